@@ -1,0 +1,169 @@
+// The engine against a real nginx on loopback: whole downloads over 1 to 32 connections, the merge into
+// the destination (and category) folder, the clean-up of the work folder, and the failures a real server
+// produces.
+#include "base/VornText.h"
+#include "engine/VornEngineTypes.h"
+
+#include "tests/support/EngineRun.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class EngineEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NginxServer::available()) {
+            GTEST_SKIP() << "nginx is not installed";
+        }
+        NginxServer::Options options;
+        options.slowRateBytes = 128 * 1024;
+        options.extraServerConfig = "    location /nohead/ { if ($request_method = HEAD) { return 405; } }\n";
+        m_server = std::make_unique<NginxServer>(options);
+        ASSERT_TRUE(m_server->start()) << m_server->error();
+    }
+
+    std::filesystem::path work() const { return m_dir / "work"; }
+    std::filesystem::path destination() const { return m_dir / "out"; }
+
+    TempHome m_home;
+    TempDir m_dir;
+    std::unique_ptr<NginxServer> m_server;
+};
+
+TEST_F(EngineEndToEnd, DownloadsAreByteIdenticalForEverySizeAndConnectionCount) {
+    const size_t sizes[] = {1, 270336, 270337, 10 * 1000 * 1000};
+    const uint8_t connections[] = {1, 8, 32};
+    for (size_t size : sizes) {
+        std::string name = "file-" + std::to_string(size) + ".bin";
+        std::filesystem::path served = m_server->writeRandomFile(name, size, static_cast<uint32_t>(size));
+        std::string digest = fileSha256(served);
+        for (uint8_t count : connections) {
+            SCOPED_TRACE(name + " over " + std::to_string(count) + " connections");
+            std::filesystem::path folder = m_dir / ("w" + std::to_string(size) + "-" + std::to_string(count));
+            std::filesystem::path out = m_dir / ("o" + std::to_string(size) + "-" + std::to_string(count));
+            EngineRunOptions options;
+            options.connections = count;
+            EngineRunResult result = runEngine(m_server->url("/" + name), folder, out, options);
+            ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+            EXPECT_EQ(fileSha256(out / name), digest);
+            EXPECT_EQ(std::filesystem::file_size(out / name), size);
+            // Only the log stays behind: segment files and the table go with a completed download.
+            EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"LogFile.txt"});
+        }
+    }
+}
+
+TEST_F(EngineEndToEnd, ACompletedFileLandsInItsCategoryFolder) {
+    std::filesystem::path served = m_server->writeRandomFile("archive.zip", 300000, 7);
+    EngineRunOptions options;
+    options.categoryFolders = true;
+    EngineRunResult result = runEngine(m_server->url("/archive.zip"), work(), destination(), options);
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+    EXPECT_EQ(fileSha256(destination() / "Compressed" / "archive.zip"), fileSha256(served));
+    ASSERT_FALSE(result.events(ENGINE_EVENT_TARGET_FOLDER).empty());
+    EXPECT_NE(result.events(ENGINE_EVENT_TARGET_FOLDER).back().find("Compressed"), std::string::npos);
+}
+
+TEST_F(EngineEndToEnd, AnExistingTargetGetsAUniqueNameAndTheWindowLearnsIt) {
+    m_server->writeRandomFile("same.bin", 5000, 3);
+    std::filesystem::create_directories(destination());
+    writeWholeFile(destination() / "same.bin", "older file");
+    EngineRunResult result = runEngine(m_server->url("/same.bin"), work(), destination());
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+    EXPECT_EQ(readWholeFile(destination() / "same.bin"), "older file");
+    EXPECT_EQ(vornWideToUtf8(result.fileName), "same(1).bin");
+    EXPECT_EQ(std::filesystem::file_size(destination() / "same(1).bin"), 5000u);
+}
+
+TEST_F(EngineEndToEnd, ServerFailuresEndWithTheEngineErrorText) {
+    struct Case {
+        std::string path;
+        std::string errorStart;
+    };
+    m_server->writeRandomFile("empty.bin", 0);
+    const Case cases[] = {
+        {"/missing.bin", "HTTP/1.1 404 Not Found"},
+        {"/empty.bin", "File is Empty."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        TempDir folder;
+        EngineRunResult result = runEngine(m_server->url(c.path), folder / "work", folder / "out");
+        ASSERT_TRUE(result.failed);
+        EXPECT_FALSE(result.completed);
+        EXPECT_EQ(vornWideToUtf8(result.errorText).rfind(c.errorStart, 0), 0u)
+            << vornWideToUtf8(result.errorText);
+        EXPECT_FALSE(std::filesystem::exists(folder / "out" / c.path.substr(1)));
+    }
+}
+
+TEST_F(EngineEndToEnd, AServerThatRefusesHeadStillServesTheDownload) {
+    std::filesystem::path served = m_server->writeRandomFile("nohead/data.bin", 600000, 11);
+    EngineRunResult result = runEngine(m_server->url("/nohead/data.bin"), work(), destination());
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+    EXPECT_EQ(fileSha256(destination() / "data.bin"), fileSha256(served));
+}
+
+TEST_F(EngineEndToEnd, EightConnectionsBeatOneUnderAPerConnectionRateLimit) {
+    // 2 MiB at 128 KiB/s per connection: about 16 s alone, about 2 s over eight connections.
+    std::filesystem::path served = m_server->writeRandomFile("slow/big.bin", 2 * 1024 * 1024, 5);
+    auto timed = [&](uint8_t connections, const std::string& tag) {
+        EngineRunOptions options;
+        options.connections = connections;
+        auto start = std::chrono::steady_clock::now();
+        EngineRunResult result =
+            runEngine(m_server->url("/slow/big.bin"), m_dir / ("w" + tag), m_dir / ("o" + tag), options);
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+        EXPECT_EQ(fileSha256(m_dir / ("o" + tag) / "big.bin"), fileSha256(served));
+        return std::chrono::duration<double>(elapsed).count();
+    };
+    double many = timed(8, "8");
+    double one = timed(1, "1");
+    EXPECT_GT(one, 4 * many) << "one connection " << one << " s, eight " << many << " s";
+}
+
+TEST_F(EngineEndToEnd, TheBandwidthLimitHoldsTheDownloadBack) {
+    // 1 MB at 250 KB/s cannot finish in under about 4 s; the limit is checked from below only, which
+    // a slow machine cannot break.
+    std::filesystem::path served = m_server->writeRandomFile("limited.bin", 1000000, 9);
+    EngineRunOptions options;
+    options.limit = 250;
+    auto start = std::chrono::steady_clock::now();
+    EngineRunResult result = runEngine(m_server->url("/limited.bin"), work(), destination(), options);
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+    EXPECT_EQ(fileSha256(destination() / "limited.bin"), fileSha256(served));
+    EXPECT_GT(elapsed, 2.5);
+}
+
+TEST_F(EngineEndToEnd, AStoppedDownloadResumesFromItsSegmentTable) {
+    std::filesystem::path served = m_server->writeRandomFile("slow/resume.bin", 2 * 1024 * 1024, 13);
+    EngineRunOptions first;
+    first.connections = 4;
+    first.stopAfterProgress = 8; // about 0.7 s into a download of about 4 s
+    EngineRunResult stopped = runEngine(m_server->url("/slow/resume.bin"), work(), destination(), first);
+    ASSERT_TRUE(stopped.canceled) << stopped.completed << stopped.failed << vornWideToUtf8(stopped.errorText);
+    ASSERT_FALSE(stopped.completed);
+    std::vector<std::string> left = folderEntries(work());
+    EXPECT_NE(std::find(left.begin(), left.end(), "segments.bin"), left.end());
+    int64_t before = m_server->settledBytesSent();
+
+    EngineRunOptions second;
+    second.connections = 4;
+    second.resume = true;
+    EngineRunResult resumed = runEngine(m_server->url("/slow/resume.bin"), work(), destination(), second);
+    ASSERT_TRUE(resumed.completed) << vornWideToUtf8(resumed.errorText);
+    EXPECT_EQ(fileSha256(destination() / "resume.bin"), fileSha256(served));
+    // The second run fetched only what was missing.
+    EXPECT_LT(m_server->bytesSent() - before, 2 * 1024 * 1024);
+}
+
+} // namespace
