@@ -20,6 +20,22 @@ int64_t SteadyMillis() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The window shows a credentials dialog for the authentication failures; a terminal user gets the
+// realm and a hint instead of the text the dialog splits at its '@'.
+std::wstring ErrorForTerminal(int errorCode, const std::wstring& text) {
+    if (errorCode != ENGINE_ERROR_SERVER_AUTH && errorCode != ENGINE_ERROR_PROXY_AUTH) {
+        return text;
+    }
+    size_t at = text.find(L'@');
+    std::wstring message = text.substr(0, at);
+    if (at != std::wstring::npos && at + 1 < text.size()) {
+        message += L" (realm: " + text.substr(at + 1) + L")";
+    }
+    return message + (errorCode == ENGINE_ERROR_SERVER_AUTH
+                          ? L" Give the user name and password in the URL (http://user:password@host/...)."
+                          : L" Check the proxy user name and password in the settings.");
+}
+
 } // namespace
 
 int VornGetSession::Drive() {
@@ -115,7 +131,9 @@ bool VornGetSession::HandleEvent(int code, const std::string& payload) {
         break;
     case ENGINE_EVENT_ERROR: {
         size_t at = payload.find('@');
+        int errorCode = std::atoi(payload.substr(0, at).c_str());
         m_errorText = vornPercentDecode(at == std::string::npos ? payload : payload.substr(at + 1));
+        m_errorText = ErrorForTerminal(errorCode, m_errorText);
         StoreStatus(VornDatabase::kStatusError);
         m_database.setColumn(m_record.id, "errortext", Quoted(m_errorText));
         m_outcome = kFailed;
