@@ -8,29 +8,31 @@
 
 VornBaseLib::~VornBaseLib() {
     if (m_initialised)
-        unloadErrorStringsAndStopSockets();
+        UnloadErrorStringsAndStopSockets();
 }
 
-void VornBaseLib::initialise() {
-    setLocale();
+void VornBaseLib::Initialise() {
+    SetLocale();
     try {
-        loadErrorStrings();
+        LoadErrorStrings();
     } catch (VornException&) {
         throw;
     }
-    startSockets();
+    StartSockets();
     m_initialised = true;
 }
 
-void VornBaseLib::setLocale() {
+void VornBaseLib::SetLocale() {
     // A fresh machine may have only C.UTF-8; no conversion in the program depends on the locale.
     if (!std::setlocale(LC_ALL, "en_US.UTF-8"))
         std::setlocale(LC_ALL, "C.UTF-8");
 }
 
-void VornBaseLib::loadErrorStrings() { vornLoadErrorStrings(); }
+void VornBaseLib::LoadErrorStrings() {
+    vornLoadErrorStrings();
+}
 
-void VornBaseLib::startSockets() {
+void VornBaseLib::StartSockets() {
     // A peer that closes its end must never kill the process through SIGPIPE.
     struct sigaction action {};
     action.sa_handler = SIG_IGN;
@@ -39,12 +41,14 @@ void VornBaseLib::startSockets() {
         VORN_THROW_SYSTEM(1, "WSAStartup() failed");
 }
 
-void VornBaseLib::unloadErrorStringsAndStopSockets() {
-    unloadErrorStrings();
-    stopSockets();
+void VornBaseLib::UnloadErrorStringsAndStopSockets() {
+    UnloadErrorStrings();
+    StopSockets();
     m_initialised = false;
 }
 
-void VornBaseLib::unloadErrorStrings() { vornUnloadErrorStrings(); }
+void VornBaseLib::UnloadErrorStrings() {
+    vornUnloadErrorStrings();
+}
 
-void VornBaseLib::stopSockets() {}
+void VornBaseLib::StopSockets() {}

@@ -9,15 +9,15 @@ public:
     VornBaseLib(const VornBaseLib&) = delete;
     VornBaseLib& operator=(const VornBaseLib&) = delete;
 
-    virtual void initialise();
-    virtual void setLocale();
-    virtual void loadErrorStrings();
-    virtual void startSockets();
-    virtual void unloadErrorStringsAndStopSockets();
-    virtual void unloadErrorStrings();
-    virtual void stopSockets();
+    virtual void Initialise();
+    virtual void SetLocale();
+    virtual void LoadErrorStrings();
+    virtual void StartSockets();
+    virtual void UnloadErrorStringsAndStopSockets();
+    virtual void UnloadErrorStrings();
+    virtual void StopSockets();
 
-    bool initialised() const { return m_initialised; }
+    bool Initialised() const { return m_initialised; }
 
 private:
     bool m_initialised = false;

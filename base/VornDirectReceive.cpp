@@ -12,7 +12,7 @@
 #endif
 
 VornDirectReceive::~VornDirectReceive() {
-    closePipe();
+    ClosePipe();
 }
 
 #ifdef __linux__
@@ -28,7 +28,7 @@ bool unsupportedError(int error) {
 
 } // namespace
 
-bool VornDirectReceive::openPipe() {
+bool VornDirectReceive::OpenPipe() {
     if (m_read >= 0)
         return true;
     int ends[2];
@@ -42,7 +42,7 @@ bool VornDirectReceive::openPipe() {
     return true;
 }
 
-void VornDirectReceive::closePipe() {
+void VornDirectReceive::ClosePipe() {
     if (m_read >= 0)
         ::close(m_read);
     if (m_write >= 0)
@@ -50,14 +50,14 @@ void VornDirectReceive::closePipe() {
     m_read = m_write = -1;
 }
 
-VornDirectReceive::Result VornDirectReceive::move(int socket, VornFile& file, size_t limit, size_t& moved) {
+VornDirectReceive::Result VornDirectReceive::Move(int socket, VornFile& file, size_t limit, size_t& moved) {
     moved = 0;
-    if (!file.isOpen())
+    if (!file.IsOpen())
         return DIRECT_UNSUPPORTED;
-    Result result = moveAt(socket, file.handle(), static_cast<int64_t>(file.position()), limit, moved);
+    Result result = MoveAt(socket, file.Handle(), static_cast<int64_t>(file.Position()), limit, moved);
     if (moved > 0) {
         try {
-            file.seek(static_cast<int64_t>(moved), 1);
+            file.Seek(static_cast<int64_t>(moved), 1);
         } catch (const VornException&) {
             return DIRECT_FILE_ERROR;
         }
@@ -65,10 +65,10 @@ VornDirectReceive::Result VornDirectReceive::move(int socket, VornFile& file, si
     return result;
 }
 
-VornDirectReceive::Result VornDirectReceive::moveAt(int socket, int fd, int64_t offset, size_t limit,
+VornDirectReceive::Result VornDirectReceive::MoveAt(int socket, int fd, int64_t offset, size_t limit,
                                                     size_t& moved) {
     moved = 0;
-    if (m_unsupported || limit == 0 || fd < 0 || offset < 0 || !openPipe())
+    if (m_unsupported || limit == 0 || fd < 0 || offset < 0 || !OpenPipe())
         return DIRECT_UNSUPPORTED;
     if (limit > m_capacity)
         limit = m_capacity;
@@ -87,10 +87,10 @@ VornDirectReceive::Result VornDirectReceive::moveAt(int socket, int fd, int64_t 
         }
         return DIRECT_SOCKET_ERROR;
     }
-    return emptyInto(fd, offset, static_cast<size_t>(taken), moved) ? DIRECT_MOVED : DIRECT_FILE_ERROR;
+    return EmptyInto(fd, offset, static_cast<size_t>(taken), moved) ? DIRECT_MOVED : DIRECT_FILE_ERROR;
 }
 
-bool VornDirectReceive::emptyInto(int fd, int64_t offset, size_t pending, size_t& moved) {
+bool VornDirectReceive::EmptyInto(int fd, int64_t offset, size_t pending, size_t& moved) {
     while (pending > 0) {
         loff_t at = static_cast<loff_t>(offset) + static_cast<loff_t>(moved);
         ssize_t put = ::splice(m_read, nullptr, fd, &at, pending, SPLICE_F_MOVE);
@@ -102,7 +102,7 @@ bool VornDirectReceive::emptyInto(int fd, int64_t offset, size_t pending, size_t
             std::vector<char> buffer(pending);
             ssize_t got = ::read(m_read, buffer.data(), pending);
             if (got != static_cast<ssize_t>(pending)) {
-                closePipe();
+                ClosePipe();
                 return false;
             }
             size_t done = 0;
@@ -113,7 +113,7 @@ bool VornDirectReceive::emptyInto(int fd, int64_t offset, size_t pending, size_t
                     continue;
                 if (n <= 0) {
                     moved += done;
-                    closePipe();
+                    ClosePipe();
                     return false;
                 }
                 done += static_cast<size_t>(n);
@@ -123,7 +123,7 @@ bool VornDirectReceive::emptyInto(int fd, int64_t offset, size_t pending, size_t
         }
         if (put <= 0) {
             // What stays in the pipe belongs to no file now: a fresh pipe for the next move.
-            closePipe();
+            ClosePipe();
             return false;
         }
         moved += static_cast<size_t>(put);

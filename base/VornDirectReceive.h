@@ -7,7 +7,7 @@ class VornFile;
 
 // Moves bytes from a connected socket into a file without passing them through the program's memory. On
 // Linux the bytes go through a pipe of the object's own with splice(); where the platform cannot do that,
-// move() answers DIRECT_UNSUPPORTED before taking anything from the socket, and the caller reads as usual.
+// Move() answers DIRECT_UNSUPPORTED before taking anything from the socket, and the caller reads as usual.
 class VornDirectReceive {
 public:
     enum Result {
@@ -26,18 +26,18 @@ public:
 
     // Takes at most limit bytes from the socket and writes them at the file's position, which advances by
     // what was written; moved receives that count.
-    Result move(int socket, VornFile& file, size_t limit, size_t& moved);
+    Result Move(int socket, VornFile& file, size_t limit, size_t& moved);
     // The same into a descriptor at the given offset; the descriptor's own position is neither used nor
     // changed, so several connections may write one file at their ranges' offsets.
-    Result moveAt(int socket, int fd, int64_t offset, size_t limit, size_t& moved);
+    Result MoveAt(int socket, int fd, int64_t offset, size_t limit, size_t& moved);
     // Bytes one move can take at most.
-    size_t quantum() const { return m_capacity; }
+    size_t Quantum() const { return m_capacity; }
 
 private:
-    bool openPipe();
-    void closePipe();
+    bool OpenPipe();
+    void ClosePipe();
     // Writes what the pipe holds at the file's position; false when the file refused some of it.
-    bool emptyInto(int fd, int64_t offset, size_t pending, size_t& moved);
+    bool EmptyInto(int fd, int64_t offset, size_t pending, size_t& moved);
 
     int m_read = -1;
     int m_write = -1;

@@ -140,14 +140,14 @@ std::string systemErrorText(int32_t systemCode) {
 } // namespace
 
 VornError::VornError(int32_t code, int32_t systemCode) : m_code(code), m_systemCode(systemCode) {
-    describeSystemError(systemCode, m_systemText);
+    DescribeSystemError(systemCode, m_systemText);
 }
 
-void VornError::describeSystemError(int32_t systemCode, std::string& out) const {
+void VornError::DescribeSystemError(int32_t systemCode, std::string& out) const {
     out += systemErrorText(systemCode);
 }
 
-std::string VornError::describe() const {
+std::string VornError::Describe() const {
     std::ostringstream text;
     text << "Error " << m_code << " [" << vornErrorMessage(m_code) << "].";
     if (!m_systemText.empty())
@@ -174,4 +174,6 @@ void vornLoadErrorStrings() {
         g_errorStrings->emplace(row->code, row->message); // an existing key keeps its first message
 }
 
-void vornUnloadErrorStrings() { g_errorStrings.reset(); }
+void vornUnloadErrorStrings() {
+    g_errorStrings.reset();
+}

@@ -12,14 +12,14 @@ public:
     VornError& operator=(const VornError&) = default;
 
     // Appends the runtime's text for systemCode to out.
-    virtual void describeSystemError(int32_t systemCode, std::string& out) const;
+    virtual void DescribeSystemError(int32_t systemCode, std::string& out) const;
 
     // "Error <code> [<message>]." followed by the system part when there is a system text.
-    std::string describe() const;
+    std::string Describe() const;
 
-    int32_t code() const { return m_code; }
-    int32_t systemCode() const { return m_systemCode; }
-    const std::string& systemText() const { return m_systemText; }
+    int32_t Code() const { return m_code; }
+    int32_t SystemCode() const { return m_systemCode; }
+    const std::string& SystemText() const { return m_systemText; }
 
 protected:
     int32_t m_code;

@@ -4,24 +4,24 @@
 
 #include <system_error>
 
-void VornEvent::signal() {
+void VornEvent::Signal() {
     // Waking under the lock lets a waiter destroy the event as soon as its wait returns.
     std::lock_guard<std::mutex> hold(m_lock);
     m_signalled = true;
     m_changed.notify_all();
 }
 
-void VornEvent::reset() {
+void VornEvent::Reset() {
     std::lock_guard<std::mutex> hold(m_lock);
     m_signalled = false;
 }
 
-bool VornEvent::isSignalled() const {
+bool VornEvent::IsSignalled() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_signalled;
 }
 
-void VornEvent::wait() const {
+void VornEvent::Wait() const {
     try {
         std::unique_lock<std::mutex> hold(m_lock);
         m_changed.wait(hold, [this] { return m_signalled; });
@@ -30,7 +30,7 @@ void VornEvent::wait() const {
     }
 }
 
-bool VornEvent::wait(std::chrono::milliseconds timeout) const {
+bool VornEvent::Wait(std::chrono::milliseconds timeout) const {
     try {
         std::unique_lock<std::mutex> hold(m_lock);
         return m_changed.wait_for(hold, timeout, [this] { return m_signalled; });

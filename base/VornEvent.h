@@ -12,13 +12,13 @@ public:
     VornEvent(const VornEvent&) = delete;
     VornEvent& operator=(const VornEvent&) = delete;
 
-    void signal();
-    void reset();
-    bool isSignalled() const;
+    void Signal();
+    void Reset();
+    bool IsSignalled() const;
     // Waits without a time limit; a failed wait throws code 107 with context "WAIT_FAILED".
-    void wait() const;
+    void Wait() const;
     // False when the time ran out first.
-    bool wait(std::chrono::milliseconds timeout) const;
+    bool Wait(std::chrono::milliseconds timeout) const;
 
 private:
     mutable std::mutex m_lock;

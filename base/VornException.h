@@ -16,13 +16,13 @@ public:
     ~VornException() override = default;
 
     const char* what() const noexcept override { return m_what.c_str(); }
-    virtual const std::string& context() const { return m_context; }
-    virtual const char* sourceFile() const { return m_sourceFile.c_str(); }
+    virtual const std::string& Context() const { return m_context; }
+    virtual const char* SourceFile() const { return m_sourceFile.c_str(); }
 
-    const VornError& error() const { return m_error; }
-    int32_t code() const { return m_error.code(); }
-    int32_t systemCode() const { return m_error.systemCode(); }
-    int32_t line() const { return m_line; }
+    const VornError& Error() const { return m_error; }
+    int32_t Code() const { return m_error.Code(); }
+    int32_t SystemCode() const { return m_error.SystemCode(); }
+    int32_t Line() const { return m_line; }
 
 private:
     VornError m_error;
@@ -33,6 +33,7 @@ private:
 };
 
 // Throw sites name their own file and line.
-#define VORN_THROW(code, systemCode, context)                                                             \
+#define VORN_THROW(code, systemCode, context)                                                                \
     throw VornException(VornError((code), (systemCode)), (context), __LINE__, __FILE__)
-#define VORN_THROW_SYSTEM(code, context) throw VornException(VornSystemError(code), (context), __LINE__, __FILE__)
+#define VORN_THROW_SYSTEM(code, context)                                                                     \
+    throw VornException(VornSystemError(code), (context), __LINE__, __FILE__)

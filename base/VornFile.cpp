@@ -7,10 +7,10 @@ VornFile::VornFile(std::wstring path) : m_path(std::move(path)) {}
 
 // The handle is closed here, not through the virtual close: a derived part is already gone.
 VornFile::~VornFile() {
-    VornFile::close();
+    VornFile::Close();
 }
 
-void VornFile::close() {
+void VornFile::Close() {
     if (m_handle == kInvalidHandle)
         return;
     ::close(m_handle);

@@ -24,26 +24,26 @@ public:
     VornFile(const VornFile&) = delete;
     VornFile& operator=(const VornFile&) = delete;
 
-    virtual int open(const std::wstring& path, int32_t flags) = 0;
-    virtual int open(int32_t flags) = 0;
-    virtual void close();
-    virtual size_t read(void* buffer, size_t count) = 0;
-    virtual size_t write(const void* buffer, size_t count) = 0;
-    virtual void flush() = 0;
+    virtual int Open(const std::wstring& path, int32_t flags) = 0;
+    virtual int Open(int32_t flags) = 0;
+    virtual void Close();
+    virtual size_t Read(void* buffer, size_t count) = 0;
+    virtual size_t Write(const void* buffer, size_t count) = 0;
+    virtual void Flush() = 0;
     // origin 0 = from the start, 1 = from the position, 2 = from the end.
-    virtual uint64_t seek(int64_t offset, int origin) = 0;
-    virtual uint64_t size() = 0;
-    virtual uint64_t position() const { return m_position; }
-    virtual bool atEnd() { return size() == m_position; }
-    virtual bool isReadable() const { return isOpen() && (m_openFlags & VORN_FILE_READ); }
+    virtual uint64_t Seek(int64_t offset, int origin) = 0;
+    virtual uint64_t Size() = 0;
+    virtual uint64_t Position() const { return m_position; }
+    virtual bool AtEnd() { return Size() == m_position; }
+    virtual bool IsReadable() const { return IsOpen() && (m_openFlags & VORN_FILE_READ); }
     // An open with the append bit alone is not writable in this sense.
-    virtual bool isWritable() const { return isOpen() && (m_openFlags & VORN_FILE_WRITE); }
-    virtual bool isOpen() const = 0;
-    virtual int handle() const { return m_handle; }
-    virtual bool isCapable() const = 0;
+    virtual bool IsWritable() const { return IsOpen() && (m_openFlags & VORN_FILE_WRITE); }
+    virtual bool IsOpen() const = 0;
+    virtual int Handle() const { return m_handle; }
+    virtual bool IsCapable() const = 0;
 
-    const std::wstring& path() const { return m_path; }
-    int32_t openFlags() const { return m_openFlags; }
+    const std::wstring& Path() const { return m_path; }
+    int32_t OpenFlags() const { return m_openFlags; }
 
 protected:
     std::wstring m_path;

@@ -42,13 +42,13 @@ bool accessDenied(int error) {
 
 VornFileWindows::VornFileWindows(std::wstring path) : VornFile(std::move(path)) {}
 
-int VornFileWindows::open(const std::wstring& path, int32_t flags) {
+int VornFileWindows::Open(const std::wstring& path, int32_t flags) {
     m_path = path;
-    return open(flags);
+    return Open(flags);
 }
 
-int VornFileWindows::open(int32_t flags) {
-    close();
+int VornFileWindows::Open(int32_t flags) {
+    Close();
     std::string native = nativeOrThrow(m_path);
     struct stat info {};
     bool exists = ::stat(native.c_str(), &info) == 0;
@@ -58,13 +58,13 @@ int VornFileWindows::open(int32_t flags) {
         VORN_THROW(700, 0, nullptr);
     if (exists && (flags & VORN_FILE_EXCLUSIVE))
         VORN_THROW(31, 0, nullptr);
-    m_handle = openNative(native, flags, exists);
+    m_handle = OpenNative(native, flags, exists);
     m_position = 0;
     if (flags & VORN_FILE_APPEND) {
         try {
-            seek(0, 2);
+            Seek(0, 2);
         } catch (VornException&) {
-            close();
+            Close();
             throw;
         }
     }
@@ -72,7 +72,7 @@ int VornFileWindows::open(int32_t flags) {
     return 1;
 }
 
-int VornFileWindows::openNative(const std::string& nativePath, int32_t flags, bool exists) {
+int VornFileWindows::OpenNative(const std::string& nativePath, int32_t flags, bool exists) {
     int mode = accessMode(flags) | O_CLOEXEC;
     // A file that is missing is created, never one that exists truncated.
     if (!exists)
@@ -86,7 +86,7 @@ int VornFileWindows::openNative(const std::string& nativePath, int32_t flags, bo
     return handle;
 }
 
-size_t VornFileWindows::read(void* buffer, size_t count) {
+size_t VornFileWindows::Read(void* buffer, size_t count) {
     ssize_t got;
     do {
         got = ::read(m_handle, buffer, count > SSIZE_MAX ? SSIZE_MAX : count);
@@ -97,7 +97,7 @@ size_t VornFileWindows::read(void* buffer, size_t count) {
     return static_cast<size_t>(got);
 }
 
-size_t VornFileWindows::write(const void* buffer, size_t count) {
+size_t VornFileWindows::Write(const void* buffer, size_t count) {
     const char* bytes = static_cast<const char*>(buffer);
     size_t done = 0;
     while (done < count) {
@@ -117,18 +117,18 @@ size_t VornFileWindows::write(const void* buffer, size_t count) {
     return done;
 }
 
-size_t VornFileWindows::writeLine(const std::string& text) {
-    return write((text + "\r\n").data(), text.size() + 2);
+size_t VornFileWindows::WriteLine(const std::string& text) {
+    return Write((text + "\r\n").data(), text.size() + 2);
 }
 
-uint64_t VornFileWindows::seek(int64_t offset, int origin) {
+uint64_t VornFileWindows::Seek(int64_t offset, int origin) {
     int64_t base;
     if (origin == 0)
         base = 0;
     else if (origin == 1)
         base = static_cast<int64_t>(m_position);
     else if (origin == 2)
-        base = static_cast<int64_t>(size());
+        base = static_cast<int64_t>(Size());
     else
         VORN_THROW(2, 0, nullptr);
     int64_t target;
@@ -140,7 +140,7 @@ uint64_t VornFileWindows::seek(int64_t offset, int origin) {
     return m_position;
 }
 
-uint64_t VornFileWindows::size() {
+uint64_t VornFileWindows::Size() {
     struct stat info {};
     if (m_handle == kInvalidHandle || ::fstat(m_handle, &info) != 0)
         return 0;

@@ -11,23 +11,23 @@ public:
     explicit VornFileWindows(std::wstring path = {});
 
     // Both replace an open file; the result is non-zero on success.
-    int open(const std::wstring& path, int32_t flags) override;
-    int open(int32_t flags) override;
+    int Open(const std::wstring& path, int32_t flags) override;
+    int Open(int32_t flags) override;
     // One read; 0 at the end of the file.
-    size_t read(void* buffer, size_t count) override;
+    size_t Read(void* buffer, size_t count) override;
     // Writes every byte or throws: a short write never passes for success.
-    size_t write(const void* buffer, size_t count) override;
-    void flush() override {}
-    uint64_t seek(int64_t offset, int origin) override;
+    size_t Write(const void* buffer, size_t count) override;
+    void Flush() override {}
+    uint64_t Seek(int64_t offset, int origin) override;
     // 0 when the file is not open.
-    uint64_t size() override;
-    bool isOpen() const override { return m_handle != kInvalidHandle; }
-    bool isCapable() const override { return true; }
+    uint64_t Size() override;
+    bool IsOpen() const override { return m_handle != kInvalidHandle; }
+    bool IsCapable() const override { return true; }
     // The text followed by "\r\n", in one write.
-    virtual size_t writeLine(const std::string& text);
+    virtual size_t WriteLine(const std::string& text);
 
 private:
-    int openNative(const std::string& nativePath, int32_t flags, bool exists);
+    int OpenNative(const std::string& nativePath, int32_t flags, bool exists);
 };
 
 // Path functions. Wide paths throughout; a path the system cannot name counts as missing.

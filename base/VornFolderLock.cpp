@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 VornFolderLock::~VornFolderLock() {
-    unlock();
+    Unlock();
 }
 
-bool VornFolderLock::tryLock(const std::filesystem::path& folder) {
-    unlock();
+bool VornFolderLock::TryLock(const std::filesystem::path& folder) {
+    Unlock();
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     // The folder itself carries the lock: no lock file to leave behind in it or beside it.
@@ -25,7 +25,7 @@ bool VornFolderLock::tryLock(const std::filesystem::path& folder) {
     return true;
 }
 
-void VornFolderLock::unlock() {
+void VornFolderLock::Unlock() {
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;

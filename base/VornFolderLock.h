@@ -14,9 +14,9 @@ public:
 
     // Creates the folder when missing and takes the lock without waiting; false when another holder
     // has it or the folder cannot be made.
-    bool tryLock(const std::filesystem::path& folder);
-    void unlock();
-    bool held() const { return m_fd >= 0; }
+    bool TryLock(const std::filesystem::path& folder);
+    void Unlock();
+    bool Held() const { return m_fd >= 0; }
 
 private:
     int m_fd = -1;

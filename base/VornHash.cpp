@@ -35,8 +35,8 @@ public:
     Providers(const Providers&) = delete;
     Providers& operator=(const Providers&) = delete;
 
-    bool legacy() const { return m_legacy != nullptr; }
-    const std::string& reason() const { return m_reason; }
+    bool Legacy() const { return m_legacy != nullptr; }
+    const std::string& Reason() const { return m_reason; }
 
 private:
     OSSL_PROVIDER* m_default = nullptr;
@@ -81,9 +81,9 @@ std::string digestOf(const std::string& data, const char* algorithm, size_t leng
 bool vornLegacyCryptoAvailable(std::string* reason) {
     const Providers& loaded = providers();
     if (reason) {
-        *reason = loaded.reason();
+        *reason = loaded.Reason();
     }
-    return loaded.legacy();
+    return loaded.Legacy();
 }
 
 bool vornHash(const std::string& data, const std::string& algorithm, uint8_t* output, size_t outputLength) {

@@ -22,7 +22,7 @@ std::filesystem::path xdgFolder(const char* variable, const char* fallbackBelowH
     if (value.is_absolute()) {
         return value;
     }
-    std::filesystem::path home = VornKnownFolders::home();
+    std::filesystem::path home = VornKnownFolders::Home();
     if (home.empty()) {
         return {};
     }
@@ -86,7 +86,7 @@ std::string trimmedLeft(const std::string& line) {
 
 } // namespace
 
-std::filesystem::path VornKnownFolders::home() {
+std::filesystem::path VornKnownFolders::Home() {
     std::string value = environment("HOME");
     if (!value.empty()) {
         return value;
@@ -101,16 +101,16 @@ std::filesystem::path VornKnownFolders::home() {
     return {};
 }
 
-std::filesystem::path VornKnownFolders::configHome() {
+std::filesystem::path VornKnownFolders::ConfigHome() {
     return xdgFolder("XDG_CONFIG_HOME", ".config");
 }
 
-std::filesystem::path VornKnownFolders::dataHome() {
+std::filesystem::path VornKnownFolders::DataHome() {
     return xdgFolder("XDG_DATA_HOME", ".local/share");
 }
 
-std::filesystem::path VornKnownFolders::dataFolder() {
-    std::filesystem::path base = dataHome();
+std::filesystem::path VornKnownFolders::DataFolder() {
+    std::filesystem::path base = DataHome();
     std::filesystem::path folder = createdFolder(base.empty() ? base : base / "Ostrel");
     if (folder != "/") {
         // It holds the database with its stored credentials and every download's work files: the
@@ -120,20 +120,20 @@ std::filesystem::path VornKnownFolders::dataFolder() {
     return folder;
 }
 
-std::filesystem::path VornKnownFolders::settingsFolder() {
-    std::filesystem::path base = configHome();
+std::filesystem::path VornKnownFolders::SettingsFolder() {
+    std::filesystem::path base = ConfigHome();
     return base.empty() ? base : base / "Ostrel" / "";
 }
 
-std::filesystem::path VornKnownFolders::downloadsFolder() {
-    std::filesystem::path homeFolder = home();
+std::filesystem::path VornKnownFolders::DownloadsFolder() {
+    std::filesystem::path homeFolder = Home();
     std::filesystem::path folder;
-    std::filesystem::path config = configHome();
+    std::filesystem::path config = ConfigHome();
     if (!config.empty()) {
         std::ifstream in(config / "user-dirs.dirs", std::ios::binary);
         std::ostringstream text;
         text << in.rdbuf();
-        folder = parseDownloadDir(text.str(), homeFolder);
+        folder = ParseDownloadDir(text.str(), homeFolder);
     }
     if (folder.empty() && !homeFolder.empty()) {
         folder = homeFolder / "Downloads";
@@ -141,7 +141,7 @@ std::filesystem::path VornKnownFolders::downloadsFolder() {
     return createdFolder(folder);
 }
 
-std::filesystem::path VornKnownFolders::parseDownloadDir(const std::string& userDirsText,
+std::filesystem::path VornKnownFolders::ParseDownloadDir(const std::string& userDirsText,
                                                          const std::filesystem::path& home) {
     static const std::string key = "XDG_DOWNLOAD_DIR";
     std::filesystem::path result;

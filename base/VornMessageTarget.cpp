@@ -1,6 +1,6 @@
 #include "base/VornMessageTarget.h"
 
-void VornMessageQueue::post(uint32_t messageId, std::string text) {
+void VornMessageQueue::Post(uint32_t messageId, std::string text) {
     bool wasEmpty;
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -12,7 +12,7 @@ void VornMessageQueue::post(uint32_t messageId, std::string text) {
         m_arrived.notify_all();
 }
 
-std::optional<VornMessage> VornMessageQueue::wait(std::chrono::milliseconds timeout) {
+std::optional<VornMessage> VornMessageQueue::Wait(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> guard(m_lock);
     if (!m_arrived.wait_for(guard, timeout, [this] { return !m_messages.empty(); }))
         return std::nullopt;
@@ -21,11 +21,11 @@ std::optional<VornMessage> VornMessageQueue::wait(std::chrono::milliseconds time
     return message;
 }
 
-std::optional<VornMessage> VornMessageQueue::tryTake() {
-    return wait(std::chrono::milliseconds(0));
+std::optional<VornMessage> VornMessageQueue::TryTake() {
+    return Wait(std::chrono::milliseconds(0));
 }
 
-size_t VornMessageQueue::size() const {
+size_t VornMessageQueue::Size() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_messages.size();
 }

@@ -27,18 +27,18 @@ struct VornMessage {
 class VornMessageTarget {
 public:
     virtual ~VornMessageTarget() = default;
-    virtual void post(uint32_t messageId, std::string text) = 0;
+    virtual void Post(uint32_t messageId, std::string text) = 0;
 };
 
 // A message target over a queue of its own, for front ends without a window system and for tests.
 class VornMessageQueue : public VornMessageTarget {
 public:
-    void post(uint32_t messageId, std::string text) override;
+    void Post(uint32_t messageId, std::string text) override;
 
     // Takes the oldest message, waiting up to the timeout for one to arrive.
-    std::optional<VornMessage> wait(std::chrono::milliseconds timeout);
-    std::optional<VornMessage> tryTake();
-    size_t size() const;
+    std::optional<VornMessage> Wait(std::chrono::milliseconds timeout);
+    std::optional<VornMessage> TryTake();
+    size_t Size() const;
 
 private:
     mutable std::mutex m_lock;

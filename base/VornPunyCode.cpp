@@ -73,7 +73,7 @@ bool putDelta(std::string& out, uint32_t delta, uint32_t bias) {
 
 } // namespace
 
-std::string VornPunyCode::encode(const std::wstring& label) {
+std::string VornPunyCode::Encode(const std::wstring& label) {
     std::vector<uint32_t> input(label.begin(), label.end());
     std::string out;
     for (uint32_t c : input) {
@@ -120,7 +120,7 @@ std::string VornPunyCode::encode(const std::wstring& label) {
     return out;
 }
 
-std::wstring VornPunyCode::toAscii(const std::wstring& host) {
+std::wstring VornPunyCode::ToAscii(const std::wstring& host) {
     if (std::none_of(host.begin(), host.end(), [](wchar_t c) { return static_cast<uint32_t>(c) > 127; })) {
         return host;
     }
@@ -142,7 +142,7 @@ std::wstring VornPunyCode::toAscii(const std::wstring& host) {
         std::wstring converted = label;
         if (std::any_of(label.begin(), label.end(),
                         [](wchar_t c) { return static_cast<uint32_t>(c) > 127; })) {
-            const std::string encoded = encode(label);
+            const std::string encoded = Encode(label);
             converted = L"xn--" + std::wstring(encoded.begin(), encoded.end());
         }
         if (!result.empty()) {

@@ -11,10 +11,10 @@ public:
 
     // The Punycode of one label, without prefix. Stops quietly when MAX_ENCODED_LENGTH bytes are
     // written; throws VornException 12 on arithmetic overflow.
-    static std::string encode(const std::wstring& label);
+    static std::string Encode(const std::wstring& label);
 
     // Converts every label that holds a character above 127 to "xn--" + its encoding; a text without
     // such characters is returned unchanged. Throws VornException 2 for a label longer than
     // MAX_LABEL_LENGTH.
-    static std::wstring toAscii(const std::wstring& host);
+    static std::wstring ToAscii(const std::wstring& host);
 };

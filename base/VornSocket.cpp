@@ -24,10 +24,10 @@ void closeHandle(int handle) {
 VornSocket::VornSocket() = default;
 
 VornSocket::~VornSocket() {
-    VornSocket::close();
+    VornSocket::Close();
 }
 
-void VornSocket::close() {
+void VornSocket::Close() {
     if (m_socket != kInvalidSocket) {
         int handle = m_socket;
         m_socket = kInvalidSocket;
@@ -37,15 +37,15 @@ void VornSocket::close() {
     m_lastActivity = 0;
 }
 
-void VornSocket::createSocket(int family, int type, int protocol) {
+void VornSocket::CreateSocket(int family, int type, int protocol) {
     int handle = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (handle < 0)
         VORN_THROW_SYSTEM(1, "socket()");
     m_socket = handle;
-    set_async_mode(m_nonBlocking);
+    SetAsyncMode(m_nonBlocking);
 }
 
-int VornSocket::set_async_mode(bool nonBlocking) {
+int VornSocket::SetAsyncMode(bool nonBlocking) {
     if (m_socket == kInvalidSocket)
         VORN_THROW(9, 0, "Can't call set_async_mode() on a Closed Socket.");
     int flags = ::fcntl(m_socket, F_GETFL);
@@ -58,14 +58,14 @@ int VornSocket::set_async_mode(bool nonBlocking) {
     return 0;
 }
 
-bool VornSocket::connect(int type, const sockaddr_in& peer) {
-    close();
+bool VornSocket::Connect(int type, const sockaddr_in& peer) {
+    Close();
     // An address that never resolved is a failed connect, not a failure to make a socket.
     if (peer.sin_family != AF_INET) {
         errno = EAFNOSUPPORT;
         return false;
     }
-    createSocket(peer.sin_family, type, 0);
+    CreateSocket(peer.sin_family, type, 0);
     int result;
     result = ::connect(m_socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     if (result != 0 && !vornIsInProgressError(errno)) {
@@ -81,7 +81,7 @@ bool VornSocket::connect(int type, const sockaddr_in& peer) {
     return true;
 }
 
-ssize_t VornSocket::send(const void* data, size_t length, int& error) {
+ssize_t VornSocket::Send(const void* data, size_t length, int& error) {
     errno = 0;
     ssize_t sent = ::send(m_socket, data, length, MSG_NOSIGNAL);
     error = errno;
@@ -89,20 +89,20 @@ ssize_t VornSocket::send(const void* data, size_t length, int& error) {
     return sent;
 }
 
-bool VornSocket::isIdle() const {
-    return isIdleAt(vornNowMs());
+bool VornSocket::IsIdle() const {
+    return IsIdleAt(vornNowMs());
 }
 
-bool VornSocket::isIdleAt(uint64_t nowMs) const {
+bool VornSocket::IsIdleAt(uint64_t nowMs) const {
     return m_lastActivity != 0 && nowMs > m_lastActivity && nowMs - m_lastActivity > VORN_SOCKET_IDLE_MS;
 }
 
-void VornSocket::attach(int handle, const sockaddr_in& peer) {
-    close();
+void VornSocket::Attach(int handle, const sockaddr_in& peer) {
+    Close();
     m_socket = handle;
     m_peerAddress = peer;
     if (handle != kInvalidSocket)
-        set_async_mode(m_nonBlocking);
+        SetAsyncMode(m_nonBlocking);
 }
 
 bool vornIsInProgressError(int error) {

@@ -26,36 +26,36 @@ public:
     VornSocket& operator=(const VornSocket&) = delete;
 
     // Closes an open socket; state and last activity become 0 in every case.
-    virtual void close();
+    virtual void Close();
     // Starts a connect on a new socket (an open one is closed first). True when it connected or is
     // connecting; false, with errno set, when it failed at once.
-    virtual bool connect(int type, const sockaddr_in& peer);
+    virtual bool Connect(int type, const sockaddr_in& peer);
     // Throws code 9 on a closed socket and code 1 when the system refuses; 0 on success.
-    virtual int set_async_mode(bool nonBlocking);
-    virtual bool isConnected() const { return m_state == VORN_SOCKET_CONNECTED; }
-    virtual bool isIdle() const;
+    virtual int SetAsyncMode(bool nonBlocking);
+    virtual bool IsConnected() const { return m_state == VORN_SOCKET_CONNECTED; }
+    virtual bool IsIdle() const;
     // Throws code 1 with context "socket()" when the system refuses.
-    virtual void createSocket(int family, int type, int protocol);
+    virtual void CreateSocket(int family, int type, int protocol);
 
     // One send that never raises SIGPIPE. error receives errno after the call, 0 on success.
-    ssize_t send(const void* data, size_t length, int& error);
-    uint64_t lastActivity() const { return m_lastActivity; }
+    ssize_t Send(const void* data, size_t length, int& error);
+    uint64_t LastActivity() const { return m_lastActivity; }
 
     // Idle as seen at the given time; a clock that went back makes nothing idle.
-    bool isIdleAt(uint64_t nowMs) const;
+    bool IsIdleAt(uint64_t nowMs) const;
     // Takes over a socket made elsewhere (an accepted connection) with its peer, in the object's
     // blocking mode; the state is the caller's to set.
-    void attach(int handle, const sockaddr_in& peer);
+    void Attach(int handle, const sockaddr_in& peer);
 
-    int handle() const { return m_socket; }
-    bool hasSocket() const { return m_socket != kInvalidSocket; }
-    int32_t state() const { return m_state; }
-    void setState(int32_t state) { m_state = state; }
-    void setLastActivity(uint64_t ms) { m_lastActivity = ms; }
-    const sockaddr_in& localAddress() const { return m_localAddress; }
-    void setLocalAddress(const sockaddr_in& address) { m_localAddress = address; }
-    const sockaddr_in& peerAddress() const { return m_peerAddress; }
-    bool nonBlocking() const { return m_nonBlocking; }
+    int Handle() const { return m_socket; }
+    bool HasSocket() const { return m_socket != kInvalidSocket; }
+    int32_t State() const { return m_state; }
+    void SetState(int32_t state) { m_state = state; }
+    void SetLastActivity(uint64_t ms) { m_lastActivity = ms; }
+    const sockaddr_in& LocalAddress() const { return m_localAddress; }
+    void SetLocalAddress(const sockaddr_in& address) { m_localAddress = address; }
+    const sockaddr_in& PeerAddress() const { return m_peerAddress; }
+    bool NonBlocking() const { return m_nonBlocking; }
 
 protected:
     int32_t m_state = VORN_SOCKET_CLOSED;

@@ -14,11 +14,11 @@ thread_local std::unique_ptr<VornThreadCell> t_currentThread;
 } // namespace
 
 VornThread::VornThread() {
-    m_done.signal();
+    m_done.Signal();
 }
 
 VornThread::~VornThread() {
-    waitUntilDone();
+    WaitUntilDone();
     // The routine may still be returning after its signal; joining makes sure it has left the object.
     if (m_thread.joinable()) {
         if (m_thread.get_id() == std::this_thread::get_id())
@@ -28,21 +28,21 @@ VornThread::~VornThread() {
     }
 }
 
-bool VornThread::start() {
+bool VornThread::Start() {
     if (m_thread.joinable() || m_runState != VORN_THREAD_NEVER_STARTED)
         return false;
     // Reset before the thread exists, so an owner that destroys the object at once still waits for it.
-    m_done.reset();
+    m_done.Reset();
     try {
-        m_thread = std::thread(&VornThread::startRoutine, this);
+        m_thread = std::thread(&VornThread::StartRoutine, this);
     } catch (const std::system_error&) {
-        m_done.signal();
+        m_done.Signal();
         return false;
     }
     return true;
 }
 
-VornThreadCell* VornThread::currentThread(bool create) {
+VornThreadCell* VornThread::CurrentThread(bool create) {
     if (!t_currentThread) {
         if (!create)
             VORN_THROW(109, 0, nullptr);
@@ -51,26 +51,26 @@ VornThreadCell* VornThread::currentThread(bool create) {
     return t_currentThread.get();
 }
 
-void VornThread::startRoutine() {
-    currentThread(true)->thread = this;
+void VornThread::StartRoutine() {
+    CurrentThread(true)->thread = this;
     m_threadId = static_cast<uint32_t>(gettid());
     m_threadHandle = pthread_self();
     m_runState = VORN_THREAD_RUNNING;
-    runBody();
+    RunBody();
     m_runState = VORN_THREAD_FINISHED;
     t_currentThread.reset();
-    m_done.signal();
+    m_done.Signal();
 }
 
-void VornThread::runBody() {
+void VornThread::RunBody() {
     // Nothing may leave the thread: an escaping exception would end the whole process.
     try {
         try {
-            run();
+            Run();
         } catch (const std::exception& e) {
-            onException(e.what());
+            OnException(e.what());
         } catch (...) {
-            onException("Unknown exception.");
+            OnException("Unknown exception.");
         }
     } catch (...) {
     }

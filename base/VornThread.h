@@ -21,7 +21,7 @@ struct VornThreadCell {
 };
 
 // Base of the worker threads. Its done event is signalled whenever no thread runs the object, and its
-// destructor waits for it. A derived class whose body uses its own members calls waitUntilDone() first
+// destructor waits for it. A derived class whose body uses its own members calls WaitUntilDone() first
 // in its own destructor, so that the body never runs on a half-destroyed object.
 class VornThread {
 public:
@@ -31,31 +31,31 @@ public:
     VornThread& operator=(const VornThread&) = delete;
 
     // Asks the body to end; the body has to notice and return.
-    virtual void stop() { onStop(); }
+    virtual void Stop() { OnStop(); }
     // The system's id of the running thread, 0 before the first start.
-    virtual uint32_t threadId() const { return m_threadId; }
-    virtual void run() = 0;
-    virtual void onStop() = 0;
-    // Called on the thread when run() ends by an exception, with its what() text.
-    virtual void onException(const std::string& text) = 0;
+    virtual uint32_t ThreadId() const { return m_threadId; }
+    virtual void Run() = 0;
+    virtual void OnStop() = 0;
+    // Called on the thread when Run() ends by an exception, with its what() text.
+    virtual void OnException(const std::string& text) = 0;
 
     // Starts the thread once; false when it could not be created (the done event is then signalled).
-    bool start();
-    void waitUntilDone() { m_done.wait(); }
+    bool Start();
+    void WaitUntilDone() { m_done.Wait(); }
 
-    int32_t runState() const { return m_runState; }
-    bool quit() const { return m_quit; }
-    void setQuit(bool quit) { m_quit = quit; }
+    int32_t RunState() const { return m_runState; }
+    bool Quit() const { return m_quit; }
+    void SetQuit(bool quit) { m_quit = quit; }
     // For the derived class; the base never takes it.
-    std::mutex& lock() { return m_lock; }
-    const VornEvent& doneEvent() const { return m_done; }
+    std::mutex& Lock() { return m_lock; }
+    const VornEvent& DoneEvent() const { return m_done; }
 
     // The current thread's cell; throws code 109 when there is none and create is false.
-    static VornThreadCell* currentThread(bool create);
+    static VornThreadCell* CurrentThread(bool create);
 
 private:
-    void startRoutine();
-    void runBody();
+    void StartRoutine();
+    void RunBody();
 
     VornEvent m_done;
     std::mutex m_lock;

@@ -54,30 +54,30 @@ bool startsWithAny(const std::string& text, std::initializer_list<const char*> p
 }
 
 std::string convertHost(const std::string& written) {
-    return vornPercentEncode(VornPunyCode::toAscii(vornPercentDecode(written)), true);
+    return vornPercentEncode(VornPunyCode::ToAscii(vornPercentDecode(written)), true);
 }
 
 } // namespace
 
 VornUrl::VornUrl(const std::string& text) {
-    assign(text);
+    Assign(text);
 }
 
 VornUrl& VornUrl::operator=(const std::string& text) {
-    assign(text);
+    Assign(text);
     return *this;
 }
 
-void VornUrl::reset() {
+void VornUrl::Reset() {
     *this = VornUrl();
 }
 
-void VornUrl::assign(const std::string& text) {
-    reset();
-    parse(vornTrim(text));
+void VornUrl::Assign(const std::string& text) {
+    Reset();
+    Parse(vornTrim(text));
 }
 
-std::string VornUrl::repair(const std::string& given) {
+std::string VornUrl::Repair(const std::string& given) {
     std::string text = vornReplaceAll(given, "&lt;", "<");
     text = vornReplaceAll(text, "&gt;", ">");
     text = vornReplaceAll(text, "&amp;", "&");
@@ -108,7 +108,7 @@ std::string VornUrl::repair(const std::string& given) {
     return "http://" + text;
 }
 
-void VornUrl::parse(const std::string& text) {
+void VornUrl::Parse(const std::string& text) {
     if (text.empty()) {
         return;
     }
@@ -116,30 +116,30 @@ void VornUrl::parse(const std::string& text) {
     if (vornUrlHasLineBreak(text)) {
         return; // kept as given, but never a URL to fetch
     }
-    const std::string repaired = repair(text);
+    const std::string repaired = Repair(text);
     const size_t separator = repaired.find("://");
     m_scheme = vornToLower(repaired.substr(0, separator));
     const std::string remainder = vornTrim(repaired.substr(separator + 3));
     if (remainder.empty()) {
         return;
     }
-    std::string authority = splitPath(remainder);
-    splitUserInfo(authority);
+    std::string authority = SplitPath(remainder);
+    SplitUserInfo(authority);
     if (!authority.empty() && authority[0] == '[') {
-        splitBracketedHost(authority);
+        SplitBracketedHost(authority);
     } else {
-        splitHostAndPort(authority);
+        SplitHostAndPort(authority);
     }
     m_kind = kindOf(m_scheme);
     if (m_port == 0) {
         m_port = defaultPort(m_kind);
     }
     m_secure = m_kind == URL_KIND_HTTPS ? 1 : 0;
-    finish();
+    Finish();
 }
 
 // Fills request target, fragment, query, directory and file name; returns the authority.
-std::string VornUrl::splitPath(const std::string& remainder) {
+std::string VornUrl::SplitPath(const std::string& remainder) {
     const size_t slash = remainder.find('/');
     const size_t question = remainder.find('?');
     if (slash != std::string::npos && (question == std::string::npos || slash < question)) {
@@ -177,7 +177,7 @@ std::string VornUrl::splitPath(const std::string& remainder) {
     return authority;
 }
 
-void VornUrl::splitUserInfo(std::string& authority) {
+void VornUrl::SplitUserInfo(std::string& authority) {
     const size_t at = authority.rfind('@');
     if (at == std::string::npos) {
         return;
@@ -191,7 +191,7 @@ void VornUrl::splitUserInfo(std::string& authority) {
     }
 }
 
-void VornUrl::splitHostAndPort(const std::string& authority) {
+void VornUrl::SplitHostAndPort(const std::string& authority) {
     const size_t colon = authority.find(':');
     if (colon == std::string::npos) {
         m_host = authority;
@@ -204,7 +204,7 @@ void VornUrl::splitHostAndPort(const std::string& authority) {
     }
 }
 
-void VornUrl::splitBracketedHost(const std::string& authority) {
+void VornUrl::SplitBracketedHost(const std::string& authority) {
     const size_t close = authority.find(']');
     if (close == std::string::npos) {
         return;
@@ -222,7 +222,7 @@ void VornUrl::splitBracketedHost(const std::string& authority) {
     }
 }
 
-void VornUrl::finish() {
+void VornUrl::Finish() {
     m_hostAsWritten = m_host;
     m_host = convertHost(m_hostAsWritten);
     m_fullUrl = m_scheme + "://" + m_host;
@@ -233,7 +233,7 @@ void VornUrl::finish() {
     m_fullUrl += m_requestTarget;
 }
 
-std::string VornUrl::hostWithPort(bool withScheme, bool omitDefaultPort) const {
+std::string VornUrl::HostWithPort(bool withScheme, bool omitDefaultPort) const {
     std::string out = withScheme ? m_scheme + "://" + m_host : m_host;
     const bool isDefault = m_kind != URL_KIND_UNSUPPORTED && m_port == defaultPort(m_kind);
     if (!(omitDefaultPort && isDefault)) {
@@ -242,7 +242,7 @@ std::string VornUrl::hostWithPort(bool withScheme, bool omitDefaultPort) const {
     return out;
 }
 
-std::string VornUrl::protocolName() const {
+std::string VornUrl::ProtocolName() const {
     switch (m_kind) {
     case URL_KIND_HTTP:
         return "HTTP";
@@ -255,16 +255,16 @@ std::string VornUrl::protocolName() const {
     }
 }
 
-std::string VornUrl::directoryOrRoot() const {
+std::string VornUrl::DirectoryOrRoot() const {
     return m_directory.empty() ? "/" : m_directory;
 }
 
-std::string VornUrl::saveName() const {
+std::string VornUrl::SaveName() const {
     const std::string trimmed = vornTrim(m_fileName);
     if (m_kind == URL_KIND_FTP || !trimmed.empty()) {
         return trimmed;
     }
-    std::string name = m_hostAsWritten + directoryOrRoot();
+    std::string name = m_hostAsWritten + DirectoryOrRoot();
     if (!name.empty() && name.back() == '/') {
         name.pop_back();
     }
@@ -366,10 +366,10 @@ std::string vornResolveReference(const VornUrl& base, const std::string& given) 
         return reference;
     }
     if (vornStartsWith(reference, "//")) {
-        return base.scheme() + ":" + reference;
+        return base.Scheme() + ":" + reference;
     }
-    const std::string origin = base.hostWithPort(true, true);
-    const std::string& target = base.requestTarget();
+    const std::string origin = base.HostWithPort(true, true);
+    const std::string& target = base.RequestTarget();
     const std::string basePath = target.substr(0, target.find('?'));
     size_t pathEnd = reference.find_first_of("?#");
     std::string path = reference.substr(0, pathEnd);

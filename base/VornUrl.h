@@ -22,45 +22,45 @@ public:
     virtual ~VornUrl() = default;
 
     // Resets every part, trims blanks and tabs from the text and parses it.
-    void assign(const std::string& text);
+    void Assign(const std::string& text);
 
     // Scheme prefix when withScheme; the port is left out only when omitDefaultPort is set and it is the
     // kind's default, so an unsupported kind always shows one.
-    std::string hostWithPort(bool withScheme, bool omitDefaultPort) const;
+    std::string HostWithPort(bool withScheme, bool omitDefaultPort) const;
     // "HTTP", "HTTPS", "FTP" or "UnSupported".
-    std::string protocolName() const;
-    std::string directoryOrRoot() const;
+    std::string ProtocolName() const;
+    std::string DirectoryOrRoot() const;
     // The name to save under when nothing better is known.
-    std::string saveName() const;
+    std::string SaveName() const;
 
-    const std::string& givenText() const { return m_givenText; }
-    const std::string& fullUrl() const { return m_fullUrl; }
-    const std::string& scheme() const { return m_scheme; }
-    const std::string& query() const { return m_query; }
-    const std::string& requestTarget() const { return m_requestTarget; }
-    const std::string& directory() const { return m_directory; }
-    const std::string& baseUrl() const { return m_baseUrl; }
-    const std::string& host() const { return m_host; }
-    const std::string& hostAsWritten() const { return m_hostAsWritten; }
-    const std::string& fragment() const { return m_fragment; }
-    const std::string& user() const { return m_user; }
-    const std::string& password() const { return m_password; }
-    const std::string& fileName() const { return m_fileName; }
-    int32_t kind() const { return m_kind; }
-    uint16_t port() const { return m_port; }
-    uint8_t secure() const { return m_secure; }
+    const std::string& GivenText() const { return m_givenText; }
+    const std::string& FullUrl() const { return m_fullUrl; }
+    const std::string& Scheme() const { return m_scheme; }
+    const std::string& Query() const { return m_query; }
+    const std::string& RequestTarget() const { return m_requestTarget; }
+    const std::string& Directory() const { return m_directory; }
+    const std::string& BaseUrl() const { return m_baseUrl; }
+    const std::string& Host() const { return m_host; }
+    const std::string& HostAsWritten() const { return m_hostAsWritten; }
+    const std::string& Fragment() const { return m_fragment; }
+    const std::string& User() const { return m_user; }
+    const std::string& Password() const { return m_password; }
+    const std::string& FileName() const { return m_fileName; }
+    int32_t Kind() const { return m_kind; }
+    uint16_t Port() const { return m_port; }
+    uint8_t Secure() const { return m_secure; }
 
     // The scheme repairs applied before parsing (exposed for tests and diagnostics).
-    static std::string repair(const std::string& text);
+    static std::string Repair(const std::string& text);
 
 private:
-    void reset();
-    void parse(const std::string& text);
-    std::string splitPath(const std::string& remainder);
-    void splitUserInfo(std::string& authority);
-    void splitHostAndPort(const std::string& authority);
-    void splitBracketedHost(const std::string& authority);
-    void finish();
+    void Reset();
+    void Parse(const std::string& text);
+    std::string SplitPath(const std::string& remainder);
+    void SplitUserInfo(std::string& authority);
+    void SplitHostAndPort(const std::string& authority);
+    void SplitBracketedHost(const std::string& authority);
+    void Finish();
 
     int32_t m_kind = URL_KIND_UNSUPPORTED;
     uint16_t m_port = 0;

@@ -13,13 +13,13 @@ class LineReader {
 public:
     explicit LineReader(VornDownloadRecord& record) : m_record(record) {}
 
-    bool apply(const std::string& line);
-    void finish();
+    bool Apply(const std::string& line);
+    void Finish();
 
 private:
-    bool setUrl(VornUrl& target, const std::string& text);
-    void setMethod(const std::string& method);
-    void addHeader(const std::string& line);
+    bool SetUrl(VornUrl& target, const std::string& text);
+    void SetMethod(const std::string& method);
+    void AddHeader(const std::string& line);
 
     VornDownloadRecord& m_record;
     bool m_lengthAdded = false;
@@ -46,14 +46,14 @@ int64_t browserSize(const std::string& text) {
     return size;
 }
 
-bool LineReader::apply(const std::string& line) {
+bool LineReader::Apply(const std::string& line) {
     const std::string value = vornTrim(line.substr(line.size() < 2 ? line.size() : 2));
     if (vornStartsWith(line, "1:"))
-        setMethod(value);
+        SetMethod(value);
     else if (vornStartsWith(line, "2:"))
-        return setUrl(m_record.url, value);
+        return SetUrl(m_record.url, value);
     else if (vornStartsWith(line, "3:"))
-        return setUrl(m_record.secondUrl, value);
+        return SetUrl(m_record.secondUrl, value);
     else if (vornStartsWith(line, "User-Agent:"))
         m_record.userAgent = line.substr(11);
     else if (vornStartsWith(line, "4:"))
@@ -70,21 +70,21 @@ bool LineReader::apply(const std::string& line) {
         m_record.fileSize = browserSize(value);
     else if (vornStartsWith(line, "Referer: ")) {
         m_record.referrer = line.substr(9);
-        addHeader(line);
+        AddHeader(line);
     } else {
-        addHeader(line);
+        AddHeader(line);
     }
     return true;
 }
 
-bool LineReader::setUrl(VornUrl& target, const std::string& text) {
+bool LineReader::SetUrl(VornUrl& target, const std::string& text) {
     if (text.empty()) {
         target = VornUrl();
         return true;
     }
     try {
         VornUrl url(text);
-        if (url.kind() == URL_KIND_UNSUPPORTED || url.host().empty())
+        if (url.Kind() == URL_KIND_UNSUPPORTED || url.Host().empty())
             return false;
         target = url;
         return true;
@@ -93,7 +93,7 @@ bool LineReader::setUrl(VornUrl& target, const std::string& text) {
     }
 }
 
-void LineReader::setMethod(const std::string& method) {
+void LineReader::SetMethod(const std::string& method) {
     // The method goes into the request line as it stands.
     if (method.empty() || method.find(' ') != std::string::npos || hasControlBytes(method))
         return;
@@ -104,14 +104,14 @@ void LineReader::setMethod(const std::string& method) {
     }
 }
 
-void LineReader::addHeader(const std::string& line) {
+void LineReader::AddHeader(const std::string& line) {
     // An empty line would end the request's header block early; a lone CR or LF would start a new one.
     if (vornTrim(line).empty() || hasControlBytes(line))
         return;
     m_record.requestHeaders.push_back(line);
 }
 
-void LineReader::finish() {
+void LineReader::Finish() {
     if (!m_lengthAdded)
         return;
     // The length we computed is the one that matches the body we send; the browser's own goes.
@@ -136,26 +136,26 @@ size_t markerStart(const std::string& text, size_t bodyStart) {
 
 } // namespace
 
-VornCaptureDefaults VornCaptureDefaults::fromSettings() {
-    return VornCaptureDefaults{static_cast<uint8_t>(VornSettings::maxConnections()),
-                               static_cast<int64_t>(VornSettings::bandWidthLimit())};
+VornCaptureDefaults VornCaptureDefaults::FromSettings() {
+    return VornCaptureDefaults{static_cast<uint8_t>(VornSettings::MaxConnections()),
+                               static_cast<int64_t>(VornSettings::BandWidthLimit())};
 }
 
 VornCaptureParser::VornCaptureParser(VornCaptureDefaults defaults) : m_defaults(defaults) {}
 
-VornCaptureParser VornCaptureParser::withSettings() {
+VornCaptureParser VornCaptureParser::WithSettings() {
     VornCaptureParser parser;
     parser.m_fromSettings = true;
     return parser;
 }
 
-std::optional<VornDownloadRecord> VornCaptureParser::receive(const std::string& text, uint64_t now) {
-    if (!admit(now))
+std::optional<VornDownloadRecord> VornCaptureParser::Receive(const std::string& text, uint64_t now) {
+    if (!Admit(now))
         return std::nullopt;
-    return parse(text, m_fromSettings ? VornCaptureDefaults::fromSettings() : m_defaults);
+    return Parse(text, m_fromSettings ? VornCaptureDefaults::FromSettings() : m_defaults);
 }
 
-bool VornCaptureParser::admit(uint64_t now) {
+bool VornCaptureParser::Admit(uint64_t now) {
     if (now < m_lastAccepted) {
         // The clock went back: count from here, or every message would be dropped until it catches up.
         m_lastAccepted = now;
@@ -167,7 +167,7 @@ bool VornCaptureParser::admit(uint64_t now) {
     return true;
 }
 
-std::optional<VornDownloadRecord> VornCaptureParser::parse(std::string text,
+std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text,
                                                            const VornCaptureDefaults& defaults) {
     VornDownloadRecord record(-1, "", "", defaults.connections, defaults.bandwidthLimit, "normal");
     size_t bodyStart = 0;
@@ -178,15 +178,15 @@ std::optional<VornDownloadRecord> VornCaptureParser::parse(std::string text,
     LineReader reader(record);
     size_t start = 0;
     for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
-        if (!reader.apply(text.substr(start, end - start)))
+        if (!reader.Apply(text.substr(start, end - start)))
             return std::nullopt;
         start = end + 2;
     }
-    reader.finish();
+    reader.Finish();
     return record;
 }
 
-bool VornCaptureParser::holdsDownloadUrl(const std::string& text) {
-    const auto record = parse(text, VornCaptureDefaults{});
-    return record && record->url.kind() != URL_KIND_UNSUPPORTED;
+bool VornCaptureParser::HoldsDownloadUrl(const std::string& text) {
+    const auto record = Parse(text, VornCaptureDefaults{});
+    return record && record->url.Kind() != URL_KIND_UNSUPPORTED;
 }

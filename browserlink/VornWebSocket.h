@@ -18,26 +18,26 @@ public:
 
     explicit VornWebSocket(VornWebSocketServer& server);
 
-    // Reads what the socket has and processes it. On failure closeReason() tells why and the server
+    // Reads what the socket has and processes it. On failure CloseReason() tells why and the server
     // removes the connection.
-    void onReadable();
+    void OnReadable();
     // The readiness loop saw an error or hang-up on the socket.
-    void onSocketError(const std::string& text);
-    bool isIdle() const override;
+    void OnSocketError(const std::string& text);
+    bool IsIdle() const override;
     bool isIdleAt(uint64_t nowMs) const;
     // A short text frame ("waiting", "nowaiting"); false when it could not be sent.
-    bool sendText(const std::string& text) { return m_protocol.sendText(text); }
+    bool SendText(const std::string& text) { return m_protocol.SendText(text); }
 
-    int connectionState() const { return m_protocol.state(); }
-    bool failed() const { return !m_closeReason.empty(); }
-    const std::string& closeReason() const { return m_closeReason; }
+    int ConnectionState() const { return m_protocol.State(); }
+    bool Failed() const { return !m_closeReason.empty(); }
+    const std::string& CloseReason() const { return m_closeReason; }
 
 private:
-    bool sendAll(const std::string& bytes) override;
-    void deliver(std::string composedText) override;
-    bool waiting() const override;
+    bool SendAll(const std::string& bytes) override;
+    void Deliver(std::string composedText) override;
+    bool Waiting() const override;
     // Sound without consuming input: a peer that has closed or failed cannot take a reply.
-    bool alive() const;
+    bool Alive() const;
 
     VornWebSocketServer& m_server;
     VornWebSocketProtocol m_protocol;

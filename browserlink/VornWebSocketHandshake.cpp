@@ -22,7 +22,7 @@ std::string sha1Base64(const std::string& text) {
 
 } // namespace
 
-void VornWebSocketHandshake::matchLine(const std::string& line) {
+void VornWebSocketHandshake::MatchLine(const std::string& line) {
     std::string value;
     if (headerValue(line, "Sec-WebSocket-Key", false, value)) {
         if (!value.empty())
@@ -33,16 +33,16 @@ void VornWebSocketHandshake::matchLine(const std::string& line) {
         m_userAgent = value;
     } else if (headerValue(line, "Origin", true, value)) {
         // One web origin among several lines is enough to refuse.
-        if (!isExtensionOrigin(value))
+        if (!IsExtensionOrigin(value))
             m_webOrigin = true;
     }
 }
 
-bool VornWebSocketHandshake::acceptable() const {
+bool VornWebSocketHandshake::Acceptable() const {
     return !m_acceptSource.empty() && !m_subprotocol.empty() && !m_webOrigin;
 }
 
-std::string VornWebSocketHandshake::response() const {
+std::string VornWebSocketHandshake::Response() const {
     return std::string("HTTP/1.1 101 Switching Protocols\r\n"
                        "Upgrade: websocket\r\n"
                        "Connection: Upgrade\r\n"
@@ -50,11 +50,11 @@ std::string VornWebSocketHandshake::response() const {
            sha1Base64(m_acceptSource) + "\r\nSec-WebSocket-Protocol: " + SUBPROTOCOL + "\r\n\r\n";
 }
 
-std::string VornWebSocketHandshake::acceptValue(const std::string& key) {
+std::string VornWebSocketHandshake::AcceptValue(const std::string& key) {
     return sha1Base64(key + GUID);
 }
 
-bool VornWebSocketHandshake::isExtensionOrigin(const std::string& origin) {
+bool VornWebSocketHandshake::IsExtensionOrigin(const std::string& origin) {
     // chrome-extension://, moz-extension://, safari-web-extension://, ms-browser-extension:// and
     // extension:// all name the scheme of an extension page; "null", http(s) and file pages do not.
     const std::string lower = vornToLower(origin);

@@ -9,18 +9,18 @@ public:
     static constexpr const char* GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
     // Matches one request line against the headers the server reads; every other line is ignored.
-    void matchLine(const std::string& line);
+    void MatchLine(const std::string& line);
     // True when the reply may be sent: a key, our subprotocol, and no web page behind the request.
-    bool acceptable() const;
+    bool Acceptable() const;
     // The 101 reply for the key seen so far.
-    std::string response() const;
-    const std::string& userAgent() const { return m_userAgent; }
-    const std::string& subprotocol() const { return m_subprotocol; }
+    std::string Response() const;
+    const std::string& UserAgent() const { return m_userAgent; }
+    const std::string& Subprotocol() const { return m_subprotocol; }
 
     // The Sec-WebSocket-Accept value for a client key.
-    static std::string acceptValue(const std::string& key);
+    static std::string AcceptValue(const std::string& key);
     // Browsers send Origin on every WebSocket handshake; only extension pages may use the link.
-    static bool isExtensionOrigin(const std::string& origin);
+    static bool IsExtensionOrigin(const std::string& origin);
 
 private:
     std::string m_acceptSource;

@@ -10,9 +10,9 @@
 VornWebSocketListener::VornWebSocketListener(VornWebSocketServer& server, uint16_t port)
     : m_server(server), m_port(port) {}
 
-bool VornWebSocketListener::open() {
+bool VornWebSocketListener::Open() {
     try {
-        createSocket(AF_INET, SOCK_STREAM, 0);
+        CreateSocket(AF_INET, SOCK_STREAM, 0);
     } catch (const VornException&) {
         return false;
     }
@@ -21,18 +21,18 @@ bool VornWebSocketListener::open() {
     address.sin_family = AF_INET;
     address.sin_port = htons(m_port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    setLocalAddress(address);
+    SetLocalAddress(address);
     if (setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(m_socket, BACKLOG) != 0) {
-        close();
+        Close();
         return false;
     }
     m_state = VORN_SOCKET_LISTENING;
     return true;
 }
 
-void VornWebSocketListener::onReadable() {
+void VornWebSocketListener::OnReadable() {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int handle = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -42,13 +42,13 @@ void VornWebSocketListener::onReadable() {
         ::close(handle);
         return;
     }
-    m_server.addConnection(handle, peer);
+    m_server.AddConnection(handle, peer);
 }
 
-uint16_t VornWebSocketListener::boundPort() const {
+uint16_t VornWebSocketListener::BoundPort() const {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (!hasSocket() || getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (!HasSocket() || getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
         return 0;
     return ntohs(address.sin_port);
 }

@@ -16,11 +16,11 @@ public:
 
     // Binds and listens; false (with the socket closed) when the port cannot be had. There is no retry
     // and no other port.
-    bool open();
+    bool Open();
     // Accepts one waiting connection and hands it to the server when it comes from 127.0.0.1.
-    void onReadable();
+    void OnReadable();
     // The port actually bound (the constructor's, or the one the system chose for port 0).
-    uint16_t boundPort() const;
+    uint16_t BoundPort() const;
 
 private:
     VornWebSocketServer& m_server;

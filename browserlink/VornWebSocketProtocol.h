@@ -28,33 +28,33 @@ public:
     explicit VornWebSocketProtocol(VornWebSocketPeer& peer);
 
     // Room left in the receive buffer for the next read.
-    size_t receiveSpace() const;
+    size_t ReceiveSpace() const;
     // Adds bytes read from the socket and processes everything buffered; false once the connection has
     // to close (see closeReason).
-    bool receive(const uint8_t* data, size_t length);
+    bool Receive(const uint8_t* data, size_t length);
     // Processes what is buffered (a read that would block still continues with it).
-    bool process();
+    bool Process();
     // Sends a short text frame; false for a text of 120 bytes or more or when the send fails.
-    bool sendText(const std::string& text);
+    bool SendText(const std::string& text);
 
-    int state() const { return m_state; }
-    bool closed() const { return !m_closeReason.empty(); }
-    const std::string& closeReason() const { return m_closeReason; }
-    const std::string& userAgent() const { return m_userAgent; }
+    int State() const { return m_state; }
+    bool Closed() const { return !m_closeReason.empty(); }
+    const std::string& CloseReason() const { return m_closeReason; }
+    const std::string& UserAgent() const { return m_userAgent; }
 
 private:
-    void scanHandshake();
-    void handleLine(const std::string& line);
-    void finishHandshake();
-    bool parseFrame();
-    bool readFrameHeader();
-    bool readExtendedLength();
-    void handleFrame();
-    void handleText();
-    void close(const char* reason);
-    size_t buffered() const { return m_receive.size() - m_head; }
-    void consume(size_t count) { m_head += count; }
-    void compact();
+    void ScanHandshake();
+    void HandleLine(const std::string& line);
+    void FinishHandshake();
+    bool ParseFrame();
+    bool ReadFrameHeader();
+    bool ReadExtendedLength();
+    void HandleFrame();
+    void HandleText();
+    void Close(const char* reason);
+    size_t Buffered() const { return m_receive.size() - m_head; }
+    void Consume(size_t count) { m_head += count; }
+    void Compact();
 
     VornWebSocketPeer& m_peer;
     VornWebSocketHandshake m_handshake;

@@ -20,70 +20,70 @@ VornWebSocketServer::VornWebSocketServer(VornMessageTarget& mainWindow, uint16_t
 
 VornWebSocketServer::~VornWebSocketServer() {
     // The body uses this object's members: it must end before they go.
-    stop();
-    waitUntilDone();
+    Stop();
+    WaitUntilDone();
     if (m_wakeRead >= 0)
         ::close(m_wakeRead);
     if (m_wakeWrite >= 0)
         ::close(m_wakeWrite);
 }
 
-void VornWebSocketServer::run() {
+void VornWebSocketServer::Run() {
     m_listener = std::make_unique<VornWebSocketListener>(*this, m_port);
-    if (m_serverState < 2 && m_listener->open())
-        m_boundPort = m_listener->boundPort();
-    m_listenerSettled.signal();
+    if (m_serverState < 2 && m_listener->Open())
+        m_boundPort = m_listener->BoundPort();
+    m_listenerSettled.Signal();
     if (m_boundPort != 0)
-        loop();
-    finish();
+        Loop();
+    Finish();
 }
 
-void VornWebSocketServer::loop() {
+void VornWebSocketServer::Loop() {
     while (m_serverState < 2) {
-        pollOnce();
-        broadcastRequests();
-        sweep();
+        PollOnce();
+        BroadcastRequests();
+        Sweep();
     }
 }
 
-void VornWebSocketServer::onStop() {
+void VornWebSocketServer::OnStop() {
     m_serverState = 2;
-    wake();
+    Wake();
 }
 
-void VornWebSocketServer::onException(const std::string&) {
-    // An exception ends run(): nothing is left to serve the connections.
-    onStop();
-    finish();
+void VornWebSocketServer::OnException(const std::string&) {
+    // An exception ends Run(): nothing is left to serve the connections.
+    OnStop();
+    Finish();
 }
 
-void VornWebSocketServer::finish() {
+void VornWebSocketServer::Finish() {
     m_connections.clear();
     m_connectionCount = 0;
     if (m_listener)
-        m_listener->close();
-    m_listenerSettled.signal();
+        m_listener->Close();
+    m_listenerSettled.Signal();
 }
 
 void VornWebSocketServer::SetWaiting(bool waiting) {
     m_waiting = waiting;
     // A thread that has ended sends nothing, so there is nothing to queue for it.
-    if (runState() == VORN_THREAD_FINISHED)
+    if (RunState() == VORN_THREAD_FINISHED)
         return;
     {
         std::lock_guard<std::mutex> guard(m_requestLock);
         m_waitingRequests.push_back(waiting);
     }
-    wake();
+    Wake();
 }
 
-uint16_t VornWebSocketServer::waitForListener(std::chrono::milliseconds timeout) const {
-    if (!m_listenerSettled.wait(timeout))
+uint16_t VornWebSocketServer::WaitForListener(std::chrono::milliseconds timeout) const {
+    if (!m_listenerSettled.Wait(timeout))
         return 0;
     return m_boundPort;
 }
 
-void VornWebSocketServer::wake() {
+void VornWebSocketServer::Wake() {
     if (m_wakeWrite >= 0) {
         const char byte = 1;
         // A full pipe already holds a wake-up.
@@ -91,12 +91,12 @@ void VornWebSocketServer::wake() {
     }
 }
 
-void VornWebSocketServer::pollOnce() {
+void VornWebSocketServer::PollOnce() {
     std::vector<pollfd> watched;
     watched.push_back({m_wakeRead, POLLIN, 0});
-    watched.push_back({m_listener->handle(), POLLIN, 0});
+    watched.push_back({m_listener->Handle(), POLLIN, 0});
     for (const auto& connection : m_connections)
-        watched.push_back({connection->handle(), POLLIN, 0});
+        watched.push_back({connection->Handle(), POLLIN, 0});
     if (::poll(watched.data(), watched.size(), WAIT_MS) < 1)
         return;
     if (watched[0].revents) {
@@ -105,22 +105,22 @@ void VornWebSocketServer::pollOnce() {
         }
     }
     if (watched[1].revents & POLLIN)
-        m_listener->onReadable();
+        m_listener->OnReadable();
     // New connections went to the end of the list: only the ones that were polled are looked at.
     auto connection = m_connections.begin();
     for (size_t i = 2; i < watched.size() && connection != m_connections.end(); ++i) {
         if (watched[i].revents & POLLIN)
-            (*connection)->onReadable();
+            (*connection)->OnReadable();
         else if (watched[i].revents & (POLLERR | POLLHUP | POLLNVAL))
-            (*connection)->onSocketError("Error on Socket.");
-        if ((*connection)->failed())
-            removeConnection(connection++);
+            (*connection)->OnSocketError("Error on Socket.");
+        if ((*connection)->Failed())
+            RemoveConnection(connection++);
         else
             ++connection;
     }
 }
 
-void VornWebSocketServer::broadcastRequests() {
+void VornWebSocketServer::BroadcastRequests() {
     std::deque<bool> requests;
     {
         std::lock_guard<std::mutex> guard(m_requestLock);
@@ -129,46 +129,46 @@ void VornWebSocketServer::broadcastRequests() {
     for (bool waiting : requests) {
         for (const auto& connection : m_connections) {
             // A failed notice is ignored; the read path finds a dead connection.
-            if (connection->connectionState() > WEBSOCKET_STATE_HANDSHAKE)
-                connection->sendText(waiting ? "waiting" : "nowaiting");
+            if (connection->ConnectionState() > WEBSOCKET_STATE_HANDSHAKE)
+                connection->SendText(waiting ? "waiting" : "nowaiting");
         }
     }
 }
 
-void VornWebSocketServer::sweep() {
+void VornWebSocketServer::Sweep() {
     const uint64_t now = vornNowMs();
     for (auto connection = m_connections.begin(); connection != m_connections.end();) {
         if ((*connection)->isIdleAt(now))
-            removeConnection(connection++);
+            RemoveConnection(connection++);
         else
             ++connection;
     }
 }
 
-void VornWebSocketServer::addConnection(int handle, const sockaddr_in& peer) {
+void VornWebSocketServer::AddConnection(int handle, const sockaddr_in& peer) {
     if (m_connections.size() >= MAX_CONNECTIONS) {
         ::close(handle);
         return;
     }
     auto connection = std::make_unique<VornWebSocket>(*this);
     try {
-        connection->attach(handle, peer);
+        connection->Attach(handle, peer);
     } catch (const VornException&) {
         // The connection now owns the handle and closes it.
         return;
     }
-    connection->setLastActivity(vornNowMs());
-    connection->setState(VORN_SOCKET_CONNECTED);
+    connection->SetLastActivity(vornNowMs());
+    connection->SetState(VORN_SOCKET_CONNECTED);
     m_connections.push_back(std::move(connection));
     m_connectionCount = m_connections.size();
 }
 
-void VornWebSocketServer::removeConnection(std::list<std::unique_ptr<VornWebSocket>>::iterator connection) {
+void VornWebSocketServer::RemoveConnection(std::list<std::unique_ptr<VornWebSocket>>::iterator connection) {
     // Destroying the connection closes its socket; no close frame is sent.
     m_connections.erase(connection);
     m_connectionCount = m_connections.size();
 }
 
-void VornWebSocketServer::deliver(std::string composedText) {
-    m_mainWindow.post(WM_BROWSER_MESSAGE, std::move(composedText));
+void VornWebSocketServer::Deliver(std::string composedText) {
+    m_mainWindow.Post(WM_BROWSER_MESSAGE, std::move(composedText));
 }

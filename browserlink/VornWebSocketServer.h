@@ -30,33 +30,33 @@ public:
                                  uint16_t port = VornWebSocketListener::DEFAULT_PORT);
     ~VornWebSocketServer() override;
 
-    void run() override;
-    void onStop() override;
-    void onException(const std::string& text) override;
+    void Run() override;
+    void OnStop() override;
+    void OnException(const std::string& text) override;
 
     // Called on the UI thread: stores the flag and has the server thread send "waiting" or "nowaiting" to
     // every connection past its handshake.
     void SetWaiting(bool waiting);
-    bool waiting() const { return m_waiting; }
+    bool Waiting() const { return m_waiting; }
 
     // The bound port once the listener is open; 0 when it could not be opened. Waits for the thread to
     // get that far, up to the timeout (0 when it did not).
-    uint16_t waitForListener(std::chrono::milliseconds timeout) const;
+    uint16_t WaitForListener(std::chrono::milliseconds timeout) const;
     // Connections currently held, for watching from another thread.
-    size_t connectionCount() const { return m_connectionCount; }
+    size_t ConnectionCount() const { return m_connectionCount; }
 
     // Server-thread side, used by the listener and the connections.
-    void addConnection(int handle, const sockaddr_in& peer);
-    void deliver(std::string composedText);
+    void AddConnection(int handle, const sockaddr_in& peer);
+    void Deliver(std::string composedText);
 
 private:
-    void loop();
-    void pollOnce();
-    void broadcastRequests();
-    void sweep();
-    void removeConnection(std::list<std::unique_ptr<VornWebSocket>>::iterator connection);
-    void wake();
-    void finish();
+    void Loop();
+    void PollOnce();
+    void BroadcastRequests();
+    void Sweep();
+    void RemoveConnection(std::list<std::unique_ptr<VornWebSocket>>::iterator connection);
+    void Wake();
+    void Finish();
 
     VornMessageTarget& m_mainWindow;
     uint16_t m_port;

@@ -57,7 +57,7 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
     }
     m_log.Open(NativePath(m_temporaryFolder + L"LogFile.txt"));
     Log(LOG_LEVEL_INFO, "Opening LogFile...");
-    if (m_record.hasSecondUrl()) {
+    if (m_record.HasSecondUrl()) {
         m_pairMode = true;
         m_progressInterval = 176;
         m_record.bandwidthLimit /= 2;
@@ -65,13 +65,13 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
     if (m_record.linkType == "hls") {
         m_mode = ENGINE_MODE_HLS_PLAYLIST;
     }
-    m_primary = m_record.url.givenText() != m_record.secondUrl.givenText();
+    m_primary = m_record.url.GivenText() != m_record.secondUrl.GivenText();
     m_segmentManager =
         std::make_unique<VornSegmentManager>(this, m_temporaryFolder, m_destinationFolder, m_pairMode.load());
     if (m_pairMode) {
         m_segmentManager->SetFileName(m_primary ? L"Video.webm" : L"Audio.webm");
-    } else if (m_record.url.kind() == 3) {
-        SetFileName(m_record.derivedFileName());
+    } else if (m_record.url.Kind() == 3) {
+        SetFileName(m_record.DerivedFileName());
     }
     m_speedMeter = std::make_unique<VornSpeedMeter>(static_cast<double>(m_record.bandwidthLimit),
                                                     m_segmentManager.get());
@@ -82,7 +82,7 @@ VornDownloadEngine::~VornDownloadEngine() {
     Log(LOG_LEVEL_DEBUG, "DownloadEngine Is Terminating. EngineState = " + CurrentStateLabel() + ".");
     // The body uses every member below: it must have returned before any of them goes. An engine that
     // never ran has its done event signalled already.
-    waitUntilDone();
+    WaitUntilDone();
     m_proxyAuth.reset();
     m_serverAuth.reset();
     m_connections.clear();
@@ -95,17 +95,17 @@ VornDownloadEngine::~VornDownloadEngine() {
 }
 
 bool VornDownloadEngine::Start() {
-    return start();
+    return VornThread::Start();
 }
 
-void VornDownloadEngine::onException(const std::string&) {
+void VornDownloadEngine::OnException(const std::string&) {
     m_errorText = L"DownloadEngine Internal Error : Sorry, Something went wrong. ";
     SetState(ENGINE_STATE_ERROR);
     PostError();
 }
 
 bool VornDownloadEngine::WaitFinished(int64_t timeoutMillis) {
-    return doneEvent().wait(std::chrono::milliseconds(timeoutMillis));
+    return DoneEvent().Wait(std::chrono::milliseconds(timeoutMillis));
 }
 
 void VornDownloadEngine::Stop() {
@@ -121,7 +121,7 @@ void VornDownloadEngine::Stop() {
 }
 
 void VornDownloadEngine::SetQuit() {
-    setQuit(true);
+    VornThread::SetQuit(true);
     std::lock_guard<std::mutex> guard(m_wakeLock);
     m_wake.notify_all();
 }
@@ -195,12 +195,12 @@ void VornDownloadEngine::Log(int level, const std::string& text) {
 }
 
 void VornDownloadEngine::PostToWindow(bool progress, std::string text) {
-    if (quit() || m_window == nullptr) {
+    if (Quit() || m_window == nullptr) {
         return;
     }
     uint32_t id = progress ? (m_primary ? WM_ENGINE_PROGRESS : WM_ENGINE_PROGRESS_AUDIO)
                            : (m_primary ? WM_ENGINE_EVENT : WM_ENGINE_EVENT_AUDIO);
-    m_window->post(id, std::move(text));
+    m_window->Post(id, std::move(text));
 }
 
 void VornDownloadEngine::PostProgress(const std::string& text) {
@@ -246,7 +246,7 @@ void VornDownloadEngine::SetState(int32_t state) {
         m_resumability = RESUMABILITY_UNKOWN;
         m_chunked = false;
     }
-    if (state == ENGINE_STATE_MERGING && !quit()) {
+    if (state == ENGINE_STATE_MERGING && !Quit()) {
         PostEvent(ENGINE_EVENT_FILE_SIZE, std::to_string(m_fileSize));
         PostProgress(m_segmentManager->ProgressReport(true, 0, "Unkown"));
         if (m_mode == ENGINE_MODE_NORMAL) {
@@ -254,7 +254,7 @@ void VornDownloadEngine::SetState(int32_t state) {
         }
         PostProgress(m_segmentManager->ProgressReport(true, 0, "Unkown"));
     }
-    if (!quit() && !(m_mode == ENGINE_MODE_HLS_PLAYLIST && state == ENGINE_STATE_DOWNLOADING)) {
+    if (!Quit() && !(m_mode == ENGINE_MODE_HLS_PLAYLIST && state == ENGINE_STATE_DOWNLOADING)) {
         PostEvent(ENGINE_EVENT_STATE, newLabel);
     }
 }
@@ -336,11 +336,11 @@ void VornDownloadEngine::SetFileName(const std::wstring& name) {
 }
 
 void VornDownloadEngine::UpdateUrl(const VornUrl& url) {
-    int32_t oldKind = m_record.url.kind();
+    int32_t oldKind = m_record.url.Kind();
     m_record.url = url;
-    PostEvent(ENGINE_EVENT_URL, url.fullUrl());
-    if (url.kind() != oldKind && m_proxyReloader) {
-        m_proxy = m_proxyReloader(url.kind());
+    PostEvent(ENGINE_EVENT_URL, url.FullUrl());
+    if (url.Kind() != oldKind && m_proxyReloader) {
+        m_proxy = m_proxyReloader(url.Kind());
         if (m_proxy.enabled) {
             ResolveProxy();
         }
@@ -358,7 +358,7 @@ void VornDownloadEngine::SetCategoryFoldersReader(std::function<int()> reader) {
 // --- the segment manager's view of the engine ---
 
 std::wstring VornDownloadEngine::DerivedFileName() const {
-    return m_record.derivedFileName();
+    return m_record.DerivedFileName();
 }
 
 void VornDownloadEngine::EnterMerging() {
@@ -366,7 +366,7 @@ void VornDownloadEngine::EnterMerging() {
 }
 
 bool VornDownloadEngine::MergeCancelled() const {
-    return State() == ENGINE_STATE_STOPPED || quit();
+    return State() == ENGINE_STATE_STOPPED || Quit();
 }
 
 bool VornDownloadEngine::DownloadCompleted() const {
@@ -374,11 +374,11 @@ bool VornDownloadEngine::DownloadCompleted() const {
 }
 
 bool VornDownloadEngine::IsFtpDownload() const {
-    return m_record.url.kind() == 3;
+    return m_record.url.Kind() == 3;
 }
 
 int VornDownloadEngine::CategoryFoldersSetting() const {
-    return m_categoryFoldersReader ? m_categoryFoldersReader() : (VornSettings::categoryFolders() ? 1 : 2);
+    return m_categoryFoldersReader ? m_categoryFoldersReader() : (VornSettings::CategoryFolders() ? 1 : 2);
 }
 
 std::wstring VornDownloadEngine::CategoryOf(const std::wstring& fileName) const {

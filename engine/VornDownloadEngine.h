@@ -113,7 +113,7 @@ public:
 
     // Fields the protocols read and write directly.
     int32_t State() const { return m_state.load(); }
-    bool QuitRequested() const { return quit(); }
+    bool QuitRequested() const { return Quit(); }
     int32_t Mode() const { return m_mode; }
     int32_t Resumability() const { return m_resumability; }
     int64_t FileSize() const { return m_fileSize; }
@@ -154,11 +154,10 @@ public:
 
 protected:
     // The thread body; also callable directly by tests that drive an engine on their own thread.
-    void Run();
-    // The thread's body and its hooks: the owner's stop, and a failure that escaped the body.
-    void run() override { Run(); }
-    void onStop() override { Stop(); }
-    void onException(const std::string& text) override;
+    void Run() override;
+    // The thread's hooks: the owner's stop, and a failure that escaped the body.
+    void OnStop() override { Stop(); }
+    void OnException(const std::string& text) override;
     // Creates the connection object for the record's URL (HTTP, or FTP without an HTTP proxy).
     virtual std::unique_ptr<VornEngineSocket> MakeConnection(uint16_t number);
 

@@ -177,7 +177,7 @@ bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port, soc
 }
 
 bool VornDownloadEngine::ResolveHost() {
-    return ResolveInto(m_record.url.host(), m_record.url.port(), m_serverAddress);
+    return ResolveInto(m_record.url.Host(), m_record.url.Port(), m_serverAddress);
 }
 
 bool VornDownloadEngine::ResolveProxy() {

@@ -29,12 +29,12 @@ std::string VornDownloadEngine::ProxyDescription() const {
 void VornDownloadEngine::Run() {
     Log(LOG_LEVEL_DEBUG, "DownloadEngine is Starting...");
     Log(LOG_LEVEL_INFO, std::string("Trying to ") + (m_resumeRequested ? "Resume" : "Start") +
-                            " Download for -> " + m_record.url.fullUrl());
+                            " Download for -> " + m_record.url.FullUrl());
     if (m_proxy.enabled) {
         Log(LOG_LEVEL_INFO, "Via " + ProxyDescription());
     }
     Log(LOG_LEVEL_INFO,
-        "DownloadID = " + std::to_string(m_record.id) + " , Protocol = " + m_record.url.protocolName());
+        "DownloadID = " + std::to_string(m_record.id) + " , Protocol = " + m_record.url.ProtocolName());
     if (m_mode == ENGINE_MODE_HLS_PLAYLIST && !RunPlaylistPhase()) {
         return;
     }
@@ -44,7 +44,7 @@ void VornDownloadEngine::Run() {
 bool VornDownloadEngine::RunPlaylistPhase() {
     // The playlist connection arrives with HLS support; until then such a download ends as a failure
     // with the playlist phase's own texts.
-    m_record.fileName = m_record.derivedFileName();
+    m_record.fileName = m_record.DerivedFileName();
     if (m_errorText.empty()) {
         m_errorText = L"Error in Downloading HLS file.";
     }
@@ -65,7 +65,7 @@ void VornDownloadEngine::LoadForResume() {
         m_record.freshRestart = 1;
         Log(LOG_LEVEL_INFO, "Resume failed.DownloadEngine will Try a fresh Redownload silently ...");
     }
-    if (State() != ENGINE_STATE_ERROR && !quit()) {
+    if (State() != ENGINE_STATE_ERROR && !Quit()) {
         PostProgress(m_segmentManager->ProgressReport(true, 0, "Unkown"));
     }
 }
@@ -84,7 +84,7 @@ void VornDownloadEngine::PrepareConnections() {
         PostEvent(ENGINE_EVENT_SEGMENTS, TsSegmentsText());
     }
     CreateConnections();
-    if (State() >= ENGINE_STATE_STOPPED || quit()) {
+    if (State() >= ENGINE_STATE_STOPPED || Quit()) {
         return;
     }
     if (!m_proxy.enabled) {
@@ -101,13 +101,13 @@ void VornDownloadEngine::MainLoop() {
     if (m_resumeRequested) {
         LoadForResume();
     }
-    if (State() < ENGINE_STATE_STOPPED && !quit()) {
+    if (State() < ENGINE_STATE_STOPPED && !Quit()) {
         PrepareConnections();
     }
     m_lastWatchdogTime = 0;
     int64_t tickStart = NowMillis();
     while (State() < ENGINE_STATE_STOPPED) {
-        if (quit()) {
+        if (Quit()) {
             break;
         }
         if (!LoopPass(tickStart)) {
@@ -122,7 +122,7 @@ bool VornDownloadEngine::LoopPass(int64_t& tickStart) {
         ApplyConnectionsChange();
     }
     Watchdog();
-    if (State() > ENGINE_STATE_DOWNLOADING || quit()) {
+    if (State() > ENGINE_STATE_DOWNLOADING || Quit()) {
         return false;
     }
     // Under the bandwidth limit the sockets stay unread until the budget allows more; the wait is short
@@ -137,7 +137,7 @@ bool VornDownloadEngine::LoopPass(int64_t& tickStart) {
         if (State() >= ENGINE_STATE_STOPPED) {
             return false;
         }
-        if (!quit()) {
+        if (!Quit()) {
             tickStart = NowMillis();
             if (State() == ENGINE_STATE_DOWNLOADING) {
                 PostProgress(m_speedMeter->Tick(static_cast<double>(SpeedLimit())));
@@ -151,7 +151,7 @@ bool VornDownloadEngine::LoopPass(int64_t& tickStart) {
 void VornDownloadEngine::WaitForLimit(double millis) {
     std::unique_lock<std::mutex> lock(m_wakeLock);
     m_wake.wait_for(lock, std::chrono::duration<double, std::milli>(millis),
-                    [this] { return State() >= ENGINE_STATE_STOPPED || quit(); });
+                    [this] { return State() >= ENGINE_STATE_STOPPED || Quit(); });
 }
 
 void VornDownloadEngine::Watchdog() {
@@ -167,7 +167,7 @@ void VornDownloadEngine::Watchdog() {
             ConnectConnection(connection);
         } else if (connection->IsSuspended()) {
             connection->RetrieveFromSuspend();
-        } else if (connection->isIdle()) {
+        } else if (connection->IsIdle()) {
             HandleConnectionError(connection, true, L"Connection Timed Out.");
         }
     }
@@ -179,8 +179,8 @@ void VornDownloadEngine::FinishRun() {
         // A stopped or failed download resumes from everything written so far.
         m_segmentManager->Flush(true);
     }
-    if (state == ENGINE_STATE_STOPPED || quit()) {
-        if (quit()) {
+    if (state == ENGINE_STATE_STOPPED || Quit()) {
+        if (Quit()) {
             m_state = ENGINE_STATE_STOPPED;
         } else {
             PostEvent(ENGINE_EVENT_CANCELED, "");
@@ -199,18 +199,18 @@ void VornDownloadEngine::FinishRun() {
 void VornDownloadEngine::FinishMerging() {
     // The connections are done; closing them now lets nothing write while the files are joined.
     for (auto& connection : m_connections) {
-        connection->close();
+        connection->Close();
     }
     if (m_segmentManager->MergeSegments()) {
         SetState(ENGINE_STATE_COMPLETED);
-        if (quit()) {
+        if (Quit()) {
             return;
         }
         if (m_pairMode && m_primary) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         PostEvent(ENGINE_EVENT_COMPLETED, "");
-        if (m_record.hasSecondUrl() && !m_pairMode && !quit()) {
+        if (m_record.HasSecondUrl() && !m_pairMode && !Quit()) {
             PostProgress(m_segmentManager->ProgressReport(true, 0, "Unkown"));
             PostEvent(ENGINE_EVENT_SEGMENTS, "");
             MuxPair();
@@ -219,10 +219,10 @@ void VornDownloadEngine::FinishMerging() {
     }
     m_errorText = L"Error In Merging Segments.";
     if (State() == ENGINE_STATE_STOPPED) {
-        if (!quit()) {
+        if (!Quit()) {
             PostEvent(ENGINE_EVENT_CANCELED, "");
         }
-    } else if (!quit()) {
+    } else if (!Quit()) {
         SetState(ENGINE_STATE_ERROR);
         PostError();
     } else {
@@ -231,7 +231,7 @@ void VornDownloadEngine::FinishMerging() {
 }
 
 void VornDownloadEngine::MuxPair() {
-    std::wstring folder = vornUtf8ToWide(VornKnownFolders::downloadsFolder().string());
+    std::wstring folder = vornUtf8ToWide(VornKnownFolders::DownloadsFolder().string());
     if (folder.empty())
         folder = L"/";
     if (folder.back() != L'/')
@@ -252,7 +252,7 @@ void VornDownloadEngine::MuxPair() {
                        folder + m_record.fileName);
     bool muxed = false;
     try {
-        muxed = muxer.run();
+        muxed = muxer.Run();
     } catch (const std::exception&) {
         muxed = false;
     }
@@ -260,7 +260,7 @@ void VornDownloadEngine::MuxPair() {
         PostEvent(ENGINE_EVENT_MUX_DONE, "");
         return;
     }
-    m_errorText = muxer.errorText();
+    m_errorText = muxer.ErrorText();
     PostError();
 }
 
@@ -269,7 +269,7 @@ void VornDownloadEngine::FailUndefined() {
     m_state = ENGINE_STATE_ERROR;
     m_errorCode = ENGINE_ERROR_UNDEFINED;
     m_errorText = L"DownloadEngine Unkown Error.";
-    if (!quit()) {
+    if (!Quit()) {
         PostError();
     }
 }

@@ -42,20 +42,20 @@ VornEngineSocket::~VornEngineSocket() {
     if (m_segment != nullptr) {
         m_segment->Attach(nullptr);
     }
-    VornSocket::close();
+    VornSocket::Close();
 }
 
-void VornEngineSocket::close() {
+void VornEngineSocket::Close() {
     // The close notification goes out while the socket is still open.
     if (m_tlsContextExists) {
         TlsShutdown();
     }
-    VornSocket::close();
+    VornSocket::Close();
     if (m_segment != nullptr) {
         m_segment->Attach(nullptr);
     }
     m_segment = nullptr;
-    m_segmentFile->close();
+    m_segmentFile->Close();
     m_writesWorkFile = false;
     m_requestedEnd = -1;
     m_receiveBuffer->Clear();
@@ -69,7 +69,7 @@ void VornEngineSocket::close() {
 }
 
 void VornEngineSocket::ReleaseSegment() {
-    m_segmentFile->close();
+    m_segmentFile->Close();
     m_writesWorkFile = false;
     m_segment = nullptr;
 }
@@ -78,7 +78,7 @@ int VornEngineSocket::BodyHandle() const {
     if (m_writesWorkFile) {
         return m_engine->SegmentManager()->WorkFileHandle();
     }
-    return m_segmentFile->isOpen() ? m_segmentFile->handle() : -1;
+    return m_segmentFile->IsOpen() ? m_segmentFile->Handle() : -1;
 }
 
 int64_t VornEngineSocket::BodyOffset() const {
@@ -87,9 +87,9 @@ int64_t VornEngineSocket::BodyOffset() const {
 }
 
 void VornEngineSocket::MatchTlsInputToUrl() {
-    if (m_url.secure() && !m_tlsInput) {
+    if (m_url.Secure() && !m_tlsInput) {
         m_tlsInput = std::make_unique<VornBuffer<char>>(ENGINE_SOCKET_TLS_INPUT_CAPACITY);
-    } else if (!m_url.secure()) {
+    } else if (!m_url.Secure()) {
         m_tlsInput.reset();
     }
 }
@@ -115,7 +115,7 @@ int VornEngineSocket::ProxyType() const {
 }
 
 bool VornEngineSocket::UsesTlsNow() const {
-    return m_url.secure() && (!ProxyEnabled() || m_tunnelReady);
+    return m_url.Secure() && (!ProxyEnabled() || m_tunnelReady);
 }
 
 void VornEngineSocket::SetState(int32_t newState) {
@@ -125,16 +125,16 @@ void VornEngineSocket::SetState(int32_t newState) {
     switch (newState) {
     case SOCKET_STATE_IDLE:
         m_engine->EventQueue()->Unregister(this);
-        setLastActivity(0);
-        setState(0);
+        SetLastActivity(0);
+        VornSocket::SetState(0);
         m_engine->SetLastWatchdogTime(0);
         break;
     case SOCKET_STATE_CONNECTING:
         m_engine->EventQueue()->Register(this);
         break;
     case SOCKET_STATE_CONNECTED:
-        setLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
-        setState(2);
+        SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+        VornSocket::SetState(2);
         if (ProxyEnabled() && ProxyType() == 1 && StartSocks(old)) {
             return;
         }
@@ -144,8 +144,8 @@ void VornEngineSocket::SetState(int32_t newState) {
         break;
     case SOCKET_STATE_PARKED:
         m_engine->EventQueue()->Unregister(this);
-        setLastActivity(0);
-        setState(0);
+        SetLastActivity(0);
+        VornSocket::SetState(0);
         break;
     default:
         break;
@@ -176,10 +176,10 @@ void VornEngineSocket::AttachSegment(VornSegment* segment) {
 }
 
 bool VornEngineSocket::ConnectTo(const sockaddr_in& address) {
-    const bool result = connect(SOCK_STREAM, address);
-    if (state() == 1) {
+    const bool result = Connect(SOCK_STREAM, address);
+    if (State() == 1) {
         SetState(SOCKET_STATE_CONNECTING);
-    } else if (state() == 2) {
+    } else if (State() == 2) {
         m_engine->EventQueue()->Register(this);
         SetState(SOCKET_STATE_CONNECTED);
     }
@@ -187,19 +187,19 @@ bool VornEngineSocket::ConnectTo(const sockaddr_in& address) {
 }
 
 void VornEngineSocket::OnWritable() {
-    if (hasSocket()) {
+    if (HasSocket()) {
         SetState(SOCKET_STATE_CONNECTED);
     }
 }
 
 void VornEngineSocket::OnSocketError(const std::wstring& text) {
-    if (hasSocket()) {
+    if (HasSocket()) {
         m_engine->HandleConnectionError(this, false, text);
     }
 }
 
 void VornEngineSocket::OnReadable() {
-    if (!hasSocket()) {
+    if (!HasSocket()) {
         return;
     }
     if (m_socketState == SOCKET_STATE_TLS_HANDSHAKE) {
@@ -209,7 +209,7 @@ void VornEngineSocket::OnReadable() {
     // Bytes the TLS session holds beyond what the buffer could take do not make the socket readable again,
     // so they are delivered now.
     for (int round = 0; round < 256 && ReceiveStep(); ++round) {
-        if (!hasSocket() || !m_tls || m_tls->PendingPlain() == 0 || !UsesTlsNow() ||
+        if (!HasSocket() || !m_tls || m_tls->PendingPlain() == 0 || !UsesTlsNow() ||
             m_socketState == SOCKET_STATE_TLS_HANDSHAKE || ReceiveSpace() == 0) {
             break;
         }
@@ -275,7 +275,7 @@ bool VornEngineSocket::DirectReceiveStep(bool& delivered) {
     }
     // A step never jumps over the last stretch before the segment's end: the progress there is what lets
     // this connection absorb the next range when that range has not started yet.
-    int64_t limit = std::min<int64_t>(remaining, static_cast<int64_t>(m_direct->quantum()));
+    int64_t limit = std::min<int64_t>(remaining, static_cast<int64_t>(m_direct->Quantum()));
     if (remaining >= VornSegmentManager::ROLLBACK_WINDOW) {
         limit = std::min<int64_t>(limit, remaining - VornSegmentManager::ROLLBACK_WINDOW + 1);
     }
@@ -285,8 +285,8 @@ bool VornEngineSocket::DirectReceiveStep(bool& delivered) {
     }
     size_t moved = 0;
     const VornDirectReceive::Result result =
-        m_direct->moveAt(handle(), BodyHandle(), BodyOffset(), static_cast<size_t>(limit), moved);
-    setLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+        m_direct->MoveAt(Handle(), BodyHandle(), BodyOffset(), static_cast<size_t>(limit), moved);
+    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
     switch (result) {
     case VornDirectReceive::DIRECT_MOVED:
         m_engine->ReadDone(static_cast<int64_t>(moved));
@@ -314,8 +314,8 @@ int32_t VornEngineSocket::RawReceive(char* destination, int32_t size) {
     if (size <= 0) {
         return SOCKET_RECEIVE_PENDING;
     }
-    const ssize_t n = ::recv(handle(), destination, static_cast<size_t>(size), 0);
-    setLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    const ssize_t n = ::recv(Handle(), destination, static_cast<size_t>(size), 0);
+    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
     if (n < 0) {
         return vornIsInProgressError(errno) ? SOCKET_RECEIVE_PENDING : -1;
     }
@@ -343,12 +343,12 @@ int32_t VornEngineSocket::Receive(char* destination, int32_t size) {
 }
 
 int32_t VornEngineSocket::Send(const char* data, int32_t length) {
-    if (m_url.secure() && (!ProxyEnabled() || m_tunnelReady)) {
+    if (m_url.Secure() && (!ProxyEnabled() || m_tunnelReady)) {
         return TlsEncryptSend(data, length);
     }
     int error = 0;
-    const int32_t sent = static_cast<int32_t>(send(data, static_cast<size_t>(length), error));
-    setLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    const int32_t sent = static_cast<int32_t>(VornSocket::Send(data, static_cast<size_t>(length), error));
+    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
     return sent;
 }
 
@@ -369,7 +369,7 @@ bool VornEngineSocket::OpenBodyTarget() {
         m_engine->PostEvent(ENGINE_EVENT_SEGMENT_RESTARTED, "");
     }
     try {
-        m_segmentFile->open(m_segment->SegmentFilePath(), VORN_FILE_WRITE | VORN_FILE_CREATE);
+        m_segmentFile->Open(m_segment->SegmentFilePath(), VORN_FILE_WRITE | VORN_FILE_CREATE);
     } catch (const VornException&) {
         return false;
     }

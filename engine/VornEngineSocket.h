@@ -40,7 +40,7 @@ public:
     VornEngineSocket(uint16_t number, VornDownloadEngine* engine, const VornUrl& url);
     ~VornEngineSocket() override;
 
-    void close() override;
+    void Close() override;
 
     void OnWritable() override;
     void OnSocketError(const std::wstring& text) override;

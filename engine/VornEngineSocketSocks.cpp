@@ -72,7 +72,7 @@ void VornEngineSocket::SocksStep() {
         TakeSocksLeftover();
         SetState(SOCKET_STATE_TUNNEL);
         // What the server sent along with the proxy's reply is the protocol's first input.
-        if (hasSocket() && m_socketState == SOCKET_STATE_TUNNEL && !m_receiveBuffer->Empty()) {
+        if (HasSocket() && m_socketState == SOCKET_STATE_TUNNEL && !m_receiveBuffer->Empty()) {
             OnReceived(static_cast<int32_t>(m_receiveBuffer->Length()));
         }
         return;
@@ -93,7 +93,7 @@ void VornEngineSocket::TakeSocksLeftover() {
     if (rest.Empty()) {
         return;
     }
-    if (m_url.secure()) {
+    if (m_url.Secure()) {
         // A TLS server never speaks first, so these bytes cannot belong to the session.
         Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) dropped " + std::to_string(rest.Length()) +
                                  " bytes that followed the Socks reply.");
@@ -104,7 +104,7 @@ void VornEngineSocket::TakeSocksLeftover() {
 }
 
 void VornEngineSocket::SendSocksMessage() {
-    if (!drain()) {
+    if (!Drain()) {
         m_engine->HandleConnectionError(
             this, false, L"Error in SOCKS-Proxy. Socket is not connected. Check Socks Setting. ");
         return;

@@ -20,7 +20,7 @@ bool VornEngineSocket::StartTls() {
     Log(LOG_LEVEL_INFO, "Initializing SslHandShake for Socket (" + IdText() + " )");
     MatchTlsInputToUrl();
     m_tlsInput->Clear();
-    m_tls = std::make_unique<VornTlsSession>(m_url.host(), VornSettings::readFlag12(kVerifySetting));
+    m_tls = std::make_unique<VornTlsSession>(m_url.Host(), VornSettings::ReadFlag12(kVerifySetting));
     std::string token;
     if (m_tls->Start(token) != VornTlsStatus::ContinueNeeded) {
         Log(LOG_LEVEL_ERROR, "SSL-HandShake Failed At First Try.");
@@ -32,12 +32,12 @@ bool VornEngineSocket::StartTls() {
         SetState(SOCKET_STATE_TLS_HANDSHAKE);
         return true;
     }
-    if (!drain()) {
+    if (!Drain()) {
         Log(LOG_LEVEL_ERROR, "SSL-HandShake Failed At First Try. (Connection is Closed)");
         return false;
     }
     int error = 0;
-    if (send(token.data(), token.size(), error) != static_cast<int64_t>(token.size())) {
+    if (VornSocket::Send(token.data(), token.size(), error) != static_cast<int64_t>(token.size())) {
         Log(LOG_LEVEL_ERROR, "SSL-HandShake Failed At First Try. (SendRaw Failed)");
         return false;
     }
@@ -84,7 +84,7 @@ int VornEngineSocket::TlsHandshakeStep() {
     m_tlsInput->Clear();
     if (!token.empty()) {
         int error = 0;
-        if (send(token.data(), token.size(), error) != static_cast<int64_t>(token.size())) {
+        if (VornSocket::Send(token.data(), token.size(), error) != static_cast<int64_t>(token.size())) {
             return 2;
         }
     }
@@ -124,8 +124,8 @@ int32_t VornEngineSocket::TlsEncryptSend(const char* data, int32_t length) {
         at += piece;
     }
     int error = 0;
-    const int64_t sent = send(records.data(), records.size(), error);
-    setLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    const int64_t sent = VornSocket::Send(records.data(), records.size(), error);
+    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
     return sent == static_cast<int64_t>(records.size()) ? length : -1;
 }
 
@@ -137,7 +137,7 @@ int32_t VornEngineSocket::TlsDecrypt(char* destination, int32_t size) {
     const std::string outgoing = m_tls->TakeOutgoing();
     if (!outgoing.empty()) {
         int error = 0;
-        send(outgoing.data(), outgoing.size(), error);
+        VornSocket::Send(outgoing.data(), outgoing.size(), error);
     }
     switch (status) {
     case VornTlsStatus::Ok:
@@ -154,9 +154,9 @@ int32_t VornEngineSocket::TlsDecrypt(char* destination, int32_t size) {
 void VornEngineSocket::TlsShutdown() {
     if (m_tls) {
         std::string token;
-        if (m_tls->Shutdown(token) == VornTlsStatus::Ok && !token.empty() && hasSocket()) {
+        if (m_tls->Shutdown(token) == VornTlsStatus::Ok && !token.empty() && HasSocket()) {
             int error = 0;
-            send(token.data(), token.size(), error);
+            VornSocket::Send(token.data(), token.size(), error);
         }
     }
     m_tls.reset();
@@ -165,7 +165,7 @@ void VornEngineSocket::TlsShutdown() {
 
 bool VornEngineSocket::DrainBeforeSend() {
     if (!m_tls || !UsesTlsNow() || m_socketState == SOCKET_STATE_TLS_HANDSHAKE) {
-        return drain();
+        return Drain();
     }
     char chunk[16384];
     for (;;) {

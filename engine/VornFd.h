@@ -16,9 +16,9 @@ public:
     }
     VornFd(const VornFd&) = delete;
     VornFd& operator=(const VornFd&) = delete;
-    int get() const { return m_fd; }
-    bool ok() const { return m_fd >= 0; }
-    bool close() {
+    int Get() const { return m_fd; }
+    bool Ok() const { return m_fd >= 0; }
+    bool Close() {
         int fd = m_fd;
         m_fd = -1;
         return ::close(fd) == 0;

@@ -35,13 +35,13 @@ VornKQueue::~VornKQueue() {
 void VornKQueue::Register(VornKqSocket* socket) {
     if (!socket)
         return;
-    forget(socket);
-    if (!socket->hasSocket() || socket->state() == VORN_SOCKET_CLOSED)
+    Forget(socket);
+    if (!socket->HasSocket() || socket->State() == VORN_SOCKET_CLOSED)
         return;
-    int handle = socket->handle();
+    int handle = socket->Handle();
     // The handle is this socket's now: an entry left by an earlier owner of the number must not stay.
     m_sockets[handle] = socket;
-    if (socket->state() == VORN_SOCKET_CONNECTING) {
+    if (socket->State() == VORN_SOCKET_CONNECTING) {
         removeHandle(m_readSet, handle);
         addHandle(m_writeSet, handle);
     } else {
@@ -53,20 +53,20 @@ void VornKQueue::Register(VornKqSocket* socket) {
 void VornKQueue::Unregister(VornKqSocket* socket) {
     if (!socket)
         return;
-    if (isRegistered(socket)) {
-        forget(socket);
-    } else if (socket->hasSocket()) {
-        removeHandle(m_readSet, socket->handle());
-        removeHandle(m_writeSet, socket->handle());
+    if (IsRegistered(socket)) {
+        Forget(socket);
+    } else if (socket->HasSocket()) {
+        removeHandle(m_readSet, socket->Handle());
+        removeHandle(m_writeSet, socket->Handle());
     }
 }
 
-bool VornKQueue::isRegistered(const VornKqSocket* socket) const {
+bool VornKQueue::IsRegistered(const VornKqSocket* socket) const {
     return std::any_of(m_sockets.begin(), m_sockets.end(),
                        [socket](const auto& entry) { return entry.second == socket; });
 }
 
-void VornKQueue::forget(const VornKqSocket* socket) {
+void VornKQueue::Forget(const VornKqSocket* socket) {
     for (auto entry = m_sockets.begin(); entry != m_sockets.end();) {
         if (entry->second != socket) {
             ++entry;
@@ -78,18 +78,18 @@ void VornKQueue::forget(const VornKqSocket* socket) {
     }
 }
 
-VornKqSocket* VornKQueue::find(int handle) const {
+VornKqSocket* VornKQueue::Find(int handle) const {
     auto entry = m_sockets.find(handle);
     return entry == m_sockets.end() ? nullptr : entry->second;
 }
 
-void VornKQueue::moveToReadSet(int handle) {
+void VornKQueue::MoveToReadSet(int handle) {
     removeHandle(m_writeSet, handle);
     addHandle(m_readSet, handle);
 }
 
 bool VornKQueue::Poll() {
-    waitForReadiness();
+    WaitForReadiness();
     if (m_workingRead.empty() && m_workingWrite.empty() && m_workingError.empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
         return false;
@@ -97,14 +97,14 @@ bool VornKQueue::Poll() {
     // Callbacks may register, unregister, close or destroy sockets: each handle is looked up afresh, and
     // one whose registration has gone meanwhile is skipped.
     for (int handle : m_workingRead) {
-        if (VornKqSocket* socket = find(handle))
+        if (VornKqSocket* socket = Find(handle))
             socket->OnReadable();
     }
     for (int handle : m_workingWrite) {
         if (!contains(m_writeSet, handle))
             continue;
-        moveToReadSet(handle);
-        if (VornKqSocket* socket = find(handle))
+        MoveToReadSet(handle);
+        if (VornKqSocket* socket = Find(handle))
             socket->OnWritable();
     }
     for (int handle : m_workingError) {
@@ -112,13 +112,13 @@ bool VornKQueue::Poll() {
             continue;
         removeHandle(m_writeSet, handle);
         removeHandle(m_readSet, handle);
-        if (VornKqSocket* socket = find(handle))
+        if (VornKqSocket* socket = Find(handle))
             socket->OnSocketError(L"Error on Socket.");
     }
     return true;
 }
 
-void VornKQueue::waitForReadiness() {
+void VornKQueue::WaitForReadiness() {
     m_workingRead.clear();
     m_workingWrite.clear();
     m_workingError.clear();

@@ -26,15 +26,15 @@ public:
     // One pass: false when nothing was ready within the wait time (after a 40 ms pause), true otherwise.
     bool Poll();
 
-    const std::vector<int>& readSet() const { return m_readSet; }
-    const std::vector<int>& writeSet() const { return m_writeSet; }
-    bool isRegistered(const VornKqSocket* socket) const;
+    const std::vector<int>& ReadSet() const { return m_readSet; }
+    const std::vector<int>& WriteSet() const { return m_writeSet; }
+    bool IsRegistered(const VornKqSocket* socket) const;
 
 private:
-    void forget(const VornKqSocket* socket);
-    void waitForReadiness();
-    void moveToReadSet(int handle);
-    VornKqSocket* find(int handle) const;
+    void Forget(const VornKqSocket* socket);
+    void WaitForReadiness();
+    void MoveToReadSet(int handle);
+    VornKqSocket* Find(int handle) const;
 
     std::vector<int> m_readSet;
     std::vector<int> m_writeSet;

@@ -11,7 +11,7 @@ void VornKqSocket::OnWritable() {
     m_state = VORN_SOCKET_CONNECTED;
 }
 
-bool VornKqSocket::drain() {
+bool VornKqSocket::Drain() {
     std::vector<char> scratch(32768);
     ssize_t got;
     do {

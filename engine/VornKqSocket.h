@@ -14,5 +14,5 @@ public:
 
     // Reads and discards whatever waits on the socket. True when the connection is alive and now empty,
     // false when the peer closed it or it failed.
-    bool drain();
+    bool Drain();
 };

@@ -459,13 +459,13 @@ bool VornSegmentManager::Flush(bool force) {
 void VornSegmentManager::PieceUrl(uint16_t index, VornUrl& url) const {
     const std::string& piece = m_segments[index]->m_pieceUrl;
     std::string upper = vornToUpper(piece.substr(0, 6));
-    std::string base = m_playlistUrl.hostWithPort(true, true);
+    std::string base = m_playlistUrl.HostWithPort(true, true);
     if (upper.starts_with("HTTP:") || upper.starts_with("HTTPS:"))
-        url.assign(piece);
+        url.Assign(piece);
     else if (piece.starts_with("//"))
-        url.assign(m_playlistUrl.scheme() + ":" + piece); // a reference to another host
+        url.Assign(m_playlistUrl.Scheme() + ":" + piece); // a reference to another host
     else if (piece.starts_with("/"))
-        url.assign(base + piece);
+        url.Assign(base + piece);
     else
-        url.assign(base + m_playlistUrl.directoryOrRoot() + piece);
+        url.Assign(base + m_playlistUrl.DirectoryOrRoot() + piece);
 }

@@ -37,8 +37,8 @@ void syncFolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
     VornFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok())
-        ::fsync(dir.get());
+    if (dir.Ok())
+        ::fsync(dir.Get());
 }
 
 // A rename that never replaces a file someone else put there in the meantime.
@@ -220,13 +220,13 @@ bool VornSegmentMerge::CopyWorkFile(const std::string& targetPath) {
     std::string partial =
         targetPath.substr(0, slash + 1) + "." + targetPath.substr(slash + 1) + ".brellin-copy";
     VornFd target(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!target.ok()) {
+    if (!target.Ok()) {
         m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. Failed in Merging segments.");
         return false;
     }
-    bool copied = CopyRange(work.Handle(), target.get(), 0, m_manager.FileSize(), !m_manager.IsPairMode());
-    bool synced = copied && ::fsync(target.get()) == 0;
-    if (!target.close() || !synced || renameNoReplace(partial, targetPath) != 0) {
+    bool copied = CopyRange(work.Handle(), target.Get(), 0, m_manager.FileSize(), !m_manager.IsPairMode());
+    bool synced = copied && ::fsync(target.Get()) == 0;
+    if (!target.Close() || !synced || renameNoReplace(partial, targetPath) != 0) {
         if (synced)
             m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. Failed in Merging segments.");
         ::unlink(partial.c_str());
@@ -241,7 +241,7 @@ bool VornSegmentMerge::CopyWorkFile(const std::string& targetPath) {
 
 bool VornSegmentMerge::JoinPieces(const std::string& targetPath) {
     VornFd target(::open(targetPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (!target.ok()) {
+    if (!target.Ok()) {
         m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. Failed in Merging segments.");
         return false;
     }
@@ -249,14 +249,14 @@ bool VornSegmentMerge::JoinPieces(const std::string& targetPath) {
     for (size_t i = 0; i < m_manager.SegmentCount() && joined; ++i) {
         const VornSegment& piece = *m_manager.Segment(i);
         VornFd source(::open(vornWideToUtf8(piece.SegmentFilePath()).c_str(), O_RDONLY | O_CLOEXEC));
-        joined = source.ok() && CopyRange(source.get(), target.get(), 0, piece.m_length, false);
-        if (!source.ok())
+        joined = source.Ok() && CopyRange(source.Get(), target.Get(), 0, piece.m_length, false);
+        if (!source.Ok())
             m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. Failed in Merging segments.");
         if (joined)
             m_engine.PostEvent(ENGINE_EVENT_MERGE_PROGRESS, std::to_string(piece.m_index + 1));
     }
-    bool synced = joined && ::fsync(target.get()) == 0;
-    if (!target.close() || !synced) {
+    bool synced = joined && ::fsync(target.Get()) == 0;
+    if (!target.Close() || !synced) {
         ::unlink(targetPath.c_str());
         return false;
     }

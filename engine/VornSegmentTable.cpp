@@ -39,8 +39,8 @@ std::string folderOf(const std::string& path) {
 // A rename or unlink is only durable once the folder that holds the name is synced.
 void syncFolder(const std::string& path) {
     VornFd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok())
-        ::fsync(dir.get());
+    if (dir.Ok())
+        ::fsync(dir.Get());
 }
 
 bool removeFile(const std::string& path) {
@@ -55,10 +55,10 @@ bool removeFile(const std::string& path) {
 bool replaceFile(const std::string& target, const std::vector<unsigned char>& bytes) {
     std::string temporary = target + ".tmp";
     VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.ok())
+    if (!fd.Ok())
         return false;
-    bool written = vornWriteFully(fd.get(), bytes.data(), bytes.size(), 0) && ::fsync(fd.get()) == 0;
-    if (!fd.close() || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    bool written = vornWriteFully(fd.Get(), bytes.data(), bytes.size(), 0) && ::fsync(fd.Get()) == 0;
+    if (!fd.Close() || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
@@ -68,13 +68,13 @@ bool replaceFile(const std::string& target, const std::vector<unsigned char>& by
 
 std::optional<std::vector<unsigned char>> readFile(const std::string& path) {
     VornFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
+    if (!fd.Ok())
         return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (::fstat(fd.Get(), &st) != 0)
         return std::nullopt;
     std::vector<unsigned char> bytes(static_cast<size_t>(st.st_size));
-    if (!readFully(fd.get(), bytes.data(), bytes.size(), 0))
+    if (!readFully(fd.Get(), bytes.data(), bytes.size(), 0))
         return std::nullopt;
     return bytes;
 }
@@ -171,12 +171,12 @@ bool VornSegmentTable::Append(const VornSegmentRecord& record,
         return false;
     VornFd fd(::open(m_tablePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     struct stat st {};
-    if (!fd.ok() || ::fstat(fd.get(), &st) != 0)
+    if (!fd.Ok() || ::fstat(fd.Get(), &st) != 0)
         return false;
     off_t size = st.st_size - st.st_size % static_cast<off_t>(RECORD_SIZE);
     // One read of the whole table: it holds at most some hundred kilobytes.
     std::vector<unsigned char> table(static_cast<size_t>(size));
-    if (predecessor && !readFully(fd.get(), table.data(), table.size(), 0))
+    if (predecessor && !readFully(fd.Get(), table.data(), table.size(), 0))
         return false;
     unsigned char bytes[RECORD_SIZE];
     off_t predecessorAt = -1;
@@ -192,13 +192,13 @@ bool VornSegmentTable::Append(const VornSegmentRecord& record,
         return false;
     }
     Encode(record, bytes);
-    bool ok = vornWriteFully(fd.get(), bytes, RECORD_SIZE, size);
+    bool ok = vornWriteFully(fd.Get(), bytes, RECORD_SIZE, size);
     if (ok && predecessor) {
         Encode(*predecessor, bytes);
-        ok = vornWriteFully(fd.get(), bytes, RECORD_SIZE, predecessorAt);
+        ok = vornWriteFully(fd.Get(), bytes, RECORD_SIZE, predecessorAt);
     }
     // On failure the backup stays: the next load restores the table as it was before.
-    if (!ok || ::fsync(fd.get()) != 0 || !fd.close()) {
+    if (!ok || ::fsync(fd.Get()) != 0 || !fd.Close()) {
         m_lastError = "Can not write the segment table: " + std::string(std::strerror(errno));
         return false;
     }
@@ -211,7 +211,7 @@ bool VornSegmentTable::UpdateAt(uint16_t index, int64_t end) {
     VornFd fd(::open(m_tablePath.c_str(), O_RDWR | O_CLOEXEC));
     unsigned char bytes[RECORD_SIZE];
     off_t at = static_cast<off_t>(index) * static_cast<off_t>(RECORD_SIZE);
-    if (!fd.ok() || !readFully(fd.get(), bytes, RECORD_SIZE, at) || Decode(bytes).index != index) {
+    if (!fd.Ok() || !readFully(fd.Get(), bytes, RECORD_SIZE, at) || Decode(bytes).index != index) {
         m_lastError = "Can not update Ts-Segment End-Pos";
         DropBackup();
         return false;
@@ -219,7 +219,7 @@ bool VornSegmentTable::UpdateAt(uint16_t index, int64_t end) {
     VornSegmentRecord record = Decode(bytes);
     record.end = end;
     Encode(record, bytes);
-    if (!vornWriteFully(fd.get(), bytes, RECORD_SIZE, at) || ::fsync(fd.get()) != 0 || !fd.close())
+    if (!vornWriteFully(fd.Get(), bytes, RECORD_SIZE, at) || ::fsync(fd.Get()) != 0 || !fd.Close())
         return false;
     return DropBackup();
 }

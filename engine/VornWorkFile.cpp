@@ -18,8 +18,8 @@ std::string folderOf(const std::string& path) {
 
 void syncFolder(const std::string& path) {
     VornFd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.ok())
-        ::fsync(dir.get());
+    if (dir.Ok())
+        ::fsync(dir.Get());
 }
 
 // The location file holds at most one path; anything longer is not ours.
@@ -36,10 +36,10 @@ VornWorkFile::~VornWorkFile() {
 bool VornWorkFile::WriteLocation(const std::string& path) {
     std::string temporary = m_locationPath + ".tmp";
     VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.ok())
+    if (!fd.Ok())
         return false;
-    bool written = vornWriteFully(fd.get(), path.data(), path.size(), 0) && ::fsync(fd.get()) == 0;
-    if (!fd.close() || !written || ::rename(temporary.c_str(), m_locationPath.c_str()) != 0) {
+    bool written = vornWriteFully(fd.Get(), path.data(), path.size(), 0) && ::fsync(fd.Get()) == 0;
+    if (!fd.Close() || !written || ::rename(temporary.c_str(), m_locationPath.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
@@ -68,10 +68,10 @@ bool VornWorkFile::Create(const std::string& path, int64_t size) {
 bool VornWorkFile::OpenRecorded() {
     Close();
     VornFd fd(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok())
+    if (!fd.Ok())
         return false;
     std::vector<char> bytes(kMaxLocation);
-    ssize_t n = ::pread(fd.get(), bytes.data(), bytes.size(), 0);
+    ssize_t n = ::pread(fd.Get(), bytes.data(), bytes.size(), 0);
     if (n <= 0 || static_cast<size_t>(n) >= kMaxLocation)
         return false;
     std::string path(bytes.data(), static_cast<size_t>(n));
@@ -125,7 +125,7 @@ void VornWorkFile::Remove() {
         // A location recorded by an earlier run names the file to remove.
         VornFd fd(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
         std::vector<char> bytes(kMaxLocation);
-        ssize_t n = fd.ok() ? ::pread(fd.get(), bytes.data(), bytes.size(), 0) : -1;
+        ssize_t n = fd.Ok() ? ::pread(fd.Get(), bytes.data(), bytes.size(), 0) : -1;
         if (n > 0 && static_cast<size_t>(n) < kMaxLocation)
             m_path.assign(bytes.data(), static_cast<size_t>(n));
     }

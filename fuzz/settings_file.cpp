@@ -45,18 +45,18 @@ bool mentionsName(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string contents(reinterpret_cast<const char*>(data), size);
     for (const char* name : {"MaxConnections", "HTTP_ProxyAddress", "LastDownloadID"}) {
-        VornSettingsFile::find(contents, name);
+        VornSettingsFile::Find(contents, name);
     }
-    VornSettingsFile::parseValue(contents);
+    VornSettingsFile::ParseValue(contents);
 
-    const std::string line = VornSettingsFile::formatLine("FuzzText", contents);
+    const std::string line = VornSettingsFile::FormatLine("FuzzText", contents);
     check(line.find('\n') == std::string::npos);
-    check(VornSettingsFile::parseValue(line.substr(9)) == VornSettingValue(contents));
+    check(VornSettingsFile::ParseValue(line.substr(9)) == VornSettingValue(contents));
 
-    const std::string written = VornSettingsFile::withValues(
+    const std::string written = VornSettingsFile::WithValues(
         contents, {{"FuzzText", contents}, {"FuzzNumber", static_cast<int32_t>(size)}});
-    check(VornSettingsFile::find(written, "FuzzText") == VornSettingValue(contents));
-    check(VornSettingsFile::find(written, "fuzznumber") == VornSettingValue(static_cast<int32_t>(size)));
+    check(VornSettingsFile::Find(written, "FuzzText") == VornSettingValue(contents));
+    check(VornSettingsFile::Find(written, "fuzznumber") == VornSettingValue(static_cast<int32_t>(size)));
     if (!mentionsName(contents)) {
         // The two new lines are appended after everything the file held.
         const std::vector<std::string> before = lines(contents);

@@ -30,26 +30,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         const VornUrl url(text);
-        check(url.kind() >= URL_KIND_UNSUPPORTED && url.kind() <= URL_KIND_FTP);
-        check(url.secure() == (url.kind() == URL_KIND_HTTPS ? 1 : 0));
-        check(url.kind() == URL_KIND_UNSUPPORTED || url.port() != 0);
+        check(url.Kind() >= URL_KIND_UNSUPPORTED && url.Kind() <= URL_KIND_FTP);
+        check(url.Secure() == (url.Kind() == URL_KIND_HTTPS ? 1 : 0));
+        check(url.Kind() == URL_KIND_UNSUPPORTED || url.Port() != 0);
         // The wire host never carries blanks, control characters or raw non-ASCII bytes.
-        check(wireSafe(url.host()));
-        if (!url.fullUrl().empty()) {
-            check(url.fullUrl().rfind(url.scheme() + "://" + url.host(), 0) == 0);
-            check(url.requestTarget().rfind('/', 0) == 0);
-            check(url.directory().rfind('/', 0) == 0 && url.directory().back() == '/');
-            check(url.fileName().find('/') == std::string::npos);
-            check(url.fileName().find(';') == std::string::npos);
+        check(wireSafe(url.Host()));
+        if (!url.FullUrl().empty()) {
+            check(url.FullUrl().rfind(url.Scheme() + "://" + url.Host(), 0) == 0);
+            check(url.RequestTarget().rfind('/', 0) == 0);
+            check(url.Directory().rfind('/', 0) == 0 && url.Directory().back() == '/');
+            check(url.FileName().find('/') == std::string::npos);
+            check(url.FileName().find(';') == std::string::npos);
         }
         const VornUrl copy = url;
-        check(copy.fullUrl() == url.fullUrl() && copy.givenText() == url.givenText());
-        (void)url.hostWithPort(true, true);
-        (void)url.saveName();
-        (void)url.protocolName();
+        check(copy.FullUrl() == url.FullUrl() && copy.GivenText() == url.GivenText());
+        (void)url.HostWithPort(true, true);
+        (void)url.SaveName();
+        (void)url.ProtocolName();
     } catch (const VornException& e) {
         // Only the conversion of an internationalised host may refuse a text.
-        check(e.code() == 2 || e.code() == 12);
+        check(e.Code() == 2 || e.Code() == 12);
     }
     return 0;
 }

@@ -62,20 +62,20 @@ std::wstring wide(const std::string& path) {
 
 void walkReader(const std::string& path, uint32_t type, uint64_t size) {
     VornWebmReader reader(wide(path), type);
-    reader.parse();
+    reader.Parse();
     // Each cluster needs at least a header's bytes.
-    check(reader.clusterCount() <= size / 2 + 1);
-    check(reader.duration() >= 0);
+    check(reader.ClusterCount() <= size / 2 + 1);
+    check(reader.Duration() >= 0);
     const auto inside = [size](int64_t position, uint64_t length) {
         return position >= 0 && static_cast<uint64_t>(position) <= size &&
                length <= size - static_cast<uint64_t>(position);
     };
     try {
-        for (size_t i = 0; i < reader.clusterCount(); ++i) {
-            VornClusterEntry& cluster = reader.cluster(i);
+        for (size_t i = 0; i < reader.ClusterCount(); ++i) {
+            VornClusterEntry& cluster = reader.Cluster(i);
             // Unknown-size clusters included: the extent found lies inside the file.
             check(inside(cluster.dataStart, cluster.dataSize));
-            if (reader.parseCluster(cluster)) {
+            if (reader.ParseCluster(cluster)) {
                 for (const VornBlockEntry& block : cluster.blocks) {
                     check(inside(block.dataPosition, block.dataSize));
                     if (block.elementId == 0xA0)
@@ -85,26 +85,26 @@ void walkReader(const std::string& path, uint32_t type, uint64_t size) {
                         check(block.copiedSize == 0);
                 }
             }
-            reader.releaseCluster(cluster);
+            reader.ReleaseCluster(cluster);
         }
     } catch (const VornException& error) {
-        check(error.code() == 801);
+        check(error.Code() == 801);
     }
     try {
-        while (reader.nextBlock())
-            reader.releaseConsumedClusters();
-        check(!reader.nextBlock());
+        while (reader.NextBlock())
+            reader.ReleaseConsumedClusters();
+        check(!reader.NextBlock());
     } catch (const VornException& error) {
-        check(error.code() == 801);
+        check(error.Code() == 801);
     }
 }
 
 void mux(const std::string& video, const std::string& audio, const std::string& output) {
     try {
         VornMKVMuxer muxer(nullptr, wide(video), wide(audio), wide(output));
-        muxer.run();
+        muxer.Run();
     } catch (const VornException& error) {
-        check(error.code() == 801 || error.code() == 802);
+        check(error.Code() == 801 || error.Code() == 802);
     }
 }
 

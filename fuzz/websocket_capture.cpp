@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text = "User-Agent:Fuzz\r\n" + std::string(reinterpret_cast<const char*>(data), size);
-    const auto record = VornCaptureParser::parse(text, VornCaptureDefaults{});
+    const auto record = VornCaptureParser::Parse(text, VornCaptureDefaults{});
     if (!record)
         return 0;
     // Nothing that could split the request reaches its header lines.

@@ -10,13 +10,13 @@ namespace {
 
 class QuietPeer : public VornWebSocketPeer {
 public:
-    bool sendAll(const std::string& bytes) override { return !bytes.empty() && m_sendWorks; }
-    void deliver(std::string text) override {
+    bool SendAll(const std::string& bytes) override { return !bytes.empty() && m_sendWorks; }
+    void Deliver(std::string text) override {
         // The composed text always starts with the user agent line.
         if (text.rfind("User-Agent:", 0) != 0)
             __builtin_trap();
     }
-    bool waiting() const override { return m_waiting; }
+    bool Waiting() const override { return m_waiting; }
 
     bool m_sendWorks = true;
     bool m_waiting = false;
@@ -37,18 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peer.m_sendWorks = !(mode & 4);
     VornWebSocketProtocol protocol(peer);
     if (mode & 1) {
-        protocol.receive(reinterpret_cast<const uint8_t*>(kRequest), sizeof kRequest - 1);
+        protocol.Receive(reinterpret_cast<const uint8_t*>(kRequest), sizeof kRequest - 1);
     }
     data += 2;
     size -= 2;
-    while (size > 0 && !protocol.closed()) {
-        const size_t room = protocol.receiveSpace();
+    while (size > 0 && !protocol.Closed()) {
+        const size_t room = protocol.ReceiveSpace();
         if (room == 0)
             __builtin_trap();
         size_t length = piece < room ? piece : room;
         length = length < size ? length : size;
-        protocol.receive(data, length);
-        if (protocol.state() < WEBSOCKET_STATE_NEW || protocol.state() > WEBSOCKET_STATE_FRAME)
+        protocol.Receive(data, length);
+        if (protocol.State() < WEBSOCKET_STATE_NEW || protocol.State() > WEBSOCKET_STATE_FRAME)
             __builtin_trap();
         data += length;
         size -= length;

@@ -22,7 +22,7 @@ public:
 
     // False when a video cluster does not parse; the clusters written before it stay. A corrupt block
     // throws code 801.
-    bool writeClusters();
+    bool WriteClusters();
 
 private:
     struct Item {
@@ -33,17 +33,17 @@ private:
         bool cue = false;
     };
 
-    bool writeVideoCluster(size_t index, bool last);
-    void takeAudio(int64_t untilTime, bool untilEnd);
-    void add(const Item& item);
-    void closeCluster();
-    uint64_t blockSize(const Item& item) const;
-    void writeBlock(const Item& item, int16_t relative);
-    void copyGroupChildren(VornWebmReader& input, const VornBlockEntry& block);
-    int64_t audioTicks(int64_t ticks) const;
+    bool WriteVideoCluster(size_t index, bool last);
+    void TakeAudio(int64_t untilTime, bool untilEnd);
+    void Add(const Item& item);
+    void CloseCluster();
+    uint64_t BlockSize(const Item& item) const;
+    void WriteBlock(const Item& item, int16_t relative);
+    void CopyGroupChildren(VornWebmReader& input, const VornBlockEntry& block);
+    int64_t AudioTicks(int64_t ticks) const;
     // Whether a block at time lies within a 16-bit timecode of the cluster; wide enough that hostile
     // times at the ends of the range cannot overflow.
-    static bool fits(int64_t time, int64_t clusterTime) {
+    static bool Fits(int64_t time, int64_t clusterTime) {
         const __int128 relative = static_cast<__int128>(time) - clusterTime;
         return relative >= INT16_MIN && relative <= INT16_MAX;
     }

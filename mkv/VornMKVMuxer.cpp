@@ -52,15 +52,15 @@ VornMKVMuxer::VornMKVMuxer(VornMuxReporter* engine, const std::wstring& videoPat
       m_video(std::make_unique<VornWebmReader>(videoPath, VornWebmReader::TRACK_TYPE_VIDEO)),
       m_audio(std::make_unique<VornWebmReader>(audioPath, VornWebmReader::TRACK_TYPE_AUDIO)),
       m_engine(engine), m_videoPath(videoPath), m_audioPath(audioPath), m_outputPath(outputPath),
-      m_temporaryPath(outputPath + TEMPORARY_SUFFIX), m_createdOutput(isOpen()) {}
+      m_temporaryPath(outputPath + TEMPORARY_SUFFIX), m_createdOutput(IsOpen()) {}
 
 VornMKVMuxer::~VornMKVMuxer() {
     if (!m_published)
-        discardOutput();
+        DiscardOutput();
 }
 
-void VornMKVMuxer::discardOutput() {
-    closeOutput();
+void VornMKVMuxer::DiscardOutput() {
+    CloseOutput();
     // What stands at the temporary name when it could not be opened is not the muxer's to remove.
     if (!m_createdOutput)
         return;
@@ -70,7 +70,7 @@ void VornMKVMuxer::discardOutput() {
     }
 }
 
-bool VornMKVMuxer::publishOutput() {
+bool VornMKVMuxer::PublishOutput() {
     std::optional<std::string> from = vornNativePath(m_temporaryPath);
     std::optional<std::string> to = vornNativePath(m_outputPath);
     if (!from || !to)
@@ -81,206 +81,206 @@ bool VornMKVMuxer::publishOutput() {
     return m_published;
 }
 
-void VornMKVMuxer::log(const std::string& text) {
+void VornMKVMuxer::Log(const std::string& text) {
     if (m_engine)
         m_engine->Log(VornMuxReporter::LOG_DEBUG, text);
 }
 
-bool VornMKVMuxer::run() {
+bool VornMKVMuxer::Run() {
     // A half-written file in the user's folder would pass for the finished video.
     bool muxed = false;
     try {
-        muxed = runStages();
+        muxed = RunStages();
     } catch (...) {
-        discardOutput();
+        DiscardOutput();
         throw;
     }
     if (!muxed)
-        discardOutput();
+        DiscardOutput();
     return muxed;
 }
 
-bool VornMKVMuxer::runStages() {
+bool VornMKVMuxer::RunStages() {
     m_errorText = L"Error on parsing Video File";
-    if (!parseInput(*m_video, "Video"))
+    if (!ParseInput(*m_video, "Video"))
         return false;
     m_errorText = L"Error on parsing Audio File";
-    if (!parseInput(*m_audio, "Audio"))
+    if (!ParseInput(*m_audio, "Audio"))
         return false;
     if (m_engine)
         m_engine->PostEvent(VornMuxReporter::EVENT_MUX_PROGRESS,
-                            "0@" + std::to_string(m_video->clusterCount()));
+                            "0@" + std::to_string(m_video->ClusterCount()));
 
     m_errorText = L"Error on Muxing MKV File";
-    if (!writeEbmlHeader())
+    if (!WriteEbmlHeader())
         return false;
-    log("MKV Header has been Writen Successfully.");
-    writeSegmentStart();
-    m_infoPosition = outputPosition() - m_segmentDataStart;
-    writeInfo();
-    requireWritten();
-    log("MKV Segment-Info has been Writen Successfully.");
-    m_tracksPosition = outputPosition() - m_segmentDataStart;
-    writeTracks();
-    requireWritten();
-    log("MKV Tracks have been Writen Successfully.");
+    Log("MKV Header has been Writen Successfully.");
+    WriteSegmentStart();
+    m_infoPosition = OutputPosition() - m_segmentDataStart;
+    WriteInfo();
+    RequireWritten();
+    Log("MKV Segment-Info has been Writen Successfully.");
+    m_tracksPosition = OutputPosition() - m_segmentDataStart;
+    WriteTracks();
+    RequireWritten();
+    Log("MKV Tracks have been Writen Successfully.");
 
-    m_firstClusterPosition = outputPosition() - m_segmentDataStart;
-    VornMKVInterleaver(*this, *m_video, *m_audio, m_segmentDataStart, m_cuePoints, m_engine).writeClusters();
-    requireWritten();
+    m_firstClusterPosition = OutputPosition() - m_segmentDataStart;
+    VornMKVInterleaver(*this, *m_video, *m_audio, m_segmentDataStart, m_cuePoints, m_engine).WriteClusters();
+    RequireWritten();
     // A file with no frame at all is no result, whatever the stages before managed.
-    const bool wroteCluster = outputPosition() - m_segmentDataStart > m_firstClusterPosition;
-    log("All MKV Video-Audio Clusters and Blocks have been Writen Successfully.");
+    const bool wroteCluster = OutputPosition() - m_segmentDataStart > m_firstClusterPosition;
+    Log("All MKV Video-Audio Clusters and Blocks have been Writen Successfully.");
 
-    m_cuesPosition = outputPosition() - m_segmentDataStart;
-    writeCues();
-    requireWritten();
-    log("MKV Cues have been Writen Successfully.");
+    m_cuesPosition = OutputPosition() - m_segmentDataStart;
+    WriteCues();
+    RequireWritten();
+    Log("MKV Cues have been Writen Successfully.");
 
-    m_endPosition = outputPosition();
-    patchSegment();
-    requireWritten();
-    log("MKV Seek-Heads have been Writen Successfully.");
-    if (!closeOutput())
-        requireWritten();
-    if (!wroteCluster || !publishOutput())
+    m_endPosition = OutputPosition();
+    PatchSegment();
+    RequireWritten();
+    Log("MKV Seek-Heads have been Writen Successfully.");
+    if (!CloseOutput())
+        RequireWritten();
+    if (!wroteCluster || !PublishOutput())
         return false;
-    log("MKV Muxing Completed  Successfully.");
+    Log("MKV Muxing Completed  Successfully.");
     return true;
 }
 
-bool VornMKVMuxer::parseInput(VornWebmReader& reader, const std::string& kind) {
-    const bool parsed = reader.parse();
-    const size_t clusters = reader.clusterCount();
-    if (clusters == 0 || !reader.trackEntryRead())
+bool VornMKVMuxer::ParseInput(VornWebmReader& reader, const std::string& kind) {
+    const bool parsed = reader.Parse();
+    const size_t clusters = reader.ClusterCount();
+    if (clusters == 0 || !reader.TrackEntryRead())
         return false;
     if (parsed)
-        log(kind + " Webm-File Parsed Copmletely. We have " + std::to_string(clusters) + " " + kind +
+        Log(kind + " Webm-File Parsed Copmletely. We have " + std::to_string(clusters) + " " + kind +
             " Clusters.");
     else
-        log(kind + " Webm-File could not be parsed copmletely. Some Cluster have not been parsed.");
+        Log(kind + " Webm-File could not be parsed copmletely. Some Cluster have not been parsed.");
     return true;
 }
 
-bool VornMKVMuxer::writeEbmlHeader() {
-    const int64_t before = outputPosition();
-    writeMasterHeader(ID_EBML, kEbmlHeaderPayload);
-    writeUnsignedElement(ID_EBML_VERSION, 1);
-    writeUnsignedElement(ID_EBML_READ_VERSION, 1);
-    writeUnsignedElement(ID_EBML_MAX_ID_LENGTH, 4);
-    writeUnsignedElement(ID_EBML_MAX_SIZE_LENGTH, 8);
-    writeStringElement(ID_DOC_TYPE, "matroska");
-    writeUnsignedElement(ID_DOC_TYPE_VERSION, 4);
-    writeUnsignedElement(ID_DOC_TYPE_READ_VERSION, 2);
+bool VornMKVMuxer::WriteEbmlHeader() {
+    const int64_t before = OutputPosition();
+    WriteMasterHeader(ID_EBML, kEbmlHeaderPayload);
+    WriteUnsignedElement(ID_EBML_VERSION, 1);
+    WriteUnsignedElement(ID_EBML_READ_VERSION, 1);
+    WriteUnsignedElement(ID_EBML_MAX_ID_LENGTH, 4);
+    WriteUnsignedElement(ID_EBML_MAX_SIZE_LENGTH, 8);
+    WriteStringElement(ID_DOC_TYPE, "matroska");
+    WriteUnsignedElement(ID_DOC_TYPE_VERSION, 4);
+    WriteUnsignedElement(ID_DOC_TYPE_READ_VERSION, 2);
     // Written through at once, so an output that cannot be written fails here, at the first stage.
-    const int64_t written = outputPosition() - before;
-    return flushOutput() && static_cast<uint64_t>(written) == position() &&
+    const int64_t written = OutputPosition() - before;
+    return FlushOutput() && static_cast<uint64_t>(written) == Position() &&
            static_cast<uint64_t>(written) == elementSize(ID_EBML, kEbmlHeaderPayload);
 }
 
-void VornMKVMuxer::writeSegmentStart() {
-    m_segmentIdPosition = outputPosition();
-    writeId(ID_SEGMENT);
+void VornMKVMuxer::WriteSegmentStart() {
+    m_segmentIdPosition = OutputPosition();
+    WriteId(ID_SEGMENT);
     // A placeholder of the final length; the real size is written back at the end.
-    writeSize(1, 8);
-    m_segmentDataStart = outputPosition();
-    writeVoid(SEEK_HEAD_AREA);
+    WriteSize(1, 8);
+    m_segmentDataStart = OutputPosition();
+    WriteVoid(SEEK_HEAD_AREA);
 }
 
-void VornMKVMuxer::writeInfo() {
-    const uint64_t scale = m_video->timecodeScale();
+void VornMKVMuxer::WriteInfo() {
+    const uint64_t scale = m_video->TimecodeScale();
     const std::string writingApp = WRITING_APP;
     const uint64_t payload =
         static_cast<uint64_t>(idLength(ID_DURATION) + 1 + 4) + unsignedElementSize(ID_TIMECODE_SCALE, scale) +
         elementSize(ID_MUXING_APP, std::strlen(MUXING_APP)) + elementSize(ID_WRITING_APP, writingApp.size());
-    writeMasterHeader(ID_INFO, payload);
-    writeId(ID_DURATION);
-    writeSize(4, 1);
-    writeFloat32(static_cast<float>(std::min(m_video->duration(), static_cast<double>(FLT_MAX))));
-    writeUnsignedElement(ID_TIMECODE_SCALE, scale);
-    writeStringElement(ID_MUXING_APP, MUXING_APP);
-    writeStringElement(ID_WRITING_APP, writingApp);
+    WriteMasterHeader(ID_INFO, payload);
+    WriteId(ID_DURATION);
+    WriteSize(4, 1);
+    WriteFloat32(static_cast<float>(std::min(m_video->Duration(), static_cast<double>(FLT_MAX))));
+    WriteUnsignedElement(ID_TIMECODE_SCALE, scale);
+    WriteStringElement(ID_MUXING_APP, MUXING_APP);
+    WriteStringElement(ID_WRITING_APP, writingApp);
 }
 
-uint64_t VornMKVMuxer::trackEntryPayload(const VornWebmReader& input) const {
-    const uint64_t n = input.expectedTrackType();
+uint64_t VornMKVMuxer::TrackEntryPayload(const VornWebmReader& input) const {
+    const uint64_t n = input.ExpectedTrackType();
     return unsignedElementSize(ID_TRACK_NUMBER, n) + unsignedElementSize(ID_TRACK_UID, n) +
-           unsignedElementSize(ID_TRACK_TYPE, n) + elementSize(ID_CODEC_ID, input.codecId().size()) +
-           optionalUnsigned(ID_DEFAULT_DURATION, input.defaultDuration()) +
-           optionalUnsigned(ID_FLAG_LACING, input.flagLacing()) +
-           optionalCopy(ID_CODEC_PRIVATE, input.codecPrivate()) +
-           optionalUnsigned(ID_SEEK_PRE_ROLL, input.seekPreRoll()) +
-           optionalUnsigned(ID_CODEC_DELAY, input.codecDelay()) +
-           optionalCopy(ID_VIDEO, input.videoSettings()) + optionalCopy(ID_AUDIO, input.audioSettings()) +
-           optionalCopy(ID_CONTENT_ENCODINGS, input.contentEncodings());
+           unsignedElementSize(ID_TRACK_TYPE, n) + elementSize(ID_CODEC_ID, input.CodecId().size()) +
+           optionalUnsigned(ID_DEFAULT_DURATION, input.DefaultDuration()) +
+           optionalUnsigned(ID_FLAG_LACING, input.FlagLacing()) +
+           optionalCopy(ID_CODEC_PRIVATE, input.CodecPrivate()) +
+           optionalUnsigned(ID_SEEK_PRE_ROLL, input.SeekPreRoll()) +
+           optionalUnsigned(ID_CODEC_DELAY, input.CodecDelay()) +
+           optionalCopy(ID_VIDEO, input.VideoSettings()) + optionalCopy(ID_AUDIO, input.AudioSettings()) +
+           optionalCopy(ID_CONTENT_ENCODINGS, input.ContentEncodings());
 }
 
-void VornMKVMuxer::writeTracks() {
-    writeMasterHeader(ID_TRACKS, elementSize(ID_TRACK_ENTRY, trackEntryPayload(*m_video)) +
-                                     elementSize(ID_TRACK_ENTRY, trackEntryPayload(*m_audio)));
-    writeTrackEntry(*m_video);
-    writeTrackEntry(*m_audio);
+void VornMKVMuxer::WriteTracks() {
+    WriteMasterHeader(ID_TRACKS, elementSize(ID_TRACK_ENTRY, TrackEntryPayload(*m_video)) +
+                                     elementSize(ID_TRACK_ENTRY, TrackEntryPayload(*m_audio)));
+    WriteTrackEntry(*m_video);
+    WriteTrackEntry(*m_audio);
 }
 
-void VornMKVMuxer::writeTrackEntry(VornWebmReader& input) {
-    const uint64_t n = input.expectedTrackType();
-    writeMasterHeader(ID_TRACK_ENTRY, trackEntryPayload(input));
-    writeUnsignedElement(ID_TRACK_NUMBER, n);
-    writeUnsignedElement(ID_TRACK_UID, n);
-    writeUnsignedElement(ID_TRACK_TYPE, n);
-    writeStringElement(ID_CODEC_ID, input.codecId());
-    if (input.defaultDuration() != 0)
-        writeUnsignedElement(ID_DEFAULT_DURATION, input.defaultDuration());
-    if (input.flagLacing() != 0)
-        writeUnsignedElement(ID_FLAG_LACING, input.flagLacing());
-    writeCopiedElement(ID_CODEC_PRIVATE, input, input.codecPrivate());
-    if (input.seekPreRoll() != 0)
-        writeUnsignedElement(ID_SEEK_PRE_ROLL, input.seekPreRoll());
-    if (input.codecDelay() != 0)
-        writeUnsignedElement(ID_CODEC_DELAY, input.codecDelay());
-    writeCopiedElement(ID_VIDEO, input, input.videoSettings());
-    writeCopiedElement(ID_AUDIO, input, input.audioSettings());
-    writeCopiedElement(ID_CONTENT_ENCODINGS, input, input.contentEncodings());
+void VornMKVMuxer::WriteTrackEntry(VornWebmReader& input) {
+    const uint64_t n = input.ExpectedTrackType();
+    WriteMasterHeader(ID_TRACK_ENTRY, TrackEntryPayload(input));
+    WriteUnsignedElement(ID_TRACK_NUMBER, n);
+    WriteUnsignedElement(ID_TRACK_UID, n);
+    WriteUnsignedElement(ID_TRACK_TYPE, n);
+    WriteStringElement(ID_CODEC_ID, input.CodecId());
+    if (input.DefaultDuration() != 0)
+        WriteUnsignedElement(ID_DEFAULT_DURATION, input.DefaultDuration());
+    if (input.FlagLacing() != 0)
+        WriteUnsignedElement(ID_FLAG_LACING, input.FlagLacing());
+    WriteCopiedElement(ID_CODEC_PRIVATE, input, input.CodecPrivate());
+    if (input.SeekPreRoll() != 0)
+        WriteUnsignedElement(ID_SEEK_PRE_ROLL, input.SeekPreRoll());
+    if (input.CodecDelay() != 0)
+        WriteUnsignedElement(ID_CODEC_DELAY, input.CodecDelay());
+    WriteCopiedElement(ID_VIDEO, input, input.VideoSettings());
+    WriteCopiedElement(ID_AUDIO, input, input.AudioSettings());
+    WriteCopiedElement(ID_CONTENT_ENCODINGS, input, input.ContentEncodings());
 }
 
-void VornMKVMuxer::writeCopiedElement(uint32_t id, VornWebmReader& input, const VornPayloadRef& payload) {
+void VornMKVMuxer::WriteCopiedElement(uint32_t id, VornWebmReader& input, const VornPayloadRef& payload) {
     if (payload.size == 0)
         return;
-    writeMasterHeader(id, payload.size);
-    copyFrom(input, payload.position, payload.size);
+    WriteMasterHeader(id, payload.size);
+    CopyFrom(input, payload.position, payload.size);
 }
 
-void VornMKVMuxer::writeCues() {
+void VornMKVMuxer::WriteCues() {
     uint64_t payload = 0;
     for (const VornCuePoint& cue : m_cuePoints)
         payload += elementSize(ID_CUE_POINT, cuePointPayload(cue));
-    writeMasterHeader(ID_CUES, payload);
+    WriteMasterHeader(ID_CUES, payload);
     for (const VornCuePoint& cue : m_cuePoints) {
-        writeMasterHeader(ID_CUE_POINT, cuePointPayload(cue));
-        writeUnsignedElement(ID_CUE_TIME, cue.cueTime);
-        writeMasterHeader(ID_CUE_TRACK_POSITIONS, cuePositionsPayload(cue));
-        writeUnsignedElement(ID_CUE_TRACK, cue.track);
-        writeUnsignedElement(ID_CUE_CLUSTER_POSITION, cue.clusterPosition);
+        WriteMasterHeader(ID_CUE_POINT, cuePointPayload(cue));
+        WriteUnsignedElement(ID_CUE_TIME, cue.cueTime);
+        WriteMasterHeader(ID_CUE_TRACK_POSITIONS, cuePositionsPayload(cue));
+        WriteUnsignedElement(ID_CUE_TRACK, cue.track);
+        WriteUnsignedElement(ID_CUE_CLUSTER_POSITION, cue.clusterPosition);
         // Lets a player go straight to the frame instead of reading the cluster from its start.
-        writeUnsignedElement(ID_CUE_RELATIVE_POSITION, cue.relativePosition);
+        WriteUnsignedElement(ID_CUE_RELATIVE_POSITION, cue.relativePosition);
     }
 }
 
-void VornMKVMuxer::patchSegment() {
+void VornMKVMuxer::PatchSegment() {
     const uint64_t segmentSize = static_cast<uint64_t>(m_endPosition - m_segmentDataStart);
-    if (!seekOutput(m_segmentIdPosition + idLength(ID_SEGMENT)))
+    if (!SeekOutput(m_segmentIdPosition + idLength(ID_SEGMENT)))
         return;
     if (segmentSize <= maxSizeValue(8))
-        writeSize(segmentSize, 8);
+        WriteSize(segmentSize, 8);
     else
-        seekOutput(m_segmentDataStart);
-    writeSeekHead();
+        SeekOutput(m_segmentDataStart);
+    WriteSeekHead();
     const int64_t areaEnd = m_segmentDataStart + static_cast<int64_t>(SEEK_HEAD_AREA);
-    writeVoid(static_cast<uint64_t>(areaEnd - outputPosition()));
-    flushOutput();
+    WriteVoid(static_cast<uint64_t>(areaEnd - OutputPosition()));
+    FlushOutput();
 }
 
-void VornMKVMuxer::writeSeekHead() {
+void VornMKVMuxer::WriteSeekHead() {
     const std::pair<uint32_t, int64_t> targets[] = {
         {ID_INFO, m_infoPosition},
         {ID_TRACKS, m_tracksPosition},
@@ -290,17 +290,17 @@ void VornMKVMuxer::writeSeekHead() {
     uint64_t payload = 0;
     for (const auto& [id, position] : targets)
         payload += elementSize(ID_SEEK, seekPayload(position));
-    writeMasterHeader(ID_SEEK_HEAD, payload);
+    WriteMasterHeader(ID_SEEK_HEAD, payload);
     for (const auto& [id, position] : targets) {
         const uint8_t idBytes[4] = {static_cast<uint8_t>(id >> 24), static_cast<uint8_t>(id >> 16),
                                     static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)};
-        writeMasterHeader(ID_SEEK, seekPayload(position));
-        writeBytesElement(ID_SEEK_ID, idBytes, sizeof(idBytes));
-        writeUnsignedElement(ID_SEEK_POSITION, static_cast<uint64_t>(position));
+        WriteMasterHeader(ID_SEEK, seekPayload(position));
+        WriteBytesElement(ID_SEEK_ID, idBytes, sizeof(idBytes));
+        WriteUnsignedElement(ID_SEEK_POSITION, static_cast<uint64_t>(position));
     }
 }
 
-void VornMKVMuxer::requireWritten() {
-    if (writeFailed())
-        VORN_THROW(802, failureSystemCode(), nullptr);
+void VornMKVMuxer::RequireWritten() {
+    if (WriteFailed())
+        VORN_THROW(802, FailureSystemCode(), nullptr);
 }

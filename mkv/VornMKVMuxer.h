@@ -31,34 +31,34 @@ public:
     // Removes the temporary output unless a run published it.
     ~VornMKVMuxer() override;
 
-    // The whole muxing; on false errorText() names the stage. Throws VornException: code 801 for a
+    // The whole muxing; on false ErrorText() names the stage. Throws VornException: code 801 for a
     // corrupt block, 802 when the output cannot be written. The output path appears only when the
     // muxing succeeded; on false or a throw the temporary file is gone and the inputs are untouched.
-    bool run();
-    const std::wstring& errorText() const { return m_errorText; }
-    const std::vector<VornCuePoint>& cuePoints() const { return m_cuePoints; }
-    const std::wstring& videoPath() const { return m_videoPath; }
-    const std::wstring& audioPath() const { return m_audioPath; }
+    bool Run();
+    const std::wstring& ErrorText() const { return m_errorText; }
+    const std::vector<VornCuePoint>& CuePoints() const { return m_cuePoints; }
+    const std::wstring& VideoPath() const { return m_videoPath; }
+    const std::wstring& AudioPath() const { return m_audioPath; }
 
 private:
-    bool runStages();
+    bool RunStages();
     // Renames the finished temporary file to the output path.
-    bool publishOutput();
-    void discardOutput();
-    bool parseInput(VornWebmReader& reader, const std::string& kind);
-    bool writeEbmlHeader();
-    void writeSegmentStart();
-    void writeInfo();
-    void writeTracks();
-    uint64_t trackEntryPayload(const VornWebmReader& input) const;
-    void writeTrackEntry(VornWebmReader& input);
-    void writeCopiedElement(uint32_t id, VornWebmReader& input, const VornPayloadRef& payload);
-    void writeCues();
-    void patchSegment();
-    void writeSeekHead();
+    bool PublishOutput();
+    void DiscardOutput();
+    bool ParseInput(VornWebmReader& reader, const std::string& kind);
+    bool WriteEbmlHeader();
+    void WriteSegmentStart();
+    void WriteInfo();
+    void WriteTracks();
+    uint64_t TrackEntryPayload(const VornWebmReader& input) const;
+    void WriteTrackEntry(VornWebmReader& input);
+    void WriteCopiedElement(uint32_t id, VornWebmReader& input, const VornPayloadRef& payload);
+    void WriteCues();
+    void PatchSegment();
+    void WriteSeekHead();
     // A write that failed anywhere in the stage throws code 802 with the system's error.
-    void requireWritten();
-    void log(const std::string& text);
+    void RequireWritten();
+    void Log(const std::string& text);
 
     std::wstring m_errorText;
     std::unique_ptr<VornWebmReader> m_video;

@@ -16,43 +16,43 @@ public:
     ~VornMKVWriter() override;
 
     // Where the next byte lands.
-    int64_t outputPosition() const { return static_cast<int64_t>(position() + m_buffer.size()); }
+    int64_t OutputPosition() const { return static_cast<int64_t>(Position() + m_buffer.size()); }
 
     // Big-endian in byteCount bytes (1 to 8).
-    bool writeUnsigned(uint64_t value, int byteCount);
+    bool WriteUnsigned(uint64_t value, int byteCount);
     // A size field with its length marker; a length of 0 or less asks for the shortest one. Fails when
     // the value does not fit or the length is above 8.
-    bool writeSize(uint64_t value, int length);
-    bool writeId(uint32_t id);
+    bool WriteSize(uint64_t value, int length);
+    bool WriteId(uint32_t id);
     // ID, a one-byte size, the value in its fewest bytes.
-    bool writeUnsignedElement(uint32_t id, uint64_t value);
+    bool WriteUnsignedElement(uint32_t id, uint64_t value);
     // ID, a one-byte size, the value in the fewest two's-complement bytes.
-    bool writeSignedElement(uint32_t id, int64_t value);
-    bool writeStringElement(uint32_t id, const std::string& text);
-    bool writeBytesElement(uint32_t id, const void* bytes, size_t count);
-    bool writeFloat32(float value);
+    bool WriteSignedElement(uint32_t id, int64_t value);
+    bool WriteStringElement(uint32_t id, const std::string& text);
+    bool WriteBytesElement(uint32_t id, const void* bytes, size_t count);
+    bool WriteFloat32(float value);
     // A Void element taking exactly totalLength (at least 2) bytes.
-    bool writeVoid(uint64_t totalLength);
+    bool WriteVoid(uint64_t totalLength);
     // The ID and the shortest size field of a master element whose payload follows.
-    bool writeMasterHeader(uint32_t id, uint64_t payloadSize);
-    bool writeRaw(const void* bytes, size_t count);
+    bool WriteMasterHeader(uint32_t id, uint64_t payloadSize);
+    bool WriteRaw(const void* bytes, size_t count);
     // Copies count bytes of an input through a buffer of bounded size. A read that fails throws code
     // 801: the frame promised by the input is not there.
-    bool copyFrom(VornMKVFile& input, int64_t position, uint64_t count);
+    bool CopyFrom(VornMKVFile& input, int64_t position, uint64_t count);
 
     // Writes out the buffer; seeking and closing do it first.
-    bool flushOutput();
-    bool seekOutput(int64_t position);
-    bool closeOutput();
+    bool FlushOutput();
+    bool SeekOutput(int64_t position);
+    bool CloseOutput();
 
-    bool writeFailed() const { return m_failed; }
+    bool WriteFailed() const { return m_failed; }
     // The system error of the first failed write (0 when none was reported).
-    int32_t failureSystemCode() const { return m_failureSystemCode; }
+    int32_t FailureSystemCode() const { return m_failureSystemCode; }
 
-    static int signedLength(int64_t value);
+    static int SignedLength(int64_t value);
 
 private:
-    bool fail(int32_t systemCode);
+    bool Fail(int32_t systemCode);
 
     std::vector<uint8_t> m_buffer;
     std::vector<uint8_t> m_copyBuffer;

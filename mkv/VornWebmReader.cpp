@@ -21,67 +21,67 @@ VornWebmReader::VornWebmReader(const std::wstring& path, uint32_t expectedTrackT
     : VornMKVFile(path, false), m_expectedTrackType(expectedTrackType),
       m_clusters(*this, static_cast<uint8_t>(expectedTrackType)) {}
 
-bool VornWebmReader::parse() {
+bool VornWebmReader::Parse() {
     try {
-        if (!parseFraming())
+        if (!ParseFraming())
             return false;
-        const bool walked = parseSegmentChildren();
+        const bool walked = ParseSegmentChildren();
         // A live stream, or one whose download was cut short, never got its Duration written.
         if (m_duration <= 0)
-            m_duration = durationFromBlocks();
+            m_duration = DurationFromBlocks();
         return walked && m_duration > 0;
     } catch (const VornException&) {
         return false;
     }
 }
 
-bool VornWebmReader::parseFraming() {
+bool VornWebmReader::ParseFraming() {
     int64_t position = 0;
     uint32_t id = 0;
     uint64_t size = 0;
-    if (!readElementHeader(position, id, size) || id != ID_EBML || size == UNKNOWN_SIZE)
+    if (!ReadElementHeader(position, id, size) || id != ID_EBML || size == UNKNOWN_SIZE)
         return false;
     position += static_cast<int64_t>(size);
-    if (!readElementHeader(position, id, size))
+    if (!ReadElementHeader(position, id, size))
         return false;
     if (id == ID_VOID) {
         if (size == UNKNOWN_SIZE)
             return false;
         position += static_cast<int64_t>(size);
-        if (!readElementHeader(position, id, size))
+        if (!ReadElementHeader(position, id, size))
             return false;
     }
     if (id != ID_SEGMENT)
         return false;
     // A Segment written as a stream has no size: it runs to the end of the file.
     if (size == UNKNOWN_SIZE)
-        size = fileSize() - static_cast<uint64_t>(position);
+        size = FileSize() - static_cast<uint64_t>(position);
     m_segmentDataStart = position;
     m_segmentSize = size;
     m_segmentEnd = position + static_cast<int64_t>(size);
     return true;
 }
 
-bool VornWebmReader::parseSegmentChildren() {
+bool VornWebmReader::ParseSegmentChildren() {
     int64_t position = m_segmentDataStart;
     while (position < m_segmentEnd) {
         const int64_t elementStart = position;
         uint32_t id = 0;
         uint64_t size = 0;
-        if (!readElementHeader(position, id, size))
+        if (!ReadElementHeader(position, id, size))
             return false;
         if (id == ID_CLUSTER && size == UNKNOWN_SIZE)
-            size = unknownClusterSize(position);
+            size = UnknownClusterSize(position);
         if (!endsBy(position, size, m_segmentEnd))
             return false;
         // A child cut off by the end of the file is the tail of an unfinished download.
-        if (!endsBy(position, size, static_cast<int64_t>(fileSize())))
+        if (!endsBy(position, size, static_cast<int64_t>(FileSize())))
             return false;
         if (id == ID_CLUSTER)
-            m_clusters.append(elementStart, position, size);
-        else if (id == ID_INFO && !parseInfo(position, size))
+            m_clusters.Append(elementStart, position, size);
+        else if (id == ID_INFO && !ParseInfo(position, size))
             return false;
-        else if (id == ID_TRACKS && !parseTracks(position, size))
+        else if (id == ID_TRACKS && !ParseTracks(position, size))
             return false;
         position += static_cast<int64_t>(size);
     }
@@ -89,8 +89,8 @@ bool VornWebmReader::parseSegmentChildren() {
     return m_sawInfo && m_trackEntryRead;
 }
 
-uint64_t VornWebmReader::unknownClusterSize(int64_t dataStart) {
-    const int64_t limit = std::min<int64_t>(m_segmentEnd, static_cast<int64_t>(fileSize()));
+uint64_t VornWebmReader::UnknownClusterSize(int64_t dataStart) {
+    const int64_t limit = std::min<int64_t>(m_segmentEnd, static_cast<int64_t>(FileSize()));
     int64_t position = dataStart;
     // The cluster ends where an element that cannot be its child begins, or where its children stop
     // fitting (the tail of the stream); that element is then read as the Segment's.
@@ -98,7 +98,7 @@ uint64_t VornWebmReader::unknownClusterSize(int64_t dataStart) {
         int64_t childPosition = position;
         uint32_t id = 0;
         uint64_t size = 0;
-        if (!readElementHeader(childPosition, id, size) || isSegmentLevel(id) ||
+        if (!ReadElementHeader(childPosition, id, size) || IsSegmentLevel(id) ||
             !endsBy(childPosition, size, limit))
             break;
         position = childPosition + static_cast<int64_t>(size);
@@ -106,7 +106,7 @@ uint64_t VornWebmReader::unknownClusterSize(int64_t dataStart) {
     return static_cast<uint64_t>(position - dataStart);
 }
 
-bool VornWebmReader::isSegmentLevel(uint32_t id) {
+bool VornWebmReader::IsSegmentLevel(uint32_t id) {
     switch (id) {
     case ID_CLUSTER:
     case ID_CUES:
@@ -124,15 +124,15 @@ bool VornWebmReader::isSegmentLevel(uint32_t id) {
     }
 }
 
-double VornWebmReader::durationFromBlocks() {
+double VornWebmReader::DurationFromBlocks() {
     // The end of the last frame: its time plus its duration, or the track's frame duration.
     const uint64_t frameTicks = m_defaultDuration / m_timecodeScale;
-    for (size_t index = m_clusters.count(); index-- > 0;) {
-        VornClusterEntry& cluster = m_clusters.at(index);
+    for (size_t index = m_clusters.Count(); index-- > 0;) {
+        VornClusterEntry& cluster = m_clusters.At(index);
         int64_t end = 0;
         bool found = false;
         try {
-            if (m_clusters.parse(cluster)) {
+            if (m_clusters.Parse(cluster)) {
                 for (const VornBlockEntry& block : cluster.blocks) {
                     const uint64_t ticks = block.blockDuration != 0 ? block.blockDuration : frameTicks;
                     const int64_t length = static_cast<int64_t>(std::min<uint64_t>(ticks, uint64_t{1} << 40));
@@ -147,26 +147,26 @@ double VornWebmReader::durationFromBlocks() {
         } catch (const VornException&) {
             // A corrupt last cluster: the one before it still tells the length.
         }
-        m_clusters.release(cluster);
+        m_clusters.Release(cluster);
         if (found)
             return static_cast<double>(end);
     }
     return 0;
 }
 
-bool VornWebmReader::parseInfo(int64_t position, uint64_t size) {
+bool VornWebmReader::ParseInfo(int64_t position, uint64_t size) {
     m_sawInfo = true;
     const int64_t end = position + static_cast<int64_t>(size);
     while (position < end) {
         uint32_t id = 0;
         uint64_t childSize = 0;
-        if (!readElementHeader(position, id, childSize) || !endsBy(position, childSize, end))
+        if (!ReadElementHeader(position, id, childSize) || !endsBy(position, childSize, end))
             break;
         if (id == ID_DURATION &&
-            !readFloat(position, static_cast<int>(std::min<uint64_t>(childSize, 9)), m_duration))
+            !ReadFloat(position, static_cast<int>(std::min<uint64_t>(childSize, 9)), m_duration))
             return false;
         if (id == ID_TIMECODE_SCALE)
-            readUnsignedPayload(position, childSize, m_timecodeScale);
+            ReadUnsignedPayload(position, childSize, m_timecodeScale);
         position += static_cast<int64_t>(childSize);
     }
     if (m_timecodeScale == 0)
@@ -177,31 +177,31 @@ bool VornWebmReader::parseInfo(int64_t position, uint64_t size) {
     return true;
 }
 
-bool VornWebmReader::parseTracks(int64_t position, uint64_t size) {
+bool VornWebmReader::ParseTracks(int64_t position, uint64_t size) {
     const int64_t end = position + static_cast<int64_t>(size);
     uint32_t id = 0;
     uint64_t childSize = 0;
-    if (!readElementHeader(position, id, childSize) || !endsBy(position, childSize, end))
+    if (!ReadElementHeader(position, id, childSize) || !endsBy(position, childSize, end))
         return false;
     // Matroska writers put a CRC-32 first in a master element; a Void may stand there as well.
     while (id == ID_VOID || id == ID_CRC32) {
         position += static_cast<int64_t>(childSize);
-        if (!readElementHeader(position, id, childSize) || !endsBy(position, childSize, end))
+        if (!ReadElementHeader(position, id, childSize) || !endsBy(position, childSize, end))
             return false;
     }
-    return id == ID_TRACK_ENTRY && parseTrackEntry(position, childSize);
+    return id == ID_TRACK_ENTRY && ParseTrackEntry(position, childSize);
 }
 
-bool VornWebmReader::parseTrackEntry(int64_t position, uint64_t size) {
+bool VornWebmReader::ParseTrackEntry(int64_t position, uint64_t size) {
     const int64_t end = position + static_cast<int64_t>(size);
     // Without a TrackType nothing says the input holds the kind of stream it is muxed as.
     bool sawType = false;
     while (position < end) {
         uint32_t id = 0;
         uint64_t childSize = 0;
-        if (!readElementHeader(position, id, childSize) || !endsBy(position, childSize, end))
+        if (!ReadElementHeader(position, id, childSize) || !endsBy(position, childSize, end))
             return false;
-        if (!readTrackChild(id, position, childSize, sawType))
+        if (!ReadTrackChild(id, position, childSize, sawType))
             return false;
         position += static_cast<int64_t>(childSize);
     }
@@ -209,27 +209,27 @@ bool VornWebmReader::parseTrackEntry(int64_t position, uint64_t size) {
     return sawType;
 }
 
-bool VornWebmReader::readTrackChild(uint32_t id, int64_t position, uint64_t size, bool& sawType) {
+bool VornWebmReader::ReadTrackChild(uint32_t id, int64_t position, uint64_t size, bool& sawType) {
     switch (id) {
     case ID_TRACK_TYPE: {
         uint64_t type = 0;
         sawType = true;
-        return readUnsignedPayload(position, size, type) && type == m_expectedTrackType;
+        return ReadUnsignedPayload(position, size, type) && type == m_expectedTrackType;
     }
     case ID_DEFAULT_DURATION:
-        readUnsignedPayload(position, size, m_defaultDuration);
+        ReadUnsignedPayload(position, size, m_defaultDuration);
         return true;
     case ID_CODEC_DELAY:
-        readUnsignedPayload(position, size, m_codecDelay);
+        ReadUnsignedPayload(position, size, m_codecDelay);
         return true;
     case ID_SEEK_PRE_ROLL:
-        readUnsignedPayload(position, size, m_seekPreRoll);
+        ReadUnsignedPayload(position, size, m_seekPreRoll);
         return true;
     case ID_FLAG_LACING:
-        readUnsignedPayload(position, size, m_flagLacing);
+        ReadUnsignedPayload(position, size, m_flagLacing);
         return true;
     case ID_CODEC_ID:
-        return readString(position, size, m_codecId);
+        return ReadString(position, size, m_codecId);
     case ID_CODEC_PRIVATE:
         m_codecPrivate = {position, size};
         return true;

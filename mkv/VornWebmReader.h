@@ -27,44 +27,44 @@ public:
 
     // Reads the framing, Info, Tracks and the cluster list. Never throws; on false the clusters found
     // before the failure stay in the list.
-    bool parse();
-    size_t clusterCount() const { return m_clusters.count(); }
-    VornClusterEntry& cluster(size_t index) { return m_clusters.at(index); }
+    bool Parse();
+    size_t ClusterCount() const { return m_clusters.Count(); }
+    VornClusterEntry& Cluster(size_t index) { return m_clusters.At(index); }
     // Throws code 801 on a corrupt block.
-    bool parseCluster(VornClusterEntry& cluster) { return m_clusters.parse(cluster); }
-    void releaseCluster(VornClusterEntry& cluster) { m_clusters.release(cluster); }
-    std::optional<VornBlockEntry> nextBlock() { return m_clusters.nextBlock(); }
-    void releaseConsumedClusters() { m_clusters.releaseConsumed(); }
+    bool ParseCluster(VornClusterEntry& cluster) { return m_clusters.Parse(cluster); }
+    void ReleaseCluster(VornClusterEntry& cluster) { m_clusters.Release(cluster); }
+    std::optional<VornBlockEntry> NextBlock() { return m_clusters.NextBlock(); }
+    void ReleaseConsumedClusters() { m_clusters.ReleaseConsumed(); }
 
-    uint32_t expectedTrackType() const { return m_expectedTrackType; }
-    uint64_t timecodeScale() const { return m_timecodeScale; }
-    double duration() const { return m_duration; }
-    uint64_t defaultDuration() const { return m_defaultDuration; }
-    uint64_t flagLacing() const { return m_flagLacing; }
-    uint64_t codecDelay() const { return m_codecDelay; }
-    uint64_t seekPreRoll() const { return m_seekPreRoll; }
-    const std::string& codecId() const { return m_codecId; }
-    const VornPayloadRef& codecPrivate() const { return m_codecPrivate; }
-    const VornPayloadRef& videoSettings() const { return m_videoSettings; }
-    const VornPayloadRef& audioSettings() const { return m_audioSettings; }
-    const VornPayloadRef& contentEncodings() const { return m_contentEncodings; }
-    int64_t segmentDataStart() const { return m_segmentDataStart; }
-    uint64_t segmentSize() const { return m_segmentSize; }
-    int64_t segmentEnd() const { return m_segmentEnd; }
+    uint32_t ExpectedTrackType() const { return m_expectedTrackType; }
+    uint64_t TimecodeScale() const { return m_timecodeScale; }
+    double Duration() const { return m_duration; }
+    uint64_t DefaultDuration() const { return m_defaultDuration; }
+    uint64_t FlagLacing() const { return m_flagLacing; }
+    uint64_t CodecDelay() const { return m_codecDelay; }
+    uint64_t SeekPreRoll() const { return m_seekPreRoll; }
+    const std::string& CodecId() const { return m_codecId; }
+    const VornPayloadRef& CodecPrivate() const { return m_codecPrivate; }
+    const VornPayloadRef& VideoSettings() const { return m_videoSettings; }
+    const VornPayloadRef& AudioSettings() const { return m_audioSettings; }
+    const VornPayloadRef& ContentEncodings() const { return m_contentEncodings; }
+    int64_t SegmentDataStart() const { return m_segmentDataStart; }
+    uint64_t SegmentSize() const { return m_segmentSize; }
+    int64_t SegmentEnd() const { return m_segmentEnd; }
     // Whether the first TrackEntry was read and matched the expected type.
-    bool trackEntryRead() const { return m_trackEntryRead; }
+    bool TrackEntryRead() const { return m_trackEntryRead; }
 
 private:
-    bool parseFraming();
-    bool parseSegmentChildren();
+    bool ParseFraming();
+    bool ParseSegmentChildren();
     // The extent of a Cluster written with an unknown size.
-    uint64_t unknownClusterSize(int64_t dataStart);
-    static bool isSegmentLevel(uint32_t id);
-    double durationFromBlocks();
-    bool parseInfo(int64_t position, uint64_t size);
-    bool parseTracks(int64_t position, uint64_t size);
-    bool parseTrackEntry(int64_t position, uint64_t size);
-    bool readTrackChild(uint32_t id, int64_t position, uint64_t size, bool& sawType);
+    uint64_t UnknownClusterSize(int64_t dataStart);
+    static bool IsSegmentLevel(uint32_t id);
+    double DurationFromBlocks();
+    bool ParseInfo(int64_t position, uint64_t size);
+    bool ParseTracks(int64_t position, uint64_t size);
+    bool ParseTrackEntry(int64_t position, uint64_t size);
+    bool ReadTrackChild(uint32_t id, int64_t position, uint64_t size, bool& sawType);
 
     uint32_t m_expectedTrackType;
     VornClusters m_clusters;

@@ -37,10 +37,10 @@ std::string quoted(const char* name, const std::string& value) {
 
 VornAuthDigest::VornAuthDigest(const std::string& challenge, const VornUrl& url, const std::string& method,
                                int32_t kind, const std::string& user, const std::string& password)
-    : VornAuth(AUTH_TYPE_DIGEST, kind, challenge, url.requestTarget(), user, password), m_method(method) {
-    if (kind == AUTH_KIND_PROXY && url.secure()) {
+    : VornAuth(AUTH_TYPE_DIGEST, kind, challenge, url.RequestTarget(), user, password), m_method(method) {
+    if (kind == AUTH_KIND_PROXY && url.Secure()) {
         m_method = "CONNECT";
-        m_uri = url.hostWithPort(false, false);
+        m_uri = url.HostWithPort(false, false);
     }
 }
 

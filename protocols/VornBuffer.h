@@ -12,7 +12,7 @@
 // be read as a NUL-terminated text. T is char or unsigned char.
 template <typename T> class VornBuffer {
 public:
-    explicit VornBuffer(uint32_t capacity) { allocate(capacity); }
+    explicit VornBuffer(uint32_t capacity) { Allocate(capacity); }
     virtual ~VornBuffer() = default;
     VornBuffer(const VornBuffer&) = delete;
     VornBuffer& operator=(const VornBuffer&) = delete;
@@ -58,7 +58,7 @@ public:
     }
 
     // A fresh block of the new capacity; the contents are lost.
-    void Reallocate(uint32_t capacity) { allocate(capacity); }
+    void Reallocate(uint32_t capacity) { Allocate(capacity); }
 
     T* Data() { return m_data.get(); }
     const T* Data() const { return m_data.get(); }
@@ -71,7 +71,7 @@ public:
     }
 
 private:
-    void allocate(uint32_t capacity) {
+    void Allocate(uint32_t capacity) {
         // A capacity whose + 1 overflows cannot be held, as on a 32-bit size.
         if (capacity == std::numeric_limits<uint32_t>::max()) {
             throw std::bad_alloc();

@@ -75,7 +75,7 @@ void VornSocketHttp::OnConnectionState(int32_t, int32_t newState) {
         SetHttpState(HTTP_STATE_VOID);
         break;
     case SOCKET_STATE_CONNECTED:
-        if (!Url().secure()) {
+        if (!Url().Secure()) {
             engine->StartTransfer(this);
         } else if (ProxyIsHttp()) {
             SendProxyConnect();
@@ -84,7 +84,7 @@ void VornSocketHttp::OnConnectionState(int32_t, int32_t newState) {
         }
         break;
     case SOCKET_STATE_TUNNEL:
-        if (!Url().secure()) {
+        if (!Url().Secure()) {
             engine->StartTransfer(this);
         } else if (!StartTls()) {
             ConnectionError(L"SSL Initialization Failed.");
@@ -99,7 +99,7 @@ void VornSocketHttp::OnConnectionState(int32_t, int32_t newState) {
 }
 
 bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
-    close();
+    Close();
     m_chunkDecoder.reset();
     m_statusCode = 0;
     m_serverRound = 0;
@@ -143,7 +143,7 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
             ConnectionError(L"Unsupported Proxy-Authentication Scheme.");
         } else if (engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ProxyAuth()) {
             ConnectionError(L"Proxy Authentication Reply without Auth-Scheme. ");
-        } else if (Url().secure()) {
+        } else if (Url().Secure()) {
             SendProxyConnect();
         } else {
             SendRequest();

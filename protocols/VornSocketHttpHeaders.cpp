@@ -222,10 +222,10 @@ void VornSocketHttp::HandleAuthenticate(const std::string& line, int kind) {
 std::wstring VornSocketHttp::DeriveFileName() {
     VornDownloadEngine* engine = Engine();
     const VornDownloadRecord& record = engine->Record();
-    if (Url().kind() == URL_KIND_FTP) {
-        return vornPercentDecode(Url().saveName());
+    if (Url().Kind() == URL_KIND_FTP) {
+        return vornPercentDecode(Url().SaveName());
     }
-    const std::string stored = record.storedFileName();
+    const std::string stored = record.StoredFileName();
     const std::string lowerType = vornToLower(m_contentType);
     std::string extension;
     if (record.linkType == "hls") {

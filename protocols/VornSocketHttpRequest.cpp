@@ -62,16 +62,16 @@ void VornSocketHttp::SendRequest() {
             m_serverRound = 0;
         }
         // The origin server sees the request target in origin form, also behind a proxy.
-        engine->ServerAuth()->SetRequest(RequestMethod(), Url().requestTarget());
+        engine->ServerAuth()->SetRequest(RequestMethod(), Url().RequestTarget());
         if (!engine->ServerAuth()->BuildHeader(m_serverRound, m_serverChallenge, serverLine)) {
             engine->ReportAuthFailure(this, AUTH_KIND_SERVER, engine->ServerAuth()->Realm());
             return;
         }
     }
     std::string proxyLine;
-    if (engine->ProxyAuth() && ProxyIsHttp() && !Url().secure()) {
+    if (engine->ProxyAuth() && ProxyIsHttp() && !Url().Secure()) {
         bool built = true;
-        engine->ProxyAuth()->SetRequest(RequestMethod(), Url().fullUrl());
+        engine->ProxyAuth()->SetRequest(RequestMethod(), Url().FullUrl());
         if (m_httpState == HTTP_STATE_PROXY_AUTH_NEED) {
             built = engine->ProxyAuth()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine);
         } else if (engine->ProxyAuthType() == AUTH_TYPE_BASIC ||
@@ -128,13 +128,13 @@ bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string
 
     VornHttpRequestParts parts;
     parts.method = method;
-    const bool absolute = ProxyIsHttp() && !Url().secure();
-    parts.target = vornWireTarget(absolute ? Url().fullUrl() : Url().requestTarget());
-    parts.hostWithPort = Url().hostWithPort(false, true);
+    const bool absolute = ProxyIsHttp() && !Url().Secure();
+    parts.target = vornWireTarget(absolute ? Url().FullUrl() : Url().RequestTarget());
+    parts.hostWithPort = Url().HostWithPort(false, true);
     parts.userAgent = record.userAgent;
     parts.headerLines = record.requestHeaders;
     parts.range = range;
-    parts.rangeInTarget = record.hasSecondUrl();
+    parts.rangeInTarget = record.HasSecondUrl();
     parts.proxyAuthLine = proxyAuthLine;
     parts.serverAuthLine = serverAuthLine;
     parts.viaHttpProxy = ProxyIsHttp();
@@ -177,7 +177,7 @@ bool VornSocketHttp::SendProxyConnect() {
     Log(LOG_LEVEL_INFO, "Sending CONNECT (for PROXY SSL TUNNEL) Socket ( " + IdText() + " )");
     std::string proxyLine;
     if (engine->ProxyAuth()) {
-        engine->ProxyAuth()->SetRequest("CONNECT", Url().hostWithPort(false, false));
+        engine->ProxyAuth()->SetRequest("CONNECT", Url().HostWithPort(false, false));
         if (!engine->ProxyAuth()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine)) {
             engine->ReportAuthFailure(this, AUTH_KIND_PROXY, engine->ProxyAuth()->Realm());
             return false;
@@ -187,7 +187,7 @@ bool VornSocketHttp::SendProxyConnect() {
                              " RoundNumberServer = " + std::to_string(m_serverRound) +
                              " and RoundNumberProxy = " + std::to_string(m_proxyRound));
     const std::string text =
-        VornComposeProxyConnect(Url().hostWithPort(false, false), engine->GetRecord().userAgent, proxyLine);
+        VornComposeProxyConnect(Url().HostWithPort(false, false), engine->GetRecord().userAgent, proxyLine);
     if (!DrainBeforeSend() || m_challengeBody.Closes()) {
         if (engine->State() == ENGINE_STATE_STARTING && !proxyLine.empty() && m_proxyRound == 0) {
             Reset(true, false);
@@ -198,11 +198,11 @@ bool VornSocketHttp::SendProxyConnect() {
     }
     // The CONNECT itself always goes out in plain text, before any TLS byte.
     int error = 0;
-    if (send(text.data(), text.size(), error) < static_cast<ssize_t>(text.size())) {
+    if (VornSocket::Send(text.data(), text.size(), error) < static_cast<ssize_t>(text.size())) {
         ConnectionError(L"Error Sending CONNECT Request to Proxy.");
         return false;
     }
-    setLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
     Log(LOG_LEVEL_DEBUG, "CONNECT Sent Successfully for Socket ( " + IdText() + " )");
     if (!proxyLine.empty()) {
         ++m_proxyRound;

@@ -109,7 +109,7 @@ void VornSocketHttp::ParseStatusLine(const std::string& line) {
     Log(LOG_LEVEL_INFO, "Status Code For Socket (" + IdText() + " ) = " + std::to_string(m_statusCode));
     const bool parsingReply = m_httpState == HTTP_STATE_PARSING_HTTP_HEADER;
     if (engine->Mode() == ENGINE_MODE_NORMAL && parsingReply && m_statusCode == 200 &&
-        !engine->Record().hasSecondUrl() && engine->Resumability() != RESUMABILITY_NOT_OK) {
+        !engine->Record().HasSecondUrl() && engine->Resumability() != RESUMABILITY_NOT_OK) {
         const bool started =
             engine->State() == ENGINE_STATE_STARTING && engine->SegmentManager()->DownloadedTotal() > 0;
         if (engine->State() == ENGINE_STATE_DOWNLOADING || started) {
@@ -218,7 +218,7 @@ bool VornSocketHttp::RenewalTestHolds() const {
     if (m_statusCode == 401 && engine->ServerAuthType() != AUTH_TYPE_UNSUPPORTED) {
         return false;
     }
-    return !record.hasSecondUrl() && (!record.pageUrl.empty() || !record.referrer.empty()) &&
+    return !record.HasSecondUrl() && (!record.pageUrl.empty() || !record.referrer.empty()) &&
            (engine->ResumeRequested() || record.freshRestart != 0) &&
            engine->State() == ENGINE_STATE_STARTING;
 }
@@ -235,7 +235,7 @@ void VornSocketHttp::OnFirstReply() {
     }
     if (engine->Mode() == ENGINE_MODE_TS) {
         engine->SetResumability(RESUMABILITY_OK);
-        engine->SetFileName(engine->Record().derivedFileName());
+        engine->SetFileName(engine->Record().DerivedFileName());
         return;
     }
     if (engine->Record().mimeType.empty() && !m_contentType.empty()) {
@@ -247,7 +247,7 @@ void VornSocketHttp::OnFirstReply() {
 
 void VornSocketHttp::SettleResumability() {
     VornDownloadEngine* engine = Engine();
-    if (engine->Record().hasSecondUrl()) {
+    if (engine->Record().HasSecondUrl()) {
         engine->SetResumability(RESUMABILITY_OK);
         return;
     }
@@ -282,11 +282,11 @@ void VornSocketHttp::FollowRedirect() {
     const std::string target = vornResolveReference(Url(), m_redirectTarget);
     VornUrl url;
     try {
-        url.assign(target);
+        url.Assign(target);
     } catch (const VornException&) {
         url = VornUrl();
     }
-    if (url.kind() == URL_KIND_UNSUPPORTED) {
+    if (url.Kind() == URL_KIND_UNSUPPORTED) {
         ConnectionError(L"Server Redirected to an unsupported  protocol/Invalid URL.");
         return;
     }
@@ -333,12 +333,12 @@ bool VornSocketHttp::BuildAuthHandler(int kind) {
                                  "-AuthHandler of type = " + vornAuthTypeName(type));
         std::unique_ptr<VornAuth> handler;
         if (type == AUTH_TYPE_BASIC) {
-            handler = std::make_unique<VornAuthBasic>(challenge, Url().fullUrl(), kind, user, password);
+            handler = std::make_unique<VornAuthBasic>(challenge, Url().FullUrl(), kind, user, password);
         } else if (type == AUTH_TYPE_DIGEST) {
             handler =
                 std::make_unique<VornAuthDigest>(challenge, Url(), RequestMethod(), kind, user, password);
         } else {
-            handler = std::make_unique<VornAuthNTLM>(Url().fullUrl(), kind, user, password);
+            handler = std::make_unique<VornAuthNTLM>(Url().FullUrl(), kind, user, password);
         }
         (proxy ? engine->ProxyAuth() : engine->ServerAuth()) = std::move(handler);
         return true;
@@ -363,7 +363,7 @@ bool VornSocketHttp::BuildAuthHandler(int kind) {
 void VornSocketHttp::StartBodyAfterHeaders(size_t consumed, size_t inputLength) {
     VornBuffer<char>& buffer = ReceiveBuffer();
     const size_t remaining = inputLength - consumed;
-    if (!hasSocket()) {
+    if (!HasSocket()) {
         return;
     }
     if (remaining == 0) {

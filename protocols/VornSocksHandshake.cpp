@@ -47,7 +47,7 @@ void VornSocksHandshake::Put(const void* data, size_t length) {
 }
 
 void VornSocksHandshake::AppendPort() {
-    const uint16_t port = htons(m_target.port());
+    const uint16_t port = htons(m_target.Port());
     Put(&port, sizeof port);
 }
 
@@ -83,7 +83,7 @@ bool VornSocksHandshake::BuildCredentials(std::wstring& message) {
 
 bool VornSocksHandshake::BuildConnect5(std::wstring& message) {
     m_buffer->Clear();
-    const std::string& host = m_target.host();
+    const std::string& host = m_target.Host();
     if (host.size() > kMaxHostLength) {
         message = L"Domain Name is too long for Socks Protocol.";
         return false;
@@ -106,12 +106,12 @@ bool VornSocksHandshake::BuildConnect5(std::wstring& message) {
 
 bool VornSocksHandshake::BuildConnect4(std::wstring& message) {
     m_buffer->Clear();
-    const std::string& host = m_target.host();
+    const std::string& host = m_target.Host();
     in_addr_t address = 0;
     if (m_version == SOCKS_VERSION_4) {
         const sockaddr_in resolved = vornResolveAddress(host);
         address = resolved.sin_family == AF_INET ? resolved.sin_addr.s_addr : 0;
-        if (address == 0 || address == INADDR_NONE || m_target.port() == 0) {
+        if (address == 0 || address == INADDR_NONE || m_target.Port() == 0) {
             message = L"can not Resolve Address (Socks-4) .DNS Failed or Network is not Connected. ";
             return false;
         }

@@ -21,11 +21,11 @@ void syncFolder(const std::filesystem::path& folder) {
 
 } // namespace
 
-bool VornAtomicFile::replace(const std::filesystem::path& target, const std::string& contents) {
-    return replace(target, contents, systemWrite);
+bool VornAtomicFile::Replace(const std::filesystem::path& target, const std::string& contents) {
+    return Replace(target, contents, systemWrite);
 }
 
-bool VornAtomicFile::replace(const std::filesystem::path& link, const std::string& contents,
+bool VornAtomicFile::Replace(const std::filesystem::path& link, const std::string& contents,
                              const Writer& writer) {
     // A file kept elsewhere behind a symbolic link (as dotfile managers do) is replaced where it lives,
     // so the link survives the rename.
@@ -40,7 +40,7 @@ bool VornAtomicFile::replace(const std::filesystem::path& link, const std::strin
     if (fd < 0) {
         return false;
     }
-    bool written = writeAll(fd, contents, writer) && ::fsync(fd) == 0;
+    bool written = WriteAll(fd, contents, writer) && ::fsync(fd) == 0;
     if (::close(fd) != 0) {
         written = false;
     }
@@ -52,7 +52,7 @@ bool VornAtomicFile::replace(const std::filesystem::path& link, const std::strin
     return true;
 }
 
-bool VornAtomicFile::writeAll(int fd, const std::string& contents, const Writer& writer) {
+bool VornAtomicFile::WriteAll(int fd, const std::string& contents, const Writer& writer) {
     size_t done = 0;
     while (done < contents.size()) {
         ssize_t count = writer(fd, contents.data() + done, contents.size() - done);

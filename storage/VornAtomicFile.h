@@ -10,14 +10,14 @@
 // same folder, is flushed to disk, and is then renamed over the target.
 class VornAtomicFile {
 public:
-    // Same contract as write(2); tests pass one that fails part-way to stand in for a full disk.
+    // Same contract as Write(2); tests pass one that fails part-way to stand in for a full disk.
     using Writer = std::function<ssize_t(int fd, const char* data, size_t size)>;
 
     // False when any step fails; the target is then unchanged and no temporary file is left behind.
-    static bool replace(const std::filesystem::path& target, const std::string& contents);
-    static bool replace(const std::filesystem::path& target, const std::string& contents,
+    static bool Replace(const std::filesystem::path& target, const std::string& contents);
+    static bool Replace(const std::filesystem::path& target, const std::string& contents,
                         const Writer& writer);
 
 private:
-    static bool writeAll(int fd, const std::string& contents, const Writer& writer);
+    static bool WriteAll(int fd, const std::string& contents, const Writer& writer);
 };

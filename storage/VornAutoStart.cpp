@@ -55,12 +55,12 @@ std::string escapedValue(const std::string& text) {
 
 } // namespace
 
-std::filesystem::path VornAutoStart::entryPath() {
-    std::filesystem::path config = VornKnownFolders::configHome();
+std::filesystem::path VornAutoStart::EntryPath() {
+    std::filesystem::path config = VornKnownFolders::ConfigHome();
     return config.empty() ? config : config / "autostart" / "Ostrel.desktop";
 }
 
-std::filesystem::path VornAutoStart::programPath() {
+std::filesystem::path VornAutoStart::ProgramPath() {
     std::vector<char> buffer(4096);
     for (;;) {
         ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -74,35 +74,35 @@ std::filesystem::path VornAutoStart::programPath() {
     }
 }
 
-std::string VornAutoStart::execLine(const std::filesystem::path& programPath) {
+std::string VornAutoStart::ExecLine(const std::filesystem::path& programPath) {
     const std::string& path = programPath.native();
     return escapedValue(needsQuotes(path) ? quoted(path) : path) + " -autostart";
 }
 
-std::string VornAutoStart::entryText(const std::filesystem::path& programPath) {
+std::string VornAutoStart::EntryText(const std::filesystem::path& programPath) {
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Name=Brellin\n"
            "Comment=Starts Brellin in the tray\n"
            "Exec=" +
-           execLine(programPath) +
+           ExecLine(programPath) +
            "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-bool VornAutoStart::write(const std::filesystem::path& programPath) {
-    std::filesystem::path entry = entryPath();
+bool VornAutoStart::Write(const std::filesystem::path& programPath) {
+    std::filesystem::path entry = EntryPath();
     if (entry.empty() || programPath.empty()) {
         return false;
     }
     std::error_code ignored;
     std::filesystem::create_directories(entry.parent_path(), ignored);
-    return VornAtomicFile::replace(entry, entryText(programPath));
+    return VornAtomicFile::Replace(entry, EntryText(programPath));
 }
 
-bool VornAutoStart::remove() {
-    std::filesystem::path entry = entryPath();
+bool VornAutoStart::Remove() {
+    std::filesystem::path entry = EntryPath();
     if (entry.empty()) {
         return true;
     }

@@ -51,7 +51,7 @@ bool validOrder(const std::string& order) {
     } else if (column.ends_with(" asc")) {
         column.resize(column.size() - 4);
     }
-    return VornDatabase::isColumn(column);
+    return VornDatabase::IsColumn(column);
 }
 
 std::string listedStatus(const std::string& status) {
@@ -103,7 +103,7 @@ VornDatabase::VornDatabase() = default;
 
 VornDatabase::~VornDatabase() = default;
 
-bool VornDatabase::open(const std::filesystem::path& dataFolder) {
+bool VornDatabase::Open(const std::filesystem::path& dataFolder) {
     m_db.reset();
     m_path = dataFolder / kFileName;
     sqlite3* db = nullptr;
@@ -117,47 +117,47 @@ bool VornDatabase::open(const std::filesystem::path& dataFolder) {
     ::chmod(m_path.c_str(), 0600);
     sqlite3_busy_timeout(m_db.get(), 5000);
     // A file that is not a database fails here; it is left alone rather than replaced.
-    if (!VornStatement(m_db.get(), "select name from sqlite_master").valid()) {
+    if (!VornStatement(m_db.get(), "select name from sqlite_master").Valid()) {
         m_db.reset();
         return false;
     }
-    createTables();
-    migrate();
+    CreateTables();
+    Migrate();
     return true;
 }
 
-bool VornDatabase::open(const std::wstring& dataFolder) {
-    return open(std::filesystem::path(vornWideToUtf8(dataFolder)));
+bool VornDatabase::Open(const std::wstring& dataFolder) {
+    return Open(std::filesystem::path(vornWideToUtf8(dataFolder)));
 }
 
-void VornDatabase::createTables() {
+void VornDatabase::CreateTables() {
     const std::pair<const char*, const char*> tables[] = {
         {"downloads", kCreateDownloads}, {"headers", kCreateHeaders}, {"auths", kCreateAuths}};
     for (const auto& [name, declaration] : tables) {
         VornStatement exists(m_db.get(), "select 1 from sqlite_master where type = 'table' and name = ?");
-        if (!exists.bind(std::string(name)).next()) {
-            execute(declaration);
+        if (!exists.Bind(std::string(name)).Next()) {
+            Execute(declaration);
         }
     }
 }
 
-void VornDatabase::migrate() {
-    execute(kAddFolderPath);
+void VornDatabase::Migrate() {
+    Execute(kAddFolderPath);
 }
 
-bool VornDatabase::execute(const std::string& sql) {
-    return VornStatement(m_db.get(), sql).run();
+bool VornDatabase::Execute(const std::string& sql) {
+    return VornStatement(m_db.get(), sql).Run();
 }
 
-bool VornDatabase::commit() {
-    if (execute("COMMIT")) {
+bool VornDatabase::Commit() {
+    if (Execute("COMMIT")) {
         return true;
     }
-    execute("ROLLBACK");
+    Execute("ROLLBACK");
     return false;
 }
 
-bool VornDatabase::isColumn(const std::string& name) {
+bool VornDatabase::IsColumn(const std::string& name) {
     for (const char* column : kColumns) {
         if (name == column) {
             return true;
@@ -166,7 +166,7 @@ bool VornDatabase::isColumn(const std::string& name) {
     return false;
 }
 
-std::string VornDatabase::unwrappedValue(const std::string& value) {
+std::string VornDatabase::UnwrappedValue(const std::string& value) {
     std::string inner = value;
     if (inner.ends_with("'")) {
         inner.pop_back();
@@ -177,35 +177,35 @@ std::string VornDatabase::unwrappedValue(const std::string& value) {
     return inner;
 }
 
-bool VornDatabase::addDownload(const VornDownloadRecord& record) {
-    const std::string storedName = record.storedFileName();
+bool VornDatabase::AddDownload(const VornDownloadRecord& record) {
+    const std::string storedName = record.StoredFileName();
     const int64_t time = now();
-    execute("BEGIN");
+    Execute("BEGIN");
     VornStatement insert(m_db.get(), kInsertDownload);
-    insert.bind(record.id).bind(record.url.givenText()).bind(record.method).bind(storedName);
-    insert.bind(record.linkType).bind(vornCategory(storedName)).bind(time).bind(time).bind(record.userAgent);
-    insert.bind(record.pageUrl).bind(record.pageTitle).bind(record.linkTitle).bind(record.mimeType);
-    insert.bind(record.secondUrl.givenText()).bind(record.postData);
-    if (!insert.run()) {
-        execute("ROLLBACK");
+    insert.Bind(record.id).Bind(record.url.GivenText()).Bind(record.method).Bind(storedName);
+    insert.Bind(record.linkType).Bind(vornCategory(storedName)).Bind(time).Bind(time).Bind(record.userAgent);
+    insert.Bind(record.pageUrl).Bind(record.pageTitle).Bind(record.linkTitle).Bind(record.mimeType);
+    insert.Bind(record.secondUrl.GivenText()).Bind(record.postData);
+    if (!insert.Run()) {
+        Execute("ROLLBACK");
         return false;
     }
-    insertHeaders(record);
-    return commit();
+    InsertHeaders(record);
+    return Commit();
 }
 
-void VornDatabase::insertHeaders(const VornDownloadRecord& record) {
+void VornDatabase::InsertHeaders(const VornDownloadRecord& record) {
     for (const std::string& header : record.requestHeaders) {
-        if (!VornDownloadRecord::isDefaultHeader(header)) {
+        if (!VornDownloadRecord::IsDefaultHeader(header)) {
             VornStatement(m_db.get(), "insert into headers(id,header) values(?,?)")
-                .bind(record.id)
-                .bind(header)
-                .run();
+                .Bind(record.id)
+                .Bind(header)
+                .Run();
         }
     }
 }
 
-std::vector<VornListRow> VornDatabase::listDownloads(const std::string& category,
+std::vector<VornListRow> VornDatabase::ListDownloads(const std::string& category,
                                                      const std::string& statusFilter,
                                                      const std::string& order) {
     std::string sql = "select * from downloads";
@@ -224,99 +224,99 @@ std::vector<VornListRow> VornDatabase::listDownloads(const std::string& category
     }
     VornStatement query(m_db.get(), sql);
     if (category != "all") {
-        query.bind(category);
+        query.Bind(category);
     }
     std::vector<VornListRow> rows;
-    while (query.next()) {
-        rows.push_back(listRow(query));
+    while (query.Next()) {
+        rows.push_back(ListRow(query));
     }
     return rows;
 }
 
-VornListRow VornDatabase::listRow(const VornStatement& row) {
+VornListRow VornDatabase::ListRow(const VornStatement& row) {
     VornListRow listed;
-    listed.id = static_cast<int32_t>(row.integer(0));
-    listed.fileName = vornPercentDecode(row.text(3));
-    listed.sizeText = vornSizeTextShort(row.integer(5));
-    listed.resumable = static_cast<int32_t>(row.integer(13));
-    listed.lastTryText = vornDateText(row.integer(10), false);
-    listed.category = row.text(6);
-    listed.status = listedStatus(row.text(7));
+    listed.id = static_cast<int32_t>(row.Integer(0));
+    listed.fileName = vornPercentDecode(row.Text(3));
+    listed.sizeText = vornSizeTextShort(row.Integer(5));
+    listed.resumable = static_cast<int32_t>(row.Integer(13));
+    listed.lastTryText = vornDateText(row.Integer(10), false);
+    listed.category = row.Text(6);
+    listed.status = listedStatus(row.Text(7));
     return listed;
 }
 
-void VornDatabase::setColumn(int32_t id, const std::string& column, const std::wstring& value) {
-    if (!isColumn(column)) {
+void VornDatabase::SetColumn(int32_t id, const std::string& column, const std::wstring& value) {
+    if (!IsColumn(column)) {
         return;
     }
     VornStatement update(m_db.get(), "update downloads set " + column + " = ? where id = ?");
-    update.bind(unwrappedValue(vornPercentEncode(value, false))).bind(id).run();
+    update.Bind(UnwrappedValue(vornPercentEncode(value, false))).Bind(id).Run();
 }
 
-std::string VornDatabase::rename(int32_t id, const std::wstring& fileName) {
+std::string VornDatabase::Rename(int32_t id, const std::wstring& fileName) {
     const std::string encoded = vornPercentEncode(fileName, false);
     const std::string category = vornCategory(encoded);
     VornStatement(m_db.get(), "update downloads set filename=? , category = ? where id = ?")
-        .bind(encoded)
-        .bind(category)
-        .bind(id)
-        .run();
+        .Bind(encoded)
+        .Bind(category)
+        .Bind(id)
+        .Run();
     return category;
 }
 
-std::string VornDatabase::markStarted(int32_t id) {
+std::string VornDatabase::MarkStarted(int32_t id) {
     const int64_t time = now();
     VornStatement(m_db.get(), "update downloads set status=' ' , lasttry=? where id = ?")
-        .bind(time)
-        .bind(id)
-        .run();
+        .Bind(time)
+        .Bind(id)
+        .Run();
     return vornDateText(time, false);
 }
 
-void VornDatabase::deleteDownloads(const std::string& idList) {
+void VornDatabase::DeleteDownloads(const std::string& idList) {
     std::vector<int64_t> ids = parseIdList(idList);
     if (ids.empty()) {
         return;
     }
-    execute("BEGIN");
+    Execute("BEGIN");
     for (int64_t id : ids) {
-        VornStatement(m_db.get(), "delete from downloads where id = ?").bind(id).run();
-        VornStatement(m_db.get(), "delete from headers where id = ?").bind(id).run();
+        VornStatement(m_db.get(), "delete from downloads where id = ?").Bind(id).Run();
+        VornStatement(m_db.get(), "delete from headers where id = ?").Bind(id).Run();
     }
-    commit();
+    Commit();
 }
 
-VornDownloadRecord VornDatabase::loadRecord(int32_t id) {
-    VornDownloadRecord record(id, "", "", static_cast<uint8_t>(VornSettings::maxConnections()),
-                              VornSettings::bandWidthLimit(), "normal");
+VornDownloadRecord VornDatabase::LoadRecord(int32_t id) {
+    VornDownloadRecord record(id, "", "", static_cast<uint8_t>(VornSettings::MaxConnections()),
+                              VornSettings::BandWidthLimit(), "normal");
     VornStatement row(m_db.get(), "select * from downloads where id = ?");
-    if (!row.bind(id).next()) {
+    if (!row.Bind(id).Next()) {
         return record;
     }
-    assignUrl(record.url, row.text(1));
-    assignUrl(record.secondUrl, row.text(19));
-    record.method = row.text(2);
-    record.fileName = vornPercentDecode(row.text(3));
-    record.linkType = row.text(4);
-    if (int32_t limit = static_cast<int32_t>(row.integer(8)); limit != 0) {
+    assignUrl(record.url, row.Text(1));
+    assignUrl(record.secondUrl, row.Text(19));
+    record.method = row.Text(2);
+    record.fileName = vornPercentDecode(row.Text(3));
+    record.linkType = row.Text(4);
+    if (int32_t limit = static_cast<int32_t>(row.Integer(8)); limit != 0) {
         record.bandwidthLimit = limit;
     }
-    if (uint8_t connections = static_cast<uint8_t>(row.integer(9) & 0xFF); connections != 0) {
+    if (uint8_t connections = static_cast<uint8_t>(row.Integer(9) & 0xFF); connections != 0) {
         record.connections = connections;
     }
-    record.userAgent = row.text(12);
-    record.pageUrl = row.text(14);
-    record.pageTitle = row.text(15);
-    record.linkTitle = row.text(16);
-    record.mimeType = row.text(17);
-    record.fileSize = row.integer(5);
-    record.postData = row.text(20);
+    record.userAgent = row.Text(12);
+    record.pageUrl = row.Text(14);
+    record.pageTitle = row.Text(15);
+    record.linkTitle = row.Text(16);
+    record.mimeType = row.Text(17);
+    record.fileSize = row.Integer(5);
+    record.postData = row.Text(20);
 
     static const std::string referer = "Referer: ";
     VornStatement headers(m_db.get(), "select * from headers where id = ? order by rowid");
-    headers.bind(id);
-    while (headers.next()) {
-        std::string line = headers.text(1);
+    headers.Bind(id);
+    while (headers.Next()) {
+        std::string line = headers.Text(1);
         if (line.starts_with(referer)) {
             record.referrer = line.substr(referer.size());
         }
@@ -325,35 +325,35 @@ VornDownloadRecord VornDatabase::loadRecord(int32_t id) {
     return record;
 }
 
-std::wstring VornDatabase::columnText(int32_t id, const std::string& column) {
-    if (!isColumn(column)) {
+std::wstring VornDatabase::ColumnText(int32_t id, const std::string& column) {
+    if (!IsColumn(column)) {
         return {};
     }
     VornStatement query(m_db.get(), "select " + column + " from downloads where id = ?");
-    return query.bind(id).next() ? vornPercentDecode(query.text(0)) : std::wstring();
+    return query.Bind(id).Next() ? vornPercentDecode(query.Text(0)) : std::wstring();
 }
 
-std::wstring VornDatabase::folderPath(int32_t id) {
-    return columnText(id, "folderpath");
+std::wstring VornDatabase::FolderPath(int32_t id) {
+    return ColumnText(id, "folderpath");
 }
 
-void VornDatabase::updateRequest(const VornDownloadRecord& record) {
+void VornDatabase::UpdateRequest(const VornDownloadRecord& record) {
     const bool withMimeType = !record.mimeType.empty();
     std::string sql = "update downloads set url=?, pageurl=?, postdata=?, pagetitle=?";
     sql += withMimeType ? ", mimetype=? where id=?" : " where id=?";
-    execute("BEGIN");
+    Execute("BEGIN");
     VornStatement update(m_db.get(), sql);
-    update.bind(record.url.givenText()).bind(record.pageUrl).bind(record.postData).bind(record.pageTitle);
+    update.Bind(record.url.GivenText()).Bind(record.pageUrl).Bind(record.postData).Bind(record.pageTitle);
     if (withMimeType) {
-        update.bind(record.mimeType);
+        update.Bind(record.mimeType);
     }
-    update.bind(record.id).run();
-    VornStatement(m_db.get(), "delete from headers where id=?").bind(record.id).run();
-    insertHeaders(record);
-    commit();
+    update.Bind(record.id).Run();
+    VornStatement(m_db.get(), "delete from headers where id=?").Bind(record.id).Run();
+    InsertHeaders(record);
+    Commit();
 }
 
-int32_t VornDatabase::largestDownloadId() {
+int32_t VornDatabase::LargestDownloadId() {
     VornStatement query(m_db.get(), "select max(id) from downloads");
-    return query.next() ? static_cast<int32_t>(query.integer(0)) : 0;
+    return query.Next() ? static_cast<int32_t>(query.Integer(0)) : 0;
 }

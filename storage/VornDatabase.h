@@ -60,66 +60,66 @@ public:
 
     // Opens (creating when missing, with the three tables) "VornDB.db" in the folder and brings an older
     // file up to the current layout. False leaves the object unopened.
-    bool open(const std::filesystem::path& dataFolder);
+    bool Open(const std::filesystem::path& dataFolder);
     // The same for a folder held as wide text (converted as UTF-8, whatever the process locale).
-    bool open(const std::wstring& dataFolder);
-    bool isOpen() const { return m_db != nullptr; }
-    const std::filesystem::path& path() const { return m_path; }
+    bool Open(const std::wstring& dataFolder);
+    bool IsOpen() const { return m_db != nullptr; }
+    const std::filesystem::path& Path() const { return m_path; }
 
     // Stores a new download and its non-default request headers. False when the row could not be
     // stored (an id already in use among them); its headers are then not stored either, so they never
     // attach to another download.
-    bool addDownload(const VornDownloadRecord& record);
+    bool AddDownload(const VornDownloadRecord& record);
     // category "all" or a category; filter "all", "complete" or "incomplete"; order a column name,
     // optionally followed by " desc" (an order that is not one is left out).
-    std::vector<VornListRow> listDownloads(const std::string& category, const std::string& statusFilter,
+    std::vector<VornListRow> ListDownloads(const std::string& category, const std::string& statusFilter,
                                            const std::string& order);
     // Text values arrive wrapped in single quotes, numbers bare; the value is stored percent-encoded
     // (blanks kept) without its wrapping quotes. An unknown column changes nothing.
-    void setColumn(int32_t id, const std::string& column, const std::wstring& value);
+    void SetColumn(int32_t id, const std::string& column, const std::wstring& value);
     // Stores the new file name and returns its category.
-    std::string rename(int32_t id, const std::wstring& fileName);
+    std::string Rename(int32_t id, const std::wstring& fileName);
     // Marks the download running from now and returns that time as display text.
-    std::string markStarted(int32_t id);
+    std::string MarkStarted(int32_t id);
     // ids as comma-separated decimal text, "3,7,12"; parts that are not ids are skipped.
-    void deleteDownloads(const std::string& idList);
+    void DeleteDownloads(const std::string& idList);
     // The stored record, or one with the given id, empty URLs and the settings' connection count and
     // speed limit when there is none.
-    VornDownloadRecord loadRecord(int32_t id);
+    VornDownloadRecord LoadRecord(int32_t id);
     // One column of one download, percent-decoded; empty when there is no such row or column.
-    std::wstring columnText(int32_t id, const std::string& column);
-    std::wstring folderPath(int32_t id);
+    std::wstring ColumnText(int32_t id, const std::string& column);
+    std::wstring FolderPath(int32_t id);
     // Stores the record's fresh URL, page, post data, page title, MIME type (when known) and headers.
-    void updateRequest(const VornDownloadRecord& record);
+    void UpdateRequest(const VornDownloadRecord& record);
     // The highest stored download id, 0 for none; lets a caller keep new ids clear of stored ones.
-    int32_t largestDownloadId();
+    int32_t LargestDownloadId();
 
     // Leaves user and password unchanged when nothing is stored for the record's host and protocol.
-    bool findCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);
+    bool FindCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);
     // False, storing nothing, for a password too long to scramble (it would be stored as empty).
-    bool saveCredentials(const VornDownloadRecord& record, const std::string& user,
+    bool SaveCredentials(const VornDownloadRecord& record, const std::string& user,
                          const std::string& password);
-    std::vector<VornCredentialEntry> listCredentials();
-    std::vector<VornCredentialEntry> deleteCredentials(int32_t id);
+    std::vector<VornCredentialEntry> ListCredentials();
+    std::vector<VornCredentialEntry> DeleteCredentials(int32_t id);
 
     // "http", "https", "ftp", or "unkown" for any other kind.
-    static std::string protocolName(int32_t kind);
+    static std::string ProtocolName(int32_t kind);
     // A value as Set column stores it: without one trailing and one leading single quote.
-    static std::string unwrappedValue(const std::string& value);
-    static bool isColumn(const std::string& name);
+    static std::string UnwrappedValue(const std::string& value);
+    static bool IsColumn(const std::string& name);
 
 private:
     struct Closer {
         void operator()(sqlite3* db) const;
     };
 
-    void createTables();
-    void migrate();
-    bool execute(const std::string& sql);
+    void CreateTables();
+    void Migrate();
+    bool Execute(const std::string& sql);
     // Ends the open transaction, rolling it back when it cannot be committed.
-    bool commit();
-    void insertHeaders(const VornDownloadRecord& record);
-    static VornListRow listRow(const VornStatement& row);
+    bool Commit();
+    void InsertHeaders(const VornDownloadRecord& record);
+    static VornListRow ListRow(const VornStatement& row);
 
     std::unique_ptr<sqlite3, Closer> m_db;
     std::filesystem::path m_path;

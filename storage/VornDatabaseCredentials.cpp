@@ -8,12 +8,12 @@
 namespace {
 
 std::string target(const VornDownloadRecord& record) {
-    return vornToLower(record.url.host());
+    return vornToLower(record.url.Host());
 }
 
 } // namespace
 
-std::string VornDatabase::protocolName(int32_t kind) {
+std::string VornDatabase::ProtocolName(int32_t kind) {
     switch (kind) {
     case 1:
         return "http";
@@ -26,51 +26,51 @@ std::string VornDatabase::protocolName(int32_t kind) {
     }
 }
 
-bool VornDatabase::findCredentials(const VornDownloadRecord& record, std::string& user,
+bool VornDatabase::FindCredentials(const VornDownloadRecord& record, std::string& user,
                                    std::string& password) {
     VornStatement query(m_db.get(), "select * from auths where protocol = ? and target=?");
-    if (!query.bind(protocolName(record.url.kind())).bind(target(record)).next()) {
+    if (!query.Bind(ProtocolName(record.url.Kind())).Bind(target(record)).Next()) {
         return false;
     }
-    user = query.text(3);
-    password = vornUnscramble(query.text(4));
+    user = query.Text(3);
+    password = vornUnscramble(query.Text(4));
     return true;
 }
 
-bool VornDatabase::saveCredentials(const VornDownloadRecord& record, const std::string& user,
+bool VornDatabase::SaveCredentials(const VornDownloadRecord& record, const std::string& user,
                                    const std::string& password) {
     if (password.size() > VORN_SCRAMBLE_MAX_PASSWORD)
         return false;
-    const std::string protocol = protocolName(record.url.kind());
+    const std::string protocol = ProtocolName(record.url.Kind());
     const std::string host = target(record);
     const std::string scrambled = vornScramble(password);
     VornStatement existing(m_db.get(), "select id from auths where protocol = ? and target=?");
-    if (existing.bind(protocol).bind(host).next()) {
+    if (existing.Bind(protocol).Bind(host).Next()) {
         return VornStatement(m_db.get(), "update auths set user=? , pass=? where id=?")
-            .bind(user)
-            .bind(scrambled)
-            .bind(existing.integer(0))
-            .run();
+            .Bind(user)
+            .Bind(scrambled)
+            .Bind(existing.Integer(0))
+            .Run();
     }
     return VornStatement(m_db.get(), "insert into auths(target,protocol,user,pass) values(?,?,?,?)")
-        .bind(host)
-        .bind(protocol)
-        .bind(user)
-        .bind(scrambled)
-        .run();
+        .Bind(host)
+        .Bind(protocol)
+        .Bind(user)
+        .Bind(scrambled)
+        .Run();
 }
 
-std::vector<VornCredentialEntry> VornDatabase::listCredentials() {
+std::vector<VornCredentialEntry> VornDatabase::ListCredentials() {
     std::vector<VornCredentialEntry> entries;
     VornStatement query(m_db.get(), "select * from auths order by id");
-    while (query.next()) {
+    while (query.Next()) {
         entries.push_back(
-            {static_cast<int32_t>(query.integer(0)), query.text(2), query.text(1), query.text(3), "XXXXXX"});
+            {static_cast<int32_t>(query.Integer(0)), query.Text(2), query.Text(1), query.Text(3), "XXXXXX"});
     }
     return entries;
 }
 
-std::vector<VornCredentialEntry> VornDatabase::deleteCredentials(int32_t id) {
-    VornStatement(m_db.get(), "delete from auths where id=?").bind(id).run();
-    return listCredentials();
+std::vector<VornCredentialEntry> VornDatabase::DeleteCredentials(int32_t id) {
+    VornStatement(m_db.get(), "delete from auths where id=?").Bind(id).Run();
+    return ListCredentials();
 }

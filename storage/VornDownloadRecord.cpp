@@ -14,15 +14,15 @@ VornDownloadRecord::VornDownloadRecord(int32_t id, const std::string& urlText,
                                        int64_t bandwidthLimit, const std::string& linkType)
     : url(urlText), secondUrl(secondUrlText), id(id), bandwidthLimit(bandwidthLimit),
       connections(connections), method("GET"), userAgent(kDefaultUserAgent), linkType(linkType),
-      requestHeaders(defaultHeaders()) {}
+      requestHeaders(DefaultHeaders()) {}
 
-const std::vector<std::string>& VornDownloadRecord::defaultHeaders() {
+const std::vector<std::string>& VornDownloadRecord::DefaultHeaders() {
     static const std::vector<std::string> headers = {"Accept: */*", "Accept-Encoding: identity",
                                                      "Accept-Language: en-US,en;q=0.9", "Accept-Charset: *"};
     return headers;
 }
 
-bool VornDownloadRecord::isDefaultHeader(const std::string& line) {
+bool VornDownloadRecord::IsDefaultHeader(const std::string& line) {
     static const char* const names[] = {"Accept:", "Accept-Encoding:", "Accept-Language:", "Accept-Charset:"};
     for (const char* name : names) {
         if (line.starts_with(name)) {
@@ -32,8 +32,8 @@ bool VornDownloadRecord::isDefaultHeader(const std::string& line) {
     return false;
 }
 
-bool VornDownloadRecord::hasSecondUrl() const {
-    return !secondUrl.givenText().empty();
+bool VornDownloadRecord::HasSecondUrl() const {
+    return !secondUrl.GivenText().empty();
 }
 
 namespace {
@@ -44,11 +44,11 @@ std::wstring decodedValidName(const std::string& text) {
 
 } // namespace
 
-std::wstring VornDownloadRecord::derivedFileName() const {
+std::wstring VornDownloadRecord::DerivedFileName() const {
     if (!fileName.empty()) {
         return fileName;
     }
-    const std::string saveName = url.saveName();
+    const std::string saveName = url.SaveName();
     const std::string base = pageTitle.empty() ? vornFileBaseName(saveName) : pageTitle;
     std::wstring name;
     if (linkType == "hls") {
@@ -58,17 +58,17 @@ std::wstring VornDownloadRecord::derivedFileName() const {
         if (extension.empty()) {
             extension = "mp4";
         }
-        if (hasSecondUrl()) {
+        if (HasSecondUrl()) {
             extension = "mkv";
         }
         name = decodedValidName(base + "." + extension);
     }
     if (name.empty()) {
-        name = decodedValidName(hasSecondUrl() ? vornFileBaseName(saveName) + ".mkv" : saveName);
+        name = decodedValidName(HasSecondUrl() ? vornFileBaseName(saveName) + ".mkv" : saveName);
     }
     return name;
 }
 
-std::string VornDownloadRecord::storedFileName() const {
-    return vornPercentEncode(derivedFileName(), true);
+std::string VornDownloadRecord::StoredFileName() const {
+    return vornPercentEncode(DerivedFileName(), true);
 }

@@ -17,16 +17,16 @@ struct VornDownloadRecord {
                        uint8_t connections, int64_t bandwidthLimit, const std::string& linkType);
 
     // The four header lines every record carries first, in order.
-    static const std::vector<std::string>& defaultHeaders();
+    static const std::vector<std::string>& DefaultHeaders();
     // A line that starts (exact case) with one of the default header names; such lines are never stored.
-    static bool isDefaultHeader(const std::string& line);
+    static bool IsDefaultHeader(const std::string& line);
 
     // An audio and video pair carries the audio stream's URL here.
-    bool hasSecondUrl() const;
+    bool HasSecondUrl() const;
     // The name a download is saved under when its own file name is still empty.
-    std::wstring derivedFileName() const;
+    std::wstring DerivedFileName() const;
     // The name the database keeps: the file name or the derived one, percent-encoded with %20 for blanks.
-    std::string storedFileName() const;
+    std::string StoredFileName() const;
 
     VornUrl url;
     VornUrl secondUrl;

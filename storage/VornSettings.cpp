@@ -16,48 +16,48 @@ int32_t following(int32_t last) {
 
 } // namespace
 
-VornSettingsFile VornSettings::file() {
-    return VornSettingsFile(VornKnownFolders::settingsFolder());
+VornSettingsFile VornSettings::File() {
+    return VornSettingsFile(VornKnownFolders::SettingsFolder());
 }
 
-int32_t VornSettings::readInteger(const std::string& name, int32_t defaultValue) {
-    std::optional<VornSettingValue> value = file().read(name);
+int32_t VornSettings::ReadInteger(const std::string& name, int32_t defaultValue) {
+    std::optional<VornSettingValue> value = File().Read(name);
     const int32_t* number = value ? std::get_if<int32_t>(&*value) : nullptr;
     return number ? *number : defaultValue;
 }
 
-bool VornSettings::readFlag01(const std::string& name) {
-    return readInteger(name, 0) == 1;
+bool VornSettings::ReadFlag01(const std::string& name) {
+    return ReadInteger(name, 0) == 1;
 }
 
-bool VornSettings::readFlag12(const std::string& name) {
-    return readInteger(name, 0) < 2;
+bool VornSettings::ReadFlag12(const std::string& name) {
+    return ReadInteger(name, 0) < 2;
 }
 
-std::string VornSettings::readText(const std::string& name, const std::string& defaultValue) {
-    std::optional<VornSettingValue> value = file().read(name);
+std::string VornSettings::ReadText(const std::string& name, const std::string& defaultValue) {
+    std::optional<VornSettingValue> value = File().Read(name);
     const std::string* text = value ? std::get_if<std::string>(&*value) : nullptr;
     return text && !text->empty() ? *text : defaultValue;
 }
 
-bool VornSettings::writeInteger(const std::string& name, int32_t value) {
-    return file().write(name, value);
+bool VornSettings::WriteInteger(const std::string& name, int32_t value) {
+    return File().Write(name, value);
 }
 
-bool VornSettings::writeFlag01(const std::string& name, bool on) {
-    return writeInteger(name, on ? 1 : 0);
+bool VornSettings::WriteFlag01(const std::string& name, bool on) {
+    return WriteInteger(name, on ? 1 : 0);
 }
 
-bool VornSettings::writeFlag12(const std::string& name, bool on) {
-    return writeInteger(name, on ? 1 : 2);
+bool VornSettings::WriteFlag12(const std::string& name, bool on) {
+    return WriteInteger(name, on ? 1 : 2);
 }
 
-bool VornSettings::writeText(const std::string& name, const std::string& text) {
-    return file().write(name, text);
+bool VornSettings::WriteText(const std::string& name, const std::string& text) {
+    return File().Write(name, text);
 }
 
-int32_t VornSettings::maxConnections() {
-    int32_t count = lowByte(readInteger(kMaxConnections, 8));
+int32_t VornSettings::MaxConnections() {
+    int32_t count = lowByte(ReadInteger(kMaxConnections, 8));
     switch (count) {
     case 1:
     case 2:
@@ -73,76 +73,76 @@ int32_t VornSettings::maxConnections() {
     }
 }
 
-int32_t VornSettings::bandWidthLimit() {
-    return readInteger(kBandWidthLimit, 0);
+int32_t VornSettings::BandWidthLimit() {
+    return ReadInteger(kBandWidthLimit, 0);
 }
 
-bool VornSettings::connectionsAtOnce() {
-    return readFlag12(kConnectionsAtOnce);
+bool VornSettings::ConnectionsAtOnce() {
+    return ReadFlag12(kConnectionsAtOnce);
 }
 
-bool VornSettings::completionDialog() {
-    return readFlag12(kCompletionDialog);
+bool VornSettings::CompletionDialog() {
+    return ReadFlag12(kCompletionDialog);
 }
 
-bool VornSettings::categoryFolders() {
-    return readFlag12(kCategoryFolders);
+bool VornSettings::CategoryFolders() {
+    return ReadFlag12(kCategoryFolders);
 }
 
-bool VornSettings::appAutoStart() {
-    return readFlag12(kAppAutoStart);
+bool VornSettings::AppAutoStart() {
+    return ReadFlag12(kAppAutoStart);
 }
 
-int32_t VornSettings::socksVersion() {
-    int32_t version = lowByte(readInteger(kSocksVersion, 5));
+int32_t VornSettings::SocksVersion() {
+    int32_t version = lowByte(ReadInteger(kSocksVersion, 5));
     return version == 4 ? 4 : 5;
 }
 
-bool VornSettings::setMaxConnections(int32_t count) {
-    return writeInteger(kMaxConnections, count);
+bool VornSettings::SetMaxConnections(int32_t count) {
+    return WriteInteger(kMaxConnections, count);
 }
 
-bool VornSettings::setBandWidthLimit(int32_t kilobytesPerSecond) {
-    return writeInteger(kBandWidthLimit, kilobytesPerSecond);
+bool VornSettings::SetBandWidthLimit(int32_t kilobytesPerSecond) {
+    return WriteInteger(kBandWidthLimit, kilobytesPerSecond);
 }
 
-bool VornSettings::setConnectionsAtOnce(bool on) {
-    return writeFlag12(kConnectionsAtOnce, on);
+bool VornSettings::SetConnectionsAtOnce(bool on) {
+    return WriteFlag12(kConnectionsAtOnce, on);
 }
 
-bool VornSettings::setCompletionDialog(bool on) {
-    return writeFlag12(kCompletionDialog, on);
+bool VornSettings::SetCompletionDialog(bool on) {
+    return WriteFlag12(kCompletionDialog, on);
 }
 
-bool VornSettings::setCategoryFolders(bool on) {
-    return writeFlag12(kCategoryFolders, on);
+bool VornSettings::SetCategoryFolders(bool on) {
+    return WriteFlag12(kCategoryFolders, on);
 }
 
-bool VornSettings::setSocksVersion(int32_t version) {
-    return writeInteger(kSocksVersion, version);
+bool VornSettings::SetSocksVersion(int32_t version) {
+    return WriteInteger(kSocksVersion, version);
 }
 
-int32_t VornSettings::nextDownloadId() {
+int32_t VornSettings::NextDownloadId() {
     std::optional<int32_t> id;
-    file().update(kLastDownloadId, [&id](const std::optional<VornSettingValue>& current) {
+    File().Update(kLastDownloadId, [&id](const std::optional<VornSettingValue>& current) {
         const int32_t* last = current ? std::get_if<int32_t>(&*current) : nullptr;
         id = following(last ? *last : 0);
         return std::optional<VornSettingValue>(*id);
     });
     // A store that could not be locked still hands out the id after the last one it can read.
-    return id ? *id : following(readInteger(kLastDownloadId, 0));
+    return id ? *id : following(ReadInteger(kLastDownloadId, 0));
 }
 
-void VornSettings::setAutoStart(bool on) {
-    setAutoStart(on, VornAutoStart::programPath());
+void VornSettings::SetAutoStart(bool on) {
+    SetAutoStart(on, VornAutoStart::ProgramPath());
 }
 
-void VornSettings::setAutoStart(bool on, const std::filesystem::path& programPath) {
-    writeFlag12(kAppAutoStart, on);
+void VornSettings::SetAutoStart(bool on, const std::filesystem::path& programPath) {
+    WriteFlag12(kAppAutoStart, on);
     if (!on) {
         // Removing needs no program path: an entry left behind would start the program against the setting.
-        VornAutoStart::remove();
+        VornAutoStart::Remove();
     } else if (!programPath.empty()) {
-        VornAutoStart::write(programPath);
+        VornAutoStart::Write(programPath);
     }
 }

@@ -21,46 +21,46 @@ public:
     static constexpr const char* kLastDownloadId = "LastDownloadID";
 
     // The file of the current user, found afresh from the environment on every call.
-    static VornSettingsFile file();
+    static VornSettingsFile File();
 
     // The integer, or the default when it is missing or stored as a text.
-    static int32_t readInteger(const std::string& name, int32_t defaultValue);
+    static int32_t ReadInteger(const std::string& name, int32_t defaultValue);
     // On only when the stored integer is exactly 1, so a missing value means off.
-    static bool readFlag01(const std::string& name);
+    static bool ReadFlag01(const std::string& name);
     // On when the stored integer is below 2, so a missing value (read as 0) means on.
-    static bool readFlag12(const std::string& name);
+    static bool ReadFlag12(const std::string& name);
     // The text, or the default when it is missing, empty or stored as an integer.
-    static std::string readText(const std::string& name, const std::string& defaultValue);
+    static std::string ReadText(const std::string& name, const std::string& defaultValue);
 
-    static bool writeInteger(const std::string& name, int32_t value);
-    static bool writeFlag01(const std::string& name, bool on);
-    static bool writeFlag12(const std::string& name, bool on);
-    static bool writeText(const std::string& name, const std::string& text);
+    static bool WriteInteger(const std::string& name, int32_t value);
+    static bool WriteFlag01(const std::string& name, bool on);
+    static bool WriteFlag12(const std::string& name, bool on);
+    static bool WriteText(const std::string& name, const std::string& text);
 
     // 1, 2, 4, 8, 12, 16, 24 or 32 (by the low byte of the stored value); anything else reads as 8.
-    static int32_t maxConnections();
+    static int32_t MaxConnections();
     // Kilobytes per second for a new download; 0 means no limit.
-    static int32_t bandWidthLimit();
-    static bool connectionsAtOnce();
-    static bool completionDialog();
-    static bool categoryFolders();
-    static bool appAutoStart();
+    static int32_t BandWidthLimit();
+    static bool ConnectionsAtOnce();
+    static bool CompletionDialog();
+    static bool CategoryFolders();
+    static bool AppAutoStart();
     // 4 or 5 (by the low byte of the stored value); anything else reads as 5.
-    static int32_t socksVersion();
+    static int32_t SocksVersion();
 
-    static bool setMaxConnections(int32_t count);
-    static bool setBandWidthLimit(int32_t kilobytesPerSecond);
-    static bool setConnectionsAtOnce(bool on);
-    static bool setCompletionDialog(bool on);
-    static bool setCategoryFolders(bool on);
-    static bool setSocksVersion(int32_t version);
+    static bool SetMaxConnections(int32_t count);
+    static bool SetBandWidthLimit(int32_t kilobytesPerSecond);
+    static bool SetConnectionsAtOnce(bool on);
+    static bool SetCompletionDialog(bool on);
+    static bool SetCategoryFolders(bool on);
+    static bool SetSocksVersion(int32_t version);
 
     // Hands out the next download id (the first is 1) and leaves it stored. The read and the write
     // happen under one lock, so two callers at once never get the same id.
-    static int32_t nextDownloadId();
+    static int32_t NextDownloadId();
 
     // Stores AppAutoStart, then writes the autostart entry for the running program (on) or removes it
     // (off). When the program's own path cannot be found only the setting is stored.
-    static void setAutoStart(bool on);
-    static void setAutoStart(bool on, const std::filesystem::path& programPath);
+    static void SetAutoStart(bool on);
+    static void SetAutoStart(bool on, const std::filesystem::path& programPath);
 };

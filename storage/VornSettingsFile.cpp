@@ -40,7 +40,7 @@ public:
     }
     ExclusiveLock(const ExclusiveLock&) = delete;
     ExclusiveLock& operator=(const ExclusiveLock&) = delete;
-    bool held() const { return m_fd >= 0; }
+    bool Held() const { return m_fd >= 0; }
 
 private:
     int m_fd;
@@ -182,68 +182,68 @@ VornSettingsFile::VornSettingsFile(std::filesystem::path folder, VornAtomicFile:
     : m_folder(std::move(folder)), m_path(m_folder / kSettingsFileName), m_lockPath(m_folder / kLockFileName),
       m_writer(std::move(writer)) {}
 
-std::optional<VornSettingValue> VornSettingsFile::read(const std::string& name) const {
-    std::optional<std::vector<Line>> lines = load();
-    return lines ? lookup(*lines, name) : std::nullopt;
+std::optional<VornSettingValue> VornSettingsFile::Read(const std::string& name) const {
+    std::optional<std::vector<Line>> lines = Load();
+    return lines ? Lookup(*lines, name) : std::nullopt;
 }
 
-std::optional<VornSettingValue> VornSettingsFile::lookup(const std::vector<Line>& lines,
+std::optional<VornSettingValue> VornSettingsFile::Lookup(const std::vector<Line>& lines,
                                                          const std::string& name) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (sameName(it->name, name)) {
+        if (SameName(it->name, name)) {
             return it->value;
         }
     }
     return std::nullopt;
 }
 
-std::optional<VornSettingValue> VornSettingsFile::find(const std::string& contents, const std::string& name) {
-    return lookup(parseLines(contents), name);
+std::optional<VornSettingValue> VornSettingsFile::Find(const std::string& contents, const std::string& name) {
+    return Lookup(ParseLines(contents), name);
 }
 
 std::string
-VornSettingsFile::withValues(const std::string& contents,
+VornSettingsFile::WithValues(const std::string& contents,
                              const std::vector<std::pair<std::string, VornSettingValue>>& values) {
-    std::vector<Line> lines = parseLines(contents);
+    std::vector<Line> lines = ParseLines(contents);
     for (const auto& [name, value] : values) {
-        assign(lines, name, value);
+        Assign(lines, name, value);
     }
-    return render(lines);
+    return Render(lines);
 }
 
-bool VornSettingsFile::write(const std::string& name, const VornSettingValue& value) {
-    return write({{name, value}});
+bool VornSettingsFile::Write(const std::string& name, const VornSettingValue& value) {
+    return Write({{name, value}});
 }
 
-bool VornSettingsFile::write(const std::vector<std::pair<std::string, VornSettingValue>>& values) {
+bool VornSettingsFile::Write(const std::vector<std::pair<std::string, VornSettingValue>>& values) {
     for (const auto& [name, value] : values) {
-        if (!validName(name)) {
+        if (!ValidName(name)) {
             return false;
         }
     }
-    return modify([&](std::vector<Line>& lines) {
+    return Modify([&](std::vector<Line>& lines) {
         for (const auto& [name, value] : values) {
-            assign(lines, name, value);
+            Assign(lines, name, value);
         }
         return true;
     });
 }
 
-bool VornSettingsFile::update(const std::string& name, const Change& change) {
-    if (!validName(name)) {
+bool VornSettingsFile::Update(const std::string& name, const Change& change) {
+    if (!ValidName(name)) {
         return false;
     }
-    return modify([&](std::vector<Line>& lines) {
-        std::optional<VornSettingValue> next = change(lookup(lines, name));
+    return Modify([&](std::vector<Line>& lines) {
+        std::optional<VornSettingValue> next = change(Lookup(lines, name));
         if (!next) {
             return false;
         }
-        assign(lines, name, *next);
+        Assign(lines, name, *next);
         return true;
     });
 }
 
-std::string VornSettingsFile::formatLine(const std::string& name, const VornSettingValue& value) {
+std::string VornSettingsFile::FormatLine(const std::string& name, const VornSettingValue& value) {
     std::string line = name + "=";
     if (const int32_t* number = std::get_if<int32_t>(&value)) {
         line += std::to_string(*number);
@@ -255,7 +255,7 @@ std::string VornSettingsFile::formatLine(const std::string& name, const VornSett
     return line;
 }
 
-std::optional<VornSettingValue> VornSettingsFile::parseValue(const std::string& text) {
+std::optional<VornSettingValue> VornSettingsFile::ParseValue(const std::string& text) {
     std::string trimmed = vornTrim(text);
     if (trimmed.starts_with("\"")) {
         return parseText(trimmed);
@@ -263,12 +263,12 @@ std::optional<VornSettingValue> VornSettingsFile::parseValue(const std::string& 
     return parseInteger(trimmed);
 }
 
-bool VornSettingsFile::validName(const std::string& name) {
+bool VornSettingsFile::ValidName(const std::string& name) {
     return !name.empty() && name == vornTrim(name) && name.find_first_of("=\r\n") == std::string::npos &&
            name.front() != '#' && name.front() != ';';
 }
 
-bool VornSettingsFile::sameName(const std::string& a, const std::string& b) {
+bool VornSettingsFile::SameName(const std::string& a, const std::string& b) {
     if (a.size() != b.size() || a.empty()) {
         return false;
     }
@@ -280,7 +280,7 @@ bool VornSettingsFile::sameName(const std::string& a, const std::string& b) {
     return true;
 }
 
-VornSettingsFile::Line VornSettingsFile::parseLine(const std::string& raw) {
+VornSettingsFile::Line VornSettingsFile::ParseLine(const std::string& raw) {
     Line line{raw, {}, {}};
     std::string text = raw.ends_with("\r") ? raw.substr(0, raw.size() - 1) : raw;
     std::string trimmed = vornTrimLeft(text);
@@ -289,11 +289,11 @@ VornSettingsFile::Line VornSettingsFile::parseLine(const std::string& raw) {
         return line;
     }
     line.name = vornTrim(trimmed.substr(0, equals));
-    line.value = parseValue(trimmed.substr(equals + 1));
+    line.value = ParseValue(trimmed.substr(equals + 1));
     return line;
 }
 
-std::vector<VornSettingsFile::Line> VornSettingsFile::parseLines(const std::string& contents) {
+std::vector<VornSettingsFile::Line> VornSettingsFile::ParseLines(const std::string& contents) {
     std::vector<Line> lines;
     size_t start = 0;
     while (start < contents.size()) {
@@ -301,13 +301,13 @@ std::vector<VornSettingsFile::Line> VornSettingsFile::parseLines(const std::stri
         if (end == std::string::npos) {
             end = contents.size();
         }
-        lines.push_back(parseLine(contents.substr(start, end - start)));
+        lines.push_back(ParseLine(contents.substr(start, end - start)));
         start = end + 1;
     }
     return lines;
 }
 
-std::string VornSettingsFile::render(const std::vector<Line>& lines) {
+std::string VornSettingsFile::Render(const std::vector<Line>& lines) {
     std::string contents;
     for (const Line& line : lines) {
         contents += line.raw;
@@ -316,7 +316,7 @@ std::string VornSettingsFile::render(const std::vector<Line>& lines) {
     return contents;
 }
 
-std::optional<std::vector<VornSettingsFile::Line>> VornSettingsFile::load() const {
+std::optional<std::vector<VornSettingsFile::Line>> VornSettingsFile::Load() const {
     if (m_folder.empty()) {
         return std::vector<Line>(); // defaults only
     }
@@ -324,19 +324,19 @@ std::optional<std::vector<VornSettingsFile::Line>> VornSettingsFile::load() cons
     if (!data) {
         return std::nullopt;
     }
-    return parseLines(*data);
+    return ParseLines(*data);
 }
 
-bool VornSettingsFile::store(const std::vector<Line>& lines) const {
-    return VornAtomicFile::replace(m_path, render(lines), m_writer);
+bool VornSettingsFile::Store(const std::vector<Line>& lines) const {
+    return VornAtomicFile::Replace(m_path, Render(lines), m_writer);
 }
 
-void VornSettingsFile::assign(std::vector<Line>& lines, const std::string& name,
+void VornSettingsFile::Assign(std::vector<Line>& lines, const std::string& name,
                               const VornSettingValue& value) {
-    Line replacement{formatLine(name, value), name, value};
+    Line replacement{FormatLine(name, value), name, value};
     bool placed = false;
     for (auto it = lines.begin(); it != lines.end();) {
-        if (!sameName(it->name, name)) {
+        if (!SameName(it->name, name)) {
             ++it;
         } else if (!placed) {
             *it++ = replacement;
@@ -351,7 +351,7 @@ void VornSettingsFile::assign(std::vector<Line>& lines, const std::string& name,
     }
 }
 
-bool VornSettingsFile::modify(const std::function<bool(std::vector<Line>&)>& edit) {
+bool VornSettingsFile::Modify(const std::function<bool(std::vector<Line>&)>& edit) {
     if (m_folder.empty()) {
         return false; // no home folder: never fall back to the current folder
     }
@@ -360,18 +360,18 @@ bool VornSettingsFile::modify(const std::function<bool(std::vector<Line>&)>& edi
     // Proxy passwords live here.
     ::chmod(m_folder.c_str(), 0700);
     ExclusiveLock lock(m_lockPath);
-    if (!lock.held()) {
+    if (!lock.Held()) {
         return false;
     }
-    std::optional<std::vector<Line>> lines = load();
+    std::optional<std::vector<Line>> lines = Load();
     if (!lines) {
         return false;
     }
     if (lines->empty()) {
-        lines->push_back(parseLine(kHeaderLine));
+        lines->push_back(ParseLine(kHeaderLine));
     }
     if (!edit(*lines)) {
         return true;
     }
-    return store(*lines);
+    return Store(*lines);
 }

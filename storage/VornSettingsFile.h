@@ -29,29 +29,29 @@ public:
     explicit VornSettingsFile(std::filesystem::path folder);
     VornSettingsFile(std::filesystem::path folder, VornAtomicFile::Writer writer);
 
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& Path() const { return m_path; }
 
     // Nothing when the setting or the file is missing, unreadable or damaged.
-    std::optional<VornSettingValue> read(const std::string& name) const;
+    std::optional<VornSettingValue> Read(const std::string& name) const;
 
     // False when the change could not be stored; the file is then as it was.
-    bool write(const std::string& name, const VornSettingValue& value);
+    bool Write(const std::string& name, const VornSettingValue& value);
     // Several values in one rewrite, so a reader sees all of them or none.
-    bool write(const std::vector<std::pair<std::string, VornSettingValue>>& values);
+    bool Write(const std::vector<std::pair<std::string, VornSettingValue>>& values);
     // Read-modify-write under the lock; a change that returns nothing leaves the file untouched.
-    bool update(const std::string& name, const Change& change);
+    bool Update(const std::string& name, const Change& change);
 
     // The format itself, on file contents in memory (read and write apply these to the file).
-    static std::string formatLine(const std::string& name, const VornSettingValue& value);
-    static std::optional<VornSettingValue> parseValue(const std::string& text);
+    static std::string FormatLine(const std::string& name, const VornSettingValue& value);
+    static std::optional<VornSettingValue> ParseValue(const std::string& text);
     // The value of the last line of that name; nothing when it is missing or does not parse.
-    static std::optional<VornSettingValue> find(const std::string& contents, const std::string& name);
+    static std::optional<VornSettingValue> Find(const std::string& contents, const std::string& name);
     // The contents with the values set: each replaces the first line of its name (later ones go) or is
     // appended; every other line stays as it was. Names must be valid.
-    static std::string withValues(const std::string& contents,
+    static std::string WithValues(const std::string& contents,
                                   const std::vector<std::pair<std::string, VornSettingValue>>& values);
     // Not empty, no '=' or line break, no blanks around it, not starting like a comment.
-    static bool validName(const std::string& name);
+    static bool ValidName(const std::string& name);
 
 private:
     struct Line {
@@ -60,16 +60,16 @@ private:
         std::optional<VornSettingValue> value;
     };
 
-    static bool sameName(const std::string& a, const std::string& b);
-    static Line parseLine(const std::string& raw);
-    static std::vector<Line> parseLines(const std::string& contents);
-    static std::optional<VornSettingValue> lookup(const std::vector<Line>& lines, const std::string& name);
-    static std::string render(const std::vector<Line>& lines);
+    static bool SameName(const std::string& a, const std::string& b);
+    static Line ParseLine(const std::string& raw);
+    static std::vector<Line> ParseLines(const std::string& contents);
+    static std::optional<VornSettingValue> Lookup(const std::vector<Line>& lines, const std::string& name);
+    static std::string Render(const std::vector<Line>& lines);
     // Nothing when the file exists but cannot be read; empty when it does not exist.
-    std::optional<std::vector<Line>> load() const;
-    bool store(const std::vector<Line>& lines) const;
-    static void assign(std::vector<Line>& lines, const std::string& name, const VornSettingValue& value);
-    bool modify(const std::function<bool(std::vector<Line>&)>& edit);
+    std::optional<std::vector<Line>> Load() const;
+    bool Store(const std::vector<Line>& lines) const;
+    static void Assign(std::vector<Line>& lines, const std::string& name, const VornSettingValue& value);
+    bool Modify(const std::function<bool(std::vector<Line>&)>& edit);
 
     std::filesystem::path m_folder;
     std::filesystem::path m_path;

@@ -14,7 +14,7 @@ VornStatement::~VornStatement() {
     sqlite3_finalize(m_statement);
 }
 
-VornStatement& VornStatement::bind(const std::string& text) {
+VornStatement& VornStatement::Bind(const std::string& text) {
     if (m_statement) {
         sqlite3_bind_text(m_statement, m_nextParameter, text.data(), static_cast<int>(text.size()),
                           SQLITE_TRANSIENT);
@@ -23,7 +23,7 @@ VornStatement& VornStatement::bind(const std::string& text) {
     return *this;
 }
 
-VornStatement& VornStatement::bind(int64_t value) {
+VornStatement& VornStatement::Bind(int64_t value) {
     if (m_statement) {
         sqlite3_bind_int64(m_statement, m_nextParameter, value);
     }
@@ -31,11 +31,11 @@ VornStatement& VornStatement::bind(int64_t value) {
     return *this;
 }
 
-bool VornStatement::next() {
+bool VornStatement::Next() {
     return m_statement && sqlite3_step(m_statement) == SQLITE_ROW;
 }
 
-bool VornStatement::run() {
+bool VornStatement::Run() {
     if (!m_statement) {
         return false;
     }
@@ -45,7 +45,7 @@ bool VornStatement::run() {
     return result == SQLITE_DONE;
 }
 
-std::string VornStatement::text(int column) const {
+std::string VornStatement::Text(int column) const {
     if (!m_statement) {
         return {};
     }
@@ -55,6 +55,6 @@ std::string VornStatement::text(int column) const {
                  : std::string();
 }
 
-int64_t VornStatement::integer(int column) const {
+int64_t VornStatement::Integer(int column) const {
     return m_statement ? sqlite3_column_int64(m_statement, column) : 0;
 }

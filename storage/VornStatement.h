@@ -16,20 +16,20 @@ public:
     VornStatement(const VornStatement&) = delete;
     VornStatement& operator=(const VornStatement&) = delete;
 
-    bool valid() const { return m_statement != nullptr; }
+    bool Valid() const { return m_statement != nullptr; }
 
     // Bind the next parameter, in the order the placeholders stand in the text.
-    VornStatement& bind(const std::string& text);
-    VornStatement& bind(int64_t value);
+    VornStatement& Bind(const std::string& text);
+    VornStatement& Bind(int64_t value);
 
     // Steps to the next row; false when there is none (or on failure).
-    bool next();
+    bool Next();
     // Runs the statement to its end; true when it completed.
-    bool run();
+    bool Run();
 
     // Values of the current row; empty text and 0 for NULL.
-    std::string text(int column) const;
-    int64_t integer(int column) const;
+    std::string Text(int column) const;
+    int64_t Integer(int column) const;
 
 private:
     sqlite3_stmt* m_statement = nullptr;

@@ -33,7 +33,7 @@ std::wstring WithSeparator(const std::filesystem::path& path) {
 }
 
 VornEngineProxy EngineProxy(int32_t kind) {
-    VornProxyRecord record = VornProxyRecord::read(kind);
+    VornProxyRecord record = VornProxyRecord::Read(kind);
     VornEngineProxy proxy;
     proxy.type = record.proxyType;
     proxy.enabled = record.enabled != 0;
@@ -70,9 +70,9 @@ int VornGetSession::Run() {
     }
     if (!StartEngine(error)) {
         std::cerr << "brellin-get: " << error << std::endl;
-        m_database.setColumn(m_record.id, "status",
+        m_database.SetColumn(m_record.id, "status",
                              vornUtf8ToWide(std::string("'") + VornDatabase::kStatusError + " (0% )'"));
-        m_database.setColumn(m_record.id, "errortext", Quoted(vornUtf8ToWide(error)));
+        m_database.SetColumn(m_record.id, "errortext", Quoted(vornUtf8ToWide(error)));
         return kFailed;
     }
     return Drive();
@@ -92,11 +92,11 @@ bool VornGetSession::Prepare(std::string& error) {
         error = "the URL \"" + m_options.url + "\" cannot be read";
         return false;
     }
-    if ((url.kind() != 1 && url.kind() != 2) || url.host().empty()) {
+    if ((url.Kind() != 1 && url.Kind() != 2) || url.Host().empty()) {
         error = "unsupported URL \"" + m_options.url + "\": brellin-get fetches http:// and https:// URLs";
         return false;
     }
-    if (VornKnownFolders::dataHome().empty() || VornKnownFolders::configHome().empty()) {
+    if (VornKnownFolders::DataHome().empty() || VornKnownFolders::ConfigHome().empty()) {
         error = "no home folder is known (HOME is unset and the user has no entry in the password "
                 "database): set HOME, or XDG_DATA_HOME and XDG_CONFIG_HOME, to where downloads and "
                 "settings are kept";
@@ -105,8 +105,8 @@ bool VornGetSession::Prepare(std::string& error) {
     if (!ChooseDestination(error)) {
         return false;
     }
-    if (!m_database.open(VornKnownFolders::dataFolder())) {
-        error = "cannot open the download database in " + VornKnownFolders::dataFolder().string();
+    if (!m_database.Open(VornKnownFolders::DataFolder())) {
+        error = "cannot open the download database in " + VornKnownFolders::DataFolder().string();
         return false;
     }
     return FindOrCreateDownload(error);
@@ -137,7 +137,7 @@ bool CanWriteInto(const std::filesystem::path& folder, std::string& reason) {
 bool VornGetSession::ChooseDestination(std::string& error) {
     std::string reason;
     if (m_options.outputFolder.empty()) {
-        m_destination = WithSeparator(VornKnownFolders::downloadsFolder());
+        m_destination = WithSeparator(VornKnownFolders::DownloadsFolder());
         if (!CanWriteInto(vornWideToUtf8(m_destination), reason)) {
             error = "cannot write into the folder " + vornWideToUtf8(m_destination) + ": " + reason;
             return false;
@@ -182,14 +182,14 @@ bool VornGetSession::SameDestination(const std::wstring& stored) const {
 bool VornGetSession::FindOrCreateDownload(std::string& error) {
     const VornUrl given(m_options.url);
     // A password given in the URL goes to the scrambled site credentials, never into the stored URL.
-    const std::string urlText = vornUrlWithoutPassword(given.givenText());
-    if (!given.password().empty()) {
-        m_urlUser = vornWideToUtf8(vornPercentDecode(given.user()));
-        m_urlPassword = vornWideToUtf8(vornPercentDecode(given.password()));
+    const std::string urlText = vornUrlWithoutPassword(given.GivenText());
+    if (!given.Password().empty()) {
+        m_urlUser = vornWideToUtf8(vornPercentDecode(given.User()));
+        m_urlPassword = vornWideToUtf8(vornPercentDecode(given.Password()));
     }
-    for (const VornListRow& row : m_database.listDownloads("all", "incomplete", "id desc")) {
-        VornDownloadRecord stored = m_database.loadRecord(row.id);
-        if (stored.url.givenText() == urlText && SameDestination(m_database.folderPath(row.id))) {
+    for (const VornListRow& row : m_database.ListDownloads("all", "incomplete", "id desc")) {
+        VornDownloadRecord stored = m_database.LoadRecord(row.id);
+        if (stored.url.GivenText() == urlText && SameDestination(m_database.FolderPath(row.id))) {
             m_record = stored;
             m_resume = true;
             break;
@@ -198,46 +198,46 @@ bool VornGetSession::FindOrCreateDownload(std::string& error) {
     if (m_resume && !LockWorkFolder(error)) {
         return false;
     }
-    int32_t connections = m_options.connections > 0 ? m_options.connections : VornSettings::maxConnections();
-    int64_t limit = m_options.limitKbps ? *m_options.limitKbps : VornSettings::bandWidthLimit();
+    int32_t connections = m_options.connections > 0 ? m_options.connections : VornSettings::MaxConnections();
+    int64_t limit = m_options.limitKbps ? *m_options.limitKbps : VornSettings::BandWidthLimit();
     if (!m_resume) {
-        int32_t id = VornSettings::nextDownloadId();
-        int32_t largest = m_database.largestDownloadId();
+        int32_t id = VornSettings::NextDownloadId();
+        int32_t largest = m_database.LargestDownloadId();
         if (id <= largest) {
-            VornSettings::writeInteger(VornSettings::kLastDownloadId, largest);
-            id = VornSettings::nextDownloadId();
+            VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
+            id = VornSettings::NextDownloadId();
         }
         // A settings store that cannot be written hands out the same id again: the database decides.
         id = std::max(id, largest + 1);
         m_record = VornDownloadRecord(id, urlText, "", static_cast<uint8_t>(connections), limit, "normal");
-        if (!m_database.addDownload(m_record)) {
+        if (!m_database.AddDownload(m_record)) {
             // Going on would update another download's row and work folder.
-            error = "cannot store the download in " + m_database.path().string();
+            error = "cannot store the download in " + m_database.Path().string();
             return false;
         }
         // The folder is stored at once, so an interrupted download is found again by URL and folder.
-        m_database.setColumn(id, "folderpath", Quoted(m_destination));
+        m_database.SetColumn(id, "folderpath", Quoted(m_destination));
         if (!LockWorkFolder(error)) {
             return false;
         }
     }
     if (!m_urlPassword.empty()) {
-        m_database.saveCredentials(m_record, m_urlUser, m_urlPassword);
+        m_database.SaveCredentials(m_record, m_urlUser, m_urlPassword);
     }
     m_record.connections = static_cast<uint8_t>(connections);
     m_record.bandwidthLimit = limit;
-    m_database.setColumn(m_record.id, "connections", std::to_wstring(connections));
-    m_database.setColumn(m_record.id, "bandwidthlimit", std::to_wstring(limit));
-    m_database.markStarted(m_record.id);
+    m_database.SetColumn(m_record.id, "connections", std::to_wstring(connections));
+    m_database.SetColumn(m_record.id, "bandwidthlimit", std::to_wstring(limit));
+    m_database.MarkStarted(m_record.id);
     return true;
 }
 
 bool VornGetSession::LockWorkFolder(std::string& error) {
-    const std::filesystem::path folder = VornKnownFolders::dataFolder() / std::to_string(m_record.id);
+    const std::filesystem::path folder = VornKnownFolders::DataFolder() / std::to_string(m_record.id);
     m_workFolder = WithSeparator(folder);
     // Without its work folder there is nothing to resume: the engine starts afresh on its own.
     m_resume = m_resume && std::filesystem::exists(folder);
-    if (!m_workLock.tryLock(folder)) {
+    if (!m_workLock.TryLock(folder)) {
         error = "download " + std::to_string(m_record.id) +
                 " is running in another process (its work folder " + folder.string() + " is in use)";
         return false;
@@ -253,21 +253,21 @@ bool VornGetSession::StartEngine(std::string& error) {
         error = std::string("creating the download engine failed: ") + failure.what();
         return false;
     }
-    m_engine->SetProxySettings(EngineProxy(m_record.url.kind()));
+    m_engine->SetProxySettings(EngineProxy(m_record.url.Kind()));
     m_engine->SetProxyReloader(&EngineProxy);
-    m_engine->SetSocksVersionSelector(VornSettings::socksVersion() == 4 ? 1 : 2);
+    m_engine->SetSocksVersionSelector(VornSettings::SocksVersion() == 4 ? 1 : 2);
     std::string user;
     std::string password;
     if (!m_urlPassword.empty()) {
         user = m_urlUser;
         password = m_urlPassword;
-    } else if (!m_database.findCredentials(m_record, user, password) || user.empty()) {
-        user = vornWideToUtf8(vornPercentDecode(m_record.url.user()));
-        password = vornWideToUtf8(vornPercentDecode(m_record.url.password()));
+    } else if (!m_database.FindCredentials(m_record, user, password) || user.empty()) {
+        user = vornWideToUtf8(vornPercentDecode(m_record.url.User()));
+        password = vornWideToUtf8(vornPercentDecode(m_record.url.Password()));
     }
     m_engine->SetCredentials(user, password);
-    m_engine->SetConnectionsAtOnce(VornSettings::connectionsAtOnce());
-    bool categories = !m_customFolder && VornSettings::categoryFolders();
+    m_engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
+    bool categories = !m_customFolder && VornSettings::CategoryFolders();
     m_engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
     if (!m_engine->Start()) {
         error = "the download engine failed to start";

@@ -48,10 +48,10 @@ int VornGetSession::Drive() {
             stopSent = true;
             m_engine->Stop();
         }
-        std::optional<VornMessage> message = m_queue.wait(std::chrono::milliseconds(100));
+        std::optional<VornMessage> message = m_queue.Wait(std::chrono::milliseconds(100));
         while (message) {
             Handle(*message);
-            message = m_queue.tryTake();
+            message = m_queue.TryTake();
         }
         DrawProgress(false);
         // Messages come in bursts (a merge posts one per block): taking them a batch at a time spares the
@@ -100,7 +100,7 @@ int VornGetSession::PercentageWhole() const {
 }
 
 void VornGetSession::StoreStatus(const std::string& word) {
-    m_database.setColumn(m_record.id, "status",
+    m_database.SetColumn(m_record.id, "status",
                          Quoted(vornUtf8ToWide(word + " (" + std::to_string(PercentageWhole()) + "% )")));
 }
 
@@ -108,26 +108,26 @@ bool VornGetSession::HandleEvent(int code, const std::string& payload) {
     switch (code) {
     case ENGINE_EVENT_FILE_NAME:
         m_record.fileName = vornPercentDecode(payload);
-        m_database.rename(m_record.id, m_record.fileName);
+        m_database.Rename(m_record.id, m_record.fileName);
         break;
     case ENGINE_EVENT_FILE_SIZE: {
         int64_t size = std::atoll(payload.c_str());
         if (size != UNKNOWN_FILE_SIZE) {
             m_record.fileSize = size;
             m_progress.SetFileSize(size);
-            m_database.setColumn(m_record.id, "filesize", std::to_wstring(size));
+            m_database.SetColumn(m_record.id, "filesize", std::to_wstring(size));
         }
         break;
     }
     case ENGINE_EVENT_SERVER_TEXT:
-        m_database.setColumn(m_record.id, "mimetype", Quoted(vornUtf8ToWide(payload)));
+        m_database.SetColumn(m_record.id, "mimetype", Quoted(vornUtf8ToWide(payload)));
         break;
     case ENGINE_EVENT_RESUMABILITY:
-        m_database.setColumn(m_record.id, "resumable", vornUtf8ToWide(payload));
+        m_database.SetColumn(m_record.id, "resumable", vornUtf8ToWide(payload));
         break;
     case ENGINE_EVENT_TARGET_FOLDER:
         m_targetFolder = vornPercentDecode(payload);
-        m_database.setColumn(m_record.id, "folderpath", Quoted(m_targetFolder));
+        m_database.SetColumn(m_record.id, "folderpath", Quoted(m_targetFolder));
         break;
     case ENGINE_EVENT_CANCELED:
         StoreStatus(VornDatabase::kStatusPaused);
@@ -135,7 +135,7 @@ bool VornGetSession::HandleEvent(int code, const std::string& payload) {
         break;
     case ENGINE_EVENT_COMPLETED:
         m_progress.OnProgress(std::to_string(m_record.fileSize) + "@0@ ");
-        m_database.setColumn(m_record.id, "status", Quoted(vornUtf8ToWide(VornDatabase::kStatusComplete)));
+        m_database.SetColumn(m_record.id, "status", Quoted(vornUtf8ToWide(VornDatabase::kStatusComplete)));
         m_outcome = kComplete;
         break;
     case ENGINE_EVENT_ERROR: {
@@ -144,7 +144,7 @@ bool VornGetSession::HandleEvent(int code, const std::string& payload) {
         m_errorText = vornPercentDecode(at == std::string::npos ? payload : payload.substr(at + 1));
         m_errorText = ErrorForTerminal(errorCode, m_errorText);
         StoreStatus(VornDatabase::kStatusError);
-        m_database.setColumn(m_record.id, "errortext", Quoted(m_errorText));
+        m_database.SetColumn(m_record.id, "errortext", Quoted(m_errorText));
         m_outcome = kFailed;
         break;
     }

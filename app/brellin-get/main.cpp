@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     VornBaseLib library;
-    library.initialise();
+    library.Initialise();
     InstallSignals();
     VornGetSession session(options);
     return session.Run();

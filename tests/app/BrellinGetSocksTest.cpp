@@ -95,32 +95,32 @@ void useSocksProxy(uint16_t port, const std::string& user = "", const std::strin
     record.port = port;
     record.userName = user;
     record.password = password;
-    ASSERT_TRUE(VornProxyRecord::write(1, record));
-    ASSERT_TRUE(VornProxyRecord::write(2, record));
+    ASSERT_TRUE(VornProxyRecord::Write(1, record));
+    ASSERT_TRUE(VornProxyRecord::Write(2, record));
 }
 
 std::string downloadLog(int id) {
-    return readWholeFile(VornKnownFolders::dataFolder() / std::to_string(id) / "LogFile.txt");
+    return readWholeFile(VornKnownFolders::DataFolder() / std::to_string(id) / "LogFile.txt");
 }
 
 class BrellinGetSocks : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
-        if (!NginxServer::available() || !MicroSocksServer::available() || !DanteServer::available()) {
+        if (!NginxServer::Available() || !MicroSocksServer::Available() || !DanteServer::Available()) {
             GTEST_SKIP() << "nginx, microsocks or danted is not installed";
         }
-        ASSERT_TRUE(m_certificates.ok());
-        m_env.set("SSL_CERT_FILE", m_certificates.caFile().string());
+        ASSERT_TRUE(m_certificates.Ok());
+        m_env.Set("SSL_CERT_FILE", m_certificates.CaFile().string());
         NginxServer::Options plain;
         plain.slowRateBytes = 512 * 1024;
         NginxServer::Options tls = plain;
-        tls.certificateFile = m_certificates.serverCert();
-        tls.keyFile = m_certificates.serverKey();
+        tls.certificateFile = m_certificates.ServerCert();
+        tls.keyFile = m_certificates.ServerKey();
         m_plain = std::make_unique<NginxServer>(plain);
         m_secure = std::make_unique<NginxServer>(tls);
-        ASSERT_TRUE(m_plain->start()) << m_plain->error();
-        ASSERT_TRUE(m_secure->start()) << m_secure->error();
+        ASSERT_TRUE(m_plain->Start()) << m_plain->Error();
+        ASSERT_TRUE(m_secure->Start()) << m_secure->Error();
     }
 
     TempHome m_home;
@@ -134,17 +134,17 @@ protected:
 
 TEST_F(BrellinGetSocks, FetchesByteIdenticalFilesThroughMicrosocksAndDante) {
     MicroSocksServer microsocks;
-    ASSERT_TRUE(microsocks.start()) << microsocks.error();
+    ASSERT_TRUE(microsocks.Start()) << microsocks.Error();
     DanteServer dante;
-    ASSERT_TRUE(dante.start()) << dante.error();
-    const std::filesystem::path plain = m_plain->writeRandomFile("data.bin", 1500 * 1000, 41);
-    const std::filesystem::path secure = m_secure->writeRandomFile("data.bin", 1500 * 1000, 42);
+    ASSERT_TRUE(dante.Start()) << dante.Error();
+    const std::filesystem::path plain = m_plain->WriteRandomFile("data.bin", 1500 * 1000, 41);
+    const std::filesystem::path secure = m_secure->WriteRandomFile("data.bin", 1500 * 1000, 42);
     struct Proxy {
         const char* name;
         uint16_t port;
     };
     int id = 0;
-    for (const Proxy& proxy : {Proxy{"microsocks", microsocks.port()}, Proxy{"dante", dante.port()}}) {
+    for (const Proxy& proxy : {Proxy{"microsocks", microsocks.Port()}, Proxy{"dante", dante.Port()}}) {
         useSocksProxy(proxy.port);
         for (bool tls : {false, true}) {
             for (const char* connections : {"1", "8"}) {
@@ -152,8 +152,8 @@ TEST_F(BrellinGetSocks, FetchesByteIdenticalFilesThroughMicrosocksAndDante) {
                 ++id;
                 const std::filesystem::path out = m_dir / ("out" + std::to_string(id));
                 NginxServer& server = tls ? *m_secure : *m_plain;
-                Outcome outcome = run({server.url("/data.bin"), "-c", connections, "-q", "-o", out.string()},
-                                      m_logs.path());
+                Outcome outcome = run({server.Url("/data.bin"), "-c", connections, "-q", "-o", out.string()},
+                                      m_logs.Path());
                 ASSERT_EQ(outcome.status, 0) << outcome.err;
                 EXPECT_EQ(fileSha256(out / "data.bin"), fileSha256(tls ? secure : plain));
                 const std::string log = downloadLog(id);
@@ -168,13 +168,13 @@ TEST_F(BrellinGetSocks, FetchesByteIdenticalFilesThroughMicrosocksAndDante) {
 
 TEST_F(BrellinGetSocks, AKilledDownloadResumesThroughTheProxy) {
     MicroSocksServer microsocks;
-    ASSERT_TRUE(microsocks.start()) << microsocks.error();
-    useSocksProxy(microsocks.port());
+    ASSERT_TRUE(microsocks.Start()) << microsocks.Error();
+    useSocksProxy(microsocks.Port());
     const int64_t size = 4 * 1024 * 1024;
-    const std::filesystem::path served = m_plain->writeRandomFile("slow/movie.mp4", size, 8);
+    const std::filesystem::path served = m_plain->WriteRandomFile("slow/movie.mp4", size, 8);
     const std::string out = (m_dir / "out").string();
-    const std::filesystem::path work = VornKnownFolders::dataFolder() / "1";
-    Process first = launch({m_plain->url("/slow/movie.mp4"), "-c", "2", "-o", out}, m_logs.path());
+    const std::filesystem::path work = VornKnownFolders::DataFolder() / "1";
+    Process first = launch({m_plain->Url("/slow/movie.mp4"), "-c", "2", "-o", out}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (segmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -185,7 +185,7 @@ TEST_F(BrellinGetSocks, AKilledDownloadResumesThroughTheProxy) {
     ASSERT_GE(written, 512 * 1024);
     ASSERT_LT(written, size);
 
-    Outcome second = run({m_plain->url("/slow/movie.mp4"), "-c", "2", "-o", out}, m_logs.path());
+    Outcome second = run({m_plain->Url("/slow/movie.mp4"), "-c", "2", "-o", out}, m_logs.Path());
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(fileSha256(m_dir / "out" / "movie.mp4"), fileSha256(served));
     const std::string log = downloadLog(1);
@@ -202,11 +202,11 @@ TEST_F(BrellinGetSocks, AKilledDownloadResumesThroughTheProxy) {
 
 TEST_F(BrellinGetSocks, TheSocksVersionSettingPicksTheFirstVersionTried) {
     DanteServer dante;
-    ASSERT_TRUE(dante.start()) << dante.error();
-    useSocksProxy(dante.port());
-    ASSERT_TRUE(VornSettings::setSocksVersion(4));
-    const std::filesystem::path served = m_plain->writeRandomFile("four.bin", 700 * 1000, 43);
-    Outcome outcome = run({m_plain->url("/four.bin"), "-q", "-o", (m_dir / "out").string()}, m_logs.path());
+    ASSERT_TRUE(dante.Start()) << dante.Error();
+    useSocksProxy(dante.Port());
+    ASSERT_TRUE(VornSettings::SetSocksVersion(4));
+    const std::filesystem::path served = m_plain->WriteRandomFile("four.bin", 700 * 1000, 43);
+    Outcome outcome = run({m_plain->Url("/four.bin"), "-q", "-o", (m_dir / "out").string()}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(fileSha256(m_dir / "out" / "four.bin"), fileSha256(served));
     const std::string log = downloadLog(1);
@@ -219,9 +219,9 @@ TEST_F(BrellinGetSocks, TheSocksVersionSettingPicksTheFirstVersionTried) {
 
 TEST_F(BrellinGetSocks, RefusalsEndWithAClearTextAndANonZeroStatus) {
     MicroSocksServer microsocks;
-    microsocks.requireCredentials("alice", "s3cret");
-    ASSERT_TRUE(microsocks.start()) << microsocks.error();
-    m_plain->writeRandomFile("never.bin", 1000, 44);
+    microsocks.RequireCredentials("alice", "s3cret");
+    ASSERT_TRUE(microsocks.Start()) << microsocks.Error();
+    m_plain->WriteRandomFile("never.bin", 1000, 44);
     struct Case {
         const char* name;
         std::string password;
@@ -235,14 +235,14 @@ TEST_F(BrellinGetSocks, RefusalsEndWithAClearTextAndANonZeroStatus) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        useSocksProxy(microsocks.port(), "alice", c.password);
-        ASSERT_TRUE(VornSettings::setSocksVersion(c.socksVersion));
+        useSocksProxy(microsocks.Port(), "alice", c.password);
+        ASSERT_TRUE(VornSettings::SetSocksVersion(c.socksVersion));
         Outcome outcome = run(
-            {m_plain->url("/never.bin"), "-q", "-o", (m_dir / std::to_string(++n)).string()}, m_logs.path());
+            {m_plain->Url("/never.bin"), "-q", "-o", (m_dir / std::to_string(++n)).string()}, m_logs.Path());
         EXPECT_EQ(outcome.status, 1);
         EXPECT_NE(outcome.err.find(kSocksProblem), std::string::npos) << outcome.err;
     }
-    EXPECT_TRUE(m_plain->requests().empty());
+    EXPECT_TRUE(m_plain->Requests().empty());
 }
 
 } // namespace

@@ -102,17 +102,17 @@ class BrellinGet : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
-        if (!NginxServer::available()) {
+        if (!NginxServer::Available()) {
             GTEST_SKIP() << "nginx is not installed";
         }
         NginxServer::Options options;
         options.slowRateBytes = 256 * 1024;
         m_server = std::make_unique<NginxServer>(options);
-        ASSERT_TRUE(m_server->start()) << m_server->error();
+        ASSERT_TRUE(m_server->Start()) << m_server->Error();
     }
 
-    std::filesystem::path workFolder(int id) const {
-        return VornKnownFolders::dataFolder() / std::to_string(id);
+    std::filesystem::path WorkFolder(int id) const {
+        return VornKnownFolders::DataFolder() / std::to_string(id);
     }
 
     TempHome m_home;
@@ -138,7 +138,7 @@ TEST_F(BrellinGet, BadArgumentsAreRefusedWithAMessage) {
         {{"http://127.0.0.1/x\r\nX-Injected: 1"}, "holds a line break"},
     };
     for (const Case& c : cases) {
-        Outcome outcome = run(c.arguments, m_logs.path());
+        Outcome outcome = run(c.arguments, m_logs.Path());
         EXPECT_EQ(outcome.status, 2) << outcome.err;
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
     }
@@ -148,24 +148,24 @@ TEST_F(BrellinGet, SavesIntoTheGivenFolderAndStoresTheDownload) {
     // Resumability is proven by the first ranged reply of a second connection. Served at the slow rate,
     // the first connection cannot fetch the whole file before that reply arrives, however loaded the
     // machine, so the stored resumable flag does not depend on timing.
-    std::filesystem::path served = m_server->writeRandomFile("slow/data.bin", 3 * 1000 * 1000, 21);
+    std::filesystem::path served = m_server->WriteRandomFile("slow/data.bin", 3 * 1000 * 1000, 21);
     std::filesystem::path out = m_dir / "out";
-    Outcome outcome = run({m_server->url("/slow/data.bin"), "-c", "8", "-o", out.string()}, m_logs.path());
+    Outcome outcome = run({m_server->Url("/slow/data.bin"), "-c", "8", "-o", out.string()}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(lastLine(outcome.out), (std::filesystem::canonical(out) / "data.bin").string());
     EXPECT_EQ(fileSha256(out / "data.bin"), fileSha256(served));
 
     VornDatabase database;
-    ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
-    VornDownloadRecord record = database.loadRecord(1);
-    EXPECT_EQ(record.url.givenText(), m_server->url("/slow/data.bin"));
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "status")), "Complete");
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "filesize")), "3000000");
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "resumable")), "1");
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "filename")), "data.bin");
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "connections")), "8");
-    EXPECT_EQ(vornWideToUtf8(database.folderPath(1)), std::filesystem::canonical(out).string() + "/");
-    EXPECT_EQ(folderEntries(workFolder(1)), std::vector<std::string>{"LogFile.txt"});
+    ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+    VornDownloadRecord record = database.LoadRecord(1);
+    EXPECT_EQ(record.url.GivenText(), m_server->Url("/slow/data.bin"));
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "status")), "Complete");
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "filesize")), "3000000");
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "resumable")), "1");
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "filename")), "data.bin");
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "connections")), "8");
+    EXPECT_EQ(vornWideToUtf8(database.FolderPath(1)), std::filesystem::canonical(out).string() + "/");
+    EXPECT_EQ(folderEntries(WorkFolder(1)), std::vector<std::string>{"LogFile.txt"});
 }
 
 TEST_F(BrellinGet, WithoutAHomeFolderItRefusesAndWritesNothing) {
@@ -173,21 +173,21 @@ TEST_F(BrellinGet, WithoutAHomeFolderItRefusesAndWritesNothing) {
         GTEST_SKIP() << "needs root to become a user without a password-database entry";
     }
     TempDir current;
-    std::filesystem::permissions(current.path(), std::filesystem::perms::all);
+    std::filesystem::permissions(current.Path(), std::filesystem::perms::all);
     const std::filesystem::path err = m_logs / "nohome-err.txt";
     pid_t child = fork();
     if (child == 0) {
         const uid_t stranger = 54321; // no entry in the password database
         int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         dup2(fd, STDERR_FILENO);
-        if (chdir(current.path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(stranger) != 0 ||
+        if (chdir(current.Path().c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(stranger) != 0 ||
             setuid(stranger) != 0) {
             _exit(126);
         }
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
             unsetenv(name);
         }
-        const std::string url = m_server->url("/nohome.bin");
+        const std::string url = m_server->Url("/nohome.bin");
         execl(kGetter.c_str(), kGetter.c_str(), url.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -199,45 +199,45 @@ TEST_F(BrellinGet, WithoutAHomeFolderItRefusesAndWritesNothing) {
     }
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(readWholeFile(err).find("no home folder is known"), std::string::npos) << readWholeFile(err);
-    EXPECT_TRUE(std::filesystem::is_empty(current.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(current.Path()));
 }
 
 TEST_F(BrellinGet, AFolderThatCannotBeWrittenIsRefusedBeforeTheFirstRequest) {
-    m_server->writeRandomFile("big.iso", 200000, 3);
+    m_server->WriteRandomFile("big.iso", 200000, 3);
     // Not even root can make a file in /proc.
-    Outcome outcome = run({m_server->url("/big.iso"), "-o", "/proc"}, m_logs.path());
+    Outcome outcome = run({m_server->Url("/big.iso"), "-o", "/proc"}, m_logs.Path());
     EXPECT_EQ(outcome.status, 2);
     EXPECT_NE(outcome.err.find("cannot write into the folder /proc"), std::string::npos) << outcome.err;
-    EXPECT_TRUE(m_server->requests().empty());
+    EXPECT_TRUE(m_server->Requests().empty());
 }
 
 TEST_F(BrellinGet, AFolderNameWithPercentSignsIsKeptAsGiven) {
-    std::filesystem::path served = m_server->writeRandomFile("sheet.bin", 50000, 9);
+    std::filesystem::path served = m_server->WriteRandomFile("sheet.bin", 50000, 9);
     const std::filesystem::path out = m_dir / "out%41b";
-    Outcome outcome = run({m_server->url("/sheet.bin"), "-c", "2", "-o", out.string()}, m_logs.path());
+    Outcome outcome = run({m_server->Url("/sheet.bin"), "-c", "2", "-o", out.string()}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(lastLine(outcome.out), (std::filesystem::canonical(out) / "sheet.bin").string());
     EXPECT_EQ(fileSha256(out / "sheet.bin"), fileSha256(served));
 }
 
 TEST_F(BrellinGet, WithoutAFolderTheFileGoesToItsCategoryInDownloads) {
-    std::filesystem::path served = m_server->writeRandomFile("music.mp3", 100000, 2);
-    Outcome outcome = run({m_server->url("/music.mp3"), "-q"}, m_logs.path());
+    std::filesystem::path served = m_server->WriteRandomFile("music.mp3", 100000, 2);
+    Outcome outcome = run({m_server->Url("/music.mp3"), "-q"}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_EQ(outcome.out, ""); // -q prints nothing but errors
-    std::filesystem::path saved = m_home.home() / "Downloads" / "Audio" / "music.mp3";
+    std::filesystem::path saved = m_home.Home() / "Downloads" / "Audio" / "music.mp3";
     EXPECT_EQ(fileSha256(saved), fileSha256(served));
 }
 
 TEST_F(BrellinGet, AFailedDownloadExitsNonZeroWithTheEngineText) {
     Outcome outcome =
-        run({m_server->url("/nothing-here.bin"), "-o", (m_dir / "out").string()}, m_logs.path());
+        run({m_server->Url("/nothing-here.bin"), "-o", (m_dir / "out").string()}, m_logs.Path());
     EXPECT_EQ(outcome.status, 1);
     EXPECT_NE(outcome.err.find("HTTP/1.1 404 Not Found"), std::string::npos) << outcome.err;
     VornDatabase database;
-    ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "errortext")), "HTTP/1.1 404 Not Found");
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "status")).rfind("Error", 0), 0u);
+    ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "errortext")), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "status")).rfind("Error", 0), 0u);
 }
 
 // Kills brellin-get once the segment table claims part of the file, runs it again, and checks that the
@@ -245,9 +245,9 @@ TEST_F(BrellinGet, AFailedDownloadExitsNonZeroWithTheEngineText) {
 void killAndResume(NginxServer& server, const std::filesystem::path& logs, const std::filesystem::path& dir,
                    const std::filesystem::path& work) {
     const int64_t size = 4 * 1024 * 1024;
-    std::filesystem::path served = server.writeRandomFile("slow/movie.mp4", size, 8);
+    std::filesystem::path served = server.WriteRandomFile("slow/movie.mp4", size, 8);
     std::string out = (dir / "out").string();
-    Process first = launch({server.url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
+    Process first = launch({server.Url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (segmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -258,23 +258,23 @@ void killAndResume(NginxServer& server, const std::filesystem::path& logs, const
     ASSERT_GE(written, 512 * 1024);
     ASSERT_LT(written, size);
 
-    Outcome second = run({server.url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
+    Outcome second = run({server.Url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(fileSha256(dir / "out" / "movie.mp4"), fileSha256(served));
     // One download, resumed: the same record, and the server sent less than the file twice over.
     VornDatabase database;
-    ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
-    EXPECT_EQ(database.largestDownloadId(), 1);
-    EXPECT_LT(server.settledBytesSent() - size, written);
+    ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+    EXPECT_EQ(database.LargestDownloadId(), 1);
+    EXPECT_LT(server.SettledBytesSent() - size, written);
 }
 
 TEST_F(BrellinGet, AKilledDownloadResumesAndFetchesOnlyWhatWasMissing) {
-    killAndResume(*m_server, m_logs.path(), m_dir.path(), workFolder(1));
+    killAndResume(*m_server, m_logs.Path(), m_dir.Path(), WorkFolder(1));
 }
 
 TEST(BrellinGetHttps, AKilledHttpsDownloadResumesAndFetchesOnlyWhatWasMissing) {
     ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
-    if (!NginxServer::available()) {
+    if (!NginxServer::Available()) {
         GTEST_SKIP() << "nginx is not installed";
     }
     TempHome home;
@@ -282,33 +282,33 @@ TEST(BrellinGetHttps, AKilledHttpsDownloadResumesAndFetchesOnlyWhatWasMissing) {
     TempDir dir;
     TestCertificates certificates;
     ScopedEnv env;
-    env.set("SSL_CERT_FILE", certificates.caFile().string());
+    env.Set("SSL_CERT_FILE", certificates.CaFile().string());
     NginxServer::Options options;
     options.slowRateBytes = 256 * 1024;
-    options.certificateFile = certificates.serverCert();
-    options.keyFile = certificates.serverKey();
+    options.certificateFile = certificates.ServerCert();
+    options.keyFile = certificates.ServerKey();
     NginxServer server(options);
-    ASSERT_TRUE(server.start()) << server.error();
-    ASSERT_EQ(server.url("/x").rfind("https://", 0), 0u);
-    killAndResume(server, logs.path(), dir.path(), VornKnownFolders::dataFolder() / "1");
+    ASSERT_TRUE(server.Start()) << server.Error();
+    ASSERT_EQ(server.Url("/x").rfind("https://", 0), 0u);
+    killAndResume(server, logs.Path(), dir.Path(), VornKnownFolders::DataFolder() / "1");
 }
 
 TEST_F(BrellinGet, SigtermStopsCleanlyAndKeepsTheSegmentTable) {
-    std::filesystem::path served = m_server->writeRandomFile("slow/paper.pdf", 3 * 1024 * 1024, 4);
+    std::filesystem::path served = m_server->WriteRandomFile("slow/paper.pdf", 3 * 1024 * 1024, 4);
     std::string out = (m_dir / "out").string();
-    Process first = launch({m_server->url("/slow/paper.pdf"), "-c", "1", "-o", out}, m_logs.path());
+    Process first = launch({m_server->Url("/slow/paper.pdf"), "-c", "1", "-o", out}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (segmentBytes(workFolder(1)) < 256 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    while (segmentBytes(WorkFolder(1)) < 256 * 1024 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first.pid, SIGTERM);
     EXPECT_EQ(waitFor(first), 130);
-    EXPECT_TRUE(std::filesystem::exists(workFolder(1) / "segments.bin"));
+    EXPECT_TRUE(std::filesystem::exists(WorkFolder(1) / "segments.bin"));
     VornDatabase database;
-    ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "status")).rfind("Paused (", 0), 0u);
+    ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "status")).rfind("Paused (", 0), 0u);
 
-    Outcome second = run({m_server->url("/slow/paper.pdf"), "-c", "8", "-o", out}, m_logs.path());
+    Outcome second = run({m_server->Url("/slow/paper.pdf"), "-c", "8", "-o", out}, m_logs.Path());
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(fileSha256(m_dir / "out" / "paper.pdf"), fileSha256(served));
 }
@@ -316,58 +316,58 @@ TEST_F(BrellinGet, SigtermStopsCleanlyAndKeepsTheSegmentTable) {
 // The engine stores the category folder as the download's folder once the name is known; a stopped
 // download must still be found by the folder the user asked for.
 TEST_F(BrellinGet, AStoppedDownloadIsFoundAgainBelowItsCategoryFolder) {
-    std::filesystem::path served = m_server->writeRandomFile("slow/clip.mp4", 2 * 1024 * 1024, 5);
-    Process first = launch({m_server->url("/slow/clip.mp4"), "-c", "2", "-q"}, m_logs.path());
+    std::filesystem::path served = m_server->WriteRandomFile("slow/clip.mp4", 2 * 1024 * 1024, 5);
+    Process first = launch({m_server->Url("/slow/clip.mp4"), "-c", "2", "-q"}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(workFolder(1) / "segments.bin") &&
+    while (!std::filesystem::exists(WorkFolder(1) / "segments.bin") &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     kill(first.pid, SIGTERM);
     waitFor(first);
-    const std::filesystem::path video = m_home.home() / "Downloads" / "Video";
+    const std::filesystem::path video = m_home.Home() / "Downloads" / "Video";
     {
         VornDatabase database;
-        ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
-        database.setColumn(1, "folderpath", vornUtf8ToWide("'" + video.string() + "/'"));
+        ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+        database.SetColumn(1, "folderpath", vornUtf8ToWide("'" + video.string() + "/'"));
     }
-    Outcome second = run({m_server->url("/slow/clip.mp4"), "-c", "8", "-q"}, m_logs.path());
+    Outcome second = run({m_server->Url("/slow/clip.mp4"), "-c", "8", "-q"}, m_logs.Path());
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(fileSha256(video / "clip.mp4"), fileSha256(served));
     VornDatabase database;
-    ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
-    EXPECT_EQ(database.largestDownloadId(), 1);
-    EXPECT_FALSE(std::filesystem::exists(workFolder(2)));
+    ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+    EXPECT_EQ(database.LargestDownloadId(), 1);
+    EXPECT_FALSE(std::filesystem::exists(WorkFolder(2)));
 }
 
 TEST_F(BrellinGet, ASecondProcessOnTheSameDownloadRefusesAndTouchesNothing) {
-    std::filesystem::path served = m_server->writeRandomFile("slow/shared.zip", 1024 * 1024, 6);
+    std::filesystem::path served = m_server->WriteRandomFile("slow/shared.zip", 1024 * 1024, 6);
     const std::string out = (m_dir / "out").string();
-    Process first = launch({m_server->url("/slow/shared.zip"), "-c", "2", "-o", out}, m_logs.path());
+    Process first = launch({m_server->Url("/slow/shared.zip"), "-c", "2", "-o", out}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(workFolder(1) / "segments.bin") &&
+    while (!std::filesystem::exists(WorkFolder(1) / "segments.bin") &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Outcome second = run({m_server->url("/slow/shared.zip"), "-c", "8", "-o", out}, m_logs.path());
+    Outcome second = run({m_server->Url("/slow/shared.zip"), "-c", "8", "-o", out}, m_logs.Path());
     EXPECT_NE(second.status, 0);
     EXPECT_NE(second.err.find("is running in another process"), std::string::npos) << second.err;
     EXPECT_EQ(waitFor(first), 0);
     EXPECT_EQ(fileSha256(m_dir / "out" / "shared.zip"), fileSha256(served));
     VornDatabase database;
-    ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
-    EXPECT_EQ(database.largestDownloadId(), 1);
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "connections")), "2"); // the second run changed nothing
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "status")), "Complete");
+    ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+    EXPECT_EQ(database.LargestDownloadId(), 1);
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "connections")), "2"); // the second run changed nothing
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "status")), "Complete");
 }
 
 TEST_F(BrellinGet, ADownloadThatCannotBeStoredIsRefusedBeforeAnythingIsFetched) {
-    m_server->writeRandomFile("kept.bin", 1000, 1);
-    Outcome first = run({m_server->url("/kept.bin"), "-q", "-o", (m_dir / "out").string()}, m_logs.path());
+    m_server->WriteRandomFile("kept.bin", 1000, 1);
+    Outcome first = run({m_server->Url("/kept.bin"), "-q", "-o", (m_dir / "out").string()}, m_logs.Path());
     ASSERT_EQ(first.status, 0) << first.err;
     {
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((VornKnownFolders::dataFolder() / "VornDB.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_open((VornKnownFolders::DataFolder() / "VornDB.db").c_str(), &db), SQLITE_OK);
         const int result = sqlite3_exec(db,
                                         "create trigger refuse before insert on downloads "
                                         "begin select raise(abort, 'refused'); end",
@@ -376,22 +376,22 @@ TEST_F(BrellinGet, ADownloadThatCannotBeStoredIsRefusedBeforeAnythingIsFetched) 
         ASSERT_EQ(result, SQLITE_OK);
     }
     // The settings store no longer hands out fresh ids either: it is a folder now.
-    std::filesystem::path settings = VornKnownFolders::settingsFolder() / "settings.conf";
+    std::filesystem::path settings = VornKnownFolders::SettingsFolder() / "settings.conf";
     std::filesystem::remove(settings);
     std::filesystem::create_directories(settings);
-    const size_t before = m_server->requests().size();
-    Outcome second = run({m_server->url("/other.bin"), "-o", (m_dir / "out").string()}, m_logs.path());
+    const size_t before = m_server->Requests().size();
+    Outcome second = run({m_server->Url("/other.bin"), "-o", (m_dir / "out").string()}, m_logs.Path());
     EXPECT_NE(second.status, 0);
     EXPECT_NE(second.err.find("cannot store the download"), std::string::npos) << second.err;
-    EXPECT_EQ(m_server->requests().size(), before);
+    EXPECT_EQ(m_server->Requests().size(), before);
     VornDatabase database;
-    ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
-    EXPECT_EQ(vornWideToUtf8(database.columnText(1, "status")), "Complete");
-    EXPECT_EQ(database.loadRecord(1).url.givenText(), m_server->url("/kept.bin"));
+    ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+    EXPECT_EQ(vornWideToUtf8(database.ColumnText(1, "status")), "Complete");
+    EXPECT_EQ(database.LoadRecord(1).url.GivenText(), m_server->Url("/kept.bin"));
 }
 
 TEST(BrellinGetAuth, CredentialsComeFromTheUrlOrTheStoredSiteCredentials) {
-    if (!NginxServer::available()) {
+    if (!NginxServer::Available()) {
         GTEST_SKIP() << "nginx is not installed";
     }
     TempHome home;
@@ -402,42 +402,42 @@ TEST(BrellinGetAuth, CredentialsComeFromTheUrlOrTheStoredSiteCredentials) {
     options.extraServerConfig = "    location /private/ { auth_basic \"Private\"; auth_basic_user_file " +
                                 (dir / "users").string() + "; }\n";
     NginxServer server(options);
-    ASSERT_TRUE(server.start()) << server.error();
-    std::filesystem::path served = server.writeRandomFile("private/doc.bin", 50000, 17);
-    std::string url = server.url("/private/doc.bin");
+    ASSERT_TRUE(server.Start()) << server.Error();
+    std::filesystem::path served = server.WriteRandomFile("private/doc.bin", 50000, 17);
+    std::string url = server.Url("/private/doc.bin");
     std::string withUser = "http://alice:secret@" + url.substr(std::string("http://").size());
 
-    Outcome refused = run({url, "-o", (dir / "a").string()}, logs.path());
+    Outcome refused = run({url, "-o", (dir / "a").string()}, logs.Path());
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("Server Authenticate Failed for first Connection. (realm: Private)"),
               std::string::npos)
         << refused.err;
 
-    Outcome fromUrl = run({withUser, "-o", (dir / "b").string()}, logs.path());
+    Outcome fromUrl = run({withUser, "-o", (dir / "b").string()}, logs.Path());
     ASSERT_EQ(fromUrl.status, 0) << fromUrl.err;
     EXPECT_EQ(fileSha256(dir / "b" / "doc.bin"), fileSha256(served));
     // The password is kept scrambled in the site credentials; the stored URL keeps only the user.
-    const std::string databaseBytes = readWholeFile(VornKnownFolders::dataFolder() / "VornDB.db");
+    const std::string databaseBytes = readWholeFile(VornKnownFolders::DataFolder() / "VornDB.db");
     EXPECT_EQ(databaseBytes.find("secret"), std::string::npos);
     {
         VornDatabase database;
-        ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
-        EXPECT_EQ(database.loadRecord(2).url.givenText(),
+        ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+        EXPECT_EQ(database.LoadRecord(2).url.GivenText(),
                   "http://alice@" + url.substr(std::string("http://").size()));
         std::string user;
         std::string password;
-        ASSERT_TRUE(database.findCredentials(database.loadRecord(2), user, password));
+        ASSERT_TRUE(database.FindCredentials(database.LoadRecord(2), user, password));
         EXPECT_EQ(user, "alice");
         EXPECT_EQ(password, "secret");
     }
 
     {
         VornDatabase database;
-        ASSERT_TRUE(database.open(VornKnownFolders::dataFolder()));
+        ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
         VornDownloadRecord site(99, url, "", 1, 0, "normal");
-        database.saveCredentials(site, "alice", "secret");
+        database.SaveCredentials(site, "alice", "secret");
     }
-    Outcome stored = run({url, "-o", (dir / "c").string()}, logs.path());
+    Outcome stored = run({url, "-o", (dir / "c").string()}, logs.Path());
     ASSERT_EQ(stored.status, 0) << stored.err;
     EXPECT_EQ(fileSha256(dir / "c" / "doc.bin"), fileSha256(served));
 }
@@ -446,10 +446,10 @@ TEST_F(BrellinGet, OnATerminalOneProgressLineRedrawsInPlace) {
     if (access("/usr/bin/script", X_OK) != 0) {
         GTEST_SKIP() << "script(1) is not installed";
     }
-    m_server->writeRandomFile("slow/shown.bin", 600 * 1024, 12);
+    m_server->WriteRandomFile("slow/shown.bin", 600 * 1024, 12);
     std::string out = (m_dir / "out").string();
     // script(1) gives brellin-get a terminal of its own.
-    std::string command = kGetter + " " + m_server->url("/slow/shown.bin") + " -c 2 -o " + out;
+    std::string command = kGetter + " " + m_server->Url("/slow/shown.bin") + " -c 2 -o " + out;
     std::filesystem::path captured = m_logs / "terminal.txt";
     std::string shell = "script -qec '" + command + "' /dev/null < /dev/null > " + captured.string();
     ASSERT_EQ(std::system(shell.c_str()), 0);
@@ -465,7 +465,7 @@ TEST_F(BrellinGet, OnATerminalOneProgressLineRedrawsInPlace) {
 
 // As a new user would try it: a wrong password in the URL used to be sent again for ever.
 TEST(BrellinGetAuth, ARefusedPasswordEndsAfterTwoRequestsAndNtlmWorksFromTheUrl) {
-    if (!NginxServer::available() || !AuthServer::available()) {
+    if (!NginxServer::Available() || !AuthServer::Available()) {
         GTEST_SKIP() << "nginx or python3-ntlm-auth is not installed";
     }
     TempHome home;
@@ -476,17 +476,17 @@ TEST(BrellinGetAuth, ARefusedPasswordEndsAfterTwoRequestsAndNtlmWorksFromTheUrl)
     options.extraServerConfig = "    location /private/ { auth_basic \"Private\"; auth_basic_user_file " +
                                 (dir / "users").string() + "; }\n";
     NginxServer server(options);
-    ASSERT_TRUE(server.start()) << server.error();
-    server.writeRandomFile("private/doc.bin", 50000, 17);
-    const std::string hostPath = server.url("/private/doc.bin").substr(std::string("http://").size());
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.WriteRandomFile("private/doc.bin", 50000, 17);
+    const std::string hostPath = server.Url("/private/doc.bin").substr(std::string("http://").size());
 
-    Outcome refused = run({"http://alice:wrong@" + hostPath, "-o", (dir / "a").string()}, logs.path());
+    Outcome refused = run({"http://alice:wrong@" + hostPath, "-o", (dir / "a").string()}, logs.Path());
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("Server Authenticate Failed for first Connection. (realm: Private)"),
               std::string::npos)
         << refused.err;
-    server.settledBytesSent();
-    EXPECT_EQ(server.requests().size(), 2u);
+    server.SettledBytesSent();
+    EXPECT_EQ(server.Requests().size(), 2u);
 
     AuthServer::Options ntlm;
     ntlm.scheme = "ntlm";
@@ -494,9 +494,9 @@ TEST(BrellinGetAuth, ARefusedPasswordEndsAfterTwoRequestsAndNtlmWorksFromTheUrl)
     ntlm.password = "p\xc3\xa4ss word";
     AuthServer scripted(ntlm);
     const std::string content(700000, 'n');
-    ASSERT_TRUE(scripted.start(content)) << scripted.error();
-    const std::string url = "http://alice:p%C3%A4ss%20word@" + scripted.url("/n/file.bin").substr(7);
-    Outcome fetched = run({url, "-c", "4", "-o", (dir / "b").string()}, logs.path());
+    ASSERT_TRUE(scripted.Start(content)) << scripted.Error();
+    const std::string url = "http://alice:p%C3%A4ss%20word@" + scripted.Url("/n/file.bin").substr(7);
+    Outcome fetched = run({url, "-c", "4", "-o", (dir / "b").string()}, logs.Path());
     ASSERT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_TRUE(readWholeFile(dir / "b" / "file.bin") == content) << folderEntries(dir / "b").size();
 }

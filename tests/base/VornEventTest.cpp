@@ -12,19 +12,19 @@ namespace {
 
 TEST(VornEvent, StartsClearAndTimesOut) {
     VornEvent event;
-    EXPECT_FALSE(event.isSignalled());
-    EXPECT_FALSE(event.wait(10ms));
+    EXPECT_FALSE(event.IsSignalled());
+    EXPECT_FALSE(event.Wait(10ms));
 }
 
 TEST(VornEvent, StaysSignalledUntilReset) {
     VornEvent event;
-    event.signal();
-    EXPECT_TRUE(event.wait(0ms));
-    EXPECT_TRUE(event.wait(0ms));
-    event.wait();
-    event.reset();
-    EXPECT_FALSE(event.isSignalled());
-    EXPECT_FALSE(event.wait(0ms));
+    event.Signal();
+    EXPECT_TRUE(event.Wait(0ms));
+    EXPECT_TRUE(event.Wait(0ms));
+    event.Wait();
+    event.Reset();
+    EXPECT_FALSE(event.IsSignalled());
+    EXPECT_FALSE(event.Wait(0ms));
 }
 
 TEST(VornEvent, OneSignalWakesEveryWaiter) {
@@ -33,10 +33,10 @@ TEST(VornEvent, OneSignalWakesEveryWaiter) {
     std::vector<std::thread> waiters;
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
-            event.wait();
+            event.Wait();
             ++woken;
         });
-    event.signal();
+    event.Signal();
     for (std::thread& waiter : waiters)
         waiter.join();
     EXPECT_EQ(woken, 4);
@@ -46,8 +46,8 @@ TEST(VornEvent, OneSignalWakesEveryWaiter) {
 TEST(VornEvent, AWaiterMayDestroyTheEventRightAfterItsWait) {
     for (int round = 0; round < 200; ++round) {
         auto* event = new VornEvent;
-        std::thread signaller([event] { event->signal(); });
-        event->wait();
+        std::thread signaller([event] { event->Signal(); });
+        event->Wait();
         delete event;
         signaller.join();
     }

@@ -58,13 +58,13 @@ TEST(VornFileName, ExtensionAndBaseName) {
 
 TEST(VornFileName, UniqueNameSkipsExistingFiles) {
     TempDir dir;
-    const std::wstring folder = dir.path().wstring() + L"/";
+    const std::wstring folder = dir.Path().wstring() + L"/";
     EXPECT_EQ(vornUniqueFileName(L"report.pdf", folder), L"report(1).pdf");
 
     writeWholeFile(dir / "report(1).pdf", "x");
     EXPECT_EQ(vornUniqueFileName(L"report.pdf", folder), L"report(2).pdf");
     // The folder is accepted with or without its trailing separator.
-    EXPECT_EQ(vornUniqueFileName(L"report.pdf", dir.path().wstring()), L"report(2).pdf");
+    EXPECT_EQ(vornUniqueFileName(L"report.pdf", dir.Path().wstring()), L"report(2).pdf");
 
     // A folder of the candidate's name does not count as taken.
     std::filesystem::create_directory(dir / "notes(1).txt");

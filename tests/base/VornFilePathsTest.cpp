@@ -19,13 +19,13 @@ namespace {
 class ReadOnlyFolder {
 public:
     ReadOnlyFolder() {
-        chmod(m_dir.path().c_str(), 0755);
-        fs::create_directory(path());
-        writeWholeFile(path() / "inside.bin", "x");
-        chmod(path().c_str(), 0555);
+        chmod(m_dir.Path().c_str(), 0755);
+        fs::create_directory(Path());
+        writeWholeFile(Path() / "inside.bin", "x");
+        chmod(Path().c_str(), 0555);
     }
-    ~ReadOnlyFolder() { chmod(path().c_str(), 0755); }
-    fs::path path() const { return m_dir / "locked"; }
+    ~ReadOnlyFolder() { chmod(Path().c_str(), 0755); }
+    fs::path Path() const { return m_dir / "locked"; }
 
 private:
     TempDir m_dir;
@@ -37,21 +37,21 @@ TEST(VornFilePaths, CreateDirectoryCreatesOneLevelAndNamesEachFailure) {
     EXPECT_TRUE(fs::is_directory(dir / "one"));
 
     VornException exists = thrown([&] { vornCreateDirectory(widePath(dir / "one")); });
-    EXPECT_EQ(exists.code(), 34);
-    EXPECT_EQ(exists.systemCode(), EEXIST);
+    EXPECT_EQ(exists.Code(), 34);
+    EXPECT_EQ(exists.SystemCode(), EEXIST);
 
     VornException noParent = thrown([&] { vornCreateDirectory(widePath(dir / "no/such")); });
-    EXPECT_EQ(noParent.code(), 1);
-    EXPECT_EQ(noParent.systemCode(), ENOENT);
+    EXPECT_EQ(noParent.Code(), 1);
+    EXPECT_EQ(noParent.SystemCode(), ENOENT);
 }
 
 TEST(VornFilePaths, CreateDirectoryAccessDeniedIsCodeEight) {
     ReadOnlyFolder locked;
     int result = runUnprivileged([&] {
         try {
-            vornCreateDirectory(widePath(locked.path() / "sub"));
+            vornCreateDirectory(widePath(locked.Path() / "sub"));
         } catch (VornException& e) {
-            return e.code() == 8 && e.systemCode() == EACCES ? 0 : 2;
+            return e.Code() == 8 && e.SystemCode() == EACCES ? 0 : 2;
         }
         return 3;
     });
@@ -70,17 +70,17 @@ TEST(VornFilePaths, CopyFileCopiesOverTheTargetAndIgnoresAMissingSource) {
 
     VornException noFolder =
         thrown([&] { vornCopyFile(widePath(dir / "source"), widePath(dir / "no/target")); });
-    EXPECT_EQ(noFolder.code(), 1);
-    EXPECT_EQ(noFolder.systemCode(), ENOENT);
+    EXPECT_EQ(noFolder.Code(), 1);
+    EXPECT_EQ(noFolder.SystemCode(), ENOENT);
 }
 
 TEST(VornFilePaths, CopyFileAccessDeniedIsCodeEight) {
     ReadOnlyFolder locked;
     int result = runUnprivileged([&] {
         try {
-            vornCopyFile(widePath(locked.path() / "inside.bin"), widePath(locked.path() / "copy.bin"));
+            vornCopyFile(widePath(locked.Path() / "inside.bin"), widePath(locked.Path() / "copy.bin"));
         } catch (VornException& e) {
-            return e.code() == 8 && e.systemCode() == EACCES ? 0 : 2;
+            return e.Code() == 8 && e.SystemCode() == EACCES ? 0 : 2;
         }
         return 3;
     });

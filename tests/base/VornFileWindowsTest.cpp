@@ -21,12 +21,12 @@ namespace {
 
 class VornFileWindowsTest : public ::testing::Test {
 protected:
-    fs::path existing() {
+    fs::path ExistingPath() {
         writeWholeFile(m_dir / "existing.bin", "hello");
         return m_dir / "existing.bin";
     }
-    fs::path missing() { return m_dir / "missing.bin"; }
-    fs::path directory() {
+    fs::path MissingPath() { return m_dir / "missing.bin"; }
+    fs::path DirectoryPath() {
         fs::create_directory(m_dir / "folder");
         return m_dir / "folder";
     }
@@ -54,27 +54,29 @@ TEST_F(VornFileWindowsTest, OpenFollowsTheFlagsAndWhatIsThere) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "target " << c.target << " flags 0x" << std::hex << c.flags);
-        fs::path path = c.target == Missing ? missing() : c.target == Existing ? existing() : directory();
+        fs::path path = c.target == Missing    ? MissingPath()
+                        : c.target == Existing ? ExistingPath()
+                                               : DirectoryPath();
         VornFileWindows file(widePath(path));
         if (c.code) {
-            VornException e = thrown([&] { file.open(c.flags); });
-            EXPECT_EQ(e.code(), c.code);
-            EXPECT_EQ(e.systemCode(), 0);
-            EXPECT_EQ(e.context(), "");
-            EXPECT_NE(std::string(e.sourceFile()).find("VornFileWindows"), std::string::npos);
-            EXPECT_FALSE(file.isOpen());
+            VornException e = thrown([&] { file.Open(c.flags); });
+            EXPECT_EQ(e.Code(), c.code);
+            EXPECT_EQ(e.SystemCode(), 0);
+            EXPECT_EQ(e.Context(), "");
+            EXPECT_NE(std::string(e.SourceFile()).find("VornFileWindows"), std::string::npos);
+            EXPECT_FALSE(file.IsOpen());
         } else {
-            EXPECT_NE(file.open(c.flags), 0);
-            EXPECT_TRUE(file.isOpen());
-            EXPECT_EQ(file.position(), c.position);
-            EXPECT_EQ(file.openFlags(), c.flags);
+            EXPECT_NE(file.Open(c.flags), 0);
+            EXPECT_TRUE(file.IsOpen());
+            EXPECT_EQ(file.Position(), c.position);
+            EXPECT_EQ(file.OpenFlags(), c.flags);
         }
         if (c.contentAfter) {
             EXPECT_EQ(readWholeFile(path), c.contentAfter);
         } else if (c.target == Missing) {
             EXPECT_FALSE(fs::exists(path));
         }
-        file.close();
+        file.Close();
         fs::remove_all(path);
     }
 }
@@ -89,54 +91,54 @@ TEST_F(VornFileWindowsTest, ReadableAndWritableFollowTheOpenFlags) {
         {0x002, true, false},  {0x00A, true, false},
     };
     for (const Case& c : cases) {
-        VornFileWindows file(widePath(existing()));
-        file.open(c.flags);
-        EXPECT_EQ(file.isReadable(), c.readable) << std::hex << c.flags;
-        EXPECT_EQ(file.isWritable(), c.writable) << std::hex << c.flags;
-        file.close();
-        EXPECT_FALSE(file.isReadable());
-        EXPECT_FALSE(file.isWritable());
+        VornFileWindows file(widePath(ExistingPath()));
+        file.Open(c.flags);
+        EXPECT_EQ(file.IsReadable(), c.readable) << std::hex << c.flags;
+        EXPECT_EQ(file.IsWritable(), c.writable) << std::hex << c.flags;
+        file.Close();
+        EXPECT_FALSE(file.IsReadable());
+        EXPECT_FALSE(file.IsWritable());
     }
 }
 
 TEST_F(VornFileWindowsTest, OpeningAnOpenFileClosesItAndAFailedOpenLeavesItClosed) {
-    VornFileWindows file(widePath(existing()));
-    file.open(0x006);
-    file.seek(3, 0);
-    file.open(widePath(missing()), 0x104);
-    EXPECT_EQ(file.position(), 0u);
-    EXPECT_EQ(file.path(), widePath(missing()));
-    EXPECT_EQ(thrown([&] { file.open(widePath(directory()), 0x002); }).code(), 700);
-    EXPECT_FALSE(file.isOpen());
-    EXPECT_EQ(file.handle(), VornFile::kInvalidHandle);
+    VornFileWindows file(widePath(ExistingPath()));
+    file.Open(0x006);
+    file.Seek(3, 0);
+    file.Open(widePath(MissingPath()), 0x104);
+    EXPECT_EQ(file.Position(), 0u);
+    EXPECT_EQ(file.Path(), widePath(MissingPath()));
+    EXPECT_EQ(thrown([&] { file.Open(widePath(DirectoryPath()), 0x002); }).Code(), 700);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_EQ(file.Handle(), VornFile::kInvalidHandle);
 }
 
 TEST_F(VornFileWindowsTest, ReadAndWriteKeepTheirOwnPosition) {
-    VornFileWindows file(widePath(missing()));
-    file.open(0x106);
-    EXPECT_EQ(file.write("abcdef", 6), 6u);
-    EXPECT_EQ(file.position(), 6u);
-    EXPECT_TRUE(file.atEnd());
-    file.seek(2, 0);
-    EXPECT_FALSE(file.atEnd());
+    VornFileWindows file(widePath(MissingPath()));
+    file.Open(0x106);
+    EXPECT_EQ(file.Write("abcdef", 6), 6u);
+    EXPECT_EQ(file.Position(), 6u);
+    EXPECT_TRUE(file.AtEnd());
+    file.Seek(2, 0);
+    EXPECT_FALSE(file.AtEnd());
     char buffer[16] = {};
-    EXPECT_EQ(file.read(buffer, 3), 3u);
+    EXPECT_EQ(file.Read(buffer, 3), 3u);
     EXPECT_EQ(std::string(buffer, 3), "cde");
-    EXPECT_EQ(file.position(), 5u);
-    EXPECT_EQ(file.read(buffer, sizeof buffer), 1u);
-    EXPECT_TRUE(file.atEnd());
-    EXPECT_EQ(file.read(buffer, sizeof buffer), 0u);
-    EXPECT_EQ(file.position(), 6u);
+    EXPECT_EQ(file.Position(), 5u);
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 1u);
+    EXPECT_TRUE(file.AtEnd());
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 0u);
+    EXPECT_EQ(file.Position(), 6u);
 }
 
 TEST_F(VornFileWindowsTest, AppendWritesAtTheEndAndWriteLineEndsWithCrLf) {
-    fs::path path = existing();
+    fs::path path = ExistingPath();
     VornFileWindows file(widePath(path));
-    file.open(0x008);
-    EXPECT_TRUE(file.atEnd());
-    EXPECT_EQ(file.writeLine("line"), 6u);
-    EXPECT_EQ(file.position(), 11u);
-    file.close();
+    file.Open(0x008);
+    EXPECT_TRUE(file.AtEnd());
+    EXPECT_EQ(file.WriteLine("line"), 6u);
+    EXPECT_EQ(file.Position(), 11u);
+    file.Close();
     EXPECT_EQ(readWholeFile(path), "helloline\r\n");
 }
 
@@ -152,29 +154,29 @@ TEST_F(VornFileWindowsTest, SeekChecksOriginAndResultingOffset) {
         {0, -6, 2, 2, 0}, {2, 2, 1, 0, 4}, {2, -3, 1, 2, 0}, {4, LLONG_MAX, 1, 2, 0}, {0, 100, 0, 0, 100},
     };
     for (const Case& c : cases) {
-        VornFileWindows file(widePath(existing()));
-        file.open(0x002);
-        file.seek(c.start, 0);
+        VornFileWindows file(widePath(ExistingPath()));
+        file.Open(0x002);
+        file.Seek(c.start, 0);
         SCOPED_TRACE(::testing::Message() << c.start << " " << c.offset << " " << c.origin);
         if (c.code) {
-            EXPECT_EQ(thrown([&] { file.seek(c.offset, c.origin); }).code(), c.code);
-            EXPECT_EQ(file.position(), static_cast<uint64_t>(c.start));
+            EXPECT_EQ(thrown([&] { file.Seek(c.offset, c.origin); }).Code(), c.code);
+            EXPECT_EQ(file.Position(), static_cast<uint64_t>(c.start));
         } else {
-            EXPECT_EQ(file.seek(c.offset, c.origin), c.result);
-            EXPECT_EQ(file.position(), c.result);
+            EXPECT_EQ(file.Seek(c.offset, c.origin), c.result);
+            EXPECT_EQ(file.Position(), c.result);
         }
     }
 }
 
 TEST_F(VornFileWindowsTest, SeekingPastTheEndReadsNothingAndWritesLeaveAGapOfZeros) {
-    fs::path path = existing();
+    fs::path path = ExistingPath();
     VornFileWindows file(widePath(path));
-    file.open(0x006);
-    file.seek(8, 0);
+    file.Open(0x006);
+    file.Seek(8, 0);
     char buffer[4];
-    EXPECT_EQ(file.read(buffer, sizeof buffer), 0u);
-    file.write("!", 1);
-    file.close();
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 0u);
+    file.Write("!", 1);
+    file.Close();
     EXPECT_EQ(readWholeFile(path), std::string("hello\0\0\0!", 9));
 }
 
@@ -190,23 +192,23 @@ TEST_F(VornFileWindowsTest, FailingSystemCallsThrowTheirCodesWithTheErrno) {
         {"write on a read-only file", 0x002, true, 702, EBADF},
     };
     for (const Case& c : cases) {
-        VornFileWindows file(widePath(existing()));
-        file.open(c.flags);
+        VornFileWindows file(widePath(ExistingPath()));
+        file.Open(c.flags);
         char buffer[4] = {};
-        VornException e = thrown([&] { c.doWrite ? file.write("x", 1) : file.read(buffer, 4); });
-        EXPECT_EQ(e.code(), c.code) << c.name;
-        EXPECT_EQ(e.systemCode(), c.systemCode) << c.name;
-        EXPECT_EQ(file.position(), 0u) << c.name;
+        VornException e = thrown([&] { c.doWrite ? file.Write("x", 1) : file.Read(buffer, 4); });
+        EXPECT_EQ(e.Code(), c.code) << c.name;
+        EXPECT_EQ(e.SystemCode(), c.systemCode) << c.name;
+        EXPECT_EQ(file.Position(), 0u) << c.name;
     }
 }
 
 TEST_F(VornFileWindowsTest, AFullDiskFailsTheWrite) {
     VornFileWindows file(L"/dev/full");
-    file.open(0x004);
-    VornException e = thrown([&] { file.write("data", 4); });
-    EXPECT_EQ(e.code(), 702);
-    EXPECT_EQ(e.systemCode(), ENOSPC);
-    EXPECT_EQ(file.position(), 0u);
+    file.Open(0x004);
+    VornException e = thrown([&] { file.Write("data", 4); });
+    EXPECT_EQ(e.Code(), 702);
+    EXPECT_EQ(e.SystemCode(), ENOSPC);
+    EXPECT_EQ(file.Position(), 0u);
 }
 
 // A file-size limit makes the system write only part of a buffer, then refuse the rest.
@@ -221,39 +223,39 @@ TEST_F(VornFileWindowsTest, AShortWriteIsContinuedAndTheRefusalReported) {
     limited.rlim_cur = 10;
     setrlimit(RLIMIT_FSIZE, &limited);
 
-    VornFileWindows file(widePath(missing()));
-    file.open(0x104);
-    VornException e = thrown([&] { file.write("0123456789abcdefghij", 20); });
-    uint64_t position = file.position();
-    file.close();
+    VornFileWindows file(widePath(MissingPath()));
+    file.Open(0x104);
+    VornException e = thrown([&] { file.Write("0123456789abcdefghij", 20); });
+    uint64_t position = file.Position();
+    file.Close();
     setrlimit(RLIMIT_FSIZE, &old);
     sigaction(SIGXFSZ, &previous, nullptr);
 
-    EXPECT_EQ(e.code(), 702);
-    EXPECT_EQ(e.systemCode(), EFBIG);
+    EXPECT_EQ(e.Code(), 702);
+    EXPECT_EQ(e.SystemCode(), EFBIG);
     EXPECT_EQ(position, 10u);
-    EXPECT_EQ(readWholeFile(missing()), "0123456789");
+    EXPECT_EQ(readWholeFile(MissingPath()), "0123456789");
 }
 
 TEST_F(VornFileWindowsTest, AClosedFileHasNoSizeAndRefusesReadAndWrite) {
-    VornFileWindows file(widePath(existing()));
-    EXPECT_EQ(file.size(), 0u);
+    VornFileWindows file(widePath(ExistingPath()));
+    EXPECT_EQ(file.Size(), 0u);
     char buffer[4];
-    EXPECT_EQ(thrown([&] { file.read(buffer, 4); }).code(), 703);
-    EXPECT_EQ(thrown([&] { file.write("x", 1); }).code(), 702);
-    EXPECT_EQ(thrown([&] { file.seek(0, 0); }).code(), 713);
+    EXPECT_EQ(thrown([&] { file.Read(buffer, 4); }).Code(), 703);
+    EXPECT_EQ(thrown([&] { file.Write("x", 1); }).Code(), 702);
+    EXPECT_EQ(thrown([&] { file.Seek(0, 0); }).Code(), 713);
 }
 
 TEST_F(VornFileWindowsTest, AnOpenTheSystemRefusesThrowsCodeOneWithTheErrno) {
-    fs::path path = existing();
-    chmod(m_dir.path().c_str(), 0755);
+    fs::path path = ExistingPath();
+    chmod(m_dir.Path().c_str(), 0755);
     chmod(path.c_str(), 0);
     int result = runUnprivileged([&] {
         VornFileWindows file(widePath(path));
         try {
-            file.open(0x002);
+            file.Open(0x002);
         } catch (VornException& e) {
-            return e.code() == 1 && e.systemCode() == EACCES && !file.isOpen() ? 0 : 2;
+            return e.Code() == 1 && e.SystemCode() == EACCES && !file.IsOpen() ? 0 : 2;
         }
         return 3;
     });
@@ -261,17 +263,17 @@ TEST_F(VornFileWindowsTest, AnOpenTheSystemRefusesThrowsCodeOneWithTheErrno) {
 }
 
 TEST_F(VornFileWindowsTest, WidePathsNameTheirUtf8FilesAndANulIsRefused) {
-    VornFileWindows file(widePath(m_dir.path()) + L"/caf\u00e9-\u65e5\U0001F600.bin");
-    file.open(0x104);
-    file.write("x", 1);
-    file.close();
+    VornFileWindows file(widePath(m_dir.Path()) + L"/caf\u00e9-\u65e5\U0001F600.bin");
+    file.Open(0x104);
+    file.Write("x", 1);
+    file.Close();
     EXPECT_EQ(readWholeFile(m_dir / "caf\xC3\xA9-\xE6\x97\xA5\xF0\x9F\x98\x80.bin"), "x");
 
     std::wstring withNul = widePath(m_dir / "a.bin");
     withNul += L'\0';
     withNul += L"b";
     VornFileWindows refused(withNul);
-    EXPECT_EQ(thrown([&] { refused.open(0x104); }).code(), 40);
+    EXPECT_EQ(thrown([&] { refused.Open(0x104); }).Code(), 40);
     EXPECT_FALSE(fs::exists(m_dir / "a.bin"));
 }
 

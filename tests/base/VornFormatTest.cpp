@@ -60,7 +60,7 @@ TEST(VornFormat, Percentage) {
 class LocalTimeInUtc : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_env.set("TZ", "UTC");
+        m_env.Set("TZ", "UTC");
         tzset();
     }
     void TearDown() override { tzset(); }

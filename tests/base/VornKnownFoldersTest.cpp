@@ -10,21 +10,21 @@ namespace {
 
 TEST(VornKnownFolders, DataFolderDefaultsBelowHomeAndIsCreated) {
     TempHome home;
-    fs::path expected = home.dataDir() / "Ostrel" / "";
+    fs::path expected = home.DataDir() / "Ostrel" / "";
     ASSERT_FALSE(fs::exists(expected));
-    EXPECT_EQ(VornKnownFolders::dataFolder(), expected);
+    EXPECT_EQ(VornKnownFolders::DataFolder(), expected);
     EXPECT_TRUE(fs::is_directory(expected));
     // A second call finds the folder in place.
-    EXPECT_EQ(VornKnownFolders::dataFolder(), expected);
+    EXPECT_EQ(VornKnownFolders::DataFolder(), expected);
 }
 
 TEST(VornKnownFolders, DataFolderIsTheOwnersOnlyEvenWhenItExistedOpen) {
     TempHome home;
-    const fs::path folder = home.dataDir() / "Ostrel";
+    const fs::path folder = home.DataDir() / "Ostrel";
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    EXPECT_EQ(VornKnownFolders::dataFolder(), folder / "");
+    EXPECT_EQ(VornKnownFolders::DataFolder(), folder / "");
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
@@ -33,19 +33,19 @@ TEST(VornKnownFolders, XdgVariablesWinWhenAbsolute) {
     ScopedEnv env;
     TempDir data;
     TempDir config;
-    env.set("XDG_DATA_HOME", data.path().string());
-    env.set("XDG_CONFIG_HOME", config.path().string());
-    EXPECT_EQ(VornKnownFolders::dataFolder(), data.path() / "Ostrel" / "");
-    EXPECT_EQ(VornKnownFolders::settingsFolder(), config.path() / "Ostrel" / "");
+    env.Set("XDG_DATA_HOME", data.Path().string());
+    env.Set("XDG_CONFIG_HOME", config.Path().string());
+    EXPECT_EQ(VornKnownFolders::DataFolder(), data.Path() / "Ostrel" / "");
+    EXPECT_EQ(VornKnownFolders::SettingsFolder(), config.Path() / "Ostrel" / "");
 }
 
 TEST(VornKnownFolders, RelativeXdgVariablesAreIgnored) {
     TempHome home;
     ScopedEnv env;
-    env.set("XDG_DATA_HOME", "relative/data");
-    env.set("XDG_CONFIG_HOME", "relative/config");
-    EXPECT_EQ(VornKnownFolders::dataFolder(), home.dataDir() / "Ostrel" / "");
-    EXPECT_EQ(VornKnownFolders::settingsFolder(), home.configDir() / "Ostrel" / "");
+    env.Set("XDG_DATA_HOME", "relative/data");
+    env.Set("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(VornKnownFolders::DataFolder(), home.DataDir() / "Ostrel" / "");
+    EXPECT_EQ(VornKnownFolders::SettingsFolder(), home.ConfigDir() / "Ostrel" / "");
 }
 
 TEST(VornKnownFolders, DataFolderIsRootWhenItCannotBeCreated) {
@@ -54,12 +54,12 @@ TEST(VornKnownFolders, DataFolderIsRootWhenItCannotBeCreated) {
     TempDir locked;
     const fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(home.home(), readOnly);
-    fs::permissions(locked.path(), readOnly);
-    env.set("XDG_DATA_HOME", (locked.path() / "data").string());
-    int result = runUnprivileged([] { return VornKnownFolders::dataFolder() == fs::path("/") ? 0 : 1; });
-    fs::permissions(locked.path(), fs::perms::owner_all);
-    fs::permissions(home.home(), fs::perms::owner_all);
+    fs::permissions(home.Home(), readOnly);
+    fs::permissions(locked.Path(), readOnly);
+    env.Set("XDG_DATA_HOME", (locked.Path() / "data").string());
+    int result = runUnprivileged([] { return VornKnownFolders::DataFolder() == fs::path("/") ? 0 : 1; });
+    fs::permissions(locked.Path(), fs::perms::owner_all);
+    fs::permissions(home.Home(), fs::perms::owner_all);
     EXPECT_EQ(result, 0);
 }
 
@@ -67,26 +67,26 @@ TEST(VornKnownFolders, DataFolderIsRootWhenAFileStandsInItsPlace) {
     TempHome home;
     ScopedEnv env;
     TempDir data;
-    writeWholeFile(data.path() / "Ostrel", "not a folder");
-    env.set("XDG_DATA_HOME", data.path().string());
-    EXPECT_EQ(VornKnownFolders::dataFolder(), fs::path("/"));
+    writeWholeFile(data.Path() / "Ostrel", "not a folder");
+    env.Set("XDG_DATA_HOME", data.Path().string());
+    EXPECT_EQ(VornKnownFolders::DataFolder(), fs::path("/"));
 }
 
 TEST(VornKnownFolders, DownloadsFolderComesFromTheUserDirsFile) {
     TempHome home;
-    fs::create_directories(home.configDir());
-    writeWholeFile(home.configDir() / "user-dirs.dirs",
+    fs::create_directories(home.ConfigDir());
+    writeWholeFile(home.ConfigDir() / "user-dirs.dirs",
                    "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                    "XDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\n");
-    fs::path expected = home.home() / "Telechargements" / "";
-    EXPECT_EQ(VornKnownFolders::downloadsFolder(), expected);
+    fs::path expected = home.Home() / "Telechargements" / "";
+    EXPECT_EQ(VornKnownFolders::DownloadsFolder(), expected);
     EXPECT_TRUE(fs::is_directory(expected));
 }
 
 TEST(VornKnownFolders, DownloadsFolderFallsBackToHomeDownloads) {
     TempHome home;
-    EXPECT_EQ(VornKnownFolders::downloadsFolder(), home.home() / "Downloads" / "");
-    EXPECT_TRUE(fs::is_directory(home.home() / "Downloads"));
+    EXPECT_EQ(VornKnownFolders::DownloadsFolder(), home.Home() / "Downloads" / "");
+    EXPECT_TRUE(fs::is_directory(home.Home() / "Downloads"));
 }
 
 TEST(VornKnownFolders, ParsesDownloadDirEntries) {
@@ -113,14 +113,14 @@ TEST(VornKnownFolders, ParsesDownloadDirEntries) {
         {"", ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(VornKnownFolders::parseDownloadDir(c.text, home), fs::path(c.expected)) << c.text;
+        EXPECT_EQ(VornKnownFolders::ParseDownloadDir(c.text, home), fs::path(c.expected)) << c.text;
     }
 }
 
 TEST(VornKnownFolders, HomeFallsBackToThePasswordDatabase) {
     ScopedEnv env;
-    env.unset("HOME");
-    EXPECT_FALSE(VornKnownFolders::home().empty());
+    env.Unset("HOME");
+    EXPECT_FALSE(VornKnownFolders::Home().empty());
 }
 
 } // namespace

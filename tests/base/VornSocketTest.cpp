@@ -21,56 +21,56 @@ bool isNonBlocking(int handle) {
 
 TEST(VornSocket, StartsClosedAndEmpty) {
     VornSocket socket;
-    EXPECT_EQ(socket.state(), VORN_SOCKET_CLOSED);
-    EXPECT_FALSE(socket.hasSocket());
-    EXPECT_EQ(socket.lastActivity(), 0u);
-    EXPECT_EQ(socket.peerAddress().sin_family, 0);
-    EXPECT_EQ(socket.localAddress().sin_port, 0);
-    EXPECT_TRUE(socket.nonBlocking());
-    EXPECT_FALSE(socket.isConnected());
-    EXPECT_FALSE(socket.isIdle());
+    EXPECT_EQ(socket.State(), VORN_SOCKET_CLOSED);
+    EXPECT_FALSE(socket.HasSocket());
+    EXPECT_EQ(socket.LastActivity(), 0u);
+    EXPECT_EQ(socket.PeerAddress().sin_family, 0);
+    EXPECT_EQ(socket.LocalAddress().sin_port, 0);
+    EXPECT_TRUE(socket.NonBlocking());
+    EXPECT_FALSE(socket.IsConnected());
+    EXPECT_FALSE(socket.IsIdle());
 }
 
 TEST(VornSocket, AsyncModeNeedsAnOpenSocket) {
     VornSocket socket;
-    VornException e = thrown([&] { socket.set_async_mode(true); });
-    EXPECT_EQ(e.code(), 9);
-    EXPECT_EQ(e.systemCode(), 0);
-    EXPECT_EQ(e.context(), "Can't call set_async_mode() on a Closed Socket.");
+    VornException e = thrown([&] { socket.SetAsyncMode(true); });
+    EXPECT_EQ(e.Code(), 9);
+    EXPECT_EQ(e.SystemCode(), 0);
+    EXPECT_EQ(e.Context(), "Can't call set_async_mode() on a Closed Socket.");
 }
 
 TEST(VornSocket, CreatedSocketsAreNonBlockingAndTheModeCanChange) {
     VornSocket socket;
-    socket.createSocket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_TRUE(socket.hasSocket());
-    EXPECT_TRUE(isNonBlocking(socket.handle()));
-    EXPECT_EQ(socket.set_async_mode(false), 0);
-    EXPECT_FALSE(isNonBlocking(socket.handle()));
-    EXPECT_FALSE(socket.nonBlocking());
-    EXPECT_TRUE(::fcntl(socket.handle(), F_GETFD) & FD_CLOEXEC);
+    socket.CreateSocket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_TRUE(socket.HasSocket());
+    EXPECT_TRUE(isNonBlocking(socket.Handle()));
+    EXPECT_EQ(socket.SetAsyncMode(false), 0);
+    EXPECT_FALSE(isNonBlocking(socket.Handle()));
+    EXPECT_FALSE(socket.NonBlocking());
+    EXPECT_TRUE(::fcntl(socket.Handle(), F_GETFD) & FD_CLOEXEC);
 }
 
 TEST(VornSocket, ARefusedSocketThrowsCodeOneWithItsContext) {
     VornSocket socket;
-    VornException e = thrown([&] { socket.createSocket(12345, SOCK_STREAM, 0); });
-    EXPECT_EQ(e.code(), 1);
-    EXPECT_EQ(e.systemCode(), EAFNOSUPPORT);
-    EXPECT_EQ(e.context(), "socket()");
-    EXPECT_NE(std::string(e.sourceFile()).find("VornSocket"), std::string::npos);
-    EXPECT_FALSE(socket.hasSocket());
+    VornException e = thrown([&] { socket.CreateSocket(12345, SOCK_STREAM, 0); });
+    EXPECT_EQ(e.Code(), 1);
+    EXPECT_EQ(e.SystemCode(), EAFNOSUPPORT);
+    EXPECT_EQ(e.Context(), "socket()");
+    EXPECT_NE(std::string(e.SourceFile()).find("VornSocket"), std::string::npos);
+    EXPECT_FALSE(socket.HasSocket());
 }
 
 TEST(VornSocket, ConnectStartsAndCompletesAgainstAListener) {
     LoopbackListener listener;
     VornSocket socket;
     uint64_t before = vornNowMs();
-    ASSERT_TRUE(socket.connect(SOCK_STREAM, listener.address()));
-    EXPECT_TRUE(socket.state() == VORN_SOCKET_CONNECTING || socket.state() == VORN_SOCKET_CONNECTED);
-    EXPECT_GE(socket.lastActivity(), before);
-    EXPECT_EQ(socket.peerAddress().sin_port, htons(listener.port()));
-    EXPECT_TRUE(isNonBlocking(socket.handle()));
-    EXPECT_TRUE(waitForEvents(socket.handle(), POLLOUT) & POLLOUT);
-    int accepted = listener.accept();
+    ASSERT_TRUE(socket.Connect(SOCK_STREAM, listener.Address()));
+    EXPECT_TRUE(socket.State() == VORN_SOCKET_CONNECTING || socket.State() == VORN_SOCKET_CONNECTED);
+    EXPECT_GE(socket.LastActivity(), before);
+    EXPECT_EQ(socket.PeerAddress().sin_port, htons(listener.Port()));
+    EXPECT_TRUE(isNonBlocking(socket.Handle()));
+    EXPECT_TRUE(waitForEvents(socket.Handle(), POLLOUT) & POLLOUT);
+    int accepted = listener.Accept();
     EXPECT_GE(accepted, 0);
     ::close(accepted);
 }
@@ -78,17 +78,17 @@ TEST(VornSocket, ConnectStartsAndCompletesAgainstAListener) {
 TEST(VornSocket, ARefusedConnectIsReportedOnceItsOutcomeIsKnown) {
     RefusingPort refusing;
     VornSocket socket;
-    if (!socket.connect(SOCK_STREAM, refusing.address())) {
+    if (!socket.Connect(SOCK_STREAM, refusing.Address())) {
         EXPECT_EQ(errno, ECONNREFUSED);
-        EXPECT_EQ(socket.state(), VORN_SOCKET_CLOSED);
-        EXPECT_FALSE(socket.hasSocket());
+        EXPECT_EQ(socket.State(), VORN_SOCKET_CLOSED);
+        EXPECT_FALSE(socket.HasSocket());
         return;
     }
-    ASSERT_EQ(socket.state(), VORN_SOCKET_CONNECTING);
-    EXPECT_TRUE(waitForEvents(socket.handle(), POLLOUT) & (POLLERR | POLLHUP));
+    ASSERT_EQ(socket.State(), VORN_SOCKET_CONNECTING);
+    EXPECT_TRUE(waitForEvents(socket.Handle(), POLLOUT) & (POLLERR | POLLHUP));
     int error = 0;
     socklen_t length = sizeof error;
-    ::getsockopt(socket.handle(), SOL_SOCKET, SO_ERROR, &error, &length);
+    ::getsockopt(socket.Handle(), SOL_SOCKET, SO_ERROR, &error, &length);
     EXPECT_EQ(error, ECONNREFUSED);
 }
 
@@ -96,24 +96,24 @@ TEST(VornSocket, AnAddressThatNeverResolvedFailsToConnectWithoutThrowing) {
     VornSocket socket;
     sockaddr_in unresolved = vornResolveAddress(":80");
     ASSERT_EQ(unresolved.sin_family, 0);
-    EXPECT_FALSE(socket.connect(SOCK_STREAM, unresolved));
+    EXPECT_FALSE(socket.Connect(SOCK_STREAM, unresolved));
     EXPECT_EQ(errno, EAFNOSUPPORT);
-    EXPECT_EQ(socket.state(), VORN_SOCKET_CLOSED);
+    EXPECT_EQ(socket.State(), VORN_SOCKET_CLOSED);
 }
 
 TEST(VornSocket, ConnectClosesTheSocketItHeld) {
     LoopbackListener listener;
     VornSocket socket;
-    ASSERT_TRUE(socket.connect(SOCK_STREAM, listener.address()));
-    int first = listener.accept();
+    ASSERT_TRUE(socket.Connect(SOCK_STREAM, listener.Address()));
+    int first = listener.Accept();
     ASSERT_GE(first, 0);
-    ASSERT_TRUE(socket.connect(SOCK_STREAM, listener.address()));
-    int second = listener.accept();
+    ASSERT_TRUE(socket.Connect(SOCK_STREAM, listener.Address()));
+    int second = listener.Accept();
     ASSERT_GE(second, 0);
     char byte;
     ASSERT_TRUE(waitForEvents(first, POLLIN) & POLLIN);
     EXPECT_EQ(::recv(first, &byte, 1, 0), 0) << "the first connection should have been closed";
-    EXPECT_TRUE(socket.hasSocket());
+    EXPECT_TRUE(socket.HasSocket());
     ::close(first);
     ::close(second);
 }
@@ -121,16 +121,16 @@ TEST(VornSocket, ConnectClosesTheSocketItHeld) {
 TEST(VornSocket, SendReportsTheErrorAfterEveryCall) {
     LoopbackListener listener;
     VornSocket socket;
-    ASSERT_TRUE(socket.connect(SOCK_STREAM, listener.address()));
-    int peer = listener.accept();
+    ASSERT_TRUE(socket.Connect(SOCK_STREAM, listener.Address()));
+    int peer = listener.Accept();
     ASSERT_GE(peer, 0);
-    ASSERT_TRUE(waitForEvents(socket.handle(), POLLOUT) & POLLOUT);
-    socket.setState(VORN_SOCKET_CONNECTED);
-    socket.setLastActivity(1);
+    ASSERT_TRUE(waitForEvents(socket.Handle(), POLLOUT) & POLLOUT);
+    socket.SetState(VORN_SOCKET_CONNECTED);
+    socket.SetLastActivity(1);
     int error = -1;
-    EXPECT_EQ(socket.send("hi", 2, error), 2);
+    EXPECT_EQ(socket.Send("hi", 2, error), 2);
     EXPECT_EQ(error, 0);
-    EXPECT_GT(socket.lastActivity(), 1u);
+    EXPECT_GT(socket.LastActivity(), 1u);
     char received[2];
     EXPECT_EQ(::recv(peer, received, 2, MSG_WAITALL), 2);
 
@@ -138,9 +138,9 @@ TEST(VornSocket, SendReportsTheErrorAfterEveryCall) {
     ::close(peer);
     ssize_t result = 0;
     for (int i = 0; i < 100 && result >= 0; ++i) {
-        result = socket.send("data", 4, error);
+        result = socket.Send("data", 4, error);
         if (result >= 0)
-            waitForEvents(socket.handle(), POLLERR | POLLHUP, std::chrono::milliseconds(50));
+            waitForEvents(socket.Handle(), POLLERR | POLLHUP, std::chrono::milliseconds(50));
     }
     EXPECT_EQ(result, -1);
     EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
@@ -149,37 +149,37 @@ TEST(VornSocket, SendReportsTheErrorAfterEveryCall) {
 TEST(VornSocket, SendOnAClosedSocketFails) {
     VornSocket socket;
     int error = 0;
-    EXPECT_EQ(socket.send("x", 1, error), -1);
+    EXPECT_EQ(socket.Send("x", 1, error), -1);
     EXPECT_EQ(error, EBADF);
 }
 
 TEST(VornSocket, CloseClearsStateAndActivityEveryTime) {
     LoopbackListener listener;
     VornSocket socket;
-    ASSERT_TRUE(socket.connect(SOCK_STREAM, listener.address()));
-    int handle = socket.handle();
-    socket.close();
-    EXPECT_FALSE(socket.hasSocket());
-    EXPECT_EQ(socket.state(), VORN_SOCKET_CLOSED);
-    EXPECT_EQ(socket.lastActivity(), 0u);
+    ASSERT_TRUE(socket.Connect(SOCK_STREAM, listener.Address()));
+    int handle = socket.Handle();
+    socket.Close();
+    EXPECT_FALSE(socket.HasSocket());
+    EXPECT_EQ(socket.State(), VORN_SOCKET_CLOSED);
+    EXPECT_EQ(socket.LastActivity(), 0u);
     EXPECT_EQ(::fcntl(handle, F_GETFD), -1);
-    socket.setState(VORN_SOCKET_LISTENING);
-    socket.setLastActivity(5);
-    socket.close();
-    EXPECT_EQ(socket.state(), VORN_SOCKET_CLOSED);
-    EXPECT_EQ(socket.lastActivity(), 0u);
+    socket.SetState(VORN_SOCKET_LISTENING);
+    socket.SetLastActivity(5);
+    socket.Close();
+    EXPECT_EQ(socket.State(), VORN_SOCKET_CLOSED);
+    EXPECT_EQ(socket.LastActivity(), 0u);
 }
 
 TEST(VornSocket, AttachTakesOverAnAcceptedSocketInNonBlockingMode) {
     LoopbackListener listener;
     LoopbackPair pair = makeLoopbackPair(listener);
-    sockaddr_in peer = listener.address();
+    sockaddr_in peer = listener.Address();
     VornSocket socket;
-    socket.attach(pair.server, peer);
-    EXPECT_EQ(socket.handle(), pair.server);
+    socket.Attach(pair.server, peer);
+    EXPECT_EQ(socket.Handle(), pair.server);
     EXPECT_TRUE(isNonBlocking(pair.server));
-    EXPECT_EQ(socket.peerAddress().sin_port, peer.sin_port);
-    socket.close();
+    EXPECT_EQ(socket.PeerAddress().sin_port, peer.sin_port);
+    socket.Close();
     char byte;
     EXPECT_EQ(::recv(pair.client, &byte, 1, 0), 0);
     ::close(pair.client);
@@ -196,12 +196,12 @@ TEST(VornSocket, IdleMeansMoreThanTheLimitSinceRealActivity) {
     };
     for (const Case& c : cases) {
         VornSocket socket;
-        socket.setLastActivity(c.lastActivity);
-        EXPECT_EQ(socket.isIdleAt(now), c.idle) << now - c.lastActivity;
+        socket.SetLastActivity(c.lastActivity);
+        EXPECT_EQ(socket.IsIdleAt(now), c.idle) << now - c.lastActivity;
     }
     VornSocket old;
-    old.setLastActivity(vornNowMs() - 30000);
-    EXPECT_TRUE(old.isIdle());
+    old.SetLastActivity(vornNowMs() - 30000);
+    EXPECT_TRUE(old.IsIdle());
 }
 
 TEST(VornSocket, InProgressErrorsAreTheNotYetOnes) {

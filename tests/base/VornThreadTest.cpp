@@ -20,19 +20,19 @@ namespace {
 class ScriptedThread : public VornThread {
 public:
     explicit ScriptedThread(std::function<void(ScriptedThread&)> body) : m_body(std::move(body)) {}
-    ~ScriptedThread() override { waitUntilDone(); }
+    ~ScriptedThread() override { WaitUntilDone(); }
 
-    void run() override {
-        m_seenId = threadId();
+    void Run() override {
+        m_seenId = ThreadId();
         m_seenTid = static_cast<uint32_t>(gettid());
-        m_cellThread = currentThread(false)->thread;
+        m_cellThread = CurrentThread(false)->thread;
         m_body(*this);
         m_returned = true;
     }
-    void onStop() override { m_stopAsked = true; }
-    void onException(const std::string& text) override {
+    void OnStop() override { m_stopAsked = true; }
+    void OnException(const std::string& text) override {
         m_exceptionText = text;
-        m_exceptionOnOwnThread = static_cast<uint32_t>(gettid()) == threadId();
+        m_exceptionOnOwnThread = static_cast<uint32_t>(gettid()) == ThreadId();
     }
 
     std::function<void(ScriptedThread&)> m_body;
@@ -47,18 +47,18 @@ public:
 
 TEST(VornThread, ANeverStartedThreadIsDoneAtOnce) {
     ScriptedThread thread([](ScriptedThread&) {});
-    EXPECT_TRUE(thread.doneEvent().isSignalled());
-    EXPECT_EQ(thread.runState(), VORN_THREAD_NEVER_STARTED);
-    EXPECT_EQ(thread.threadId(), 0u);
-    EXPECT_FALSE(thread.quit());
+    EXPECT_TRUE(thread.DoneEvent().IsSignalled());
+    EXPECT_EQ(thread.RunState(), VORN_THREAD_NEVER_STARTED);
+    EXPECT_EQ(thread.ThreadId(), 0u);
+    EXPECT_FALSE(thread.Quit());
 }
 
 TEST(VornThread, RunsTheBodyOnItsOwnThreadAndFinishes) {
     ScriptedThread thread([](ScriptedThread&) {});
-    ASSERT_TRUE(thread.start());
-    thread.waitUntilDone();
+    ASSERT_TRUE(thread.Start());
+    thread.WaitUntilDone();
     EXPECT_TRUE(thread.m_returned);
-    EXPECT_EQ(thread.runState(), VORN_THREAD_FINISHED);
+    EXPECT_EQ(thread.RunState(), VORN_THREAD_FINISHED);
     EXPECT_NE(thread.m_seenId, 0u);
     EXPECT_EQ(thread.m_seenId, thread.m_seenTid);
     EXPECT_NE(thread.m_seenTid, static_cast<uint32_t>(gettid()));
@@ -68,10 +68,10 @@ TEST(VornThread, RunsTheBodyOnItsOwnThreadAndFinishes) {
 
 TEST(VornThread, IsStartedOnlyOnce) {
     ScriptedThread thread([](ScriptedThread&) {});
-    ASSERT_TRUE(thread.start());
-    EXPECT_FALSE(thread.start());
-    thread.waitUntilDone();
-    EXPECT_FALSE(thread.start());
+    ASSERT_TRUE(thread.Start());
+    EXPECT_FALSE(thread.Start());
+    thread.WaitUntilDone();
+    EXPECT_FALSE(thread.Start());
 }
 
 // Its body uses nothing of the object, so only the base destructor waits for it.
@@ -81,14 +81,14 @@ std::atomic<bool> g_entered{false};
 
 class BareThread : public VornThread {
 public:
-    void run() override {
+    void Run() override {
         g_entered = true;
         while (!g_release)
             std::this_thread::sleep_for(1ms);
         g_returned = true;
     }
-    void onStop() override {}
-    void onException(const std::string&) override {}
+    void OnStop() override {}
+    void OnException(const std::string&) override {}
 };
 
 TEST(VornThread, DestructionBlocksUntilTheBodyReturned) {
@@ -96,8 +96,8 @@ TEST(VornThread, DestructionBlocksUntilTheBodyReturned) {
     g_returned = false;
     g_entered = false;
     auto* thread = new BareThread;
-    ASSERT_TRUE(thread->start());
-    // The body must be under way: from the derived destructor on, a body yet to start has no run().
+    ASSERT_TRUE(thread->Start());
+    // The body must be under way: from the derived destructor on, a body yet to start has no Run().
     while (!g_entered)
         std::this_thread::sleep_for(1ms);
     std::thread releaser([] {
@@ -109,7 +109,7 @@ TEST(VornThread, DestructionBlocksUntilTheBodyReturned) {
     releaser.join();
 }
 
-// Destroying the object right after start() must still wait for a thread that has not begun yet.
+// Destroying the object right after Start() must still wait for a thread that has not begun yet.
 TEST(VornThread, DestructionRightAfterStartWaitsForTheBody) {
     for (int round = 0; round < 50; ++round) {
         std::atomic<bool> returned{false};
@@ -118,7 +118,7 @@ TEST(VornThread, DestructionRightAfterStartWaitsForTheBody) {
                 std::this_thread::sleep_for(1ms);
                 returned = true;
             });
-            ASSERT_TRUE(thread.start());
+            ASSERT_TRUE(thread.Start());
         }
         EXPECT_TRUE(returned) << "round " << round;
     }
@@ -129,16 +129,16 @@ TEST(VornThread, StopOnlyAsksTheBodyToEnd) {
         while (!self.m_stopAsked)
             std::this_thread::sleep_for(1ms);
     });
-    ASSERT_TRUE(thread.start());
-    EXPECT_FALSE(thread.doneEvent().wait(20ms));
-    thread.stop();
-    thread.waitUntilDone();
+    ASSERT_TRUE(thread.Start());
+    EXPECT_FALSE(thread.DoneEvent().Wait(20ms));
+    thread.Stop();
+    thread.WaitUntilDone();
     EXPECT_TRUE(thread.m_returned);
 }
 
 TEST(VornThread, AnEscapingExceptionReachesOnExceptionWithItsText) {
     VornBaseLib lib;
-    lib.initialise();
+    lib.Initialise();
     std::string vornWhat = VornException(VornError(107, 0), "WAIT_FAILED", 1, "x").what();
     struct Case {
         const char* name;
@@ -151,33 +151,33 @@ TEST(VornThread, AnEscapingExceptionReachesOnExceptionWithItsText) {
     };
     for (const Case& c : cases) {
         ScriptedThread thread(c.body);
-        ASSERT_TRUE(thread.start());
-        thread.waitUntilDone();
+        ASSERT_TRUE(thread.Start());
+        thread.WaitUntilDone();
         EXPECT_EQ(thread.m_exceptionText, c.text) << c.name;
         EXPECT_TRUE(thread.m_exceptionOnOwnThread) << c.name;
         EXPECT_FALSE(thread.m_returned) << c.name;
-        EXPECT_EQ(thread.runState(), VORN_THREAD_FINISHED) << c.name;
+        EXPECT_EQ(thread.RunState(), VORN_THREAD_FINISHED) << c.name;
     }
 }
 
 TEST(VornThread, CurrentThreadWithoutCreateThrowsOnAPlainThread) {
     std::thread plain([] {
         try {
-            VornThread::currentThread(false);
+            VornThread::CurrentThread(false);
             ADD_FAILURE() << "no exception";
         } catch (VornException& e) {
-            EXPECT_EQ(e.code(), 109);
-            EXPECT_NE(std::string(e.sourceFile()).find("VornThread"), std::string::npos);
+            EXPECT_EQ(e.Code(), 109);
+            EXPECT_NE(std::string(e.SourceFile()).find("VornThread"), std::string::npos);
         }
-        VornThreadCell* cell = VornThread::currentThread(true);
+        VornThreadCell* cell = VornThread::CurrentThread(true);
         ASSERT_NE(cell, nullptr);
         EXPECT_EQ(cell->thread, nullptr);
-        EXPECT_EQ(VornThread::currentThread(false), cell);
+        EXPECT_EQ(VornThread::CurrentThread(false), cell);
     });
     plain.join();
 }
 
-// With no room for another thread, start() fails and leaves nothing to wait for.
+// With no room for another thread, Start() fails and leaves nothing to wait for.
 TEST(VornThread, AThreadThatCannotBeCreatedDoesNotBlockDestruction) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -191,9 +191,9 @@ TEST(VornThread, AThreadThatCannotBeCreatedDoesNotBlockDestruction) {
         int result = 0;
         {
             ScriptedThread thread([](ScriptedThread&) {});
-            if (thread.start())
+            if (thread.Start())
                 result = 12;
-            else if (!thread.doneEvent().isSignalled())
+            else if (!thread.DoneEvent().IsSignalled())
                 result = 13;
         }
         _exit(result);

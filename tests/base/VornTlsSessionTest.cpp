@@ -22,11 +22,11 @@ VornTlsStatus handshake(VornTlsSession& client, MemoryTlsServer& server) {
     std::string token;
     VornTlsStatus status = client.Start(token);
     for (int round = 0; round < 10 && status == VornTlsStatus::ContinueNeeded; ++round) {
-        const std::string answer = server.feed(token);
+        const std::string answer = server.Feed(token);
         status = client.HandshakeStep(answer.data(), answer.size(), token);
     }
     if (!token.empty()) {
-        server.keepUnsent(server.feed(token));
+        server.KeepUnsent(server.Feed(token));
     }
     return status;
 }
@@ -34,25 +34,25 @@ VornTlsStatus handshake(VornTlsSession& client, MemoryTlsServer& server) {
 class VornTlsSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(certificates().ok()) << "the openssl tool could not make the test certificates";
-        m_env.set("SSL_CERT_FILE", certificates().caFile().string());
-        m_env.unset("SSL_CERT_DIR");
+        ASSERT_TRUE(certificates().Ok()) << "the openssl tool could not make the test certificates";
+        m_env.Set("SSL_CERT_FILE", certificates().CaFile().string());
+        m_env.Unset("SSL_CERT_DIR");
     }
     ScopedEnv m_env;
 };
 
 TEST_F(VornTlsSessionTest, CompletesHandshakeSendsSniAndCarriesDataBothWays) {
-    MemoryTlsServer server(certificates().serverCert(), certificates().serverKey());
+    MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
     ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok) << client.FailureReason();
     EXPECT_TRUE(client.IsEstablished());
-    EXPECT_EQ(server.serverName(), "localhost");
+    EXPECT_EQ(server.ServerName(), "localhost");
 
     std::string records;
     ASSERT_EQ(client.Encrypt("GET / HTTP/1.1\r\n\r\n", 18, records), VornTlsStatus::Ok);
-    EXPECT_EQ(server.receive(records), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(server.Receive(records), "GET / HTTP/1.1\r\n\r\n");
 
-    const std::string reply = server.send("HTTP/1.1 200 OK\r\n\r\nbody");
+    const std::string reply = server.Send("HTTP/1.1 200 OK\r\n\r\nbody");
     char plain[256];
     size_t delivered = 0;
     ASSERT_EQ(client.Decrypt(reply.data(), reply.size(), plain, sizeof plain, delivered), VornTlsStatus::Ok);
@@ -73,9 +73,9 @@ class VornTlsVerifyTest : public VornTlsSessionTest, public ::testing::WithParam
 TEST_P(VornTlsVerifyTest, AcceptsOrRefusesTheServerCertificate) {
     const VerifyCase& c = GetParam();
     const auto& certs = certificates();
-    const std::filesystem::path* files[3][2] = {{&certs.serverCert(), &certs.serverKey()},
-                                                {&certs.otherHostCert(), &certs.otherHostKey()},
-                                                {&certs.selfSignedCert(), &certs.selfSignedKey()}};
+    const std::filesystem::path* files[3][2] = {{&certs.ServerCert(), &certs.ServerKey()},
+                                                {&certs.OtherHostCert(), &certs.OtherHostKey()},
+                                                {&certs.SelfSignedCert(), &certs.SelfSignedKey()}};
     MemoryTlsServer server(*files[c.cert][0], *files[c.cert][1]);
     VornTlsSession client(c.host, c.verify);
     const VornTlsStatus status = handshake(client, server);
@@ -100,19 +100,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VornTlsSessionTest, UntrustedCaIsRefusedWithoutTheTestCa) {
-    m_env.set("SSL_CERT_FILE", "/nonexistent/brellin-ca.pem");
-    m_env.set("SSL_CERT_DIR", "/nonexistent");
-    MemoryTlsServer server(certificates().serverCert(), certificates().serverKey());
+    m_env.Set("SSL_CERT_FILE", "/nonexistent/brellin-ca.pem");
+    m_env.Set("SSL_CERT_DIR", "/nonexistent");
+    MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
     EXPECT_EQ(handshake(client, server), VornTlsStatus::Failed);
     EXPECT_NE(client.FailureReason().find("certificate verification failed"), std::string::npos);
 }
 
 TEST_F(VornTlsSessionTest, RecordTrickledByteByByteIsIncompleteUntilItsLastByte) {
-    MemoryTlsServer server(certificates().serverCert(), certificates().serverKey());
+    MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
     ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
-    const std::string record = server.send("0123456789");
+    const std::string record = server.Send("0123456789");
     char plain[64];
     size_t delivered = 0;
     std::string received;
@@ -127,7 +127,7 @@ TEST_F(VornTlsSessionTest, RecordTrickledByteByByteIsIncompleteUntilItsLastByte)
 }
 
 TEST_F(VornTlsSessionTest, PlainBytesBeyondTheRequestedSizeAreKeptForTheNextCall) {
-    MemoryTlsServer server(certificates().serverCert(), certificates().serverKey());
+    MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
     ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
     std::string body;
@@ -136,7 +136,7 @@ TEST_F(VornTlsSessionTest, PlainBytesBeyondTheRequestedSizeAreKeptForTheNextCall
     }
     std::string records;
     for (size_t at = 0; at < body.size(); at += 16000) {
-        records += server.send(body.substr(at, 16000));
+        records += server.Send(body.substr(at, 16000));
     }
     std::string received;
     char plain[700];
@@ -156,27 +156,27 @@ TEST_F(VornTlsSessionTest, RefusesToEncryptMoreThanOneRecordOrBeforeTheHandshake
     std::string records;
     EXPECT_EQ(unstarted.Encrypt("x", 1, records), VornTlsStatus::Failed);
 
-    MemoryTlsServer server(certificates().serverCert(), certificates().serverKey());
+    MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
     ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
     const uint32_t maximum = client.StreamSizes().maximumMessage;
     const std::string big(maximum + 1, 'x');
     EXPECT_EQ(client.Encrypt(big.data(), big.size(), records), VornTlsStatus::Failed);
     EXPECT_EQ(client.Encrypt(big.data(), maximum, records), VornTlsStatus::Ok);
-    EXPECT_EQ(server.receive(records).size(), maximum);
+    EXPECT_EQ(server.Receive(records).size(), maximum);
 }
 
 TEST_F(VornTlsSessionTest, ShutdownSendsCloseNotifyAndThePeersCloseIsReported) {
-    MemoryTlsServer server(certificates().serverCert(), certificates().serverKey());
+    MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
     ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
-    const std::string notify = server.closeNotify();
+    const std::string notify = server.CloseNotify();
     char plain[16];
     size_t delivered = 0;
     EXPECT_EQ(client.Decrypt(notify.data(), notify.size(), plain, sizeof plain, delivered),
               VornTlsStatus::Closed);
 
-    MemoryTlsServer second(certificates().serverCert(), certificates().serverKey());
+    MemoryTlsServer second(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession other("localhost", true);
     ASSERT_EQ(handshake(other, second), VornTlsStatus::Ok);
     std::string token;

@@ -56,14 +56,14 @@ TEST(VornUrlParse, SplitsIntoParts) {
     for (const Parsed& c : cases) {
         SCOPED_TRACE(c.text);
         const VornUrl url(c.text);
-        EXPECT_EQ(url.kind(), c.kind);
-        EXPECT_EQ(url.port(), c.port);
-        EXPECT_EQ(url.host(), c.host);
-        EXPECT_EQ(url.directory(), c.directory);
-        EXPECT_EQ(url.fileName(), c.fileName);
-        EXPECT_EQ(url.requestTarget(), c.requestTarget);
-        EXPECT_EQ(url.fullUrl(), c.fullUrl);
-        EXPECT_EQ(url.secure(), c.kind == URL_KIND_HTTPS ? 1 : 0);
+        EXPECT_EQ(url.Kind(), c.kind);
+        EXPECT_EQ(url.Port(), c.port);
+        EXPECT_EQ(url.Host(), c.host);
+        EXPECT_EQ(url.Directory(), c.directory);
+        EXPECT_EQ(url.FileName(), c.fileName);
+        EXPECT_EQ(url.RequestTarget(), c.requestTarget);
+        EXPECT_EQ(url.FullUrl(), c.fullUrl);
+        EXPECT_EQ(url.Secure(), c.kind == URL_KIND_HTTPS ? 1 : 0);
     }
 }
 
@@ -88,7 +88,7 @@ TEST(VornUrlParse, RepairsSchemePrefixes) {
         {"&amp;lt;", "http://&lt;"}, // entities are decoded once, in order
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VornUrl::repair(c.text), c.repaired) << c.text;
+        EXPECT_EQ(VornUrl::Repair(c.text), c.repaired) << c.text;
     }
 }
 
@@ -109,65 +109,65 @@ TEST(VornUrlParse, SplitsUserInformationAtTheLastAt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const VornUrl url(c.text);
-        EXPECT_EQ(url.user(), c.user);
-        EXPECT_EQ(url.password(), c.password);
-        EXPECT_EQ(url.host(), c.host);
-        EXPECT_EQ(url.fullUrl().find('@'), std::string::npos);
+        EXPECT_EQ(url.User(), c.user);
+        EXPECT_EQ(url.Password(), c.password);
+        EXPECT_EQ(url.Host(), c.host);
+        EXPECT_EQ(url.FullUrl().find('@'), std::string::npos);
     }
 }
 
 TEST(VornUrlParse, KeepsQueryAndFragmentApart) {
     const VornUrl withFragment("http://host/a#frag?x");
-    EXPECT_EQ(withFragment.fragment(), "#frag?x");
-    EXPECT_EQ(withFragment.query(), "");
-    EXPECT_EQ(withFragment.requestTarget(), "/a");
+    EXPECT_EQ(withFragment.Fragment(), "#frag?x");
+    EXPECT_EQ(withFragment.Query(), "");
+    EXPECT_EQ(withFragment.RequestTarget(), "/a");
 
     const VornUrl both("http://host/d/f?q=1&r=2#a#b");
-    EXPECT_EQ(both.query(), "?q=1&r=2#a"); // only the last '#' starts the fragment
-    EXPECT_EQ(both.fragment(), "#b");
-    EXPECT_EQ(both.requestTarget(), "/d/f?q=1&r=2#a");
-    EXPECT_EQ(both.baseUrl(), "http://host/d/");
+    EXPECT_EQ(both.Query(), "?q=1&r=2#a"); // only the last '#' starts the fragment
+    EXPECT_EQ(both.Fragment(), "#b");
+    EXPECT_EQ(both.RequestTarget(), "/d/f?q=1&r=2#a");
+    EXPECT_EQ(both.BaseUrl(), "http://host/d/");
 
     const VornUrl noPath("http://host#f?q");
-    EXPECT_EQ(noPath.fragment(), "#f?q");
-    EXPECT_EQ(noPath.requestTarget(), "/");
-    EXPECT_EQ(noPath.host(), "host");
+    EXPECT_EQ(noPath.Fragment(), "#f?q");
+    EXPECT_EQ(noPath.RequestTarget(), "/");
+    EXPECT_EQ(noPath.Host(), "host");
 }
 
 TEST(VornUrlParse, UnparseableTextGivesAnUnsupportedUrl) {
     for (const char* text : {"", "   ", "http://", "http://  \t", "ftp://"}) {
         SCOPED_TRACE(text);
         const VornUrl url(text);
-        EXPECT_EQ(url.kind(), URL_KIND_UNSUPPORTED);
-        EXPECT_EQ(url.port(), 0);
-        EXPECT_EQ(url.host(), "");
-        EXPECT_EQ(url.fullUrl(), "");
+        EXPECT_EQ(url.Kind(), URL_KIND_UNSUPPORTED);
+        EXPECT_EQ(url.Port(), 0);
+        EXPECT_EQ(url.Host(), "");
+        EXPECT_EQ(url.FullUrl(), "");
     }
     const VornUrl onlyScheme("HTTP://");
-    EXPECT_EQ(onlyScheme.scheme(), "http");
-    EXPECT_EQ(onlyScheme.givenText(), "HTTP://");
+    EXPECT_EQ(onlyScheme.Scheme(), "http");
+    EXPECT_EQ(onlyScheme.GivenText(), "HTTP://");
 }
 
 TEST(VornUrlParse, AssignResetsEveryPart) {
     VornUrl url("https://user:pw@host:444/d/f.zip?q#x");
     url = std::string("other");
-    EXPECT_EQ(url.kind(), URL_KIND_HTTP);
-    EXPECT_EQ(url.port(), 80);
-    EXPECT_EQ(url.user(), "");
-    EXPECT_EQ(url.password(), "");
-    EXPECT_EQ(url.query(), "");
-    EXPECT_EQ(url.fragment(), "");
-    EXPECT_EQ(url.fileName(), "");
-    EXPECT_EQ(url.givenText(), "other");
+    EXPECT_EQ(url.Kind(), URL_KIND_HTTP);
+    EXPECT_EQ(url.Port(), 80);
+    EXPECT_EQ(url.User(), "");
+    EXPECT_EQ(url.Password(), "");
+    EXPECT_EQ(url.Query(), "");
+    EXPECT_EQ(url.Fragment(), "");
+    EXPECT_EQ(url.FileName(), "");
+    EXPECT_EQ(url.GivenText(), "other");
     url = std::string("");
-    EXPECT_EQ(url.kind(), URL_KIND_UNSUPPORTED);
-    EXPECT_EQ(url.givenText(), "");
-    EXPECT_EQ(url.host(), "");
+    EXPECT_EQ(url.Kind(), URL_KIND_UNSUPPORTED);
+    EXPECT_EQ(url.GivenText(), "");
+    EXPECT_EQ(url.Host(), "");
 
     const VornUrl original("http://a/b/c");
     VornUrl copy = original;
-    EXPECT_EQ(copy.fullUrl(), original.fullUrl());
-    EXPECT_EQ(copy.baseUrl(), "http://a/b/");
+    EXPECT_EQ(copy.FullUrl(), original.FullUrl());
+    EXPECT_EQ(copy.BaseUrl(), "http://a/b/");
 }
 
 TEST(VornUrlHost, ConvertsInternationalLabelsOneByOne) {
@@ -191,9 +191,9 @@ TEST(VornUrlHost, ConvertsInternationalLabelsOneByOne) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const VornUrl url(c.text);
-        EXPECT_EQ(url.host(), c.host);
-        EXPECT_EQ(url.hostAsWritten(), c.written);
-        EXPECT_EQ(url.fullUrl().substr(0, 7 + url.host().size()), "http://" + url.host());
+        EXPECT_EQ(url.Host(), c.host);
+        EXPECT_EQ(url.HostAsWritten(), c.written);
+        EXPECT_EQ(url.FullUrl().substr(0, 7 + url.Host().size()), "http://" + url.Host());
     }
 }
 
@@ -203,8 +203,8 @@ TEST(VornUrlHost, TooLongLabelThrowsCode2) {
         VornUrl url("http://\xC3\xA9." + label + "/");
         FAIL() << "no exception";
     } catch (const VornException& e) {
-        EXPECT_EQ(e.code(), 2);
-        EXPECT_NE(std::string(e.sourceFile()).find("VornPunyCode"), std::string::npos);
+        EXPECT_EQ(e.Code(), 2);
+        EXPECT_NE(std::string(e.SourceFile()).find("VornPunyCode"), std::string::npos);
     }
     // 256 characters are still accepted, and an all-ASCII host is never split at all.
     EXPECT_NO_THROW(VornUrl("http://\xC3\xA9." + std::string(256, 'a') + "/"));
@@ -226,7 +226,7 @@ TEST(VornPunyCode, EncodesRfc3492Samples) {
         {L"\U0001F600", "e28h"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VornPunyCode::encode(c.label), c.encoded);
+        EXPECT_EQ(VornPunyCode::Encode(c.label), c.encoded);
     }
 }
 
@@ -237,12 +237,12 @@ TEST(VornPunyCode, StopsAtTheOutputLimitWithoutError) {
         label += static_cast<wchar_t>(0x10FFFF - i * 4111);
     }
     std::string encoded;
-    ASSERT_NO_THROW(encoded = VornPunyCode::encode(label));
+    ASSERT_NO_THROW(encoded = VornPunyCode::Encode(label));
     EXPECT_EQ(encoded.size(), VornPunyCode::MAX_ENCODED_LENGTH);
 
     // A long basic prefix fills the output before the delimiter.
     const std::wstring basic = std::wstring(600, L'a') + L"\u00e9";
-    EXPECT_EQ(VornPunyCode::encode(basic), std::string(512, 'a'));
+    EXPECT_EQ(VornPunyCode::Encode(basic), std::string(512, 'a'));
 }
 
 TEST(VornUrlForms, HostWithPortAndNames) {
@@ -257,14 +257,14 @@ TEST(VornUrlForms, HostWithPortAndNames) {
         {"https://h:80/", false, true, "h:80"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VornUrl(c.text).hostWithPort(c.withScheme, c.omitDefault), c.expected) << c.text;
+        EXPECT_EQ(VornUrl(c.text).HostWithPort(c.withScheme, c.omitDefault), c.expected) << c.text;
     }
-    EXPECT_EQ(VornUrl("http://h/").protocolName(), "HTTP");
-    EXPECT_EQ(VornUrl("https://h/").protocolName(), "HTTPS");
-    EXPECT_EQ(VornUrl("ftp://h/").protocolName(), "FTP");
-    EXPECT_EQ(VornUrl("news://h/").protocolName(), "UnSupported");
-    EXPECT_EQ(VornUrl().directoryOrRoot(), "/");
-    EXPECT_EQ(VornUrl("http://h/a/b").directoryOrRoot(), "/a/");
+    EXPECT_EQ(VornUrl("http://h/").ProtocolName(), "HTTP");
+    EXPECT_EQ(VornUrl("https://h/").ProtocolName(), "HTTPS");
+    EXPECT_EQ(VornUrl("ftp://h/").ProtocolName(), "FTP");
+    EXPECT_EQ(VornUrl("news://h/").ProtocolName(), "UnSupported");
+    EXPECT_EQ(VornUrl().DirectoryOrRoot(), "/");
+    EXPECT_EQ(VornUrl("http://h/a/b").DirectoryOrRoot(), "/a/");
 }
 
 TEST(VornUrlForms, SaveName) {
@@ -281,7 +281,7 @@ TEST(VornUrlForms, SaveName) {
         {"http://M%C3%BC.de/x/", "M%C3%BC_de_x"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(VornUrl(c.text).saveName(), c.expected) << c.text;
+        EXPECT_EQ(VornUrl(c.text).SaveName(), c.expected) << c.text;
     }
 }
 
@@ -296,8 +296,8 @@ TEST(VornUrlSafety, LineBreaksAndNulAnywhereGiveAnUnsupportedUrl) {
         SCOPED_TRACE(text);
         EXPECT_TRUE(vornUrlHasLineBreak(text));
         const VornUrl url(text);
-        EXPECT_EQ(url.kind(), URL_KIND_UNSUPPORTED);
-        EXPECT_EQ(url.requestTarget(), "");
+        EXPECT_EQ(url.Kind(), URL_KIND_UNSUPPORTED);
+        EXPECT_EQ(url.RequestTarget(), "");
     }
     EXPECT_FALSE(vornUrlHasLineBreak("http://h/a b\t?c"));
 }

@@ -62,7 +62,7 @@ TEST_P(ExtensionBrowserTest, ClickedDownloadsReachTheLinkAndOnlyAcceptedOnesLeav
     const BrowserCase& browser = GetParam();
     if (access(browser.program, X_OK) != 0)
         GTEST_SKIP() << browser.program << " is not installed";
-    if (!NginxServer::available())
+    if (!NginxServer::Available())
         GTEST_SKIP() << "nginx is not installed";
 
     NginxServer::Options options;
@@ -71,18 +71,18 @@ TEST_P(ExtensionBrowserTest, ClickedDownloadsReachTheLinkAndOnlyAcceptedOnesLeav
                                 "add_header Set-Cookie \"session=brellin42; Path=/\"; }\n";
     NginxServer nginx(options);
     for (const char* name : {"accepted", "off", "waiting", "refused", "down"})
-        nginx.writeRandomFile(std::string("slow/") + name + ".bin", kFileSize);
-    std::ofstream(nginx.root() / "index.html")
+        nginx.WriteRandomFile(std::string("slow/") + name + ".bin", kFileSize);
+    std::ofstream(nginx.Root() / "index.html")
         << "<!DOCTYPE html><html><head><title>Brellin test page</title></head><body>"
            "<a href=\"/slow/accepted.bin\">Accepted file</a> <a href=\"/slow/refused.bin\">Refused file</a> "
            "<a href=\"/slow/down.bin\">File while the link is down</a> <a href=\"/slow/off.bin\">Off</a> "
            "<a href=\"/slow/waiting.bin\">Waited for</a></body></html>";
-    ASSERT_TRUE(nginx.start()) << nginx.error();
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
 
     VornMessageQueue window;
     VornWebSocketServer server(window, 0);
-    ASSERT_TRUE(server.start());
-    const uint16_t linkPort = server.waitForListener(30s);
+    ASSERT_TRUE(server.Start());
+    const uint16_t linkPort = server.WaitForListener(30s);
     ASSERT_NE(linkPort, 0);
 
     TempDir work;
@@ -91,24 +91,24 @@ TEST_P(ExtensionBrowserTest, ClickedDownloadsReachTheLinkAndOnlyAcceptedOnesLeav
     ASSERT_EQ(std::system(package.c_str()), 0);
 
     WebSocketClient driver(kDriver, linkPort,
-                           {browser.name, nginx.url("/index.html"), (work / "ext" / browser.package).string(),
-                            work.path().string()});
+                           {browser.name, nginx.Url("/index.html"), (work / "ext" / browser.package).string(),
+                            work.Path().string()});
     // The program starts waiting for a fresh link while the extension has capture turned off.
     std::string line;
     do
-        line = driver.readLine(std::chrono::seconds(240));
+        line = driver.ReadLine(std::chrono::seconds(240));
     while (!line.empty() && line != "ready for waiting");
-    ASSERT_EQ(line, "ready for waiting") << driver.output();
+    ASSERT_EQ(line, "ready for waiting") << driver.Output();
     server.SetWaiting(true);
-    driver.writeLine("go");
-    const bool succeeded = driver.succeeded(std::chrono::seconds(300));
-    EXPECT_TRUE(succeeded) << driver.output();
-    std::cout << driver.output();
-    EXPECT_NE(driver.output().find(std::string("step extension ") + browser.extensionId), std::string::npos)
-        << driver.output();
+    driver.WriteLine("go");
+    const bool succeeded = driver.Succeeded(std::chrono::seconds(300));
+    EXPECT_TRUE(succeeded) << driver.Output();
+    std::cout << driver.Output();
+    EXPECT_NE(driver.Output().find(std::string("step extension ") + browser.extensionId), std::string::npos)
+        << driver.Output();
 
-    const auto message = window.tryTake();
-    ASSERT_TRUE(message) << driver.output();
+    const auto message = window.TryTake();
+    ASSERT_TRUE(message) << driver.Output();
     EXPECT_EQ(message->id, WM_BROWSER_MESSAGE);
     const auto lines = linesOf(message->text);
     const std::string all = message->text;
@@ -117,22 +117,22 @@ TEST_P(ExtensionBrowserTest, ClickedDownloadsReachTheLinkAndOnlyAcceptedOnesLeav
     EXPECT_EQ(lines[0].rfind("User-Agent:", 0), 0u) << all;
     EXPECT_NE(lines[0].find(browser.userAgentMark), std::string::npos) << all;
     EXPECT_TRUE(has(lines, "1:GET")) << all;
-    EXPECT_TRUE(has(lines, "2:" + nginx.url("/slow/accepted.bin"))) << all;
+    EXPECT_TRUE(has(lines, "2:" + nginx.Url("/slow/accepted.bin"))) << all;
     EXPECT_TRUE(has(lines, "4:Brellin test page")) << all;
-    EXPECT_TRUE(has(lines, "5:" + nginx.url("/index.html"))) << all;
+    EXPECT_TRUE(has(lines, "5:" + nginx.Url("/index.html"))) << all;
     EXPECT_TRUE(has(lines, "6:normal")) << all;
     EXPECT_TRUE(has(lines, "7:" + std::to_string(kFileSize))) << all;
     EXPECT_TRUE(has(lines, "8:application/octet-stream")) << all;
-    EXPECT_TRUE(has(lines, "Referer: " + nginx.url("/index.html"))) << all;
+    EXPECT_TRUE(has(lines, "Referer: " + nginx.Url("/index.html"))) << all;
     EXPECT_TRUE(has(lines, "Cookie: session=brellin42")) << all;
     EXPECT_TRUE(hasPrefix(lines, "User-Agent:Mozilla/5.0")) << all;
     EXPECT_EQ(all.find("__0VornPostData9__"), std::string::npos) << all;
     // Then the capture the waiting program got, whatever the options said; the others went to the scripted
     // link or nowhere.
-    const auto waited = window.tryTake();
-    ASSERT_TRUE(waited) << driver.output();
-    EXPECT_TRUE(has(linesOf(waited->text), "2:" + nginx.url("/slow/waiting.bin"))) << waited->text;
-    EXPECT_FALSE(window.tryTake());
+    const auto waited = window.TryTake();
+    ASSERT_TRUE(waited) << driver.Output();
+    EXPECT_TRUE(has(linesOf(waited->text), "2:" + nginx.Url("/slow/waiting.bin"))) << waited->text;
+    EXPECT_FALSE(window.TryTake());
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, ExtensionBrowserTest,

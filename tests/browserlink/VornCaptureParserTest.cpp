@@ -16,11 +16,11 @@ const std::string kAgent = "User-Agent:Mozilla/5.0 (X11; Linux x86_64) Firefox/1
 const VornCaptureDefaults kDefaults{16, 2048};
 
 std::optional<VornDownloadRecord> parse(const std::string& extension) {
-    return VornCaptureParser::parse(kAgent + extension, kDefaults);
+    return VornCaptureParser::Parse(kAgent + extension, kDefaults);
 }
 
 std::vector<std::string> extraHeaders(const VornDownloadRecord& record) {
-    const auto& defaults = VornDownloadRecord::defaultHeaders();
+    const auto& defaults = VornDownloadRecord::DefaultHeaders();
     return std::vector<std::string>(record.requestHeaders.begin() + static_cast<long>(defaults.size()),
                                     record.requestHeaders.end());
 }
@@ -40,8 +40,8 @@ TEST(CaptureParserTest, AFullMessageFillsEveryField) {
     ASSERT_TRUE(record);
     EXPECT_EQ(record->id, -1);
     EXPECT_EQ(record->method, "GET");
-    EXPECT_EQ(record->url.fullUrl(), "https://files.example/dl/movie.mp4?t=1");
-    EXPECT_EQ(record->secondUrl.fullUrl(), "https://files.example/a.webm");
+    EXPECT_EQ(record->url.FullUrl(), "https://files.example/dl/movie.mp4?t=1");
+    EXPECT_EQ(record->secondUrl.FullUrl(), "https://files.example/a.webm");
     EXPECT_EQ(record->userAgent, "Mozilla/5.0 (X11; Linux x86_64) Firefox/128.0");
     EXPECT_EQ(record->pageTitle, "A page");
     EXPECT_EQ(record->pageUrl, "https://www.example/watch");
@@ -57,13 +57,13 @@ TEST(CaptureParserTest, AFullMessageFillsEveryField) {
 }
 
 TEST(CaptureParserTest, OnlyTheServerLineGivesARecordWithoutUrlAndWithDefaults) {
-    const auto record = VornCaptureParser::parse(kAgent, kDefaults);
+    const auto record = VornCaptureParser::Parse(kAgent, kDefaults);
     ASSERT_TRUE(record);
-    EXPECT_TRUE(record->url.givenText().empty());
-    EXPECT_FALSE(record->hasSecondUrl());
+    EXPECT_TRUE(record->url.GivenText().empty());
+    EXPECT_FALSE(record->HasSecondUrl());
     EXPECT_EQ(record->method, "GET");
     EXPECT_EQ(record->linkType, "normal");
-    EXPECT_EQ(record->requestHeaders, VornDownloadRecord::defaultHeaders());
+    EXPECT_EQ(record->requestHeaders, VornDownloadRecord::DefaultHeaders());
     EXPECT_TRUE(record->postData.empty());
 }
 
@@ -89,7 +89,7 @@ std::string methodOf(const VornDownloadRecord& r) {
     return r.method;
 }
 std::string urlOf(const VornDownloadRecord& r) {
-    return r.url.givenText();
+    return r.url.GivenText();
 }
 std::string referrerOf(const VornDownloadRecord& r) {
     return r.referrer;
@@ -202,28 +202,28 @@ TEST(CaptureParserTest, GuardDropsMessagesWithinHalfASecondOfTheLastAccepted) {
     VornCaptureParser parser(kDefaults);
     const std::string message = kAgent + "2:http://h/a.zip\r\n";
     const uint64_t start = 1'765'000'000'000;
-    EXPECT_TRUE(parser.receive(message, start));
-    EXPECT_FALSE(parser.receive(message, start + 200));
+    EXPECT_TRUE(parser.Receive(message, start));
+    EXPECT_FALSE(parser.Receive(message, start + 200));
     // The dropped one does not move the mark: 500 ms after the first is enough.
-    EXPECT_TRUE(parser.receive(message, start + 500));
-    EXPECT_FALSE(parser.receive(message, start + 999));
-    EXPECT_TRUE(parser.receive(message, start + 1100));
+    EXPECT_TRUE(parser.Receive(message, start + 500));
+    EXPECT_FALSE(parser.Receive(message, start + 999));
+    EXPECT_TRUE(parser.Receive(message, start + 1100));
 }
 
 TEST(CaptureParserTest, AnUnusableMessageStillCountsForTheGuard) {
     VornCaptureParser parser(kDefaults);
     const uint64_t start = 1'765'000'000'000;
-    EXPECT_FALSE(parser.receive(kAgent + "2:ws://h/\r\n", start));
-    EXPECT_FALSE(parser.receive(kAgent + "2:http://h/a.zip\r\n", start + 100));
+    EXPECT_FALSE(parser.Receive(kAgent + "2:ws://h/\r\n", start));
+    EXPECT_FALSE(parser.Receive(kAgent + "2:http://h/a.zip\r\n", start + 100));
 }
 
 TEST(CaptureParserTest, AClockThatGoesBackDropsOnceAndThenCountsFromThere) {
     VornCaptureParser parser(kDefaults);
     const std::string message = kAgent + "2:http://h/a.zip\r\n";
     const uint64_t start = 1'765'000'000'000;
-    EXPECT_TRUE(parser.receive(message, start));
-    EXPECT_FALSE(parser.receive(message, start - 3'600'000));
-    EXPECT_TRUE(parser.receive(message, start - 3'600'000 + 600));
+    EXPECT_TRUE(parser.Receive(message, start));
+    EXPECT_FALSE(parser.Receive(message, start - 3'600'000));
+    EXPECT_TRUE(parser.Receive(message, start - 3'600'000 + 600));
 }
 
 } // namespace
@@ -232,16 +232,16 @@ namespace {
 
 TEST(CaptureParserSettingsTest, EachNewRecordTakesTheSettingsOfItsMoment) {
     TempHome home;
-    ASSERT_TRUE(VornSettings::setMaxConnections(4));
-    ASSERT_TRUE(VornSettings::setBandWidthLimit(64));
-    VornCaptureParser parser = VornCaptureParser::withSettings();
+    ASSERT_TRUE(VornSettings::SetMaxConnections(4));
+    ASSERT_TRUE(VornSettings::SetBandWidthLimit(64));
+    VornCaptureParser parser = VornCaptureParser::WithSettings();
     const uint64_t start = 1'765'000'000'000;
-    const auto first = parser.receive(kAgent + "2:http://h/a.zip\r\n", start);
+    const auto first = parser.Receive(kAgent + "2:http://h/a.zip\r\n", start);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->connections, 4);
     EXPECT_EQ(first->bandwidthLimit, 64);
-    ASSERT_TRUE(VornSettings::setMaxConnections(32));
-    const auto second = parser.receive(kAgent + "2:http://h/b.zip\r\n", start + 1000);
+    ASSERT_TRUE(VornSettings::SetMaxConnections(32));
+    const auto second = parser.Receive(kAgent + "2:http://h/b.zip\r\n", start + 1000);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->connections, 32);
     EXPECT_EQ(first->connections, 4);
@@ -249,7 +249,7 @@ TEST(CaptureParserSettingsTest, EachNewRecordTakesTheSettingsOfItsMoment) {
 
 TEST(CaptureParserSettingsTest, WithoutSettingsTheDefaultsAreEightAndNoLimit) {
     TempHome home;
-    const auto record = VornCaptureParser::parse(kAgent, VornCaptureDefaults::fromSettings());
+    const auto record = VornCaptureParser::Parse(kAgent, VornCaptureDefaults::FromSettings());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->connections, 8);
     EXPECT_EQ(record->bandwidthLimit, 0);

@@ -11,7 +11,7 @@ namespace {
 
 class FakePeer : public VornWebSocketPeer {
 public:
-    bool sendAll(const std::string& bytes) override {
+    bool SendAll(const std::string& bytes) override {
         if (onSend)
             onSend();
         if (!sendWorks)
@@ -19,8 +19,8 @@ public:
         sent.push_back(bytes);
         return true;
     }
-    void deliver(std::string text) override { delivered.push_back(std::move(text)); }
-    bool waiting() const override { return waitingFlag; }
+    void Deliver(std::string text) override { delivered.push_back(std::move(text)); }
+    bool Waiting() const override { return waitingFlag; }
 
     bool sendWorks = true;
     bool waitingFlag = false;
@@ -89,25 +89,25 @@ std::string textFrameOut(const std::string& text) {
 
 class ProtocolTest : public ::testing::Test {
 protected:
-    bool feed(const std::string& bytes) {
-        return m_protocol.receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    bool Feed(const std::string& bytes) {
+        return m_protocol.Receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     // Like a socket read: never more than the room the receive buffer has left.
-    bool feedInPieces(const std::string& bytes, size_t piece) {
+    bool FeedInPieces(const std::string& bytes, size_t piece) {
         for (size_t at = 0; at < bytes.size();) {
-            const size_t room = std::min(piece, m_protocol.receiveSpace());
-            if (room == 0 || !feed(bytes.substr(at, room)))
+            const size_t room = std::min(piece, m_protocol.ReceiveSpace());
+            if (room == 0 || !Feed(bytes.substr(at, room)))
                 return false;
             at += room;
         }
         return true;
     }
-    void open() {
-        ASSERT_TRUE(feed(standardRequest()));
-        ASSERT_EQ(m_protocol.state(), WEBSOCKET_STATE_OPEN);
+    void Open() {
+        ASSERT_TRUE(Feed(standardRequest()));
+        ASSERT_EQ(m_protocol.State(), WEBSOCKET_STATE_OPEN);
         m_peer.sent.clear();
     }
-    std::string composed(const std::string& payload) {
+    std::string Composed(const std::string& payload) {
         return "User-Agent:TestBrowser/1.0 (X11; Linux)\r\n" + payload;
     }
 
@@ -116,21 +116,21 @@ protected:
 };
 
 TEST_F(ProtocolTest, AnswersTheHandshakeWithTheRfcAcceptValue) {
-    ASSERT_TRUE(feed(standardRequest()));
-    EXPECT_EQ(m_protocol.state(), WEBSOCKET_STATE_OPEN);
+    ASSERT_TRUE(Feed(standardRequest()));
+    EXPECT_EQ(m_protocol.State(), WEBSOCKET_STATE_OPEN);
     ASSERT_EQ(m_peer.sent.size(), 1u);
     EXPECT_EQ(m_peer.sent[0], expectedResponse());
-    EXPECT_EQ(m_protocol.userAgent(), "TestBrowser/1.0 (X11; Linux)");
+    EXPECT_EQ(m_protocol.UserAgent(), "TestBrowser/1.0 (X11; Linux)");
 }
 
 TEST_F(ProtocolTest, AssemblesARequestThatArrivesByteByByte) {
     const std::string text = standardRequest();
-    ASSERT_TRUE(feed(text.substr(0, 10)));
-    EXPECT_EQ(m_protocol.state(), WEBSOCKET_STATE_NEW);
-    ASSERT_TRUE(feed(text.substr(10, 20)));
-    EXPECT_EQ(m_protocol.state(), WEBSOCKET_STATE_HANDSHAKE);
-    ASSERT_TRUE(feedInPieces(text.substr(30), 1));
-    EXPECT_EQ(m_protocol.state(), WEBSOCKET_STATE_OPEN);
+    ASSERT_TRUE(Feed(text.substr(0, 10)));
+    EXPECT_EQ(m_protocol.State(), WEBSOCKET_STATE_NEW);
+    ASSERT_TRUE(Feed(text.substr(10, 20)));
+    EXPECT_EQ(m_protocol.State(), WEBSOCKET_STATE_HANDSHAKE);
+    ASSERT_TRUE(FeedInPieces(text.substr(30), 1));
+    EXPECT_EQ(m_protocol.State(), WEBSOCKET_STATE_OPEN);
     ASSERT_EQ(m_peer.sent.size(), 1u);
     EXPECT_EQ(m_peer.sent[0], expectedResponse());
 }
@@ -147,14 +147,14 @@ TEST_P(HandshakeTableTest, AcceptsOrRefuses) {
     FakePeer peer;
     VornWebSocketProtocol protocol(peer);
     const std::string text = request(GetParam().headers);
-    const bool alive = protocol.receive(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    const bool alive = protocol.Receive(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     EXPECT_EQ(alive, GetParam().accepted);
     if (GetParam().accepted) {
         ASSERT_EQ(peer.sent.size(), 1u);
         EXPECT_EQ(peer.sent[0], expectedResponse());
     } else {
         EXPECT_TRUE(peer.sent.empty());
-        EXPECT_EQ(protocol.closeReason(), "HandShake Failed.");
+        EXPECT_EQ(protocol.CloseReason(), "HandShake Failed.");
     }
 }
 
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolTest, LoneLineFeedsAreDroppedAndTheLineContinues) {
-    ASSERT_TRUE(feed("GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBs\nZSBub25jZQ==\r\n" + kProtocolLine +
+    ASSERT_TRUE(Feed("GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBs\nZSBub25jZQ==\r\n" + kProtocolLine +
                      "\r\n\r\n"));
     ASSERT_EQ(m_peer.sent.size(), 1u);
     EXPECT_EQ(m_peer.sent[0], expectedResponse());
@@ -210,107 +210,107 @@ TEST_F(ProtocolTest, LoneLineFeedsAreDroppedAndTheLineContinues) {
 TEST_F(ProtocolTest, ByteFFEndsTheScanOfARead) {
     const std::string text = standardRequest();
     // Everything after 0xFF in the same read is discarded, so the request never completes.
-    ASSERT_TRUE(feed("GET / HTTP/1.1\r\n\xFF" + text));
-    EXPECT_EQ(m_protocol.state(), WEBSOCKET_STATE_HANDSHAKE);
+    ASSERT_TRUE(Feed("GET / HTTP/1.1\r\n\xFF" + text));
+    EXPECT_EQ(m_protocol.State(), WEBSOCKET_STATE_HANDSHAKE);
     EXPECT_TRUE(m_peer.sent.empty());
-    ASSERT_TRUE(feed(text));
-    EXPECT_EQ(m_protocol.state(), WEBSOCKET_STATE_OPEN);
+    ASSERT_TRUE(Feed(text));
+    EXPECT_EQ(m_protocol.State(), WEBSOCKET_STATE_OPEN);
 }
 
 TEST_F(ProtocolTest, AnOverlongHandshakeLineCloses) {
     std::string line = "X-Filler: " + std::string(VornWebSocketProtocol::MAX_LINE, 'a');
-    EXPECT_FALSE(feedInPieces("GET / HTTP/1.1\r\n" + line, 4096));
-    EXPECT_EQ(m_protocol.closeReason(), "Client Sent Bad Request.Buffer Exploit Detected !");
+    EXPECT_FALSE(FeedInPieces("GET / HTTP/1.1\r\n" + line, 4096));
+    EXPECT_EQ(m_protocol.CloseReason(), "Client Sent Bad Request.Buffer Exploit Detected !");
 }
 
 TEST_F(ProtocolTest, ALongButBoundedLineStillFitsAndTheBufferKeepsRoom) {
     const std::string line = "X-Filler: " + std::string(VornWebSocketProtocol::MAX_LINE - 20, 'a');
-    ASSERT_TRUE(feedInPieces("GET / HTTP/1.1\r\n" + line, 1000));
-    EXPECT_GT(m_protocol.receiveSpace(), 0u);
-    ASSERT_TRUE(feedInPieces("\r\n" + standardRequest().substr(16), 4096));
-    EXPECT_EQ(m_protocol.state(), WEBSOCKET_STATE_OPEN);
+    ASSERT_TRUE(FeedInPieces("GET / HTTP/1.1\r\n" + line, 1000));
+    EXPECT_GT(m_protocol.ReceiveSpace(), 0u);
+    ASSERT_TRUE(FeedInPieces("\r\n" + standardRequest().substr(16), 4096));
+    EXPECT_EQ(m_protocol.State(), WEBSOCKET_STATE_OPEN);
 }
 
 TEST_F(ProtocolTest, RefusedHandshakeWhenTheReplyCannotBeSent) {
     m_peer.sendWorks = false;
-    EXPECT_FALSE(feed(standardRequest()));
-    EXPECT_EQ(m_protocol.closeReason(), "HandShake Failed.");
+    EXPECT_FALSE(Feed(standardRequest()));
+    EXPECT_EQ(m_protocol.CloseReason(), "HandShake Failed.");
 }
 
 TEST_F(ProtocolTest, TextFramesMaskedAndUnmaskedArriveUnchanged) {
-    open();
-    ASSERT_TRUE(feed(frame("1:GET\r\n2:http://h/a.zip\r\n")));
-    ASSERT_TRUE(feed(frame("plain text", {.masked = false})));
+    Open();
+    ASSERT_TRUE(Feed(frame("1:GET\r\n2:http://h/a.zip\r\n")));
+    ASSERT_TRUE(Feed(frame("plain text", {.masked = false})));
     ASSERT_EQ(m_peer.delivered.size(), 2u);
-    EXPECT_EQ(m_peer.delivered[0], composed("1:GET\r\n2:http://h/a.zip\r\n"));
-    EXPECT_EQ(m_peer.delivered[1], composed("plain text"));
-    EXPECT_EQ(m_protocol.state(), WEBSOCKET_STATE_OPEN);
+    EXPECT_EQ(m_peer.delivered[0], Composed("1:GET\r\n2:http://h/a.zip\r\n"));
+    EXPECT_EQ(m_peer.delivered[1], Composed("plain text"));
+    EXPECT_EQ(m_protocol.State(), WEBSOCKET_STATE_OPEN);
 }
 
 TEST_F(ProtocolTest, TwoFramesInOneReadAreHandledInOrder) {
-    open();
-    ASSERT_TRUE(feed(frame("first") + frame("second", {.masked = false})));
+    Open();
+    ASSERT_TRUE(Feed(frame("first") + frame("second", {.masked = false})));
     ASSERT_EQ(m_peer.delivered.size(), 2u);
-    EXPECT_EQ(m_peer.delivered[0], composed("first"));
-    EXPECT_EQ(m_peer.delivered[1], composed("second"));
+    EXPECT_EQ(m_peer.delivered[0], Composed("first"));
+    EXPECT_EQ(m_peer.delivered[1], Composed("second"));
 }
 
 TEST_F(ProtocolTest, AFrameSplitIntoSingleBytesIsAssembled) {
-    open();
+    Open();
     const std::string payload(300, 'x');
-    ASSERT_TRUE(feedInPieces(frame(payload) + frame("tail"), 1));
+    ASSERT_TRUE(FeedInPieces(frame(payload) + frame("tail"), 1));
     ASSERT_EQ(m_peer.delivered.size(), 2u);
-    EXPECT_EQ(m_peer.delivered[0], composed(payload));
-    EXPECT_EQ(m_peer.delivered[1], composed("tail"));
+    EXPECT_EQ(m_peer.delivered[0], Composed(payload));
+    EXPECT_EQ(m_peer.delivered[1], Composed("tail"));
 }
 
 TEST_F(ProtocolTest, TheLargest16BitFrameIsAccepted) {
-    open();
+    Open();
     std::string payload(65535, '\0');
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>('a' + i % 26);
-    ASSERT_TRUE(feedInPieces(frame(payload), 1460));
+    ASSERT_TRUE(FeedInPieces(frame(payload), 1460));
     ASSERT_EQ(m_peer.delivered.size(), 1u);
-    EXPECT_EQ(m_peer.delivered[0], composed(payload));
+    EXPECT_EQ(m_peer.delivered[0], Composed(payload));
 }
 
 TEST_F(ProtocolTest, ShortPayloadInTheSixteenBitFormIsAccepted) {
-    open();
-    ASSERT_TRUE(feed(frame("abc", {.lengthForm = 126})));
+    Open();
+    ASSERT_TRUE(Feed(frame("abc", {.lengthForm = 126})));
     ASSERT_EQ(m_peer.delivered.size(), 1u);
-    EXPECT_EQ(m_peer.delivered[0], composed("abc"));
+    EXPECT_EQ(m_peer.delivered[0], Composed("abc"));
 }
 
 TEST_F(ProtocolTest, AnEmptyTextFrameIsStillAMessage) {
-    open();
-    ASSERT_TRUE(feed(frame("")));
+    Open();
+    ASSERT_TRUE(Feed(frame("")));
     ASSERT_EQ(m_peer.delivered.size(), 1u);
-    EXPECT_EQ(m_peer.delivered[0], composed(""));
+    EXPECT_EQ(m_peer.delivered[0], Composed(""));
 }
 
 TEST_F(ProtocolTest, PingGetsAPongWithTheSamePayload) {
-    open();
+    Open();
     const std::string payload(125, 'p');
-    ASSERT_TRUE(feed(frame(payload, {.first = 0x89})));
+    ASSERT_TRUE(Feed(frame(payload, {.first = 0x89})));
     ASSERT_EQ(m_peer.sent.size(), 1u);
     EXPECT_EQ(m_peer.sent[0], std::string("\x8A", 1) + static_cast<char>(125) + payload);
     EXPECT_TRUE(m_peer.delivered.empty());
 }
 
 TEST_F(ProtocolTest, PongIsIgnored) {
-    open();
-    ASSERT_TRUE(feed(frame("pong", {.first = 0x8A}) + frame("after")));
+    Open();
+    ASSERT_TRUE(Feed(frame("pong", {.first = 0x8A}) + frame("after")));
     // Only the text frame is answered.
     EXPECT_EQ(m_peer.sent, std::vector<std::string>{textFrameOut("refused")});
     ASSERT_EQ(m_peer.delivered.size(), 1u);
-    EXPECT_EQ(m_peer.delivered[0], composed("after"));
+    EXPECT_EQ(m_peer.delivered[0], Composed("after"));
 }
 
 TEST_F(ProtocolTest, APongThatCannotBeSentCloses) {
-    open();
+    Open();
     m_peer.sendWorks = false;
-    EXPECT_FALSE(feed(frame("x", {.first = 0x89})));
-    EXPECT_EQ(m_protocol.closeReason(), "Error on Sending Pong.");
+    EXPECT_FALSE(Feed(frame("x", {.first = 0x89})));
+    EXPECT_EQ(m_protocol.CloseReason(), "Error on Sending Pong.");
 }
 
 struct ViolationCase {
@@ -326,8 +326,8 @@ TEST_P(FrameViolationTest, ClosesWithItsReason) {
     FakePeer peer;
     VornWebSocketProtocol protocol(peer);
     const std::string bytes = standardRequest() + GetParam().bytes;
-    EXPECT_FALSE(protocol.receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    EXPECT_EQ(protocol.closeReason(), GetParam().reason);
+    EXPECT_FALSE(protocol.Receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(protocol.CloseReason(), GetParam().reason);
     EXPECT_EQ(peer.delivered.size(), GetParam().deliveredBefore);
 }
 
@@ -354,10 +354,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProtocolTest, WithTheWaitingFlagEveryFrameIsAnsweredWithWaiting) {
     m_peer.waitingFlag = true;
-    ASSERT_TRUE(feed(standardRequest()));
+    ASSERT_TRUE(Feed(standardRequest()));
     ASSERT_EQ(m_peer.sent.size(), 2u);
     EXPECT_EQ(m_peer.sent[1], textFrameOut("waiting"));
-    ASSERT_TRUE(feed(frame("one") + frame("ping", {.first = 0x89})));
+    ASSERT_TRUE(Feed(frame("one") + frame("ping", {.first = 0x89})));
     ASSERT_EQ(m_peer.sent.size(), 6u);
     // The answer to the text comes first, so the extension reads it before the notice.
     EXPECT_EQ(m_peer.sent[2], textFrameOut("refused"));
@@ -375,13 +375,13 @@ struct AcknowledgementCase {
 class AcknowledgementTest : public ProtocolTest, public ::testing::WithParamInterface<AcknowledgementCase> {};
 
 TEST_P(AcknowledgementTest, AnswersOnceTheWindowHasTheMessage) {
-    open();
+    Open();
     // The answer is only worth trusting when the window already has the capture.
     size_t deliveredAtAnswer = 0;
     m_peer.onSend = [&] { deliveredAtAnswer = m_peer.delivered.size(); };
-    ASSERT_TRUE(feed(frame(GetParam().payload)));
+    ASSERT_TRUE(Feed(frame(GetParam().payload)));
     ASSERT_EQ(m_peer.delivered.size(), 1u);
-    EXPECT_EQ(m_peer.delivered[0], composed(GetParam().payload));
+    EXPECT_EQ(m_peer.delivered[0], Composed(GetParam().payload));
     EXPECT_EQ(deliveredAtAnswer, 1u);
     EXPECT_EQ(m_peer.sent,
               std::vector<std::string>{textFrameOut(GetParam().accepted ? "accepted" : "refused")});
@@ -411,16 +411,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolTest, AnAnswerThatCannotBeSentLeavesTheConnectionToTheReadPath) {
-    open();
+    Open();
     m_peer.sendWorks = false;
-    EXPECT_TRUE(feed(frame("2:http://files.example/a.zip\r\n")));
+    EXPECT_TRUE(Feed(frame("2:http://files.example/a.zip\r\n")));
     EXPECT_EQ(m_peer.delivered.size(), 1u);
-    EXPECT_EQ(m_protocol.state(), WEBSOCKET_STATE_OPEN);
+    EXPECT_EQ(m_protocol.State(), WEBSOCKET_STATE_OPEN);
 }
 
 TEST_F(ProtocolTest, WithoutAUserAgentTheDefaultIsUsed) {
-    ASSERT_TRUE(feed(request({kKeyLine, kProtocolLine})));
-    ASSERT_TRUE(feed(frame("body")));
+    ASSERT_TRUE(Feed(request({kKeyLine, kProtocolLine})));
+    ASSERT_TRUE(Feed(frame("body")));
     ASSERT_EQ(m_peer.delivered.size(), 1u);
     EXPECT_EQ(m_peer.delivered[0],
               "User-Agent:Mozilla / 5.0 (Windows NT 10.0; Win64; x64) AppleWebKit / 537.36 "
@@ -428,33 +428,33 @@ TEST_F(ProtocolTest, WithoutAUserAgentTheDefaultIsUsed) {
 }
 
 TEST_F(ProtocolTest, UserAgentKeepsCommasAndSemicolons) {
-    ASSERT_TRUE(feed(request({kKeyLine, kProtocolLine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) A, B"})));
-    EXPECT_EQ(m_protocol.userAgent(), "Mozilla/5.0 (X11; Linux x86_64) A, B");
+    ASSERT_TRUE(Feed(request({kKeyLine, kProtocolLine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) A, B"})));
+    EXPECT_EQ(m_protocol.UserAgent(), "Mozilla/5.0 (X11; Linux x86_64) A, B");
 }
 
 TEST_F(ProtocolTest, AFrameSentRightBehindTheRequestIsKept) {
-    ASSERT_TRUE(feed(standardRequest() + frame("eager")));
+    ASSERT_TRUE(Feed(standardRequest() + frame("eager")));
     ASSERT_EQ(m_peer.delivered.size(), 1u);
-    EXPECT_EQ(m_peer.delivered[0], composed("eager"));
+    EXPECT_EQ(m_peer.delivered[0], Composed("eager"));
 }
 
 TEST_F(ProtocolTest, SendTextTakesOnlyShortTexts) {
-    open();
-    EXPECT_TRUE(m_protocol.sendText(std::string(119, 'a')));
-    EXPECT_FALSE(m_protocol.sendText(std::string(120, 'a')));
+    Open();
+    EXPECT_TRUE(m_protocol.SendText(std::string(119, 'a')));
+    EXPECT_FALSE(m_protocol.SendText(std::string(120, 'a')));
     ASSERT_EQ(m_peer.sent.size(), 1u);
     EXPECT_EQ(m_peer.sent[0], textFrameOut(std::string(119, 'a')));
 }
 
 TEST_F(ProtocolTest, ReceiveSpaceNeverRunsOutWhileAFrameIsAssembled) {
-    open();
+    Open();
     const std::string bytes = frame(std::string(65535, 'z'));
     size_t at = 0;
     while (at < bytes.size()) {
-        const size_t room = m_protocol.receiveSpace();
+        const size_t room = m_protocol.ReceiveSpace();
         ASSERT_GT(room, 0u);
         const size_t piece = std::min(room, bytes.size() - at);
-        ASSERT_TRUE(feed(bytes.substr(at, piece)));
+        ASSERT_TRUE(Feed(bytes.substr(at, piece)));
         at += piece;
     }
     EXPECT_EQ(m_peer.delivered.size(), 1u);

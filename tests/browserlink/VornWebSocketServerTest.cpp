@@ -24,22 +24,22 @@ class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_server = std::make_unique<VornWebSocketServer>(m_window, 0);
-        ASSERT_TRUE(m_server->start());
-        m_port = m_server->waitForListener(30s);
+        ASSERT_TRUE(m_server->Start());
+        m_port = m_server->WaitForListener(30s);
         ASSERT_NE(m_port, 0);
     }
 
     // Runs a scenario to its end and expects the client to be content.
-    void run(const std::vector<std::string>& scenario) {
+    void Run(const std::vector<std::string>& scenario) {
         WebSocketClient client(kScript, m_port, scenario);
-        EXPECT_TRUE(client.succeeded()) << client.output();
+        EXPECT_TRUE(client.Succeeded()) << client.Output();
     }
 
     // The texts that reached the main window, in order.
-    std::vector<std::string> received(size_t count) {
+    std::vector<std::string> Received(size_t count) {
         std::vector<std::string> texts;
         while (texts.size() < count) {
-            auto message = m_window.wait(10s);
+            auto message = m_window.Wait(10s);
             if (!message)
                 break;
             EXPECT_EQ(message->id, WM_BROWSER_MESSAGE);
@@ -48,10 +48,10 @@ protected:
         return texts;
     }
 
-    bool connectionsDropTo(size_t count) {
-        for (int i = 0; i < 400 && m_server->connectionCount() != count; ++i)
+    bool ConnectionsDropTo(size_t count) {
+        for (int i = 0; i < 400 && m_server->ConnectionCount() != count; ++i)
             std::this_thread::sleep_for(50ms);
-        return m_server->connectionCount() == count;
+        return m_server->ConnectionCount() == count;
     }
 
     VornMessageQueue m_window;
@@ -60,15 +60,15 @@ protected:
 };
 
 TEST_F(ServerTest, RealClientTextsReachTheMainWindowInOrder) {
-    run({"texts", "1:GET\r\n2:http://files.example/a.zip\r\n", "second"});
-    EXPECT_EQ(received(2), (std::vector<std::string>{kPrefix + "1:GET\r\n2:http://files.example/a.zip\r\n",
+    Run({"texts", "1:GET\r\n2:http://files.example/a.zip\r\n", "second"});
+    EXPECT_EQ(Received(2), (std::vector<std::string>{kPrefix + "1:GET\r\n2:http://files.example/a.zip\r\n",
                                                      kPrefix + "second"}));
-    EXPECT_FALSE(m_window.tryTake());
+    EXPECT_FALSE(m_window.TryTake());
 }
 
 TEST_F(ServerTest, AFrameOfTheLargest16BitLengthArrivesWhole) {
-    run({"big"});
-    const auto texts = received(1);
+    Run({"big"});
+    const auto texts = Received(1);
     ASSERT_EQ(texts.size(), 1u);
     std::string payload(65535, '\0');
     for (size_t i = 0; i < payload.size(); ++i)
@@ -77,7 +77,7 @@ TEST_F(ServerTest, AFrameOfTheLargest16BitLengthArrivesWhole) {
 }
 
 TEST_F(ServerTest, APingOf125BytesGetsItsPong) {
-    run({"ping"});
+    Run({"ping"});
 }
 
 struct RawCase {
@@ -88,11 +88,11 @@ struct RawCase {
 class RawFrameTest : public ServerTest, public ::testing::WithParamInterface<RawCase> {};
 
 TEST_P(RawFrameTest, Delivers) {
-    run({GetParam().name});
+    Run({GetParam().name});
     std::vector<std::string> expected;
     for (const std::string& payload : GetParam().expected)
         expected.push_back(kPrefix + payload);
-    EXPECT_EQ(received(expected.size()), expected);
+    EXPECT_EQ(Received(expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, RawFrameTest,
@@ -111,14 +111,14 @@ class OriginTest : public ServerTest, public ::testing::WithParamInterface<Origi
 
 TEST_P(OriginTest, OnlyExtensionPagesGetIn) {
     WebSocketClient client(kScript, m_port, {"origin", GetParam().origin});
-    const std::string verdict = client.readLine();
-    EXPECT_TRUE(client.succeeded()) << client.output();
+    const std::string verdict = client.ReadLine();
+    EXPECT_TRUE(client.Succeeded()) << client.Output();
     if (GetParam().accepted) {
         EXPECT_EQ(verdict, "accepted");
-        EXPECT_EQ(received(1), std::vector<std::string>{kPrefix + "from " + GetParam().origin});
+        EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + GetParam().origin});
     } else {
         EXPECT_EQ(verdict.rfind("refused", 0), 0u) << verdict;
-        EXPECT_FALSE(m_window.tryTake());
+        EXPECT_FALSE(m_window.TryTake());
     }
 }
 
@@ -133,20 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ServerTest, OursMustBeTheFirstSubprotocolOffered) {
     WebSocketClient first(kScript, m_port, {"offered", "vornextension.v1,chat"});
-    EXPECT_EQ(first.readLine(), "accepted vornextension.v1");
-    EXPECT_TRUE(first.succeeded()) << first.output();
+    EXPECT_EQ(first.ReadLine(), "accepted vornextension.v1");
+    EXPECT_TRUE(first.Succeeded()) << first.Output();
     WebSocketClient second(kScript, m_port, {"offered", "chat,vornextension.v1"});
-    EXPECT_EQ(second.readLine().rfind("refused", 0), 0u) << second.output();
-    EXPECT_TRUE(second.succeeded()) << second.output();
+    EXPECT_EQ(second.ReadLine().rfind("refused", 0), 0u) << second.Output();
+    EXPECT_TRUE(second.Succeeded()) << second.Output();
 }
 
 class ViolationTest : public ServerTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ViolationTest, ClosesTheConnectionAndKeepsServing) {
-    run({"violation", GetParam()});
-    EXPECT_FALSE(m_window.tryTake());
-    run({"texts", "after"});
-    EXPECT_EQ(received(1), std::vector<std::string>{kPrefix + "after"});
+    Run({"violation", GetParam()});
+    EXPECT_FALSE(m_window.TryTake());
+    Run({"texts", "after"});
+    EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "after"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ViolationTest,
@@ -156,11 +156,11 @@ INSTANTIATE_TEST_SUITE_P(Frames, ViolationTest,
 TEST_F(ServerTest, WaitingIsSentAfterTheHandshakeAndEachFrameUntilCleared) {
     m_server->SetWaiting(true);
     WebSocketClient client(kScript, m_port, {"waiting"});
-    ASSERT_EQ(client.readLine(), "ready for nowaiting") << client.output();
+    ASSERT_EQ(client.ReadLine(), "ready for nowaiting") << client.Output();
     m_server->SetWaiting(false);
-    client.writeLine("go");
-    EXPECT_TRUE(client.succeeded()) << client.output();
-    EXPECT_EQ(received(1), std::vector<std::string>{kPrefix + "one"});
+    client.WriteLine("go");
+    EXPECT_TRUE(client.Succeeded()) << client.Output();
+    EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "one"});
 }
 
 TEST_F(ServerTest, EachCaptureIsAnsweredAfterItReachedTheWindow) {
@@ -168,19 +168,19 @@ TEST_F(ServerTest, EachCaptureIsAnsweredAfterItReachedTheWindow) {
                            {"answers", "1:GET|2:http://files.example/a.zip|",
                             "1:GET|5:http://files.example/|", "2:gopher://files.example/a|"});
     // The window holds the capture by the time its answer arrives.
-    EXPECT_EQ(client.readLine(), "answer accepted") << client.output();
-    EXPECT_TRUE(m_window.tryTake());
-    EXPECT_EQ(client.readLine(), "answer refused") << client.output();
-    EXPECT_TRUE(m_window.tryTake());
-    EXPECT_EQ(client.readLine(), "answer refused") << client.output();
-    EXPECT_TRUE(m_window.tryTake());
-    EXPECT_TRUE(client.succeeded()) << client.output();
+    EXPECT_EQ(client.ReadLine(), "answer accepted") << client.Output();
+    EXPECT_TRUE(m_window.TryTake());
+    EXPECT_EQ(client.ReadLine(), "answer refused") << client.Output();
+    EXPECT_TRUE(m_window.TryTake());
+    EXPECT_EQ(client.ReadLine(), "answer refused") << client.Output();
+    EXPECT_TRUE(m_window.TryTake());
+    EXPECT_TRUE(client.Succeeded()) << client.Output();
 }
 
 TEST_F(ServerTest, AnsweringAFrameLosesNoneOfTheFramesBehindIt) {
     m_server->SetWaiting(true);
-    run({"burst"});
-    const auto texts = received(3);
+    Run({"burst"});
+    const auto texts = Received(3);
     ASSERT_EQ(texts.size(), 3u);
     EXPECT_EQ(texts[0], kPrefix + "small");
     // Not compared with EXPECT_EQ: a failure would print sixty thousand bytes.
@@ -190,33 +190,33 @@ TEST_F(ServerTest, AnsweringAFrameLosesNoneOfTheFramesBehindIt) {
 
 TEST_F(ServerTest, SettingWaitingReachesOpenConnectionsOnly) {
     WebSocketClient client(kScript, m_port, {"notified"});
-    ASSERT_EQ(client.readLine(), "ready for waiting") << client.output();
-    ASSERT_TRUE(connectionsDropTo(2));
+    ASSERT_EQ(client.ReadLine(), "ready for waiting") << client.Output();
+    ASSERT_TRUE(ConnectionsDropTo(2));
     m_server->SetWaiting(true);
-    client.writeLine("go");
-    EXPECT_TRUE(client.succeeded()) << client.output();
+    client.WriteLine("go");
+    EXPECT_TRUE(client.Succeeded()) << client.Output();
 }
 
 TEST_F(ServerTest, PeersFromOtherLoopbackAddressesAreTurnedAway) {
-    run({"foreign"});
-    EXPECT_FALSE(m_window.tryTake());
+    Run({"foreign"});
+    EXPECT_FALSE(m_window.TryTake());
 }
 
 TEST_F(ServerTest, HalfOpenConnectionsAreDroppedAfterEightSecondsAndOpenOnesKept) {
     // The client starts its clock a little after the server saw the last byte.
-    run({"halfopen", "7.5"});
+    Run({"halfopen", "7.5"});
 }
 
 TEST_F(ServerTest, SurvivesAThousandConnectionsComingAndGoing) {
-    run({"cycles", "1000"});
-    EXPECT_TRUE(connectionsDropTo(0)) << m_server->connectionCount();
-    run({"texts", "still serving"});
-    EXPECT_EQ(received(1), std::vector<std::string>{kPrefix + "still serving"});
+    Run({"cycles", "1000"});
+    EXPECT_TRUE(ConnectionsDropTo(0)) << m_server->ConnectionCount();
+    Run({"texts", "still serving"});
+    EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "still serving"});
 }
 
 TEST_F(ServerTest, AGarbageSenderIsDroppedWhileOthersAreServed) {
-    run({"garbage"});
-    const auto texts = received(1);
+    Run({"garbage"});
+    const auto texts = Received(1);
     EXPECT_EQ(texts, std::vector<std::string>{kPrefix + "still here"});
 }
 
@@ -233,9 +233,9 @@ TEST(ServerPortTest, APortTakenByAnotherProcessEndsTheThreadQuietly) {
 
     VornMessageQueue window;
     VornWebSocketServer server(window, ntohs(address.sin_port));
-    ASSERT_TRUE(server.start());
-    EXPECT_EQ(server.waitForListener(30s), 0);
-    EXPECT_TRUE(server.doneEvent().wait(30s));
+    ASSERT_TRUE(server.Start());
+    EXPECT_EQ(server.WaitForListener(30s), 0);
+    EXPECT_TRUE(server.DoneEvent().Wait(30s));
     close(taken);
 }
 
@@ -244,8 +244,8 @@ TEST(ServerPortTest, DestroyingARunningServerDoesNotWaitForItsPoll) {
     const auto started = std::chrono::steady_clock::now();
     {
         VornWebSocketServer server(window, 0);
-        ASSERT_TRUE(server.start());
-        ASSERT_NE(server.waitForListener(30s), 0);
+        ASSERT_TRUE(server.Start());
+        ASSERT_NE(server.WaitForListener(30s), 0);
     }
     // The wait of one pass is three seconds; a stop has to cut it short.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2900ms);

@@ -16,20 +16,20 @@ protected:
     void SetUp() override {
         int ends[2];
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
-        m_connection.attach(ends[0], sockaddr_in{});
-        m_connection.setState(VORN_SOCKET_CONNECTED);
+        m_connection.Attach(ends[0], sockaddr_in{});
+        m_connection.SetState(VORN_SOCKET_CONNECTED);
         m_client = ends[1];
     }
     void TearDown() override { close(m_client); }
 
-    void clientSends(const std::string& bytes) {
+    void ClientSends(const std::string& bytes) {
         ASSERT_EQ(write(m_client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-        m_connection.onReadable();
+        m_connection.OnReadable();
     }
-    void openConnection() {
-        clientSends("GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    void OpenConnection() {
+        ClientSends("GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                     "Sec-WebSocket-Protocol: vornextension.v1\r\n\r\n");
-        ASSERT_EQ(m_connection.connectionState(), WEBSOCKET_STATE_OPEN) << m_connection.closeReason();
+        ASSERT_EQ(m_connection.ConnectionState(), WEBSOCKET_STATE_OPEN) << m_connection.CloseReason();
     }
 
     VornMessageQueue m_window;
@@ -39,43 +39,43 @@ protected:
 };
 
 TEST_F(ConnectionTest, AConnectionInItsHandshakeIsIdleOnlyAfterMoreThanEightSeconds) {
-    clientSends("GET / HTTP/1.1\r\n");
-    ASSERT_EQ(m_connection.connectionState(), WEBSOCKET_STATE_HANDSHAKE);
-    m_connection.setLastActivity(1'000'000);
+    ClientSends("GET / HTTP/1.1\r\n");
+    ASSERT_EQ(m_connection.ConnectionState(), WEBSOCKET_STATE_HANDSHAKE);
+    m_connection.SetLastActivity(1'000'000);
     EXPECT_FALSE(m_connection.isIdleAt(1'008'000));
     EXPECT_TRUE(m_connection.isIdleAt(1'008'001));
     // A clock that went back makes nothing idle.
     EXPECT_FALSE(m_connection.isIdleAt(900'000));
-    m_connection.setLastActivity(0);
+    m_connection.SetLastActivity(0);
     EXPECT_FALSE(m_connection.isIdleAt(1'008'001));
 }
 
 TEST_F(ConnectionTest, AnOpenConnectionBetweenFramesIsNeverIdle) {
-    openConnection();
-    m_connection.setLastActivity(1'000'000);
+    OpenConnection();
+    m_connection.SetLastActivity(1'000'000);
     EXPECT_FALSE(m_connection.isIdleAt(100'000'000));
 }
 
 TEST_F(ConnectionTest, AConnectionInsideAFrameTimesOut) {
-    openConnection();
-    clientSends(std::string("\x81\x85", 2));
-    ASSERT_EQ(m_connection.connectionState(), WEBSOCKET_STATE_FRAME);
-    m_connection.setLastActivity(1'000'000);
+    OpenConnection();
+    ClientSends(std::string("\x81\x85", 2));
+    ASSERT_EQ(m_connection.ConnectionState(), WEBSOCKET_STATE_FRAME);
+    m_connection.SetLastActivity(1'000'000);
     EXPECT_TRUE(m_connection.isIdleAt(1'008'001));
 }
 
 TEST_F(ConnectionTest, APeerThatClosedEndsTheConnectionWithTheReadingError) {
-    openConnection();
+    OpenConnection();
     shutdown(m_client, SHUT_WR);
-    m_connection.onReadable();
-    EXPECT_EQ(m_connection.closeReason(), "Error on Reading from WebSocket");
+    m_connection.OnReadable();
+    EXPECT_EQ(m_connection.CloseReason(), "Error on Reading from WebSocket");
 }
 
 TEST_F(ConnectionTest, NoTextIsSentToAPeerThatHasClosed) {
-    openConnection();
-    EXPECT_TRUE(m_connection.sendText("waiting"));
+    OpenConnection();
+    EXPECT_TRUE(m_connection.SendText("waiting"));
     shutdown(m_client, SHUT_WR);
-    EXPECT_FALSE(m_connection.sendText("nowaiting"));
+    EXPECT_FALSE(m_connection.SendText("nowaiting"));
 }
 
 } // namespace

@@ -19,18 +19,18 @@ namespace {
 class EngineEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!NginxServer::available()) {
+        if (!NginxServer::Available()) {
             GTEST_SKIP() << "nginx is not installed";
         }
         NginxServer::Options options;
         options.slowRateBytes = 128 * 1024;
         options.extraServerConfig = "    location /nohead/ { if ($request_method = HEAD) { return 405; } }\n";
         m_server = std::make_unique<NginxServer>(options);
-        ASSERT_TRUE(m_server->start()) << m_server->error();
+        ASSERT_TRUE(m_server->Start()) << m_server->Error();
     }
 
-    std::filesystem::path work() const { return m_dir / "work"; }
-    std::filesystem::path destination() const { return m_dir / "out"; }
+    std::filesystem::path Work() const { return m_dir / "work"; }
+    std::filesystem::path Destination() const { return m_dir / "out"; }
 
     TempHome m_home;
     TempDir m_dir;
@@ -42,7 +42,7 @@ TEST_F(EngineEndToEnd, DownloadsAreByteIdenticalForEverySizeAndConnectionCount) 
     const uint8_t connections[] = {1, 8, 32};
     for (size_t size : sizes) {
         std::string name = "file-" + std::to_string(size) + ".bin";
-        std::filesystem::path served = m_server->writeRandomFile(name, size, static_cast<uint32_t>(size));
+        std::filesystem::path served = m_server->WriteRandomFile(name, size, static_cast<uint32_t>(size));
         std::string digest = fileSha256(served);
         for (uint8_t count : connections) {
             SCOPED_TRACE(name + " over " + std::to_string(count) + " connections");
@@ -50,7 +50,7 @@ TEST_F(EngineEndToEnd, DownloadsAreByteIdenticalForEverySizeAndConnectionCount) 
             std::filesystem::path out = m_dir / ("o" + std::to_string(size) + "-" + std::to_string(count));
             EngineRunOptions options;
             options.connections = count;
-            EngineRunResult result = runEngine(m_server->url("/" + name), folder, out, options);
+            EngineRunResult result = runEngine(m_server->Url("/" + name), folder, out, options);
             ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
             EXPECT_EQ(fileSha256(out / name), digest);
             EXPECT_EQ(std::filesystem::file_size(out / name), size);
@@ -61,25 +61,25 @@ TEST_F(EngineEndToEnd, DownloadsAreByteIdenticalForEverySizeAndConnectionCount) 
 }
 
 TEST_F(EngineEndToEnd, ACompletedFileLandsInItsCategoryFolder) {
-    std::filesystem::path served = m_server->writeRandomFile("archive.zip", 300000, 7);
+    std::filesystem::path served = m_server->WriteRandomFile("archive.zip", 300000, 7);
     EngineRunOptions options;
     options.categoryFolders = true;
-    EngineRunResult result = runEngine(m_server->url("/archive.zip"), work(), destination(), options);
+    EngineRunResult result = runEngine(m_server->Url("/archive.zip"), Work(), Destination(), options);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_EQ(fileSha256(destination() / "Compressed" / "archive.zip"), fileSha256(served));
-    ASSERT_FALSE(result.events(ENGINE_EVENT_TARGET_FOLDER).empty());
-    EXPECT_NE(result.events(ENGINE_EVENT_TARGET_FOLDER).back().find("Compressed"), std::string::npos);
+    EXPECT_EQ(fileSha256(Destination() / "Compressed" / "archive.zip"), fileSha256(served));
+    ASSERT_FALSE(result.Events(ENGINE_EVENT_TARGET_FOLDER).empty());
+    EXPECT_NE(result.Events(ENGINE_EVENT_TARGET_FOLDER).back().find("Compressed"), std::string::npos);
 }
 
 TEST_F(EngineEndToEnd, AnExistingTargetGetsAUniqueNameAndTheWindowLearnsIt) {
-    m_server->writeRandomFile("same.bin", 5000, 3);
-    std::filesystem::create_directories(destination());
-    writeWholeFile(destination() / "same.bin", "older file");
-    EngineRunResult result = runEngine(m_server->url("/same.bin"), work(), destination());
+    m_server->WriteRandomFile("same.bin", 5000, 3);
+    std::filesystem::create_directories(Destination());
+    writeWholeFile(Destination() / "same.bin", "older file");
+    EngineRunResult result = runEngine(m_server->Url("/same.bin"), Work(), Destination());
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_EQ(readWholeFile(destination() / "same.bin"), "older file");
+    EXPECT_EQ(readWholeFile(Destination() / "same.bin"), "older file");
     EXPECT_EQ(vornWideToUtf8(result.fileName), "same(1).bin");
-    EXPECT_EQ(std::filesystem::file_size(destination() / "same(1).bin"), 5000u);
+    EXPECT_EQ(std::filesystem::file_size(Destination() / "same(1).bin"), 5000u);
 }
 
 TEST_F(EngineEndToEnd, ServerFailuresEndWithTheEngineErrorText) {
@@ -87,7 +87,7 @@ TEST_F(EngineEndToEnd, ServerFailuresEndWithTheEngineErrorText) {
         std::string path;
         std::string errorStart;
     };
-    m_server->writeRandomFile("empty.bin", 0);
+    m_server->WriteRandomFile("empty.bin", 0);
     const Case cases[] = {
         {"/missing.bin", "HTTP/1.1 404 Not Found"},
         {"/empty.bin", "File is Empty."},
@@ -95,7 +95,7 @@ TEST_F(EngineEndToEnd, ServerFailuresEndWithTheEngineErrorText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         TempDir folder;
-        EngineRunResult result = runEngine(m_server->url(c.path), folder / "work", folder / "out");
+        EngineRunResult result = runEngine(m_server->Url(c.path), folder / "work", folder / "out");
         ASSERT_TRUE(result.failed);
         EXPECT_FALSE(result.completed);
         EXPECT_EQ(vornWideToUtf8(result.errorText).rfind(c.errorStart, 0), 0u)
@@ -105,21 +105,21 @@ TEST_F(EngineEndToEnd, ServerFailuresEndWithTheEngineErrorText) {
 }
 
 TEST_F(EngineEndToEnd, AServerThatRefusesHeadStillServesTheDownload) {
-    std::filesystem::path served = m_server->writeRandomFile("nohead/data.bin", 600000, 11);
-    EngineRunResult result = runEngine(m_server->url("/nohead/data.bin"), work(), destination());
+    std::filesystem::path served = m_server->WriteRandomFile("nohead/data.bin", 600000, 11);
+    EngineRunResult result = runEngine(m_server->Url("/nohead/data.bin"), Work(), Destination());
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_EQ(fileSha256(destination() / "data.bin"), fileSha256(served));
+    EXPECT_EQ(fileSha256(Destination() / "data.bin"), fileSha256(served));
 }
 
 TEST_F(EngineEndToEnd, EightConnectionsBeatOneUnderAPerConnectionRateLimit) {
     // 2 MiB at 128 KiB/s per connection: about 16 s alone, about 2 s over eight connections.
-    std::filesystem::path served = m_server->writeRandomFile("slow/big.bin", 2 * 1024 * 1024, 5);
+    std::filesystem::path served = m_server->WriteRandomFile("slow/big.bin", 2 * 1024 * 1024, 5);
     auto timed = [&](uint8_t connections, const std::string& tag) {
         EngineRunOptions options;
         options.connections = connections;
         auto start = std::chrono::steady_clock::now();
         EngineRunResult result =
-            runEngine(m_server->url("/slow/big.bin"), m_dir / ("w" + tag), m_dir / ("o" + tag), options);
+            runEngine(m_server->Url("/slow/big.bin"), m_dir / ("w" + tag), m_dir / ("o" + tag), options);
         auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
         EXPECT_EQ(fileSha256(m_dir / ("o" + tag) / "big.bin"), fileSha256(served));
@@ -135,18 +135,18 @@ TEST_F(EngineEndToEnd, EightConnectionsBeatOneUnderAPerConnectionRateLimit) {
 // file at 8 and 16 connections.
 TEST_F(EngineEndToEnd, TheServerSendsEveryByteOnlyOnce) {
     const int64_t size = 4 * 1024 * 1024;
-    std::filesystem::path served = m_server->writeRandomFile("slow/once.bin", size, 17);
+    std::filesystem::path served = m_server->WriteRandomFile("slow/once.bin", size, 17);
     for (uint8_t connections : {8, 16}) {
         SCOPED_TRACE(std::to_string(connections) + " connections");
-        int64_t before = m_server->settledBytesSent();
+        int64_t before = m_server->SettledBytesSent();
         std::string tag = std::to_string(connections);
         EngineRunOptions options;
         options.connections = connections;
         EngineRunResult result =
-            runEngine(m_server->url("/slow/once.bin"), m_dir / ("w" + tag), m_dir / ("o" + tag), options);
+            runEngine(m_server->Url("/slow/once.bin"), m_dir / ("w" + tag), m_dir / ("o" + tag), options);
         ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
         EXPECT_EQ(fileSha256(m_dir / ("o" + tag) / "once.bin"), fileSha256(served));
-        int64_t sent = m_server->settledBytesSent() - before;
+        int64_t sent = m_server->SettledBytesSent() - before;
         EXPECT_GE(sent, size);
         EXPECT_LE(static_cast<double>(sent), 1.03 * static_cast<double>(size)) << sent << " bytes sent";
     }
@@ -156,37 +156,37 @@ TEST_F(EngineEndToEnd, TheBandwidthLimitHoldsTheDownloadBack) {
     // nginx lets eight connections have about 1 MB/s together, so no burst can outrun the engine's
     // progress ticks; at 250 KB/s 1 MB needs about 4 s. Checked from below only, which a slow machine
     // cannot break.
-    std::filesystem::path served = m_server->writeRandomFile("slow/limited.bin", 1000000, 9);
+    std::filesystem::path served = m_server->WriteRandomFile("slow/limited.bin", 1000000, 9);
     EngineRunOptions options;
     options.limit = 250;
     auto start = std::chrono::steady_clock::now();
-    EngineRunResult result = runEngine(m_server->url("/slow/limited.bin"), work(), destination(), options);
+    EngineRunResult result = runEngine(m_server->Url("/slow/limited.bin"), Work(), Destination(), options);
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_EQ(fileSha256(destination() / "limited.bin"), fileSha256(served));
+    EXPECT_EQ(fileSha256(Destination() / "limited.bin"), fileSha256(served));
     EXPECT_GT(elapsed, 2.5);
 }
 
 TEST_F(EngineEndToEnd, AStoppedDownloadResumesFromItsSegmentTable) {
-    std::filesystem::path served = m_server->writeRandomFile("slow/resume.bin", 2 * 1024 * 1024, 13);
+    std::filesystem::path served = m_server->WriteRandomFile("slow/resume.bin", 2 * 1024 * 1024, 13);
     EngineRunOptions first;
     first.connections = 4;
     first.stopAfterBytes = 256 * 1024; // of a download of about 4 s
-    EngineRunResult stopped = runEngine(m_server->url("/slow/resume.bin"), work(), destination(), first);
+    EngineRunResult stopped = runEngine(m_server->Url("/slow/resume.bin"), Work(), Destination(), first);
     ASSERT_TRUE(stopped.canceled) << stopped.completed << stopped.failed << vornWideToUtf8(stopped.errorText);
     ASSERT_FALSE(stopped.completed);
-    std::vector<std::string> left = folderEntries(work());
+    std::vector<std::string> left = folderEntries(Work());
     EXPECT_NE(std::find(left.begin(), left.end(), "segments.bin"), left.end());
-    int64_t before = m_server->settledBytesSent();
+    int64_t before = m_server->SettledBytesSent();
 
     EngineRunOptions second;
     second.connections = 4;
     second.resume = true;
-    EngineRunResult resumed = runEngine(m_server->url("/slow/resume.bin"), work(), destination(), second);
+    EngineRunResult resumed = runEngine(m_server->Url("/slow/resume.bin"), Work(), Destination(), second);
     ASSERT_TRUE(resumed.completed) << vornWideToUtf8(resumed.errorText);
-    EXPECT_EQ(fileSha256(destination() / "resume.bin"), fileSha256(served));
+    EXPECT_EQ(fileSha256(Destination() / "resume.bin"), fileSha256(served));
     // The second run fetched only what was missing.
-    EXPECT_LT(m_server->bytesSent() - before, 2 * 1024 * 1024);
+    EXPECT_LT(m_server->BytesSent() - before, 2 * 1024 * 1024);
 }
 
 } // namespace

@@ -39,12 +39,12 @@ protected:
 
 TEST_F(EngineRules, ARefusedConnectionIsRetriedThreeTimesThenFails) {
     // Nothing listens on a port just found free: every connect is refused.
-    std::string url = "http://127.0.0.1:" + std::to_string(NginxServer::freeLoopbackPort()) + "/file.bin";
+    std::string url = "http://127.0.0.1:" + std::to_string(NginxServer::FreeLoopbackPort()) + "/file.bin";
     EngineRunResult result = runEngine(url, m_dir / "work", m_dir / "out");
     ASSERT_TRUE(result.failed);
     EXPECT_EQ(result.errorCode, 0);
     EXPECT_FALSE(result.errorText.empty());
-    std::vector<std::string> states = result.events(ENGINE_EVENT_STATE);
+    std::vector<std::string> states = result.Events(ENGINE_EVENT_STATE);
     for (const char* label : {"Starting ( 2 )", "Starting ( 3 )", "Starting ( 4 )", "Error"}) {
         EXPECT_NE(std::find(states.begin(), states.end(), label), states.end()) << label;
     }
@@ -56,16 +56,16 @@ TEST_F(EngineRules, ARefusedConnectionIsRetriedThreeTimesThenFails) {
 TEST_F(EngineRules, ADroppedConnectionDoesNotFailAResumableDownload) {
     const std::string content = randomBytes(600000, 3);
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t index) {
-        ScriptedReply reply = ScriptedReply::file(request, content, {"Accept-Ranges: bytes"});
+        ScriptedReply reply = ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
         if (index == 1) {
             reply.cutAfter = 100000; // the second connection dies in the middle of its range
         }
         return reply;
     });
-    server.start();
+    server.Start();
     EngineRunOptions options;
     options.connections = 4;
-    EngineRunResult result = runEngine(server.url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
     EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
 }
@@ -73,35 +73,35 @@ TEST_F(EngineRules, ADroppedConnectionDoesNotFailAResumableDownload) {
 TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {
     const std::string content = randomBytes(400000, 4);
     // A server that ignores Range and drops the connection half way.
-    ScriptedReply reply = ScriptedReply::status(200, "OK", content);
+    ScriptedReply reply = ScriptedReply::Status(200, "OK", content);
     reply.cutAfter = 150000;
     ScriptedHttpServer server(std::vector<ScriptedReply>{reply});
-    server.start();
+    server.Start();
     EngineRunOptions options;
     options.connections = 8;
-    EngineRunResult result = runEngine(server.url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
     ASSERT_TRUE(result.failed);
     EXPECT_FALSE(result.completed);
-    std::vector<std::string> resumability = result.events(ENGINE_EVENT_RESUMABILITY);
+    std::vector<std::string> resumability = result.Events(ENGINE_EVENT_RESUMABILITY);
     ASSERT_FALSE(resumability.empty());
     EXPECT_EQ(resumability.back(), "2");
     EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "file.bin"));
     // Only one connection ever asked: the maximum was forced to 1.
-    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.Requests().size(), 1u);
 }
 
 TEST_F(EngineRules, StoppingADownloadReportsACancellation) {
     const std::string content = randomBytes(300000, 5);
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
-        ScriptedReply reply = ScriptedReply::file(request, content, {"Accept-Ranges: bytes"});
+        ScriptedReply reply = ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
         reply.trickle = 4096;
         reply.pause = std::chrono::milliseconds(50);
         return reply;
     });
-    server.start();
+    server.Start();
     EngineRunOptions options;
     options.stopAfterProgress = 3;
-    EngineRunResult result = runEngine(server.url("/slow.bin"), m_dir / "work", m_dir / "out", options);
+    EngineRunResult result = runEngine(server.Url("/slow.bin"), m_dir / "work", m_dir / "out", options);
     EXPECT_TRUE(result.canceled);
     EXPECT_FALSE(result.failed);
     EXPECT_NE(readWholeFile(m_dir / "work" / "LogFile.txt").find("Download Canceled By User."),
@@ -110,14 +110,14 @@ TEST_F(EngineRules, StoppingADownloadReportsACancellation) {
 }
 
 TEST_F(EngineRules, AStopBeforeTheThreadRunsIsNotUndoneByTheStart) {
-    if (!NginxServer::available()) {
+    if (!NginxServer::Available()) {
         GTEST_SKIP() << "nginx is not installed";
     }
     NginxServer server;
-    ASSERT_TRUE(server.start()) << server.error();
-    server.writeRandomFile("never.bin", 100000, 1);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.WriteRandomFile("never.bin", 100000, 1);
     VornMessageQueue queue;
-    VornDownloadRecord record(1, server.url("/never.bin"), "", 8, 0, "normal");
+    VornDownloadRecord record(1, server.Url("/never.bin"), "", 8, 0, "normal");
     auto engine = std::make_unique<VornDownloadEngine>(&queue, record, folderText(m_dir / "work"),
                                                        folderText(m_dir / "out"), false);
     engine->Stop();
@@ -126,7 +126,7 @@ TEST_F(EngineRules, AStopBeforeTheThreadRunsIsNotUndoneByTheStart) {
     EXPECT_EQ(engine->State(), ENGINE_STATE_STOPPED);
     engine.reset();
     bool canceled = false;
-    while (std::optional<VornMessage> message = queue.tryTake()) {
+    while (std::optional<VornMessage> message = queue.TryTake()) {
         canceled = canceled || message->text == "8@";
         EXPECT_NE(message->text, "9@");
     }
@@ -139,13 +139,13 @@ TEST_F(EngineRules, WithTheQuitFlagSetTheEnginePostsNothing) {
     VornDownloadRecord record(1, "http://127.0.0.1:1/never.bin", "", 8, 0, "normal");
     auto engine = std::make_unique<VornDownloadEngine>(&queue, record, folderText(m_dir / "work"),
                                                        folderText(m_dir / "out"), false);
-    while (queue.tryTake()) {
+    while (queue.TryTake()) {
     }
     engine->SetQuit();
     ASSERT_TRUE(engine->Start());
     ASSERT_TRUE(engine->WaitFinished(60000));
     engine.reset();
-    EXPECT_EQ(queue.size(), 0u);
+    EXPECT_EQ(queue.Size(), 0u);
 }
 
 TEST_F(EngineRules, OnlyTheExactLinkTypeHlsSelectsThePlaylistMode) {
@@ -183,32 +183,32 @@ TEST_F(EngineRules, ATemporaryFolderThatCannotBeCreatedThrows) {
     VornDownloadRecord record(1, "http://127.0.0.1:1/x.bin", "", 8, 0, "normal");
     try {
         VornDownloadEngine engine(&queue, record, folderText(m_dir / "plain-file" / "work"),
-                                  folderText(m_dir.path()), false);
+                                  folderText(m_dir.Path()), false);
         FAIL() << "no exception";
     } catch (const VornException& failure) {
-        EXPECT_EQ(failure.code(), 4);
-        EXPECT_EQ(failure.context(), "TempFilesPath");
+        EXPECT_EQ(failure.Code(), 4);
+        EXPECT_EQ(failure.Context(), "TempFilesPath");
     }
 }
 
 TEST_F(EngineRules, LoweringTheMaximumWhileDownloadingIsAppliedAndTheFileStaysWhole) {
-    if (!NginxServer::available()) {
+    if (!NginxServer::Available()) {
         GTEST_SKIP() << "nginx is not installed";
     }
     NginxServer::Options serverOptions;
     serverOptions.slowRateBytes = 512 * 1024;
     NginxServer server(serverOptions);
-    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.Start()) << server.Error();
     // About 2 s over eight connections; the change comes long before the end.
-    std::filesystem::path served = server.writeRandomFile("slow/fewer.bin", 8 * 1024 * 1024, 6);
+    std::filesystem::path served = server.WriteRandomFile("slow/fewer.bin", 8 * 1024 * 1024, 6);
     EngineRunOptions options;
     options.connections = 8;
     options.changeMaximumAfterBytes = 512 * 1024;
     options.newMaximum = 4;
-    EngineRunResult result = runEngine(server.url("/slow/fewer.bin"), m_dir / "work", m_dir / "out", options);
+    EngineRunResult result = runEngine(server.Url("/slow/fewer.bin"), m_dir / "work", m_dir / "out", options);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
     EXPECT_EQ(fileSha256(m_dir / "out" / "fewer.bin"), fileSha256(served));
-    EXPECT_FALSE(result.events(ENGINE_EVENT_CONNECTIONS_APPLIED).empty());
+    EXPECT_FALSE(result.Events(ENGINE_EVENT_CONNECTIONS_APPLIED).empty());
     std::string log = readWholeFile(m_dir / "work" / "LogFile.txt");
     EXPECT_NE(log.find("New Connections-Count ( 4 ) Applied on Engine"), std::string::npos);
 }

@@ -9,7 +9,7 @@ namespace {
 
 TEST(VornEngineLogTest, LineHasPaddedLevelTimeSecondsAndMessage) {
     ScopedEnv env;
-    env.set("TZ", "UTC");
+    env.Set("TZ", "UTC");
     tzset();
     EXPECT_EQ(VornEngineLog::FormatLine(LOG_LEVEL_INFO, "Opening LogFile...", 1700000000),
               "INFO   2023-11-14 22:13:20 ( 1700000000 )   Opening LogFile...\r\n");
@@ -32,7 +32,7 @@ TEST(VornEngineLogTest, PercentEscapesAreDecodedOnlyWhenTheResultIsAscii) {
 
 TEST(VornEngineLogTest, ControlCharactersCannotForgeLines) {
     ScopedEnv env;
-    env.set("TZ", "UTC");
+    env.Set("TZ", "UTC");
     tzset();
     const std::pair<std::string, std::string> cases[] = {
         {"Location = /x\r\nINFO   forged", "Location = /x\\x0D\\x0AINFO   forged"},

@@ -41,7 +41,7 @@ public:
         if (m_onReadable)
             m_onReadable();
         else
-            drain();
+            Drain();
     }
 
     std::function<void()> m_onReadable;
@@ -72,11 +72,11 @@ struct ConnectedSocket {
         : socket(std::make_unique<LoggingSocket>(name, log, queue)) {
         LoopbackPair pair = makeLoopbackPair(listener);
         peer = pair.server;
-        socket->attach(pair.client, listener.address());
-        socket->setState(VORN_SOCKET_CONNECTED);
+        socket->Attach(pair.client, listener.Address());
+        socket->SetState(VORN_SOCKET_CONNECTED);
     }
     ~ConnectedSocket() { ::close(peer); }
-    void peerSends() const { ASSERT_EQ(::send(peer, "x", 1, MSG_NOSIGNAL), 1); }
+    void PeerSends() const { ASSERT_EQ(::send(peer, "x", 1, MSG_NOSIGNAL), 1); }
 
     std::unique_ptr<LoggingSocket> socket;
     int peer = -1;
@@ -94,21 +94,21 @@ TEST(VornKQueue, ASuccessfulConnectIsWritableOnceThenReadableOnly) {
     VornKQueue queue(1);
     Log log;
     LoggingSocket socket("a", log, queue);
-    ASSERT_TRUE(socket.connect(SOCK_STREAM, listener.address()));
-    if (socket.state() == VORN_SOCKET_CONNECTED)
+    ASSERT_TRUE(socket.Connect(SOCK_STREAM, listener.Address()));
+    if (socket.State() == VORN_SOCKET_CONNECTED)
         GTEST_SKIP() << "the connect completed at once";
     queue.Register(&socket);
-    EXPECT_TRUE(inSet(queue.writeSet(), socket.handle()));
-    EXPECT_FALSE(inSet(queue.readSet(), socket.handle()));
-    int peer = listener.accept();
+    EXPECT_TRUE(inSet(queue.WriteSet(), socket.Handle()));
+    EXPECT_FALSE(inSet(queue.ReadSet(), socket.Handle()));
+    int peer = listener.Accept();
     ASSERT_GE(peer, 0);
 
-    socket.setLastActivity(1);
+    socket.SetLastActivity(1);
     ASSERT_TRUE(pollUntilLogged(queue, log, "W:a"));
-    EXPECT_EQ(socket.state(), VORN_SOCKET_CONNECTED);
-    EXPECT_GT(socket.lastActivity(), 1u);
-    EXPECT_FALSE(inSet(queue.writeSet(), socket.handle()));
-    EXPECT_TRUE(inSet(queue.readSet(), socket.handle()));
+    EXPECT_EQ(socket.State(), VORN_SOCKET_CONNECTED);
+    EXPECT_GT(socket.LastActivity(), 1u);
+    EXPECT_FALSE(inSet(queue.WriteSet(), socket.Handle()));
+    EXPECT_TRUE(inSet(queue.ReadSet(), socket.Handle()));
 
     ASSERT_EQ(::send(peer, "hello", 5, MSG_NOSIGNAL), 5);
     ASSERT_TRUE(pollUntilLogged(queue, log, "R:a"));
@@ -121,13 +121,13 @@ TEST(VornKQueue, AFailedConnectIsReportedAsAnErrorAndLeavesBothSets) {
     VornKQueue queue(1);
     Log log;
     LoggingSocket socket("a", log, queue);
-    if (!socket.connect(SOCK_STREAM, refusing.address()))
+    if (!socket.Connect(SOCK_STREAM, refusing.Address()))
         GTEST_SKIP() << "the connect was refused at once";
     queue.Register(&socket);
     ASSERT_TRUE(pollUntilLogged(queue, log, "E:a:Error on Socket."));
     EXPECT_EQ(log, Log{"E:a:Error on Socket."});
-    EXPECT_TRUE(queue.readSet().empty());
-    EXPECT_TRUE(queue.writeSet().empty());
+    EXPECT_TRUE(queue.ReadSet().empty());
+    EXPECT_TRUE(queue.WriteSet().empty());
     // Nothing more arrives for it.
     queue.Poll();
     EXPECT_EQ(log.size(), 1u);
@@ -144,22 +144,22 @@ TEST(VornKQueue, EachPassCallsReadableThenWritableThenErrorsInSetOrder) {
     queue.Register(first.socket.get());
     LoggingSocket connecting("connecting", log, queue);
     LoggingSocket failing("failing", log, queue);
-    ASSERT_TRUE(connecting.connect(SOCK_STREAM, listener.address()));
-    ASSERT_TRUE(failing.connect(SOCK_STREAM, refusing.address()));
-    if (connecting.state() != VORN_SOCKET_CONNECTING)
+    ASSERT_TRUE(connecting.Connect(SOCK_STREAM, listener.Address()));
+    ASSERT_TRUE(failing.Connect(SOCK_STREAM, refusing.Address()));
+    if (connecting.State() != VORN_SOCKET_CONNECTING)
         GTEST_SKIP() << "the connect completed at once";
     queue.Register(&failing);
     queue.Register(&connecting);
-    int accepted = listener.accept();
+    int accepted = listener.Accept();
     ASSERT_GE(accepted, 0);
 
     // Make every socket ready before the one pass that reports them all.
-    first.peerSends();
-    second.peerSends();
-    ASSERT_TRUE(waitForEvents(first.socket->handle(), POLLIN));
-    ASSERT_TRUE(waitForEvents(second.socket->handle(), POLLIN));
-    ASSERT_EQ(waitForEvents(connecting.handle(), POLLOUT), POLLOUT);
-    ASSERT_TRUE(waitForEvents(failing.handle(), POLLOUT) & POLLERR);
+    first.PeerSends();
+    second.PeerSends();
+    ASSERT_TRUE(waitForEvents(first.socket->Handle(), POLLIN));
+    ASSERT_TRUE(waitForEvents(second.socket->Handle(), POLLIN));
+    ASSERT_EQ(waitForEvents(connecting.Handle(), POLLOUT), POLLOUT);
+    ASSERT_TRUE(waitForEvents(failing.Handle(), POLLOUT) & POLLERR);
 
     EXPECT_TRUE(queue.Poll());
     EXPECT_EQ(log, (Log{"R:second", "R:first", "W:connecting", "E:failing:Error on Socket."}));
@@ -172,19 +172,19 @@ TEST(VornKQueue, RegisteringAgainWithANewHandleDropsTheOldOne) {
     Log log;
     ConnectedSocket connected("a", log, queue, listener);
     queue.Register(connected.socket.get());
-    int oldHandle = connected.socket->handle();
+    int oldHandle = connected.socket->Handle();
     int spare = ::dup(oldHandle); // keeps the old number taken, so the new socket gets another
     LoopbackPair pair = makeLoopbackPair(listener);
-    connected.socket->attach(pair.client, listener.address());
-    connected.socket->setState(VORN_SOCKET_CONNECTING);
+    connected.socket->Attach(pair.client, listener.Address());
+    connected.socket->SetState(VORN_SOCKET_CONNECTING);
     queue.Register(connected.socket.get());
-    EXPECT_EQ(queue.readSet(), std::vector<int>{});
-    EXPECT_EQ(queue.writeSet(), std::vector<int>{pair.client});
+    EXPECT_EQ(queue.ReadSet(), std::vector<int>{});
+    EXPECT_EQ(queue.WriteSet(), std::vector<int>{pair.client});
 
-    connected.socket->setState(VORN_SOCKET_CONNECTED);
+    connected.socket->SetState(VORN_SOCKET_CONNECTED);
     queue.Register(connected.socket.get());
-    EXPECT_EQ(queue.readSet(), std::vector<int>{pair.client});
-    EXPECT_TRUE(queue.writeSet().empty());
+    EXPECT_EQ(queue.ReadSet(), std::vector<int>{pair.client});
+    EXPECT_TRUE(queue.WriteSet().empty());
     ::close(spare);
     ::close(pair.server);
 }
@@ -197,16 +197,16 @@ TEST(VornKQueue, ANewSocketOnAReusedNumberReplacesTheStaleEntry) {
     Log log;
     ConnectedSocket stale("stale", log, queue, listener);
     queue.Register(stale.socket.get());
-    int number = stale.socket->handle();
-    stale.socket->close();
+    int number = stale.socket->Handle();
+    stale.socket->Close();
     ConnectedSocket fresh("fresh", log, queue, listener);
-    if (fresh.socket->handle() != number)
+    if (fresh.socket->Handle() != number)
         GTEST_SKIP() << "the number was not reused";
     queue.Register(fresh.socket.get());
-    fresh.peerSends();
+    fresh.PeerSends();
     ASSERT_TRUE(pollUntilLogged(queue, log, "R:fresh"));
     EXPECT_EQ(std::count(log.begin(), log.end(), "R:stale"), 0);
-    EXPECT_FALSE(queue.isRegistered(stale.socket.get()));
+    EXPECT_FALSE(queue.IsRegistered(stale.socket.get()));
 }
 
 TEST(VornKQueue, AClosedOrNullSocketIsForgotten) {
@@ -217,11 +217,11 @@ TEST(VornKQueue, AClosedOrNullSocketIsForgotten) {
     queue.Register(nullptr);
     queue.Unregister(nullptr);
     queue.Register(connected.socket.get());
-    ASSERT_TRUE(queue.isRegistered(connected.socket.get()));
-    connected.socket->setState(VORN_SOCKET_CLOSED);
+    ASSERT_TRUE(queue.IsRegistered(connected.socket.get()));
+    connected.socket->SetState(VORN_SOCKET_CLOSED);
     queue.Register(connected.socket.get());
-    EXPECT_FALSE(queue.isRegistered(connected.socket.get()));
-    EXPECT_TRUE(queue.readSet().empty());
+    EXPECT_FALSE(queue.IsRegistered(connected.socket.get()));
+    EXPECT_TRUE(queue.ReadSet().empty());
 }
 
 TEST(VornKQueue, UnregisterFindsTheSocketEvenAfterItClosed) {
@@ -230,11 +230,11 @@ TEST(VornKQueue, UnregisterFindsTheSocketEvenAfterItClosed) {
     Log log;
     ConnectedSocket connected("a", log, queue, listener);
     queue.Register(connected.socket.get());
-    connected.peerSends();
-    connected.socket->close();
+    connected.PeerSends();
+    connected.socket->Close();
     queue.Unregister(connected.socket.get());
-    EXPECT_FALSE(queue.isRegistered(connected.socket.get()));
-    EXPECT_TRUE(queue.readSet().empty());
+    EXPECT_FALSE(queue.IsRegistered(connected.socket.get()));
+    EXPECT_TRUE(queue.ReadSet().empty());
     EXPECT_FALSE(queue.Poll());
     EXPECT_TRUE(log.empty());
 }
@@ -248,10 +248,10 @@ TEST(VornKQueue, ASixtyFifthSocketIsLeftUnwatched) {
         sockets.push_back(std::make_unique<ConnectedSocket>(std::to_string(i), log, queue, listener));
         queue.Register(sockets.back()->socket.get());
     }
-    ASSERT_EQ(queue.readSet().size(), VORN_KQUEUE_SET_SIZE);
-    EXPECT_FALSE(inSet(queue.readSet(), sockets[64]->socket->handle()));
+    ASSERT_EQ(queue.ReadSet().size(), VORN_KQUEUE_SET_SIZE);
+    EXPECT_FALSE(inSet(queue.ReadSet(), sockets[64]->socket->Handle()));
     for (auto& socket : sockets)
-        socket->peerSends();
+        socket->PeerSends();
     for (int i = 0; i < 64; ++i) {
         ASSERT_TRUE(pollUntilLogged(queue, log, "R:" + std::to_string(i)));
     }
@@ -273,13 +273,13 @@ TEST(VornKQueue, ACallbackMayDestroyASocketThatIsReadyInTheSamePass) {
     queue.Register(first.socket.get());
     queue.Register(second.socket.get());
     first.socket->m_onReadable = [&] { second.socket.reset(); };
-    first.peerSends();
-    second.peerSends();
-    ASSERT_TRUE(waitForEvents(first.socket->handle(), POLLIN));
-    ASSERT_TRUE(waitForEvents(second.socket->handle(), POLLIN));
+    first.PeerSends();
+    second.PeerSends();
+    ASSERT_TRUE(waitForEvents(first.socket->Handle(), POLLIN));
+    ASSERT_TRUE(waitForEvents(second.socket->Handle(), POLLIN));
     EXPECT_TRUE(queue.Poll());
     EXPECT_EQ(log, Log{"R:first"});
-    EXPECT_EQ(queue.readSet(), std::vector<int>{first.socket->handle()});
+    EXPECT_EQ(queue.ReadSet(), std::vector<int>{first.socket->Handle()});
 }
 
 TEST(VornKQueue, AHandleClosedBehindItsBackIsDropped) {
@@ -288,19 +288,19 @@ TEST(VornKQueue, AHandleClosedBehindItsBackIsDropped) {
     Log log;
     ConnectedSocket connected("a", log, queue, listener);
     ConnectedSocket other("b", log, queue, listener);
-    int stray = ::dup(connected.socket->handle());
+    int stray = ::dup(connected.socket->Handle());
     // Registered under a number that is then closed without the queue knowing.
-    connected.socket->attach(stray, listener.address());
-    connected.socket->setState(VORN_SOCKET_CONNECTED);
+    connected.socket->Attach(stray, listener.Address());
+    connected.socket->SetState(VORN_SOCKET_CONNECTED);
     queue.Register(connected.socket.get());
     queue.Register(other.socket.get());
     ::close(stray);
-    other.peerSends();
-    ASSERT_TRUE(waitForEvents(other.socket->handle(), POLLIN));
+    other.PeerSends();
+    ASSERT_TRUE(waitForEvents(other.socket->Handle(), POLLIN));
     EXPECT_TRUE(queue.Poll());
     EXPECT_EQ(log, Log{"R:b"});
-    EXPECT_EQ(queue.readSet(), std::vector<int>{other.socket->handle()});
-    connected.socket->attach(VornSocket::kInvalidSocket, listener.address());
+    EXPECT_EQ(queue.ReadSet(), std::vector<int>{other.socket->Handle()});
+    connected.socket->Attach(VornSocket::kInvalidSocket, listener.Address());
 }
 
 // A program with many downloads goes past descriptor 1023, where select() would fail.
@@ -321,21 +321,21 @@ TEST(VornKQueue, DescriptorsAbove1023AreServed) {
         ::close(pair.client);
         ASSERT_GE(high, 1500);
         LoggingSocket reader("reader", log, queue);
-        reader.attach(high, listener.address());
-        reader.setState(VORN_SOCKET_CONNECTED);
+        reader.Attach(high, listener.Address());
+        reader.SetState(VORN_SOCKET_CONNECTED);
         queue.Register(&reader);
 
         int raw = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address = listener.address();
+        sockaddr_in address = listener.Address();
         ::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address);
         int highConnecting = ::fcntl(raw, F_DUPFD_CLOEXEC, 2000);
         ::close(raw);
         ASSERT_GE(highConnecting, 2000);
         LoggingSocket connecting("connecting", log, queue);
-        connecting.attach(highConnecting, address);
-        connecting.setState(VORN_SOCKET_CONNECTING);
+        connecting.Attach(highConnecting, address);
+        connecting.SetState(VORN_SOCKET_CONNECTING);
         queue.Register(&connecting);
-        int accepted = listener.accept();
+        int accepted = listener.Accept();
 
         ASSERT_EQ(::send(pair.server, "x", 1, MSG_NOSIGNAL), 1);
         EXPECT_TRUE(pollUntilLogged(queue, log, "R:reader"));
@@ -354,23 +354,23 @@ TEST(VornKqSocket, DrainEmptiesALiveConnectionAndNoticesAClosedOne) {
     std::string burst(100000, 'b');
     ASSERT_EQ(::send(connected.peer, burst.data(), burst.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(burst.size()));
-    ASSERT_TRUE(waitForEvents(connected.socket->handle(), POLLIN));
-    connected.socket->setLastActivity(1);
-    EXPECT_TRUE(connected.socket->drain());
-    EXPECT_GT(connected.socket->lastActivity(), 1u);
-    EXPECT_FALSE(waitForEvents(connected.socket->handle(), POLLIN, std::chrono::milliseconds(0)));
-    EXPECT_TRUE(connected.socket->drain());
+    ASSERT_TRUE(waitForEvents(connected.socket->Handle(), POLLIN));
+    connected.socket->SetLastActivity(1);
+    EXPECT_TRUE(connected.socket->Drain());
+    EXPECT_GT(connected.socket->LastActivity(), 1u);
+    EXPECT_FALSE(waitForEvents(connected.socket->Handle(), POLLIN, std::chrono::milliseconds(0)));
+    EXPECT_TRUE(connected.socket->Drain());
 
     ::shutdown(connected.peer, SHUT_WR);
-    ASSERT_TRUE(waitForEvents(connected.socket->handle(), POLLIN));
-    EXPECT_FALSE(connected.socket->drain());
+    ASSERT_TRUE(waitForEvents(connected.socket->Handle(), POLLIN));
+    EXPECT_FALSE(connected.socket->Drain());
 }
 
 TEST(VornKqSocket, DrainOfAClosedSocketReportsItDead) {
     Log log;
     VornKQueue queue(1);
     LoggingSocket socket("a", log, queue);
-    EXPECT_FALSE(socket.drain());
+    EXPECT_FALSE(socket.Drain());
 }
 
 } // namespace

@@ -17,8 +17,8 @@ namespace {
 class ManagerFixture {
 public:
     explicit ManagerFixture(bool pairMode = false)
-        : manager(std::make_unique<VornSegmentManager>(&host, m_dir.path().wstring() + L"/",
-                                                       m_dir.path().wstring() + L"/dl/", pairMode)) {
+        : manager(std::make_unique<VornSegmentManager>(&host, m_dir.Path().wstring() + L"/",
+                                                       m_dir.Path().wstring() + L"/dl/", pairMode)) {
         host.manager = manager.get();
     }
     ~ManagerFixture() { manager.reset(); }
@@ -43,17 +43,17 @@ public:
     }
     // A work file left by an earlier run, with the given bytes, recorded in the work folder.
     void PlaceWorkFile(const std::string& bytes) {
-        VornWorkFile work((m_dir.path() / "workfile.path").string());
-        ASSERT_TRUE(work.Create((m_dir.path() / ".earlier.part").string(), -1));
-        writeWholeFile(m_dir.path() / ".earlier.part", bytes);
+        VornWorkFile work((m_dir.Path() / "workfile.path").string());
+        ASSERT_TRUE(work.Create((m_dir.Path() / ".earlier.part").string(), -1));
+        writeWholeFile(m_dir.Path() / ".earlier.part", bytes);
     }
     std::vector<VornSegmentRecord> StoredTable() {
-        return VornSegmentTable(m_dir.path().wstring() + L"/segments.bin",
-                                m_dir.path().wstring() + L"/segments.bak")
+        return VornSegmentTable(m_dir.Path().wstring() + L"/segments.bin",
+                                m_dir.Path().wstring() + L"/segments.bak")
             .Load()
             .value_or(std::vector<VornSegmentRecord>{});
     }
-    std::filesystem::path Folder() const { return m_dir.path(); }
+    std::filesystem::path Folder() const { return m_dir.Path(); }
 
     TempDir m_dir;
     FakeSegmentHost host;

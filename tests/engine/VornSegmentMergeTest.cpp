@@ -65,7 +65,7 @@ std::filesystem::path OtherFileSystem(const TempDir& here) {
     std::filesystem::path shm = "/dev/shm";
     struct stat a {
     }, b{};
-    if (::stat(shm.c_str(), &a) != 0 || ::stat(here.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    if (::stat(shm.c_str(), &a) != 0 || ::stat(here.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         return {};
     return shm / ("brellin-merge-" + std::to_string(::getpid()));
 }
@@ -232,9 +232,9 @@ TEST(SegmentMergeTest, AFullDiskFailsTheMergeAndARetryCompletesIt) {
     f.manager->SetFileName(L"clip.mp4");
     ASSERT_TRUE(f.Load());
     FullDisk disk(100000);
-    ASSERT_TRUE(disk.active());
+    ASSERT_TRUE(disk.Active());
     bool merged = f.manager->MergeSegments();
-    disk.lift();
+    disk.Lift();
     EXPECT_FALSE(merged);
     EXPECT_TRUE(f.host.HasLog("Internal Error. Failed in Merging segments."));
     EXPECT_FALSE(std::filesystem::exists(destination / "Video/clip.mp4"));

@@ -30,10 +30,10 @@ std::string encoded(const std::vector<VornSegmentRecord>& records) {
 class ResumeFixture {
 public:
     ResumeFixture() {
-        manager = std::make_unique<VornSegmentManager>(&host, work() + L"/", work() + L"/out/", false);
+        manager = std::make_unique<VornSegmentManager>(&host, Work() + L"/", Work() + L"/out/", false);
         host.manager = manager.get();
     }
-    std::wstring work() const { return m_dir.path().wstring(); }
+    std::wstring Work() const { return m_dir.Path().wstring(); }
     std::filesystem::path File(const std::string& name) const { return m_dir / name; }
     // The work file of an earlier run holding the given number of bytes, recorded in the work folder.
     void WorkFile(size_t bytes) {
@@ -216,7 +216,7 @@ public:
         Restart(false);
     }
 
-    std::wstring Work() const { return m_dir.path().wstring() + L"/"; }
+    std::wstring Work() const { return m_dir.Path().wstring() + L"/"; }
     std::filesystem::path Target() const { return m_dir / "out" / "Misc" / "download.bin"; }
 
     void Restart(bool resume) {
@@ -307,7 +307,7 @@ private:
                 std::string junk(static_cast<size_t>(segment.m_received - segment.m_stored), '#');
                 VornFd fd(::open(path.c_str(), O_WRONLY));
                 ASSERT_TRUE(
-                    vornWriteFully(fd.get(), junk.data(), junk.size(), segment.m_start + segment.m_stored));
+                    vornWriteFully(fd.Get(), junk.data(), junk.size(), segment.m_start + segment.m_stored));
             }
         }
         for (auto& connection : m_connections)
@@ -320,7 +320,7 @@ private:
         bool same = readWholeFile(Target()) == m_source;
         m_host->completed = true;
         m_manager.reset();
-        for (auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+        for (auto& entry : std::filesystem::directory_iterator(m_dir.Path())) {
             EXPECT_TRUE(entry.path().filename() == "out") << entry.path();
         }
         return same;

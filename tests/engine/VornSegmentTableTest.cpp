@@ -22,8 +22,8 @@ std::string encoded(const std::vector<VornSegmentRecord>& records) {
 
 class SegmentTableTest : public ::testing::Test {
 protected:
-    std::filesystem::path bin() const { return m_dir / "segments.bin"; }
-    std::filesystem::path bak() const { return m_dir / "segments.bak"; }
+    std::filesystem::path Bin() const { return m_dir / "segments.bin"; }
+    std::filesystem::path Bak() const { return m_dir / "segments.bak"; }
     TempDir m_dir;
     VornSegmentTable table{wide(m_dir / "segments.bin"), wide(m_dir / "segments.bak")};
 };
@@ -45,15 +45,15 @@ TEST(SegmentRecordTest, EncodesTheLittleEndianLayout) {
 
 TEST_F(SegmentTableTest, WriteAllThenLoadGivesTheRecordsAndLeavesNoBackup) {
     ASSERT_TRUE(table.WriteAll(kTwo));
-    EXPECT_EQ(readWholeFile(bin()), encoded(kTwo));
-    EXPECT_FALSE(std::filesystem::exists(bak()));
+    EXPECT_EQ(readWholeFile(Bin()), encoded(kTwo));
+    EXPECT_FALSE(std::filesystem::exists(Bak()));
     EXPECT_EQ(table.Load(), kTwo);
 }
 
 TEST_F(SegmentTableTest, WriteAllOfNothingDeletesTheTable) {
     ASSERT_TRUE(table.WriteAll(kTwo));
     ASSERT_TRUE(table.WriteAll({}));
-    EXPECT_FALSE(std::filesystem::exists(bin()));
+    EXPECT_FALSE(std::filesystem::exists(Bin()));
     EXPECT_FALSE(table.Load());
 }
 
@@ -63,7 +63,7 @@ TEST_F(SegmentTableTest, AppendRewritesThePredecessorWhereverItIsStored) {
     ASSERT_TRUE(table.Append({2, 2, -1, 750, 999}, VornSegmentRecord{1, 1, 2, 500, 749}));
     std::vector<VornSegmentRecord> expected = {{1, 1, 2, 500, 749}, {0, 0, 1, 0, 499}, {2, 2, -1, 750, 999}};
     EXPECT_EQ(table.Load(), expected);
-    EXPECT_FALSE(std::filesystem::exists(bak()));
+    EXPECT_FALSE(std::filesystem::exists(Bak()));
 }
 
 TEST_F(SegmentTableTest, AppendWithoutItsPredecessorFailsAndChangesNothing) {
@@ -71,7 +71,7 @@ TEST_F(SegmentTableTest, AppendWithoutItsPredecessorFailsAndChangesNothing) {
     EXPECT_FALSE(table.Append({2, 2, -1, 800000, 999999}, VornSegmentRecord{7, 7, 2, 0, 1}));
     EXPECT_EQ(table.LastError(), "Can not Add  new Segment to config-file.");
     EXPECT_EQ(table.Load(), kTwo);
-    EXPECT_FALSE(std::filesystem::exists(bak()));
+    EXPECT_FALSE(std::filesystem::exists(Bak()));
 }
 
 TEST_F(SegmentTableTest, FirstAppendCreatesTheTable) {
@@ -90,30 +90,30 @@ TEST_F(SegmentTableTest, UpdateAtRewritesOnlyAMatchingRecord) {
 
 TEST_F(SegmentTableTest, TablesThatAreNotWholeRecordsDoNotLoad) {
     for (size_t size : {0, 1, 23, 25, 47}) {
-        writeWholeFile(bin(), std::string(size, '\x01'));
+        writeWholeFile(Bin(), std::string(size, '\x01'));
         EXPECT_FALSE(table.Load()) << size << " bytes";
     }
 }
 
 TEST_F(SegmentTableTest, ABackupWinsOverTheNewerTableAndIsConsumed) {
-    writeWholeFile(bin(), encoded({{0, 0, -1, 0, 99}}));
-    writeWholeFile(bak(), encoded(kTwo));
+    writeWholeFile(Bin(), encoded({{0, 0, -1, 0, 99}}));
+    writeWholeFile(Bak(), encoded(kTwo));
     EXPECT_EQ(table.Load(), kTwo);
-    EXPECT_FALSE(std::filesystem::exists(bak()));
-    EXPECT_EQ(readWholeFile(bin()), encoded(kTwo));
+    EXPECT_FALSE(std::filesystem::exists(Bak()));
+    EXPECT_EQ(readWholeFile(Bin()), encoded(kTwo));
 }
 
 TEST_F(SegmentTableTest, ABackupAloneRestoresTheTable) {
-    writeWholeFile(bak(), encoded(kTwo));
+    writeWholeFile(Bak(), encoded(kTwo));
     EXPECT_EQ(table.Load(), kTwo);
 }
 
 TEST_F(SegmentTableTest, RemoveDeletesTableBackupAndLeftovers) {
     ASSERT_TRUE(table.WriteAll(kTwo));
-    writeWholeFile(bak(), "x");
+    writeWholeFile(Bak(), "x");
     writeWholeFile(m_dir / "segments.bak.tmp", "x");
     table.Remove();
-    EXPECT_TRUE(std::filesystem::is_empty(m_dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir.Path()));
 }
 
 // The states a crash can leave while the table changes from `before` to `after`; each must load as
@@ -138,8 +138,8 @@ TEST_F(SegmentTableTest, EveryCrashPointLoadsTheOldOrTheNewTable) {
     };
     for (const CrashState& state : states) {
         SCOPED_TRACE(state.what);
-        std::filesystem::remove_all(m_dir.path());
-        std::filesystem::create_directories(m_dir.path());
+        std::filesystem::remove_all(m_dir.Path());
+        std::filesystem::create_directories(m_dir.Path());
         auto put = [&](const char* name, const std::optional<std::string>& content) {
             if (content)
                 writeWholeFile(m_dir / name, *content);

@@ -18,7 +18,7 @@ public:
         host.manager = manager.get();
     }
     ~TsFixture() { manager.reset(); }
-    std::wstring Work() const { return m_dir.path().wstring() + L"/"; }
+    std::wstring Work() const { return m_dir.Path().wstring() + L"/"; }
     std::vector<VornSegmentRecord> Stored() const {
         return VornSegmentTable(Work() + L"segments.bin", Work() + L"segments.bak")
             .Load()
@@ -127,8 +127,8 @@ TEST_P(PieceUrlTest, ResolvesAgainstThePlaylist) {
                                 VornUrl("https://cdn.example.com:8443/live/list.m3u8?t=1"), "", true);
     VornUrl url;
     f.manager->PieceUrl(0, url);
-    EXPECT_EQ(url.fullUrl(), VornUrl(GetParam().expected).fullUrl());
-    EXPECT_EQ(url.host(), VornUrl(GetParam().expected).host());
+    EXPECT_EQ(url.FullUrl(), VornUrl(GetParam().expected).FullUrl());
+    EXPECT_EQ(url.Host(), VornUrl(GetParam().expected).Host());
 }
 
 INSTANTIATE_TEST_SUITE_P(

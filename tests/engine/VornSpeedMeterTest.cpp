@@ -10,14 +10,14 @@ namespace {
 struct FakeTime {
     double now = 1000000.0;
 
-    VornSpeedMeter meter(double limit) {
+    VornSpeedMeter Meter(double limit) {
         return VornSpeedMeter(limit, nullptr, [this] { return now; });
     }
 };
 
 TEST(VornSpeedMeterTest, MeasureAveragesOverTwentyFourSamplesAndNeverSleeps) {
     FakeTime time;
-    VornSpeedMeter meter = time.meter(100);
+    VornSpeedMeter meter = time.Meter(100);
     time.now += 1000;
     // 250 000 bytes in 1 000 ms under a limit of 100: the limit is the bucket's business, the tick
     // only measures.
@@ -32,7 +32,7 @@ TEST(VornSpeedMeterTest, MeasureAveragesOverTwentyFourSamplesAndNeverSleeps) {
 // The limit as the engine's reads meet it: every read draws from one bucket that fills at the limit.
 TEST(VornSpeedMeterTest, ReadsDrawFromTheSharedBucket) {
     FakeTime time;
-    VornSpeedMeter meter = time.meter(100);
+    VornSpeedMeter meter = time.Meter(100);
     // Full at the start: 100 ms at 100 bytes/ms, shared out in halves among the readers.
     EXPECT_EQ(meter.ReadAllowance(100, 1), 5000);
     EXPECT_EQ(meter.ReadAllowance(100, 4), 1250);
@@ -52,7 +52,7 @@ TEST(VornSpeedMeterTest, ReadsDrawFromTheSharedBucket) {
 
 TEST(VornSpeedMeterTest, TheRingForgetsTheOldestSample) {
     FakeTime time;
-    VornSpeedMeter meter = time.meter(0);
+    VornSpeedMeter meter = time.Meter(0);
     int64_t total = 0;
     int64_t average = 0;
     for (int i = 0; i < 24; ++i) {
@@ -68,13 +68,13 @@ TEST(VornSpeedMeterTest, TheRingForgetsTheOldestSample) {
 
 TEST(VornSpeedMeterTest, AZeroElapsedTimeCountsAsOneMillisecond) {
     FakeTime time;
-    VornSpeedMeter meter = time.meter(0);
+    VornSpeedMeter meter = time.Meter(0);
     EXPECT_EQ(meter.Measure(0, 2400), 2400 * 1000 / 24);
 }
 
 TEST(VornSpeedMeterTest, RemainingTimeIsRecomputedEverySecondCall) {
     FakeTime time;
-    VornSpeedMeter meter = time.meter(0);
+    VornSpeedMeter meter = time.Meter(0);
     EXPECT_EQ(meter.RemainingTimeText(-1, 100), " ");
     EXPECT_EQ(meter.RemainingTimeText(1000, 100), "10 s");
     EXPECT_EQ(meter.RemainingTimeText(500, 100), "10 s"); // the repeat tick keeps the old figure

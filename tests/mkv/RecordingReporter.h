@@ -12,7 +12,7 @@ public:
     void Log(int level, const std::string& text) override { logs.emplace_back(level, text); }
     void PostEvent(int code, const std::string& payload) override { events.emplace_back(code, payload); }
 
-    std::vector<std::string> logTexts() const {
+    std::vector<std::string> LogTexts() const {
         std::vector<std::string> texts;
         for (const auto& [level, text] : logs)
             texts.push_back(text);

@@ -18,7 +18,7 @@ std::wstring widePath(const std::filesystem::path& path) {
 
 class MKVFileTest : public ::testing::Test {
 protected:
-    VornMKVFile& fileWith(const std::string& bytes) {
+    VornMKVFile& FileWith(const std::string& bytes) {
         writeWholeFile(m_dir / "in.bin", bytes);
         m_file = std::make_unique<VornMKVFile>(widePath(m_dir / "in.bin"), false);
         return *m_file;
@@ -49,7 +49,7 @@ TEST_F(MKVFileTest, ReadsVariableSizeIntegers) {
     for (const SizeCase& c : cases) {
         uint64_t value = 0;
         int length = 0;
-        EXPECT_EQ(fileWith(c.bytes).readSize(0, value, length), c.ok) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(FileWith(c.bytes).ReadSize(0, value, length), c.ok) << testing::PrintToString(c.bytes);
         if (c.ok) {
             EXPECT_EQ(value, c.value);
             EXPECT_EQ(length, c.length);
@@ -77,7 +77,7 @@ TEST_F(MKVFileTest, ReadsIdsWithTheirMarkerBits) {
     for (const IdCase& c : cases) {
         uint32_t id = 0;
         int length = 0;
-        EXPECT_EQ(fileWith(c.bytes).readId(0, id, length), c.ok) << testing::PrintToString(c.bytes);
+        EXPECT_EQ(FileWith(c.bytes).ReadId(0, id, length), c.ok) << testing::PrintToString(c.bytes);
         if (c.ok) {
             EXPECT_EQ(id, c.id);
             EXPECT_EQ(length, c.length);
@@ -91,69 +91,69 @@ TEST_F(MKVFileTest, ReadsNumbersAndStrings) {
         webmfix::bigEndian(std::bit_cast<uint64_t>(-2.25), 8) + "V_VP9" +
         webmfix::bigEndian(std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()), 4) +
         webmfix::bigEndian(std::bit_cast<uint64_t>(std::nan("")), 8);
-    VornMKVFile& file = fileWith(bytes);
+    VornMKVFile& file = FileWith(bytes);
     int16_t small = 0;
-    ASSERT_TRUE(file.readSigned16(0, small));
+    ASSERT_TRUE(file.ReadSigned16(0, small));
     EXPECT_EQ(small, -2);
     uint64_t value = 0;
-    ASSERT_TRUE(file.readUnsigned(0, 2, value));
+    ASSERT_TRUE(file.ReadUnsigned(0, 2, value));
     EXPECT_EQ(value, 0xFFFEu);
-    EXPECT_FALSE(file.readUnsigned(0, 0, value));
-    EXPECT_FALSE(file.readUnsigned(0, 9, value));
+    EXPECT_FALSE(file.ReadUnsigned(0, 0, value));
+    EXPECT_FALSE(file.ReadUnsigned(0, 9, value));
     double number = 0;
-    ASSERT_TRUE(file.readFloat(2, 4, number));
+    ASSERT_TRUE(file.ReadFloat(2, 4, number));
     EXPECT_EQ(number, 1.5);
-    ASSERT_TRUE(file.readFloat(6, 8, number));
+    ASSERT_TRUE(file.ReadFloat(6, 8, number));
     EXPECT_EQ(number, -2.25);
-    EXPECT_FALSE(file.readFloat(2, 5, number));
-    EXPECT_FALSE(file.readFloat(19, 4, number)) << "infinity";
-    EXPECT_FALSE(file.readFloat(23, 8, number)) << "NaN";
+    EXPECT_FALSE(file.ReadFloat(2, 5, number));
+    EXPECT_FALSE(file.ReadFloat(19, 4, number)) << "infinity";
+    EXPECT_FALSE(file.ReadFloat(23, 8, number)) << "NaN";
     std::string text;
-    ASSERT_TRUE(file.readString(14, 5, text));
+    ASSERT_TRUE(file.ReadString(14, 5, text));
     EXPECT_EQ(text, "V_VP9");
-    EXPECT_FALSE(file.readString(14, 0, text));
+    EXPECT_FALSE(file.ReadString(14, 0, text));
     // A size field that lies about the length is refused before anything is allocated for it.
-    EXPECT_FALSE(file.readString(14, uint64_t{1} << 50, text));
+    EXPECT_FALSE(file.ReadString(14, uint64_t{1} << 50, text));
 }
 
 TEST_F(MKVFileTest, SignedPayloadsAreSignExtended) {
-    VornMKVFile& file = fileWith(std::string("\xFF\x7F\x00\x80", 4));
+    VornMKVFile& file = FileWith(std::string("\xFF\x7F\x00\x80", 4));
     int64_t value = 0;
-    ASSERT_TRUE(file.readSignedPayload(0, 2, value));
+    ASSERT_TRUE(file.ReadSignedPayload(0, 2, value));
     EXPECT_EQ(value, -129);
-    ASSERT_TRUE(file.readSignedPayload(2, 2, value));
+    ASSERT_TRUE(file.ReadSignedPayload(2, 2, value));
     EXPECT_EQ(value, 128);
-    ASSERT_TRUE(file.readSignedPayload(0, 0, value));
+    ASSERT_TRUE(file.ReadSignedPayload(0, 0, value));
     EXPECT_EQ(value, 0);
-    EXPECT_FALSE(file.readSignedPayload(0, 9, value));
+    EXPECT_FALSE(file.ReadSignedPayload(0, 9, value));
 }
 
 TEST_F(MKVFileTest, PositionsOutsideTheFileFailWithoutThrowing) {
-    VornMKVFile& file = fileWith("abcd");
+    VornMKVFile& file = FileWith("abcd");
     char buffer[8];
-    EXPECT_TRUE(file.readBytes(0, 4, buffer));
-    EXPECT_FALSE(file.readBytes(-1, 1, buffer));
-    EXPECT_FALSE(file.readBytes(4, 1, buffer));
-    EXPECT_FALSE(file.readBytes(2, 3, buffer)) << "runs past the end";
-    EXPECT_FALSE(file.readBytes(0, 0, buffer));
+    EXPECT_TRUE(file.ReadBytes(0, 4, buffer));
+    EXPECT_FALSE(file.ReadBytes(-1, 1, buffer));
+    EXPECT_FALSE(file.ReadBytes(4, 1, buffer));
+    EXPECT_FALSE(file.ReadBytes(2, 3, buffer)) << "runs past the end";
+    EXPECT_FALSE(file.ReadBytes(0, 0, buffer));
 
     VornMKVFile missing(widePath(m_dir / "missing.webm"), false);
-    EXPECT_FALSE(missing.isOpen());
-    EXPECT_EQ(missing.fileSize(), 0u);
-    EXPECT_FALSE(missing.readBytes(0, 1, buffer));
+    EXPECT_FALSE(missing.IsOpen());
+    EXPECT_EQ(missing.FileSize(), 0u);
+    EXPECT_FALSE(missing.ReadBytes(0, 1, buffer));
 }
 
 TEST_F(MKVFileTest, ElementHeaderAdvancesPastIdAndSize) {
-    VornMKVFile& file = fileWith(webmfix::element(0x1A45DFA3, "xyz") + "\x1F\x43");
+    VornMKVFile& file = FileWith(webmfix::element(0x1A45DFA3, "xyz") + "\x1F\x43");
     int64_t position = 0;
     uint32_t id = 0;
     uint64_t size = 0;
-    ASSERT_TRUE(file.readElementHeader(position, id, size));
+    ASSERT_TRUE(file.ReadElementHeader(position, id, size));
     EXPECT_EQ(id, 0x1A45DFA3u);
     EXPECT_EQ(size, 3u);
     EXPECT_EQ(position, 5);
     position = 8;
-    EXPECT_FALSE(file.readElementHeader(position, id, size)) << "truncated ID";
+    EXPECT_FALSE(file.ReadElementHeader(position, id, size)) << "truncated ID";
     EXPECT_EQ(position, 8);
 }
 
@@ -168,11 +168,11 @@ TEST_F(MKVFileTest, AllOnesSizeFieldsAreUnknown) {
         {"\x7F\xFE", 16382},
     };
     for (const auto& [field, expected] : cases) {
-        VornMKVFile& file = fileWith("\xE7" + field + "....");
+        VornMKVFile& file = FileWith("\xE7" + field + "....");
         int64_t position = 0;
         uint32_t id = 0;
         uint64_t size = 0;
-        ASSERT_TRUE(file.readElementHeader(position, id, size));
+        ASSERT_TRUE(file.ReadElementHeader(position, id, size));
         EXPECT_EQ(size, expected) << field.size();
         EXPECT_EQ(position, static_cast<int64_t>(1 + field.size()));
     }
@@ -185,7 +185,7 @@ TEST_F(MKVFileTest, ReadsMatchTheFileAcrossTheReadWindow) {
     std::mt19937 random(7);
     for (char& byte : bytes)
         byte = static_cast<char>(random());
-    VornMKVFile& file = fileWith(bytes);
+    VornMKVFile& file = FileWith(bytes);
     std::uniform_int_distribution<int64_t> position(0, static_cast<int64_t>(bytes.size()) - 1);
     std::uniform_int_distribution<uint64_t> length(1, 40000);
     std::string got;
@@ -194,7 +194,7 @@ TEST_F(MKVFileTest, ReadsMatchTheFileAcrossTheReadWindow) {
         const uint64_t count =
             std::min<uint64_t>(length(random) % (i % 2 ? 20 : 40000) + 1, bytes.size() - at);
         got.assign(count, '\0');
-        ASSERT_TRUE(file.readBytes(at, count, got.data())) << at << " " << count;
+        ASSERT_TRUE(file.ReadBytes(at, count, got.data())) << at << " " << count;
         ASSERT_EQ(got, bytes.substr(at, count)) << at << " " << count;
     }
 }
@@ -203,8 +203,8 @@ TEST_F(MKVFileTest, CreatingForWritingEmptiesAnExistingFile) {
     writeWholeFile(m_dir / "out.mkv", std::string(1000, 'x'));
     {
         VornMKVFile out(widePath(m_dir / "out.mkv"), true);
-        ASSERT_TRUE(out.isWritable());
-        out.write("new", 3);
+        ASSERT_TRUE(out.IsWritable());
+        out.Write("new", 3);
     }
     EXPECT_EQ(readWholeFile(m_dir / "out.mkv"), "new");
 }

@@ -86,7 +86,7 @@ MuxMeasure muxSeconds(const TempDir& dir, int seconds) {
     {
         VornMKVMuxer muxer(nullptr, (dir / "Video.webm").wstring(), (dir / "Audio.webm").wstring(),
                            (dir / "out.mkv").wstring());
-        measure.ok = muxer.run();
+        measure.ok = muxer.Run();
     }
     measure.peakHeap = g_peak.load() - before;
     measure.outputBytes = std::filesystem::file_size(dir / "out.mkv");

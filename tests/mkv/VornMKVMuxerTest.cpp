@@ -25,32 +25,32 @@ constexpr uint32_t kCluster = 0x1F43B675;
 
 class MKVMuxerTest : public ::testing::Test {
 protected:
-    void writeInputs(const Webm& video, const Webm& audio) {
+    void WriteInputs(const Webm& video, const Webm& audio) {
         writeWholeFile(m_dir / "Video.webm", buildWebm(video));
         writeWholeFile(m_dir / "Audio.webm", buildWebm(audio));
     }
 
-    bool mux() {
+    bool Mux() {
         VornMKVMuxer muxer(&m_reporter, (m_dir / "Video.webm").wstring(), (m_dir / "Audio.webm").wstring(),
                            (m_dir / "out.mkv").wstring());
-        const bool ok = muxer.run();
-        m_errorText = muxer.errorText();
-        m_cues = muxer.cuePoints().size();
+        const bool ok = muxer.Run();
+        m_errorText = muxer.ErrorText();
+        m_cues = muxer.CuePoints().size();
         m_output = readWholeFile(m_dir / "out.mkv");
         return ok;
     }
 
     // The Segment of the output and its clusters.
-    const Node& segment() {
+    const Node& Segment() {
         m_top = walk(m_output, 0, m_output.size());
         EXPECT_EQ(m_top.size(), 2u);
         EXPECT_EQ(m_top.at(1).id, kSegment);
         return m_top.at(1);
     }
 
-    std::vector<OutputBlock> allBlocks() {
+    std::vector<OutputBlock> AllBlocks() {
         std::vector<OutputBlock> blocks;
-        for (const Node* cluster : segment().all(kCluster)) {
+        for (const Node* cluster : Segment().All(kCluster)) {
             for (const OutputBlock& block : blocksOf(m_output, *cluster))
                 blocks.push_back(block);
         }
@@ -66,9 +66,9 @@ protected:
 };
 
 TEST_F(MKVMuxerTest, WritesTheFixedHeaderAndSegmentLayout) {
-    writeInputs(videoWebm(regularClusters(3, 5, 40, 30, true)),
+    WriteInputs(videoWebm(regularClusters(3, 5, 40, 30, true)),
                 audioWebm(regularClusters(6, 5, 20, 12, true)));
-    ASSERT_TRUE(mux());
+    ASSERT_TRUE(Mux());
 
     // EBML header: the ID, size 35 with its marker, then the seven children in order.
     const std::string header =
@@ -79,7 +79,7 @@ TEST_F(MKVMuxerTest, WritesTheFixedHeaderAndSegmentLayout) {
     EXPECT_EQ(m_output.substr(0, header.size()), header);
 
     // The Segment's 8-byte size field holds the distance from its data start to the end of the file.
-    const Node& seg = segment();
+    const Node& seg = Segment();
     EXPECT_EQ(seg.start, header.size());
     EXPECT_EQ(seg.sizeLength, 8);
     EXPECT_EQ(static_cast<uint8_t>(m_output[seg.start + 4]), 0x01);
@@ -93,44 +93,44 @@ TEST_F(MKVMuxerTest, WritesTheFixedHeaderAndSegmentLayout) {
     EXPECT_EQ(seg.children[2].start, seg.dataStart + 300);
     EXPECT_EQ(seg.children[3].id, 0x1654AE6Bu);
     EXPECT_EQ(seg.children.back().id, 0x1C53BB6Bu);
-    EXPECT_EQ(seg.all(kCluster).size(), 3u);
+    EXPECT_EQ(seg.All(kCluster).size(), 3u);
 
     // Four Seek entries, in order Info, Tracks, first Cluster, Cues, each pointing at its element.
     const uint32_t targets[] = {0x1549A966, 0x1654AE6B, kCluster, 0x1C53BB6B};
-    std::vector<const Node*> seeks = seg.children[0].all(0x4DBB);
+    std::vector<const Node*> seeks = seg.children[0].All(0x4DBB);
     ASSERT_EQ(seeks.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
-        EXPECT_EQ(bytesOf(m_output, *seeks[i]->child(0x53AB)), bigEndian(targets[i], 4));
-        const uint64_t position = seg.dataStart + uintOf(m_output, *seeks[i]->child(0x53AC));
+        EXPECT_EQ(bytesOf(m_output, *seeks[i]->Child(0x53AB)), bigEndian(targets[i], 4));
+        const uint64_t position = seg.dataStart + uintOf(m_output, *seeks[i]->Child(0x53AC));
         const Node* target = nullptr;
         for (const Node& child : seg.children)
             target = child.start == position ? &child : target;
         ASSERT_NE(target, nullptr) << "Seek " << i << " points between elements";
         EXPECT_EQ(target->id, targets[i]);
     }
-    EXPECT_EQ(uintOf(m_output, *seeks[0]->child(0x53AC)), 300u);
+    EXPECT_EQ(uintOf(m_output, *seeks[0]->Child(0x53AC)), 300u);
 }
 
 TEST_F(MKVMuxerTest, WritesInfoAndBothTrackEntries) {
     Webm video = videoWebm(regularClusters(2, 3, 40, 10, true));
     video.duration = 6543.25;
     Webm audio = audioWebm(regularClusters(2, 3, 40, 10, true));
-    writeInputs(video, audio);
-    ASSERT_TRUE(mux());
-    const Node& seg = segment();
+    WriteInputs(video, audio);
+    ASSERT_TRUE(Mux());
+    const Node& seg = Segment();
 
-    const Node* info = seg.child(0x1549A966);
+    const Node* info = seg.Child(0x1549A966);
     ASSERT_NE(info, nullptr);
-    const Node* duration = info->child(0x4489);
+    const Node* duration = info->Child(0x4489);
     ASSERT_NE(duration, nullptr);
     ASSERT_EQ(duration->size, 4u);
     EXPECT_EQ(std::bit_cast<float>(static_cast<uint32_t>(uintOf(m_output, *duration))), 6543.25f);
-    EXPECT_EQ(uintOf(m_output, *info->child(0x2AD7B1)), 1000000u);
-    EXPECT_EQ(bytesOf(m_output, *info->child(0x4D80)), "VornMkvLib V 1.0");
-    EXPECT_EQ(bytesOf(m_output, *info->child(0x5741)).rfind("Brellin V 1.0", 0), 0u);
+    EXPECT_EQ(uintOf(m_output, *info->Child(0x2AD7B1)), 1000000u);
+    EXPECT_EQ(bytesOf(m_output, *info->Child(0x4D80)), "VornMkvLib V 1.0");
+    EXPECT_EQ(bytesOf(m_output, *info->Child(0x5741)).rfind("Brellin V 1.0", 0), 0u);
 
     // The inputs store track number 7 and a large UID; the output numbers video 1 and audio 2.
-    std::vector<const Node*> entries = seg.child(0x1654AE6B)->all(0xAE);
+    std::vector<const Node*> entries = seg.Child(0x1654AE6B)->All(0xAE);
     ASSERT_EQ(entries.size(), 2u);
     for (uint64_t n = 1; n <= 2; ++n) {
         const Node& entry = *entries[n - 1];
@@ -141,17 +141,17 @@ TEST_F(MKVMuxerTest, WritesInfoAndBothTrackEntries) {
         EXPECT_EQ(entry.children.at(2).id, 0x83u);
         EXPECT_EQ(uintOf(m_output, entry.children.at(2)), n);
     }
-    EXPECT_EQ(bytesOf(m_output, *entries[0]->child(0x86)), "V_VP9");
-    EXPECT_EQ(uintOf(m_output, *entries[0]->child(0x23E383)), 40000000u);
-    EXPECT_EQ(bytesOf(m_output, *entries[0]->child(0xE0)), video.track.settings);
-    EXPECT_EQ(entries[0]->child(0x63A2), nullptr);
-    EXPECT_EQ(bytesOf(m_output, *entries[1]->child(0x86)), "A_OPUS");
-    EXPECT_EQ(bytesOf(m_output, *entries[1]->child(0x63A2)), "OpusHead-private");
-    EXPECT_EQ(uintOf(m_output, *entries[1]->child(0x56AA)), 6500000u);
-    EXPECT_EQ(uintOf(m_output, *entries[1]->child(0x56BB)), 80000000u);
-    EXPECT_EQ(bytesOf(m_output, *entries[1]->child(0xE1)), audio.track.settings);
-    EXPECT_EQ(entries[1]->child(0x23E383), nullptr) << "zero values are left out";
-    EXPECT_EQ(entries[1]->child(0x9C), nullptr);
+    EXPECT_EQ(bytesOf(m_output, *entries[0]->Child(0x86)), "V_VP9");
+    EXPECT_EQ(uintOf(m_output, *entries[0]->Child(0x23E383)), 40000000u);
+    EXPECT_EQ(bytesOf(m_output, *entries[0]->Child(0xE0)), video.track.settings);
+    EXPECT_EQ(entries[0]->Child(0x63A2), nullptr);
+    EXPECT_EQ(bytesOf(m_output, *entries[1]->Child(0x86)), "A_OPUS");
+    EXPECT_EQ(bytesOf(m_output, *entries[1]->Child(0x63A2)), "OpusHead-private");
+    EXPECT_EQ(uintOf(m_output, *entries[1]->Child(0x56AA)), 6500000u);
+    EXPECT_EQ(uintOf(m_output, *entries[1]->Child(0x56BB)), 80000000u);
+    EXPECT_EQ(bytesOf(m_output, *entries[1]->Child(0xE1)), audio.track.settings);
+    EXPECT_EQ(entries[1]->Child(0x23E383), nullptr) << "zero values are left out";
+    EXPECT_EQ(entries[1]->Child(0x9C), nullptr);
 }
 
 // Video clusters at 0 and 5000, video every 40 ticks and audio every 20: each video block is followed
@@ -171,9 +171,9 @@ TEST_F(MKVMuxerTest, InterleavesAudioByTime) {
                 Block{static_cast<int16_t>(t), 0x80, "a" + std::to_string(c * 1000 + t)});
         audioClusters.push_back(cluster);
     }
-    writeInputs(videoWebm(videoClusters), audioWebm(audioClusters));
-    ASSERT_TRUE(mux());
-    std::vector<const Node*> clusters = segment().all(kCluster);
+    WriteInputs(videoWebm(videoClusters), audioWebm(audioClusters));
+    ASSERT_TRUE(Mux());
+    std::vector<const Node*> clusters = Segment().All(kCluster);
     ASSERT_EQ(clusters.size(), 2u);
 
     std::vector<std::string> first;
@@ -185,7 +185,7 @@ TEST_F(MKVMuxerTest, InterleavesAudioByTime) {
     EXPECT_EQ(first, (std::vector<std::string>{"a0", "v0", "a20", "v40", "a40", "v80", "a60", "a80"}));
 
     std::vector<OutputBlock> second = blocksOf(m_output, *clusters[1]);
-    EXPECT_EQ(uintOf(m_output, *clusters[1]->child(0xE7)), 5000u);
+    EXPECT_EQ(uintOf(m_output, *clusters[1]->Child(0xE7)), 5000u);
     ASSERT_GT(second.size(), 3u);
     EXPECT_EQ(second[0].data, "v0");
     EXPECT_EQ(second[1].data, "a100");
@@ -214,44 +214,44 @@ TEST_F(MKVMuxerTest, CuesNameEveryVideoKeyFrame) {
     video[3].blocks[2].group = true;
     video[3].blocks[2].referenced = true;
     video[3].blocks[2].reference = -40;
-    writeInputs(videoWebm(video), audioWebm(regularClusters(4, 6, 20, 5, true)));
-    ASSERT_TRUE(mux());
-    const Node& seg = segment();
-    std::vector<const Node*> points = seg.child(0x1C53BB6B)->all(0xBB);
+    WriteInputs(videoWebm(video), audioWebm(regularClusters(4, 6, 20, 5, true)));
+    ASSERT_TRUE(Mux());
+    const Node& seg = Segment();
+    std::vector<const Node*> points = seg.Child(0x1C53BB6B)->All(0xBB);
     // Cluster starts at 0, 120 and 360 (not 240: no key frame), 200 inside the second cluster, and the
     // group at 400 that refers to nothing; the group at 440 refers to an earlier frame.
     const uint64_t times[] = {0, 120, 200, 360, 400};
     ASSERT_EQ(points.size(), std::size(times));
     for (size_t i = 0; i < points.size(); ++i) {
-        EXPECT_EQ(uintOf(m_output, *points[i]->child(0xB3)), times[i]);
-        const Node* positions = points[i]->child(0xB7);
+        EXPECT_EQ(uintOf(m_output, *points[i]->Child(0xB3)), times[i]);
+        const Node* positions = points[i]->Child(0xB7);
         ASSERT_NE(positions, nullptr);
-        EXPECT_EQ(uintOf(m_output, *positions->child(0xF7)), 1u);
-        const uint64_t at = seg.dataStart + uintOf(m_output, *positions->child(0xF1));
+        EXPECT_EQ(uintOf(m_output, *positions->Child(0xF7)), 1u);
+        const uint64_t at = seg.dataStart + uintOf(m_output, *positions->Child(0xF1));
         const Node* cluster = nullptr;
-        for (const Node* candidate : seg.all(kCluster))
+        for (const Node* candidate : seg.All(kCluster))
             cluster = candidate->start == at ? candidate : cluster;
         ASSERT_NE(cluster, nullptr) << times[i];
-        ASSERT_NE(positions->child(0xF0), nullptr);
-        const uint64_t blockAt = cluster->dataStart + uintOf(m_output, *positions->child(0xF0));
+        ASSERT_NE(positions->Child(0xF0), nullptr);
+        const uint64_t blockAt = cluster->dataStart + uintOf(m_output, *positions->Child(0xF0));
         const Node* block = nullptr;
         for (const Node& child : cluster->children)
             block = child.start == blockAt ? &child : block;
         ASSERT_NE(block, nullptr) << times[i] << ": the relative position names a block";
-        const Node* frame = block->id == 0xA0 ? block->child(0xA1) : block;
+        const Node* frame = block->id == 0xA0 ? block->Child(0xA1) : block;
         ASSERT_NE(frame, nullptr);
         EXPECT_EQ(static_cast<uint8_t>(m_output[frame->dataStart]), 0x81) << times[i] << ": a video block";
         const int16_t relative =
             static_cast<int16_t>((static_cast<uint8_t>(m_output[frame->dataStart + 1]) << 8) |
                                  static_cast<uint8_t>(m_output[frame->dataStart + 2]));
-        EXPECT_EQ(uintOf(m_output, *cluster->child(0xE7)) + relative, times[i]);
+        EXPECT_EQ(uintOf(m_output, *cluster->Child(0xE7)) + relative, times[i]);
     }
 }
 
 TEST_F(MKVMuxerTest, ReportsStagesAndProgress) {
-    writeInputs(videoWebm(regularClusters(3, 2, 40, 4, true)), audioWebm(regularClusters(2, 4, 20, 4, true)));
-    ASSERT_TRUE(mux());
-    EXPECT_EQ(m_reporter.logTexts(),
+    WriteInputs(videoWebm(regularClusters(3, 2, 40, 4, true)), audioWebm(regularClusters(2, 4, 20, 4, true)));
+    ASSERT_TRUE(Mux());
+    EXPECT_EQ(m_reporter.LogTexts(),
               (std::vector<std::string>{
                   "Video Webm-File Parsed Copmletely. We have 3 Video Clusters.",
                   "Audio Webm-File Parsed Copmletely. We have 2 Audio Clusters.",
@@ -283,20 +283,20 @@ TEST_F(MKVMuxerTest, InputsThatDoNotParseFailWithTheirStage) {
     };
     for (const BadInputCase& c : cases) {
         m_reporter = RecordingReporter();
-        writeInputs(videoWebm(regularClusters(2, 2, 40, 4, true)),
+        WriteInputs(videoWebm(regularClusters(2, 2, 40, 4, true)),
                     audioWebm(regularClusters(2, 2, 40, 4, true)));
         writeWholeFile(m_dir / (c.videoBad ? "Video.webm" : "Audio.webm"), "not a webm file at all");
-        EXPECT_FALSE(mux()) << c.name;
+        EXPECT_FALSE(Mux()) << c.name;
         EXPECT_EQ(m_errorText, c.expectedText) << c.name;
         EXPECT_TRUE(m_reporter.events.empty()) << c.name << ": no progress before both inputs parsed";
     }
-    EXPECT_EQ(m_reporter.logTexts(),
+    EXPECT_EQ(m_reporter.LogTexts(),
               std::vector<std::string>{"Video Webm-File Parsed Copmletely. We have 2 Video Clusters."});
 }
 
 TEST_F(MKVMuxerTest, MissingInputFailsItsStage) {
     writeWholeFile(m_dir / "Video.webm", buildWebm(videoWebm(regularClusters(1, 1, 40, 4, true))));
-    EXPECT_FALSE(mux());
+    EXPECT_FALSE(Mux());
     EXPECT_EQ(m_errorText, L"Error on parsing Audio File");
 }
 
@@ -320,13 +320,13 @@ TEST_F(MKVMuxerTest, VideoBrokenAfterTenClustersIsMuxedFromThem) {
         m_reporter = RecordingReporter();
         writeWholeFile(m_dir / "Video.webm", bytes);
         writeWholeFile(m_dir / "Audio.webm", buildWebm(audioWebm(regularClusters(30, 4, 40, 5, true))));
-        ASSERT_TRUE(mux()) << name;
-        EXPECT_EQ(segment().all(kCluster).size(), 10u) << name;
-        EXPECT_EQ(m_reporter.logTexts().at(0),
+        ASSERT_TRUE(Mux()) << name;
+        EXPECT_EQ(Segment().All(kCluster).size(), 10u) << name;
+        EXPECT_EQ(m_reporter.LogTexts().at(0),
                   "Video Webm-File could not be parsed copmletely. Some Cluster have not been parsed.")
             << name;
         EXPECT_EQ(m_reporter.events.front().second, "0@10") << name;
-        std::vector<OutputBlock> blocks = allBlocks();
+        std::vector<OutputBlock> blocks = AllBlocks();
         EXPECT_EQ(
             std::count_if(blocks.begin(), blocks.end(), [](const OutputBlock& b) { return b.track == 1; }),
             40)
@@ -349,19 +349,19 @@ TEST_F(MKVMuxerTest, CorruptBlockOnEitherSideThrowsParseError) {
     for (bool videoSide : {true, false}) {
         const Webm video = videoWebm(regularClusters(3, 2, 40, 4, true));
         const Webm audio = audioWebm(regularClusters(3, 4, 20, 4, true));
-        writeInputs(video, audio);
+        WriteInputs(video, audio);
         writeWholeFile(m_dir / (videoSide ? "Video.webm" : "Audio.webm"),
                        withCorruptSecondCluster(videoSide ? video : audio));
         VornMKVMuxer muxer(&m_reporter, (m_dir / "Video.webm").wstring(), (m_dir / "Audio.webm").wstring(),
                            (m_dir / "out.mkv").wstring());
         try {
-            muxer.run();
+            muxer.Run();
             ADD_FAILURE() << "a corrupt block must throw (video side: " << videoSide << ")";
         } catch (const VornException& error) {
-            EXPECT_EQ(error.code(), 801);
+            EXPECT_EQ(error.Code(), 801);
             EXPECT_NE(std::string(error.what()).find("Failed to parse Webm file"), std::string::npos);
         }
-        EXPECT_EQ(muxer.errorText(), L"Error on Muxing MKV File");
+        EXPECT_EQ(muxer.ErrorText(), L"Error on Muxing MKV File");
     }
 }
 
@@ -374,8 +374,8 @@ TEST_F(MKVMuxerTest, AudioClusterThatDoesNotParseEndsTheAudio) {
                           clusterElement({60, {Block{0}, Block{20}}});
     writeWholeFile(m_dir / "Video.webm", buildWebm(videoWebm(regularClusters(3, 2, 40, 4, true))));
     writeWholeFile(m_dir / "Audio.webm", ebmlHeader() + element(kSegment, payload, 8));
-    ASSERT_TRUE(mux());
-    std::vector<OutputBlock> blocks = allBlocks();
+    ASSERT_TRUE(Mux());
+    std::vector<OutputBlock> blocks = AllBlocks();
     EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), [](const OutputBlock& b) { return b.track == 2; }),
               2);
     EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), [](const OutputBlock& b) { return b.track == 1; }),
@@ -383,9 +383,9 @@ TEST_F(MKVMuxerTest, AudioClusterThatDoesNotParseEndsTheAudio) {
 }
 
 TEST_F(MKVMuxerTest, AudioShorterThanVideoLeavesLaterClustersSilent) {
-    writeInputs(videoWebm(regularClusters(5, 5, 40, 8, true)), audioWebm(regularClusters(2, 5, 20, 4, true)));
-    ASSERT_TRUE(mux());
-    std::vector<const Node*> clusters = segment().all(kCluster);
+    WriteInputs(videoWebm(regularClusters(5, 5, 40, 8, true)), audioWebm(regularClusters(2, 5, 20, 4, true)));
+    ASSERT_TRUE(Mux());
+    std::vector<const Node*> clusters = Segment().All(kCluster);
     ASSERT_EQ(clusters.size(), 5u);
     size_t audio = 0;
     for (size_t i = 0; i < clusters.size(); ++i) {
@@ -400,10 +400,10 @@ TEST_F(MKVMuxerTest, AudioShorterThanVideoLeavesLaterClustersSilent) {
 }
 
 TEST_F(MKVMuxerTest, AudioLongerThanVideoGoesAtTheEnd) {
-    writeInputs(videoWebm(regularClusters(2, 5, 40, 8, true)),
+    WriteInputs(videoWebm(regularClusters(2, 5, 40, 8, true)),
                 audioWebm(regularClusters(4, 10, 20, 4, true)));
-    ASSERT_TRUE(mux());
-    std::vector<const Node*> clusters = segment().all(kCluster);
+    ASSERT_TRUE(Mux());
+    std::vector<const Node*> clusters = Segment().All(kCluster);
     ASSERT_EQ(clusters.size(), 2u);
     std::vector<OutputBlock> last = blocksOf(m_output, *clusters[1]);
     int64_t expected = -1;
@@ -415,7 +415,7 @@ TEST_F(MKVMuxerTest, AudioLongerThanVideoGoesAtTheEnd) {
         expected = time;
     }
     EXPECT_EQ(expected, 780) << "the last audio block, 780 ticks, is in the last cluster";
-    EXPECT_EQ(allBlocks().size(), 10u + 40u);
+    EXPECT_EQ(AllBlocks().size(), 10u + 40u);
 }
 
 // Audio running on for minutes after the video cannot all be timed against the last video cluster: a
@@ -428,9 +428,9 @@ TEST_F(MKVMuxerTest, AudioFarPastTheVideoKeepsItsTimes) {
             cluster.blocks.push_back(Block{static_cast<int16_t>(t), 0x80, std::to_string(c * 10000 + t)});
         audio.push_back(cluster);
     }
-    writeInputs(videoWebm(regularClusters(2, 5, 40, 8, true)), audioWebm(audio));
-    ASSERT_TRUE(mux());
-    std::vector<const Node*> clusters = segment().all(kCluster);
+    WriteInputs(videoWebm(regularClusters(2, 5, 40, 8, true)), audioWebm(audio));
+    ASSERT_TRUE(Mux());
+    std::vector<const Node*> clusters = Segment().All(kCluster);
     EXPECT_GT(clusters.size(), 3u);
     int64_t expected = 0;
     for (const Node* cluster : clusters) {
@@ -452,11 +452,11 @@ TEST_F(MKVMuxerTest, AudioWithAnotherTimecodeScaleIsRetimed) {
         audio.clusters[0].blocks.push_back(Block{t, 0x80, "a"});
     audio.clusters[0].blocks.back().group = true;
     audio.clusters[0].blocks.back().duration = 40;
-    writeInputs(videoWebm(regularClusters(2, 5, 40, 8, true)), audio);
-    ASSERT_TRUE(mux());
+    WriteInputs(videoWebm(regularClusters(2, 5, 40, 8, true)), audio);
+    ASSERT_TRUE(Mux());
     std::vector<int64_t> times;
     uint64_t duration = 0;
-    for (const OutputBlock& block : allBlocks()) {
+    for (const OutputBlock& block : AllBlocks()) {
         if (block.track == 2) {
             times.push_back(static_cast<int64_t>(block.clusterTimecode) + block.relative);
             duration = block.group ? block.duration : duration;
@@ -471,9 +471,9 @@ TEST_F(MKVMuxerTest, AudioWithAnotherTimecodeScaleIsRetimed) {
 
 // The first audio block is timed against the first video cluster like every other block.
 TEST_F(MKVMuxerTest, FirstAudioBlockKeepsItsTime) {
-    writeInputs(videoWebm(regularClusters(2, 5, 40, 8, true)), audioWebm({{100, {Block{0}, Block{20}}}}));
-    ASSERT_TRUE(mux());
-    std::vector<OutputBlock> blocks = allBlocks();
+    WriteInputs(videoWebm(regularClusters(2, 5, 40, 8, true)), audioWebm({{100, {Block{0}, Block{20}}}}));
+    ASSERT_TRUE(Mux());
+    std::vector<OutputBlock> blocks = AllBlocks();
     ASSERT_EQ(blocks[0].track, 2u);
     EXPECT_EQ(blocks[0].relative, 100);
 }
@@ -483,15 +483,15 @@ TEST_F(MKVMuxerTest, BlockGroupsKeepDurationAndDiscardPadding) {
     audio.clusters[0].blocks[1].group = true;
     audio.clusters[0].blocks[1].duration = 13;
     audio.clusters[0].blocks[1].discardPadding = 128;
-    writeInputs(videoWebm(regularClusters(1, 2, 40, 8, true)), audio);
-    ASSERT_TRUE(mux());
+    WriteInputs(videoWebm(regularClusters(1, 2, 40, 8, true)), audio);
+    ASSERT_TRUE(Mux());
     const Node* group = nullptr;
-    for (const Node& child : segment().all(kCluster)[0]->children)
+    for (const Node& child : Segment().All(kCluster)[0]->children)
         group = child.id == 0xA0 ? &child : group;
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(uintOf(m_output, *group->child(0x9B)), 13u);
+    EXPECT_EQ(uintOf(m_output, *group->Child(0x9B)), 13u);
     // 128 needs two bytes as a signed value; one byte would read as -128.
-    EXPECT_EQ(bytesOf(m_output, *group->child(0x75A2)), std::string("\x00\x80", 2));
+    EXPECT_EQ(bytesOf(m_output, *group->Child(0x75A2)), std::string("\x00\x80", 2));
 }
 
 // The references that make a frame a delta frame, and the additions (VP9 alpha), go to the output as
@@ -511,18 +511,18 @@ TEST_F(MKVMuxerTest, BlockGroupsKeepTheirReferencesAndAdditions) {
     Webm audio = audioWebm(regularClusters(2, 6, 20, 5, true));
     audio.clusters[1].blocks[0].group = true;
     audio.clusters[1].blocks[0].additions = "audio-extra";
-    writeInputs(videoWebm(clusters), audio);
-    ASSERT_TRUE(mux());
+    WriteInputs(videoWebm(clusters), audio);
+    ASSERT_TRUE(Mux());
     size_t videoGroups = 0;
     size_t audioGroups = 0;
-    for (const Node* cluster : segment().all(kCluster)) {
+    for (const Node* cluster : Segment().All(kCluster)) {
         for (const Node& child : cluster->children) {
             if (child.id != 0xA0)
                 continue;
-            const Node* block = child.child(0xA1);
+            const Node* block = child.Child(0xA1);
             ASSERT_NE(block, nullptr);
             const uint8_t track = static_cast<uint8_t>(m_output[block->dataStart]) & 0x7F;
-            const Node* additions = child.child(0x75A1);
+            const Node* additions = child.Child(0x75A1);
             ASSERT_NE(additions, nullptr);
             const std::string payload = bytesOf(m_output, *additions);
             if (track == 2) {
@@ -532,7 +532,7 @@ TEST_F(MKVMuxerTest, BlockGroupsKeepTheirReferencesAndAdditions) {
             }
             const int frame = static_cast<int>(videoGroups++ % 3);
             EXPECT_NE(payload.find("alpha-" + std::to_string(frame)), std::string::npos);
-            const Node* reference = child.child(0xFB);
+            const Node* reference = child.Child(0xFB);
             ASSERT_EQ(reference != nullptr, frame > 0);
             if (reference) {
                 EXPECT_EQ(bytesOf(m_output, *reference), std::string("\xFF\xD8", 2));
@@ -551,33 +551,33 @@ TEST_F(MKVMuxerTest, VideoWithoutABlockToWriteIsAFailure) {
                    ebmlHeader() +
                        element(kSegment, infoElement(1000000, 10) + tracksElement(video.track) + cluster, 8));
     writeWholeFile(m_dir / "Audio.webm", buildWebm(audioWebm(regularClusters(1, 2, 20, 4, true))));
-    EXPECT_FALSE(mux());
+    EXPECT_FALSE(Mux());
     EXPECT_EQ(m_errorText, L"Error on Muxing MKV File");
 }
 
 TEST_F(MKVMuxerTest, OutputThatCannotBeCreatedFailsTheMuxingStage) {
-    writeInputs(videoWebm(regularClusters(1, 2, 40, 8, true)), audioWebm(regularClusters(1, 2, 20, 4, true)));
+    WriteInputs(videoWebm(regularClusters(1, 2, 40, 8, true)), audioWebm(regularClusters(1, 2, 20, 4, true)));
     VornMKVMuxer muxer(&m_reporter, (m_dir / "Video.webm").wstring(), (m_dir / "Audio.webm").wstring(),
                        (m_dir / "no-such-folder" / "out.mkv").wstring());
-    EXPECT_FALSE(muxer.run());
-    EXPECT_EQ(muxer.errorText(), L"Error on Muxing MKV File");
+    EXPECT_FALSE(muxer.Run());
+    EXPECT_EQ(muxer.ErrorText(), L"Error on Muxing MKV File");
 }
 
 // The file-size limit makes the disk "full" part of the way through the clusters.
 TEST_F(MKVMuxerTest, OutputWriteFailureThrowsWriteError) {
-    writeInputs(videoWebm(regularClusters(40, 10, 40, 2000, true)),
+    WriteInputs(videoWebm(regularClusters(40, 10, 40, 2000, true)),
                 audioWebm(regularClusters(10, 10, 20, 40, true)));
     FullDisk disk(100000);
-    ASSERT_TRUE(disk.active());
+    ASSERT_TRUE(disk.Active());
     int code = 0;
     int systemCode = 0;
     try {
-        mux();
+        Mux();
     } catch (const VornException& error) {
-        code = error.code();
-        systemCode = error.systemCode();
+        code = error.Code();
+        systemCode = error.SystemCode();
     }
-    disk.lift();
+    disk.Lift();
     EXPECT_EQ(code, 802);
     EXPECT_EQ(systemCode, EFBIG);
 }
@@ -610,7 +610,7 @@ TEST_F(MKVMuxerTest, FailedMuxLeavesNoOutputAndKeepsTheInputs) {
         {"success", NONE},
     };
     for (const auto& [name, failure] : cases) {
-        writeInputs(video, audio);
+        WriteInputs(video, audio);
         if (failure == AUDIO_UNPARSABLE)
             writeWholeFile(m_dir / "Audio.webm", "not a webm file");
         if (failure == CORRUPT_BLOCK)
@@ -622,46 +622,46 @@ TEST_F(MKVMuxerTest, FailedMuxLeavesNoOutputAndKeepsTheInputs) {
         {
             VornMKVMuxer muxer(&m_reporter, (m_dir / "Video.webm").wstring(),
                                (m_dir / "Audio.webm").wstring(), (m_dir / "out.mkv").wstring());
-            EXPECT_EQ(outputNames(m_dir.path()), std::vector<std::string>{"out.mkv.muxing"}) << name;
+            EXPECT_EQ(outputNames(m_dir.Path()), std::vector<std::string>{"out.mkv.muxing"}) << name;
             std::optional<FullDisk> disk;
             if (failure == DISK_FULL)
                 disk.emplace(100000);
             try {
-                muxed = muxer.run();
+                muxed = muxer.Run();
             } catch (const VornException&) {
                 threw = true;
             }
             disk.reset();
             // Gone already when run answers, not only when the muxer is destroyed.
             if (failure != NONE) {
-                EXPECT_EQ(outputNames(m_dir.path()), std::vector<std::string>{}) << name;
+                EXPECT_EQ(outputNames(m_dir.Path()), std::vector<std::string>{}) << name;
             }
         }
         EXPECT_EQ(muxed, failure == NONE) << name;
         EXPECT_EQ(threw, failure == CORRUPT_BLOCK || failure == DISK_FULL) << name;
-        EXPECT_EQ(outputNames(m_dir.path()),
+        EXPECT_EQ(outputNames(m_dir.Path()),
                   failure == NONE ? std::vector<std::string>{"out.mkv"} : std::vector<std::string>{})
             << name;
         EXPECT_EQ(readWholeFile(m_dir / "Video.webm"), videoBytes) << name;
         EXPECT_EQ(readWholeFile(m_dir / "Audio.webm"), audioBytes) << name;
     }
-    ASSERT_TRUE(mux());
-    EXPECT_EQ(segment().dataStart + segment().size, m_output.size()) << "the published file is whole";
+    ASSERT_TRUE(Mux());
+    EXPECT_EQ(Segment().dataStart + Segment().size, m_output.size()) << "the published file is whole";
 }
 
 // A file already at the output name stays as it was when the mux fails.
 TEST_F(MKVMuxerTest, FailedMuxLeavesAnExistingFileAlone) {
     writeWholeFile(m_dir / "out.mkv", "earlier file");
-    writeInputs(videoWebm(regularClusters(2, 2, 40, 8, true)), audioWebm(regularClusters(2, 2, 20, 4, true)));
+    WriteInputs(videoWebm(regularClusters(2, 2, 40, 8, true)), audioWebm(regularClusters(2, 2, 20, 4, true)));
     writeWholeFile(m_dir / "Video.webm", "broken");
-    EXPECT_FALSE(mux());
+    EXPECT_FALSE(Mux());
     EXPECT_EQ(readWholeFile(m_dir / "out.mkv"), "earlier file");
     EXPECT_FALSE(std::filesystem::exists(m_dir / "out.mkv.muxing"));
 
     // Nor is a folder that stands at the temporary name removed: the muxer never opened it.
-    writeInputs(videoWebm(regularClusters(2, 2, 40, 8, true)), audioWebm(regularClusters(2, 2, 20, 4, true)));
+    WriteInputs(videoWebm(regularClusters(2, 2, 40, 8, true)), audioWebm(regularClusters(2, 2, 20, 4, true)));
     std::filesystem::create_directory(m_dir / "out.mkv.muxing");
-    EXPECT_FALSE(mux());
+    EXPECT_FALSE(Mux());
     EXPECT_EQ(m_errorText, L"Error on Muxing MKV File");
     EXPECT_TRUE(std::filesystem::is_directory(m_dir / "out.mkv.muxing"));
     EXPECT_EQ(readWholeFile(m_dir / "out.mkv"), "earlier file");
@@ -669,9 +669,9 @@ TEST_F(MKVMuxerTest, FailedMuxLeavesAnExistingFileAlone) {
 
 TEST_F(MKVMuxerTest, ReplacesAnExistingLongerOutput) {
     writeWholeFile(m_dir / "out.mkv", std::string(1 << 20, 'x'));
-    writeInputs(videoWebm(regularClusters(2, 2, 40, 8, true)), audioWebm(regularClusters(2, 2, 20, 4, true)));
-    ASSERT_TRUE(mux());
-    EXPECT_EQ(segment().dataStart + segment().size, m_output.size());
+    WriteInputs(videoWebm(regularClusters(2, 2, 40, 8, true)), audioWebm(regularClusters(2, 2, 20, 4, true)));
+    ASSERT_TRUE(Mux());
+    EXPECT_EQ(Segment().dataStart + Segment().size, m_output.size());
 }
 
 } // namespace

@@ -128,10 +128,10 @@ protected:
         }
     }
 
-    bool mux() {
+    bool Mux() {
         VornMKVMuxer muxer(&m_reporter, m_video.wstring(), m_audio.wstring(), m_out.wstring());
-        const bool ok = muxer.run();
-        m_cues = muxer.cuePoints().size();
+        const bool ok = muxer.Run();
+        m_cues = muxer.CuePoints().size();
         return ok;
     }
 
@@ -160,7 +160,7 @@ TEST_P(MKVToolsTest, ToolsAcceptTheOutput) {
     const ToolCase& c = GetParam();
     ASSERT_TRUE(makeVideo(m_video, c.videoCodec, c.videoSeconds, 10, 900));
     ASSERT_TRUE(makeAudio(m_audio, c.audioCodec, c.audioSeconds));
-    ASSERT_TRUE(mux());
+    ASSERT_TRUE(Mux());
     EXPECT_EQ(m_cues, keyFrameTimes(m_video).size()) << "a cue for every key frame";
     EXPECT_GE(m_cues, 2u);
 
@@ -196,7 +196,7 @@ TEST_F(MKVPlaybackTest, Vp9AlphaInBlockGroupsSurvives) {
     ASSERT_TRUE(makeVideoWith(m_video, 10, 5, "-c:v libvpx-vp9 -pix_fmt yuva420p -g 10 -b:v 40k -f webm"));
     ASSERT_TRUE(makeAudio(m_audio, "libopus", 10));
     ASSERT_NE(readWholeFile(m_video).find("\x75\xA1"), std::string::npos) << "the input has BlockAdditions";
-    ASSERT_TRUE(mux());
+    ASSERT_TRUE(Mux());
     EXPECT_EQ(m_cues, keyFrameTimes(m_video).size());
     EXPECT_EQ(keyFrameTimes(m_out), keyFrameTimes(m_video));
     expectSameFrames(m_video, m_audio, m_out);
@@ -223,10 +223,10 @@ TEST_F(MKVPlaybackTest, SeekLandsWhereItLandsInTheInput) {
     ASSERT_TRUE(makeAudio(m_audio, "libopus", 60));
     const std::vector<double> keyFrames = keyFrameTimes(m_video);
     VornWebmReader reader(m_video.wstring(), VornWebmReader::TRACK_TYPE_VIDEO);
-    ASSERT_TRUE(reader.parse());
-    ASSERT_LT(reader.clusterCount() * 2, keyFrames.size())
+    ASSERT_TRUE(reader.Parse());
+    ASSERT_LT(reader.ClusterCount() * 2, keyFrames.size())
         << "the fixture's clusters hold several key frames";
-    ASSERT_TRUE(mux());
+    ASSERT_TRUE(Mux());
     EXPECT_EQ(m_cues, keyFrames.size());
     const double keyInterval = 1.0;
     for (int second : {30, 31, 32, 33, 47}) {
@@ -268,8 +268,8 @@ TEST_F(MKVPlaybackTest, LiveStreamsMuxWithTheirLength) {
     ASSERT_NE(info.output.find("Segment: size unknown"), std::string::npos) << info.output.substr(0, 3000);
     ASSERT_EQ(info.output.find("+ Duration"), std::string::npos);
 
-    ASSERT_TRUE(mux());
-    EXPECT_EQ(m_reporter.logTexts().at(0).rfind("Video Webm-File Parsed Copmletely.", 0), 0u);
+    ASSERT_TRUE(Mux());
+    EXPECT_EQ(m_reporter.LogTexts().at(0).rfind("Video Webm-File Parsed Copmletely.", 0), 0u);
     EXPECT_NEAR(containerDuration(m_out), 6.0, 0.15);
     EXPECT_EQ(m_cues, keyFrameTimes(m_video).size());
     expectSameFrames(m_video, m_audio, m_out);
@@ -283,8 +283,8 @@ TEST_F(MKVPlaybackTest, LiveStreamCutShortMuxesWhatArrived) {
     const std::string whole = withUnknownClusterSizes(readWholeFile(m_video));
     writeWholeFile(m_video, whole.substr(0, whole.size() * 6 / 10));
     writeWholeFile(m_audio, withUnknownClusterSizes(readWholeFile(m_audio)));
-    ASSERT_TRUE(mux());
-    EXPECT_EQ(m_reporter.logTexts().at(0),
+    ASSERT_TRUE(Mux());
+    EXPECT_EQ(m_reporter.LogTexts().at(0),
               "Video Webm-File could not be parsed copmletely. Some Cluster have not been parsed.");
     const double duration = containerDuration(m_out);
     EXPECT_GT(duration, 2.0);

@@ -14,7 +14,7 @@ namespace {
 class MKVWriterTest : public ::testing::Test {
 protected:
     // Runs the writes on a fresh output and answers what reached the file.
-    template <typename Writes> std::string written(Writes writes, bool* result = nullptr) {
+    template <typename Writes> std::string Written(Writes writes, bool* result = nullptr) {
         const auto path = m_dir / "out.mkv";
         {
             VornMKVWriter writer(path.wstring());
@@ -51,19 +51,19 @@ TEST_F(MKVWriterTest, WritesSizeFields) {
     for (const SizeCase& c : cases) {
         bool ok = false;
         const std::string bytes =
-            written([&](VornMKVWriter& w) { return w.writeSize(c.value, c.length); }, &ok);
+            Written([&](VornMKVWriter& w) { return w.WriteSize(c.value, c.length); }, &ok);
         EXPECT_EQ(ok, c.ok) << c.value << "/" << c.length;
         EXPECT_EQ(bytes, c.bytes) << c.value << "/" << c.length;
     }
 }
 
 TEST_F(MKVWriterTest, WritesIdsAndElements) {
-    const std::string bytes = written([](VornMKVWriter& w) {
-        return w.writeId(0xEC) && w.writeId(0x4286) && w.writeId(0x2AD7B1) && w.writeId(0x1A45DFA3) &&
-               w.writeUnsignedElement(0x83, 0) && w.writeUnsignedElement(0xD7, 256) &&
-               w.writeSignedElement(0x75A2, -1) && w.writeSignedElement(0x75A2, 128) &&
-               w.writeSignedElement(0x75A2, -129) && w.writeStringElement(0x86, "V_VP8") &&
-               w.writeFloat32(1.5f);
+    const std::string bytes = Written([](VornMKVWriter& w) {
+        return w.WriteId(0xEC) && w.WriteId(0x4286) && w.WriteId(0x2AD7B1) && w.WriteId(0x1A45DFA3) &&
+               w.WriteUnsignedElement(0x83, 0) && w.WriteUnsignedElement(0xD7, 256) &&
+               w.WriteSignedElement(0x75A2, -1) && w.WriteSignedElement(0x75A2, 128) &&
+               w.WriteSignedElement(0x75A2, -129) && w.WriteStringElement(0x86, "V_VP8") &&
+               w.WriteFloat32(1.5f);
     });
     const std::string expected = std::string("\xEC\x42\x86\x2A\xD7\xB1\x1A\x45\xDF\xA3", 10) +
                                  std::string("\x83\x81\x00", 3) + std::string("\xD7\x82\x01\x00", 4) +
@@ -83,7 +83,7 @@ TEST_F(MKVWriterTest, VoidFillsExactlyTheGivenLength) {
         lengths.push_back(length);
     for (uint64_t length : lengths) {
         bool ok = false;
-        const std::string bytes = written([&](VornMKVWriter& w) { return w.writeVoid(length); }, &ok);
+        const std::string bytes = Written([&](VornMKVWriter& w) { return w.WriteVoid(length); }, &ok);
         ASSERT_TRUE(ok) << length;
         ASSERT_EQ(bytes.size(), length);
         std::vector<Node> nodes = walk(bytes, 0, bytes.size());
@@ -92,21 +92,21 @@ TEST_F(MKVWriterTest, VoidFillsExactlyTheGivenLength) {
         EXPECT_EQ(bytes.find_first_not_of('\0', nodes[0].dataStart), std::string::npos);
     }
     bool ok = true;
-    written([](VornMKVWriter& w) { return w.writeVoid(1); }, &ok);
+    Written([](VornMKVWriter& w) { return w.WriteVoid(1); }, &ok);
     EXPECT_FALSE(ok);
 }
 
 TEST_F(MKVWriterTest, PositionCountsBufferedBytesAndSeeksWriteBack) {
-    const std::string bytes = written([](VornMKVWriter& w) {
+    const std::string bytes = Written([](VornMKVWriter& w) {
         std::string big(300 * 1024, 'b');
-        EXPECT_TRUE(w.writeRaw("abc", 3));
-        EXPECT_EQ(w.outputPosition(), 3);
-        EXPECT_TRUE(w.writeRaw(big.data(), big.size()));
-        EXPECT_EQ(w.outputPosition(), static_cast<int64_t>(3 + big.size()));
-        EXPECT_TRUE(w.seekOutput(1));
-        EXPECT_TRUE(w.writeRaw("X", 1));
-        EXPECT_EQ(w.outputPosition(), 2);
-        return w.closeOutput();
+        EXPECT_TRUE(w.WriteRaw("abc", 3));
+        EXPECT_EQ(w.OutputPosition(), 3);
+        EXPECT_TRUE(w.WriteRaw(big.data(), big.size()));
+        EXPECT_EQ(w.OutputPosition(), static_cast<int64_t>(3 + big.size()));
+        EXPECT_TRUE(w.SeekOutput(1));
+        EXPECT_TRUE(w.WriteRaw("X", 1));
+        EXPECT_EQ(w.OutputPosition(), 2);
+        return w.CloseOutput();
     });
     ASSERT_EQ(bytes.size(), 3 + 300 * 1024u);
     EXPECT_EQ(bytes.substr(0, 4), "aXcb");
@@ -119,26 +119,26 @@ TEST_F(MKVWriterTest, CopiesFromAnInputInBoundedPieces) {
     writeWholeFile(m_dir / "in.webm", media);
     VornMKVFile input((m_dir / "in.webm").wstring(), false);
     const std::string bytes =
-        written([&](VornMKVWriter& w) { return w.copyFrom(input, 5, media.size() - 10); });
+        Written([&](VornMKVWriter& w) { return w.CopyFrom(input, 5, media.size() - 10); });
     EXPECT_EQ(bytes, media.substr(5, media.size() - 10));
 }
 
 TEST_F(MKVWriterTest, FailedWriteIsRememberedWithTheSystemError) {
     VornMKVWriter writer(L"/dev/full");
-    ASSERT_TRUE(writer.isOpen());
-    EXPECT_TRUE(writer.writeRaw("abc", 3)) << "still in the buffer";
-    EXPECT_FALSE(writer.flushOutput());
-    EXPECT_TRUE(writer.writeFailed());
-    EXPECT_EQ(writer.failureSystemCode(), ENOSPC);
-    EXPECT_FALSE(writer.writeRaw("d", 1)) << "every write after a failure fails";
-    EXPECT_FALSE(writer.closeOutput());
+    ASSERT_TRUE(writer.IsOpen());
+    EXPECT_TRUE(writer.WriteRaw("abc", 3)) << "still in the buffer";
+    EXPECT_FALSE(writer.FlushOutput());
+    EXPECT_TRUE(writer.WriteFailed());
+    EXPECT_EQ(writer.FailureSystemCode(), ENOSPC);
+    EXPECT_FALSE(writer.WriteRaw("d", 1)) << "every write after a failure fails";
+    EXPECT_FALSE(writer.CloseOutput());
 }
 
 TEST_F(MKVWriterTest, OutputThatCouldNotBeCreatedFailsItsFirstWrite) {
     VornMKVWriter writer((m_dir / "missing" / "out.mkv").wstring());
-    EXPECT_FALSE(writer.isOpen());
-    EXPECT_FALSE(writer.writeId(0xEC));
-    EXPECT_TRUE(writer.writeFailed());
+    EXPECT_FALSE(writer.IsOpen());
+    EXPECT_FALSE(writer.WriteId(0xEC));
+    EXPECT_TRUE(writer.WriteFailed());
 }
 
 } // namespace

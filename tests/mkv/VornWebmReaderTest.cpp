@@ -14,7 +14,7 @@ namespace {
 
 class WebmReaderTest : public ::testing::Test {
 protected:
-    VornWebmReader& readerFor(const std::string& bytes, uint32_t type = 1) {
+    VornWebmReader& ReaderFor(const std::string& bytes, uint32_t type = 1) {
         writeWholeFile(m_dir / "in.webm", bytes);
         m_reader = std::make_unique<VornWebmReader>((m_dir / "in.webm").wstring(), type);
         return *m_reader;
@@ -70,14 +70,14 @@ TEST_F(WebmReaderTest, RejectsInputsThatDoNotParse) {
         {"no Info at all", segmentOf(trackWithType(1) + clusters)},
     };
     for (const RejectCase& c : cases) {
-        EXPECT_FALSE(readerFor(c.bytes).parse()) << c.name;
+        EXPECT_FALSE(ReaderFor(c.bytes).Parse()) << c.name;
     }
 }
 
 TEST_F(WebmReaderTest, MissingInputDoesNotParse) {
     VornWebmReader reader((m_dir / "none.webm").wstring(), 1);
-    EXPECT_FALSE(reader.parse());
-    EXPECT_EQ(reader.clusterCount(), 0u);
+    EXPECT_FALSE(reader.Parse());
+    EXPECT_EQ(reader.ClusterCount(), 0u);
 }
 
 TEST_F(WebmReaderTest, TakesTheTrackDescriptionAndTheClusterList) {
@@ -85,23 +85,23 @@ TEST_F(WebmReaderTest, TakesTheTrackDescriptionAndTheClusterList) {
     webm.voidAfterHeader = true;
     webm.duration = 240.5;
     const std::string bytes = buildWebm(webm);
-    VornWebmReader& reader = readerFor(bytes, 2);
-    ASSERT_TRUE(reader.parse());
-    EXPECT_EQ(reader.clusterCount(), 3u);
-    EXPECT_EQ(reader.codecId(), "A_OPUS");
-    EXPECT_EQ(reader.duration(), 240.5);
-    EXPECT_EQ(reader.timecodeScale(), 1000000u);
-    EXPECT_EQ(reader.codecDelay(), 6500000u);
-    EXPECT_EQ(reader.seekPreRoll(), 80000000u);
-    EXPECT_EQ(reader.defaultDuration(), 0u);
-    EXPECT_EQ(bytes.substr(reader.codecPrivate().position, reader.codecPrivate().size), "OpusHead-private");
-    EXPECT_EQ(bytes.substr(reader.audioSettings().position, reader.audioSettings().size),
+    VornWebmReader& reader = ReaderFor(bytes, 2);
+    ASSERT_TRUE(reader.Parse());
+    EXPECT_EQ(reader.ClusterCount(), 3u);
+    EXPECT_EQ(reader.CodecId(), "A_OPUS");
+    EXPECT_EQ(reader.Duration(), 240.5);
+    EXPECT_EQ(reader.TimecodeScale(), 1000000u);
+    EXPECT_EQ(reader.CodecDelay(), 6500000u);
+    EXPECT_EQ(reader.SeekPreRoll(), 80000000u);
+    EXPECT_EQ(reader.DefaultDuration(), 0u);
+    EXPECT_EQ(bytes.substr(reader.CodecPrivate().position, reader.CodecPrivate().size), "OpusHead-private");
+    EXPECT_EQ(bytes.substr(reader.AudioSettings().position, reader.AudioSettings().size),
               webm.track.settings);
-    EXPECT_EQ(reader.videoSettings().size, 0u);
-    EXPECT_EQ(reader.segmentEnd(), static_cast<int64_t>(bytes.size()));
-    EXPECT_EQ(reader.segmentEnd() - reader.segmentDataStart(), static_cast<int64_t>(reader.segmentSize()));
+    EXPECT_EQ(reader.VideoSettings().size, 0u);
+    EXPECT_EQ(reader.SegmentEnd(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(reader.SegmentEnd() - reader.SegmentDataStart(), static_cast<int64_t>(reader.SegmentSize()));
     const std::string firstCluster = clusterElement(webm.clusters[0]);
-    const VornClusterEntry& cluster = reader.cluster(0);
+    const VornClusterEntry& cluster = reader.Cluster(0);
     EXPECT_EQ(bytes.substr(cluster.elementStart, firstCluster.size()), firstCluster);
     EXPECT_FALSE(cluster.parsed) << "clusters are read only when asked for";
 }
@@ -115,11 +115,11 @@ TEST_F(WebmReaderTest, TimecodeScaleDefaultsToOneMillisecond) {
         segmentOf(element(0x1549A966, uintElement(0x2AD7B1, 0) + floatElement(0x4489, 10, 4)) +
                   tracksElement(webm.track) + clusterElement(webm.clusters[0]));
     for (const std::string& bytes : {absent, zero}) {
-        VornWebmReader& reader = readerFor(bytes);
-        ASSERT_TRUE(reader.parse());
-        EXPECT_EQ(reader.timecodeScale(), 1000000u);
+        VornWebmReader& reader = ReaderFor(bytes);
+        ASSERT_TRUE(reader.Parse());
+        EXPECT_EQ(reader.TimecodeScale(), 1000000u);
     }
-    EXPECT_EQ(m_reader->duration(), 10.0);
+    EXPECT_EQ(m_reader->Duration(), 10.0);
 }
 
 // Matroska writers open master elements with a CRC-32; a Void may stand there too.
@@ -131,9 +131,9 @@ TEST_F(WebmReaderTest, AVoidOrACrcMayLeadTheTracks) {
             infoElement(1000000, 10) +
             element(0x1654AE6B, lead + element(0xAE, uintElement(0x83, 1) + stringElement(0x86, "V_AV1"))) +
             clusterElement(webm.clusters[0]));
-        VornWebmReader& reader = readerFor(bytes);
-        ASSERT_TRUE(reader.parse());
-        EXPECT_EQ(reader.codecId(), "V_AV1");
+        VornWebmReader& reader = ReaderFor(bytes);
+        ASSERT_TRUE(reader.Parse());
+        EXPECT_EQ(reader.CodecId(), "V_AV1");
     }
 }
 
@@ -143,20 +143,20 @@ TEST_F(WebmReaderTest, ChildRunningPastTheSegmentKeepsTheEarlierClusters) {
     std::string payload = infoElement(1000000, 160) + tracksElement(webm.track) +
                           clusterElement(webm.clusters[0]) + clusterElement(webm.clusters[1]) +
                           ebmlId(0x1254C367) + ebmlSize(5000) + "tag";
-    VornWebmReader& reader = readerFor(segmentOf(payload));
-    EXPECT_FALSE(reader.parse());
-    EXPECT_EQ(reader.clusterCount(), 2u);
-    EXPECT_TRUE(reader.trackEntryRead());
+    VornWebmReader& reader = ReaderFor(segmentOf(payload));
+    EXPECT_FALSE(reader.Parse());
+    EXPECT_EQ(reader.ClusterCount(), 2u);
+    EXPECT_TRUE(reader.TrackEntryRead());
 }
 
 // A download cut short in its third cluster: the walk stops there, the two whole clusters stay.
 TEST_F(WebmReaderTest, TruncatedFileKeepsItsWholeClusters) {
     const std::string whole = buildWebm(videoWebm(regularClusters(3, 5, 40, 100, true)));
-    VornWebmReader& reader = readerFor(whole.substr(0, whole.size() - 150));
-    EXPECT_FALSE(reader.parse());
-    ASSERT_EQ(reader.clusterCount(), 2u);
-    EXPECT_TRUE(reader.parseCluster(reader.cluster(1)));
-    EXPECT_EQ(reader.cluster(1).blocks.size(), 5u);
+    VornWebmReader& reader = ReaderFor(whole.substr(0, whole.size() - 150));
+    EXPECT_FALSE(reader.Parse());
+    ASSERT_EQ(reader.ClusterCount(), 2u);
+    EXPECT_TRUE(reader.ParseCluster(reader.Cluster(1)));
+    EXPECT_EQ(reader.Cluster(1).blocks.size(), 5u);
 }
 
 TEST_F(WebmReaderTest, BuildsBlockEntries) {
@@ -183,10 +183,10 @@ TEST_F(WebmReaderTest, BuildsBlockEntries) {
     const std::string head = ebmlHeader() + ebmlId(0x18538067);
     const std::string payload = infoElement(1000000, 10) + tracksElement(webm.track) + cluster;
     const std::string bytes = head + ebmlSize(payload.size(), 8) + payload;
-    VornWebmReader& reader = readerFor(bytes);
-    ASSERT_TRUE(reader.parse());
-    VornClusterEntry& entry = reader.cluster(0);
-    ASSERT_TRUE(reader.parseCluster(entry));
+    VornWebmReader& reader = ReaderFor(bytes);
+    ASSERT_TRUE(reader.Parse());
+    VornClusterEntry& entry = reader.Cluster(0);
+    ASSERT_TRUE(reader.ParseCluster(entry));
     EXPECT_TRUE(entry.parsed);
     EXPECT_EQ(entry.timecode, 1000u);
     ASSERT_EQ(entry.blocks.size(), 3u);
@@ -251,11 +251,11 @@ TEST_F(WebmReaderTest, KeyFramesOfSimpleBlocksAndGroups) {
         block.referenced = c.referenced;
         block.reference = -1;
         webm.clusters = {{0, {block}}};
-        VornWebmReader& reader = readerFor(buildWebm(webm));
-        ASSERT_TRUE(reader.parse()) << c.name;
-        ASSERT_TRUE(reader.parseCluster(reader.cluster(0))) << c.name;
-        EXPECT_EQ(reader.cluster(0).blocks.at(0).keyframe, c.keyframe) << c.name;
-        EXPECT_EQ(reader.cluster(0).blocks.at(0).flags, c.flags) << c.name << ": flags are kept as read";
+        VornWebmReader& reader = ReaderFor(buildWebm(webm));
+        ASSERT_TRUE(reader.Parse()) << c.name;
+        ASSERT_TRUE(reader.ParseCluster(reader.Cluster(0))) << c.name;
+        EXPECT_EQ(reader.Cluster(0).blocks.at(0).keyframe, c.keyframe) << c.name;
+        EXPECT_EQ(reader.Cluster(0).blocks.at(0).flags, c.flags) << c.name << ": flags are kept as read";
     }
 }
 
@@ -273,20 +273,20 @@ TEST_F(WebmReaderTest, UnknownSizeClustersEndWhereTheNextSegmentChildBegins) {
     // element after the last, unknown-size cluster ends it.
     const std::string tags = element(0x1254C367, element(0x7373, ""));
     bytes += tags;
-    VornWebmReader& reader = readerFor(bytes);
-    ASSERT_TRUE(reader.parse());
-    ASSERT_EQ(reader.clusterCount(), 4u);
-    EXPECT_EQ(reader.segmentEnd(), static_cast<int64_t>(bytes.size()));
+    VornWebmReader& reader = ReaderFor(bytes);
+    ASSERT_TRUE(reader.Parse());
+    ASSERT_EQ(reader.ClusterCount(), 4u);
+    EXPECT_EQ(reader.SegmentEnd(), static_cast<int64_t>(bytes.size()));
     const std::string clusterPayload = clusterElement({0, webm.clusters[0].blocks}).substr(4 + 1);
     for (size_t i = 0; i < 4; ++i) {
-        VornClusterEntry& cluster = reader.cluster(i);
-        ASSERT_TRUE(reader.parseCluster(cluster)) << i;
+        VornClusterEntry& cluster = reader.Cluster(i);
+        ASSERT_TRUE(reader.ParseCluster(cluster)) << i;
         EXPECT_EQ(cluster.timecode, i * 120) << i;
         ASSERT_EQ(cluster.blocks.size(), 3u) << i;
         EXPECT_EQ(bytes.substr(cluster.blocks[2].dataPosition, cluster.blocks[2].dataSize),
                   webm.clusters[i].blocks[2].data);
         EXPECT_EQ(cluster.dataStart + static_cast<int64_t>(cluster.dataSize),
-                  i + 1 < 4 ? reader.cluster(i + 1).elementStart
+                  i + 1 < 4 ? reader.Cluster(i + 1).elementStart
                             : static_cast<int64_t>(bytes.size() - tags.size()))
             << i;
     }
@@ -301,13 +301,13 @@ TEST_F(WebmReaderTest, UnknownSizeClusterCutShortKeepsItsWholeFrames) {
     webm.unknownSegmentSize = true;
     webm.duration = -1;
     const std::string whole = buildWebm(webm);
-    VornWebmReader& reader = readerFor(whole.substr(0, whole.size() - 20));
-    EXPECT_FALSE(reader.parse()) << "the walk ends at the torn frame";
-    ASSERT_EQ(reader.clusterCount(), 2u);
-    ASSERT_TRUE(reader.parseCluster(reader.cluster(1)));
-    EXPECT_EQ(reader.cluster(1).blocks.size(), 3u);
+    VornWebmReader& reader = ReaderFor(whole.substr(0, whole.size() - 20));
+    EXPECT_FALSE(reader.Parse()) << "the walk ends at the torn frame";
+    ASSERT_EQ(reader.ClusterCount(), 2u);
+    ASSERT_TRUE(reader.ParseCluster(reader.Cluster(1)));
+    EXPECT_EQ(reader.Cluster(1).blocks.size(), 3u);
     // Frames at 160, 200, 240 survive; the last ends one default duration (40 ticks) later.
-    EXPECT_EQ(reader.duration(), 280.0);
+    EXPECT_EQ(reader.Duration(), 280.0);
 }
 
 struct DurationCase {
@@ -343,11 +343,11 @@ TEST_F(WebmReaderTest, DurationComesFromTheLastFrameWhenTheHeaderHasNone) {
                                   clusterElement(webm.clusters[0]) + cluster;
             bytes = head + ebmlSize(payload.size(), 8) + payload;
         }
-        VornWebmReader& reader = readerFor(bytes);
-        ASSERT_TRUE(reader.parse()) << c.name;
-        EXPECT_EQ(reader.duration(), c.expected) << c.name;
-        for (size_t i = 0; i < reader.clusterCount(); ++i) {
-            EXPECT_FALSE(reader.cluster(i).parsed) << c.name << ": nothing stays parsed";
+        VornWebmReader& reader = ReaderFor(bytes);
+        ASSERT_TRUE(reader.Parse()) << c.name;
+        EXPECT_EQ(reader.Duration(), c.expected) << c.name;
+        for (size_t i = 0; i < reader.ClusterCount(); ++i) {
+            EXPECT_FALSE(reader.Cluster(i).parsed) << c.name << ": nothing stays parsed";
         }
     }
 }
@@ -370,15 +370,15 @@ TEST_F(WebmReaderTest, CorruptBlocksThrowParseError) {
     for (const CorruptCase& c : cases) {
         const std::string cluster = element(0x1F43B675, uintElement(0xE7, 0) + c.child);
         VornWebmReader& reader =
-            readerFor(segmentOf(infoElement(1000000, 10) + tracksElement(webm.track) + cluster));
-        ASSERT_TRUE(reader.parse()) << c.name;
+            ReaderFor(segmentOf(infoElement(1000000, 10) + tracksElement(webm.track) + cluster));
+        ASSERT_TRUE(reader.Parse()) << c.name;
         try {
-            reader.parseCluster(reader.cluster(0));
+            reader.ParseCluster(reader.Cluster(0));
             ADD_FAILURE() << c.name << ": no exception";
         } catch (const VornException& error) {
-            EXPECT_EQ(error.code(), 801) << c.name;
-            EXPECT_NE(std::string(error.sourceFile()).find("VornClusters"), std::string::npos);
-            EXPECT_TRUE(error.context().empty());
+            EXPECT_EQ(error.Code(), 801) << c.name;
+            EXPECT_NE(std::string(error.SourceFile()).find("VornClusters"), std::string::npos);
+            EXPECT_TRUE(error.Context().empty());
         }
     }
 }
@@ -388,46 +388,46 @@ TEST_F(WebmReaderTest, UnreadableClusterChildFailsTheClusterWithoutThrowing) {
     const std::string cluster =
         element(0x1F43B675, uintElement(0xE7, 0) + blockElement(Block{}) + std::string(3, '\0'));
     VornWebmReader& reader =
-        readerFor(segmentOf(infoElement(1000000, 10) + tracksElement(webm.track) + cluster));
-    ASSERT_TRUE(reader.parse());
-    EXPECT_FALSE(reader.parseCluster(reader.cluster(0)));
-    EXPECT_FALSE(reader.cluster(0).parsed);
-    EXPECT_TRUE(reader.cluster(0).blocks.empty()) << "a failed parse leaves no half list behind";
+        ReaderFor(segmentOf(infoElement(1000000, 10) + tracksElement(webm.track) + cluster));
+    ASSERT_TRUE(reader.Parse());
+    EXPECT_FALSE(reader.ParseCluster(reader.Cluster(0)));
+    EXPECT_FALSE(reader.Cluster(0).parsed);
+    EXPECT_TRUE(reader.Cluster(0).blocks.empty()) << "a failed parse leaves no half list behind";
 }
 
 TEST_F(WebmReaderTest, NextBlockWalksEveryBlockOnceThenStops) {
-    VornWebmReader& reader = readerFor(buildWebm(audioWebm(regularClusters(3, 4, 20, 6, true))), 2);
-    ASSERT_TRUE(reader.parse());
+    VornWebmReader& reader = ReaderFor(buildWebm(audioWebm(regularClusters(3, 4, 20, 6, true))), 2);
+    ASSERT_TRUE(reader.Parse());
     std::vector<int64_t> times;
-    while (std::optional<VornBlockEntry> block = reader.nextBlock())
+    while (std::optional<VornBlockEntry> block = reader.NextBlock())
         times.push_back(block->absoluteTimecode);
     ASSERT_EQ(times.size(), 12u);
     for (size_t i = 0; i < times.size(); ++i) {
         EXPECT_EQ(times[i], static_cast<int64_t>(i) * 20);
     }
-    EXPECT_FALSE(reader.nextBlock());
-    EXPECT_FALSE(reader.nextBlock());
+    EXPECT_FALSE(reader.NextBlock());
+    EXPECT_FALSE(reader.NextBlock());
 
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_TRUE(reader.cluster(i).parsed);
+        EXPECT_TRUE(reader.Cluster(i).parsed);
     }
-    reader.releaseConsumedClusters();
+    reader.ReleaseConsumedClusters();
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_FALSE(reader.cluster(i).parsed);
-        EXPECT_TRUE(reader.cluster(i).blocks.empty());
+        EXPECT_FALSE(reader.Cluster(i).parsed);
+        EXPECT_TRUE(reader.Cluster(i).blocks.empty());
     }
 }
 
 TEST_F(WebmReaderTest, ReleaseFreesOnlyTheClustersTheWalkFinished) {
-    VornWebmReader& reader = readerFor(buildWebm(audioWebm(regularClusters(3, 2, 20, 6, true))), 2);
-    ASSERT_TRUE(reader.parse());
+    VornWebmReader& reader = ReaderFor(buildWebm(audioWebm(regularClusters(3, 2, 20, 6, true))), 2);
+    ASSERT_TRUE(reader.Parse());
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(reader.nextBlock());
+        ASSERT_TRUE(reader.NextBlock());
     }
-    reader.releaseConsumedClusters();
-    EXPECT_FALSE(reader.cluster(0).parsed);
-    EXPECT_TRUE(reader.cluster(1).parsed) << "still being walked";
-    std::optional<VornBlockEntry> fourth = reader.nextBlock();
+    reader.ReleaseConsumedClusters();
+    EXPECT_FALSE(reader.Cluster(0).parsed);
+    EXPECT_TRUE(reader.Cluster(1).parsed) << "still being walked";
+    std::optional<VornBlockEntry> fourth = reader.NextBlock();
     ASSERT_TRUE(fourth);
     EXPECT_EQ(fourth->absoluteTimecode, 60);
 }
@@ -438,11 +438,11 @@ TEST_F(WebmReaderTest, WalkEndsAtAClusterThatDoesNotParse) {
     const std::string bad = element(0x1F43B675, uintElement(0xE7, 20) + std::string(2, '\0'));
     const std::string later = clusterElement({40, {Block{}}});
     VornWebmReader& reader =
-        readerFor(segmentOf(infoElement(1000000, 10) + tracksElement(webm.track) + good + bad + later), 2);
-    ASSERT_TRUE(reader.parse());
-    EXPECT_TRUE(reader.nextBlock());
-    EXPECT_FALSE(reader.nextBlock());
-    EXPECT_FALSE(reader.nextBlock()) << "the cluster after the broken one is not reached";
+        ReaderFor(segmentOf(infoElement(1000000, 10) + tracksElement(webm.track) + good + bad + later), 2);
+    ASSERT_TRUE(reader.Parse());
+    EXPECT_TRUE(reader.NextBlock());
+    EXPECT_FALSE(reader.NextBlock());
+    EXPECT_FALSE(reader.NextBlock()) << "the cluster after the broken one is not reached";
 }
 
 TEST_F(WebmReaderTest, ReadsFfmpegFiles) {
@@ -451,20 +451,20 @@ TEST_F(WebmReaderTest, ReadsFfmpegFiles) {
     ASSERT_TRUE(makeVideo(m_dir / "v.webm", "libvpx", 6, 10, 2000));
     ASSERT_TRUE(makeAudio(m_dir / "a.webm", "libopus", 3));
     VornWebmReader video((m_dir / "v.webm").wstring(), 1);
-    ASSERT_TRUE(video.parse());
-    EXPECT_EQ(video.codecId(), "V_VP8");
-    EXPECT_GE(video.clusterCount(), 3u);
-    EXPECT_NEAR(video.duration(), 6000, 1);
+    ASSERT_TRUE(video.Parse());
+    EXPECT_EQ(video.CodecId(), "V_VP8");
+    EXPECT_GE(video.ClusterCount(), 3u);
+    EXPECT_NEAR(video.Duration(), 6000, 1);
     VornWebmReader audio((m_dir / "a.webm").wstring(), 2);
-    ASSERT_TRUE(audio.parse());
-    EXPECT_EQ(audio.codecId(), "A_OPUS");
-    EXPECT_EQ(audio.codecPrivate().size, 19u);
+    ASSERT_TRUE(audio.Parse());
+    EXPECT_EQ(audio.CodecId(), "A_OPUS");
+    EXPECT_EQ(audio.CodecPrivate().size, 19u);
     size_t blocks = 0;
-    while (audio.nextBlock())
+    while (audio.NextBlock())
         ++blocks;
     EXPECT_GT(blocks, 100u) << "20 ms packets over 3 seconds";
     VornWebmReader videoAsAudio((m_dir / "v.webm").wstring(), 2);
-    EXPECT_FALSE(videoAsAudio.parse());
+    EXPECT_FALSE(videoAsAudio.Parse());
 }
 
 } // namespace

@@ -49,7 +49,7 @@ struct Credentials {
 // One download through a real engine thread, with server credentials and optionally a proxy.
 class Download {
 public:
-    Download() { m_env.set("SSL_CERT_FILE", certificates().caFile().string()); }
+    Download() { m_env.Set("SSL_CERT_FILE", certificates().CaFile().string()); }
     ~Download() {
         if (m_engine) {
             m_engine->Stop();
@@ -57,11 +57,11 @@ public:
         }
     }
 
-    void run(const std::string& url, uint8_t connections, const Credentials& server,
+    void Run(const std::string& url, uint8_t connections, const Credentials& server,
              const VornEngineProxy* proxy = nullptr) {
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
-        const std::wstring work = vornUtf8ToWide((m_dir.path() / "work").string() + "/");
-        const std::wstring done = vornUtf8ToWide((m_dir.path() / "done").string() + "/");
+        const std::wstring work = vornUtf8ToWide((m_dir.Path() / "work").string() + "/");
+        const std::wstring done = vornUtf8ToWide((m_dir.Path() / "done").string() + "/");
         m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false);
         m_engine->SetCredentials(server.user, server.password);
         if (proxy != nullptr) {
@@ -73,29 +73,29 @@ public:
         m_error = vornWideToUtf8(m_engine->ErrorText());
     }
 
-    std::string result() const {
+    std::string Result() const {
         std::error_code ignored;
         for (const auto& entry :
-             std::filesystem::recursive_directory_iterator(m_dir.path() / "done", ignored)) {
+             std::filesystem::recursive_directory_iterator(m_dir.Path() / "done", ignored)) {
             if (entry.is_regular_file()) {
                 return readWholeFile(entry.path());
             }
         }
         return "<no file>";
     }
-    std::string resultName() const {
+    std::string ResultName() const {
         std::error_code ignored;
         for (const auto& entry :
-             std::filesystem::recursive_directory_iterator(m_dir.path() / "done", ignored)) {
+             std::filesystem::recursive_directory_iterator(m_dir.Path() / "done", ignored)) {
             if (entry.is_regular_file()) {
                 return entry.path().filename().string();
             }
         }
         return "<no file>";
     }
-    std::string log() const { return readWholeFile(m_dir.path() / "work" / "LogFile.txt"); }
-    int32_t state() const { return m_state; }
-    const std::string& error() const { return m_error; }
+    std::string Log() const { return readWholeFile(m_dir.Path() / "work" / "LogFile.txt"); }
+    int32_t State() const { return m_state; }
+    const std::string& Error() const { return m_error; }
 
 private:
     TempHome m_home;
@@ -135,7 +135,7 @@ size_t count(const std::string& text, const std::string& part) {
 
 // A refused password used to be sent again for ever (108,331 requests in 10 s).
 TEST(VornHttpAuthRefusal, RefusedBasicCredentialsEndAfterExactlyTwoRequests) {
-    ASSERT_TRUE(certificates().ok());
+    ASSERT_TRUE(certificates().Ok());
     struct Case {
         const char* name;
         bool proxy;
@@ -149,129 +149,129 @@ TEST(VornHttpAuthRefusal, RefusedBasicCredentialsEndAfterExactlyTwoRequests) {
     };
     for (const Case& c : cases) {
         const ScriptedReply refusal =
-            c.proxy ? ScriptedReply::status(407, "Proxy Authentication Required", "no",
+            c.proxy ? ScriptedReply::Status(407, "Proxy Authentication Required", "no",
                                             {"Proxy-Authenticate: Basic realm=\"gate\""})
-                    : ScriptedReply::status(401, "Unauthorized", "no",
+                    : ScriptedReply::Status(401, "Unauthorized", "no",
                                             {"WWW-Authenticate: Basic realm=\"files\""});
         ScriptedHttpServer server({refusal});
-        server.start();
+        server.Start();
         Download download;
-        const VornEngineProxy proxy = httpProxy(server.port(), "pu", "wrong");
+        const VornEngineProxy proxy = httpProxy(server.Port(), "pu", "wrong");
         const std::string url = c.proxy ? std::string(c.secure ? "https" : "http") + "://127.0.0.1:9/f.bin"
-                                        : server.url("/f.bin");
-        download.run(url, 1, {"u", "wrong"}, c.proxy ? &proxy : nullptr);
+                                        : server.Url("/f.bin");
+        download.Run(url, 1, {"u", "wrong"}, c.proxy ? &proxy : nullptr);
         letStragglersArrive();
-        EXPECT_EQ(download.state(), ENGINE_STATE_ERROR) << c.name;
-        EXPECT_EQ(download.error(), c.expected) << c.name;
-        const std::vector<ScriptedRequest> requests = server.requests();
+        EXPECT_EQ(download.State(), ENGINE_STATE_ERROR) << c.name;
+        EXPECT_EQ(download.Error(), c.expected) << c.name;
+        const std::vector<ScriptedRequest> requests = server.Requests();
         ASSERT_EQ(requests.size(), 2u) << c.name;
         const char* field = c.proxy ? "Proxy-Authorization" : "Authorization";
-        EXPECT_FALSE(requests[0].header(field)) << c.name;
-        EXPECT_EQ(requests[1].header(field).value_or(""),
+        EXPECT_FALSE(requests[0].Header(field)) << c.name;
+        EXPECT_EQ(requests[1].Header(field).value_or(""),
                   c.proxy ? "Basic cHU6d3Jvbmc=" : "Basic dTp3cm9uZw==")
             << c.name;
     }
 }
 
 TEST(VornHttpAuthRefusal, RefusedDigestCredentialsEndAfterExactlyTwoRequests) {
-    if (!AuthServer::available()) {
+    if (!AuthServer::Available()) {
         GTEST_SKIP() << "python3-ntlm-auth is not installed";
     }
     for (const char* scheme : {"digest", "ntlm"}) {
         AuthServer::Options options;
         options.scheme = scheme;
         AuthServer server(options);
-        ASSERT_TRUE(server.start("content")) << server.error();
+        ASSERT_TRUE(server.Start("content")) << server.Error();
         Download download;
-        download.run(server.url("/f.bin"), 1, {"alice", "wrong"});
+        download.Run(server.Url("/f.bin"), 1, {"alice", "wrong"});
         letStragglersArrive();
-        EXPECT_EQ(download.state(), ENGINE_STATE_ERROR) << scheme;
-        EXPECT_EQ(download.error(), std::string("Server Authenticate Failed for first Connection.@") +
+        EXPECT_EQ(download.State(), ENGINE_STATE_ERROR) << scheme;
+        EXPECT_EQ(download.Error(), std::string("Server Authenticate Failed for first Connection.@") +
                                         (std::string(scheme) == "digest" ? "files" : " - "))
             << scheme;
         // Digest: the bare request and one answer; NTLM: the bare request, negotiate, authenticate.
-        EXPECT_EQ(server.requests().size(), std::string(scheme) == "digest" ? 2u : 3u) << scheme;
+        EXPECT_EQ(server.Requests().size(), std::string(scheme) == "digest" ? 2u : 3u) << scheme;
     }
 }
 
 TEST(VornHttpAuthNginx, BasicAuthWithOneAndEightConnectionsAndARefusedPassword) {
-    if (!NginxServer::available()) {
+    if (!NginxServer::Available()) {
         GTEST_SKIP() << "nginx is not installed";
     }
     TempDir secrets;
-    const auto users = secrets.path() / "htpasswd";
+    const auto users = secrets.Path() / "htpasswd";
     std::ofstream(users) << "reader:{PLAIN}open sesame\n";
     NginxServer::Options options;
     options.extraServerConfig =
         "location /auth/ { auth_basic \"files\"; auth_basic_user_file " + users.string() + "; }\n";
     NginxServer nginx(options);
-    ASSERT_TRUE(nginx.start()) << nginx.error();
-    const auto file = nginx.writeRandomFile("auth/big.bin", 3 * 1024 * 1024 + 17, 5);
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    const auto file = nginx.WriteRandomFile("auth/big.bin", 3 * 1024 * 1024 + 17, 5);
     const std::string content = readWholeFile(file);
     for (uint8_t connections : {1, 8}) {
         Download download;
-        download.run(nginx.url("/auth/big.bin"), connections, {"reader", "open sesame"});
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-        EXPECT_TRUE(download.result() == content) << int(connections);
-        EXPECT_EQ(download.log().find("open sesame"), std::string::npos);
+        download.Run(nginx.Url("/auth/big.bin"), connections, {"reader", "open sesame"});
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+        EXPECT_TRUE(download.Result() == content) << int(connections);
+        EXPECT_EQ(download.Log().find("open sesame"), std::string::npos);
     }
-    const size_t before = nginx.requests().size();
+    const size_t before = nginx.Requests().size();
     Download refused;
-    refused.run(nginx.url("/auth/big.bin"), 8, {"reader", "wrong"});
-    EXPECT_EQ(refused.state(), ENGINE_STATE_ERROR);
-    EXPECT_EQ(refused.error(), "Server Authenticate Failed for first Connection.@files");
-    nginx.settledBytesSent();
-    EXPECT_EQ(nginx.requests().size() - before, 2u);
+    refused.Run(nginx.Url("/auth/big.bin"), 8, {"reader", "wrong"});
+    EXPECT_EQ(refused.State(), ENGINE_STATE_ERROR);
+    EXPECT_EQ(refused.Error(), "Server Authenticate Failed for first Connection.@files");
+    nginx.SettledBytesSent();
+    EXPECT_EQ(nginx.Requests().size() - before, 2u);
 }
 
 TEST(VornHttpAuthTinyproxy, RefusedProxyPasswordEndsAfterTwoRequests) {
-    if (!TinyProxyServer::available()) {
+    if (!TinyProxyServer::Available()) {
         GTEST_SKIP() << "tinyproxy is not installed";
     }
     TinyProxyServer tinyproxy;
-    tinyproxy.requireCredentials("proxyuser", "proxypass");
-    ASSERT_TRUE(tinyproxy.start()) << tinyproxy.error();
-    ScriptedHttpServer origin({ScriptedReply::status(200, "OK", "never")});
-    origin.start();
+    tinyproxy.RequireCredentials("proxyuser", "proxypass");
+    ASSERT_TRUE(tinyproxy.Start()) << tinyproxy.Error();
+    ScriptedHttpServer origin({ScriptedReply::Status(200, "OK", "never")});
+    origin.Start();
     Download download;
-    const VornEngineProxy proxy = httpProxy(tinyproxy.port(), "proxyuser", "wrong");
-    download.run(origin.url("/f.bin"), 1, {}, &proxy);
+    const VornEngineProxy proxy = httpProxy(tinyproxy.Port(), "proxyuser", "wrong");
+    download.Run(origin.Url("/f.bin"), 1, {}, &proxy);
     letStragglersArrive();
-    EXPECT_EQ(download.state(), ENGINE_STATE_ERROR);
+    EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
     // tinyproxy answers refused proxy credentials with 401 and WWW-Authenticate, so the failure names the
     // server; what matters is that it ends.
-    EXPECT_NE(download.error().find(" Authenticate Failed for first Connection.@Tinyproxy"),
+    EXPECT_NE(download.Error().find(" Authenticate Failed for first Connection.@Tinyproxy"),
               std::string::npos)
-        << download.error();
-    EXPECT_TRUE(origin.requests().empty());
+        << download.Error();
+    EXPECT_TRUE(origin.Requests().empty());
     // The engine's log shows every request it sent: the bare one and one with the (masked) password.
-    EXPECT_EQ(count(download.log(), "GET Sent :"), 2u);
-    EXPECT_EQ(count(download.log(), "Proxy-Authorization: Basic XXXX"), 1u);
+    EXPECT_EQ(count(download.Log(), "GET Sent :"), 2u);
+    EXPECT_EQ(count(download.Log(), "Proxy-Authorization: Basic XXXX"), 1u);
 }
 
 TEST(VornHttpAuthLighttpd, DigestOverEightConnectionsGivesTheIdenticalFile) {
-    if (!LighttpdServer::available()) {
+    if (!LighttpdServer::Available()) {
         GTEST_SKIP() << "lighttpd is not installed";
     }
     LighttpdServer lighttpd("alice", "s3cret", "files");
     const std::string content = randomBytes(6 * 1024 * 1024 + 3, 21);
-    std::ofstream(lighttpd.root() / "auth" / "f.bin", std::ios::binary) << content;
-    ASSERT_TRUE(lighttpd.start()) << lighttpd.error();
+    std::ofstream(lighttpd.Root() / "auth" / "f.bin", std::ios::binary) << content;
+    ASSERT_TRUE(lighttpd.Start()) << lighttpd.Error();
     Download download;
-    download.run(lighttpd.url("/auth/f.bin"), 8, {"alice", "s3cret"});
-    EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    EXPECT_TRUE(download.result() == content);
+    download.Run(lighttpd.Url("/auth/f.bin"), 8, {"alice", "s3cret"});
+    EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == content);
     // Only the very first request, sent before any challenge, is refused.
-    lighttpd.stop(); // flushes the access log
-    const std::string log = lighttpd.accessLog();
+    lighttpd.Stop(); // flushes the access log
+    const std::string log = lighttpd.AccessLog();
     EXPECT_EQ(count(log, "\" 401 "), 1u) << log;
     EXPECT_GE(count(log, "\" 206 ") + count(log, "\" 200 "), 2u) << log;
 
-    ASSERT_TRUE(lighttpd.start()) << lighttpd.error();
+    ASSERT_TRUE(lighttpd.Start()) << lighttpd.Error();
     Download refused;
-    refused.run(lighttpd.url("/auth/f.bin"), 8, {"alice", "wrong"});
-    EXPECT_EQ(refused.state(), ENGINE_STATE_ERROR);
-    EXPECT_EQ(refused.error(), "Server Authenticate Failed for first Connection.@files");
+    refused.Run(lighttpd.Url("/auth/f.bin"), 8, {"alice", "wrong"});
+    EXPECT_EQ(refused.State(), ENGINE_STATE_ERROR);
+    EXPECT_EQ(refused.Error(), "Server Authenticate Failed for first Connection.@files");
 }
 
 // The scripted server checks every Digest answer (nonce count replays included) and every NTLM
@@ -288,7 +288,7 @@ struct ScriptedCase {
 class VornHttpAuthScripted : public ::testing::TestWithParam<ScriptedCase> {};
 
 TEST_P(VornHttpAuthScripted, DownloadsTheIdenticalFile) {
-    if (!AuthServer::available()) {
+    if (!AuthServer::Available()) {
         GTEST_SKIP() << "python3-ntlm-auth is not installed";
     }
     const ScriptedCase& c = GetParam();
@@ -299,15 +299,15 @@ TEST_P(VornHttpAuthScripted, DownloadsTheIdenticalFile) {
     options.closeAfterChallenge = c.closeAfterChallenge;
     AuthServer server(options);
     const std::string content = randomBytes(4 * 1024 * 1024 + 5, 3);
-    ASSERT_TRUE(server.start(content)) << server.error();
+    ASSERT_TRUE(server.Start(content)) << server.Error();
     Download download;
-    download.run(server.url("/d/file.bin"), c.connections, {"alice", "s3cret"});
-    EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    EXPECT_TRUE(download.result() == content);
+    download.Run(server.Url("/d/file.bin"), c.connections, {"alice", "s3cret"});
+    EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == content);
     // The challenge's page (text/html) names nothing: the reply without a type keeps the URL's name.
-    EXPECT_EQ(download.resultName(), "file.bin");
+    EXPECT_EQ(download.ResultName(), "file.bin");
 
-    const std::vector<AuthServer::Request> requests = server.requests();
+    const std::vector<AuthServer::Request> requests = server.Requests();
     ASSERT_FALSE(requests.empty());
     std::set<int> served;
     for (const AuthServer::Request& request : requests) {
@@ -377,29 +377,29 @@ INSTANTIATE_TEST_SUITE_P(
 // Digest and NTLM towards a proxy: plain requests carry the full URL, a CONNECT signs host:port, and
 // the NTLM exchange stays on the connection that the CONNECT opened.
 TEST(VornHttpAuthScriptedProxy, DigestAndNtlmProxiesForPlainAndTunnelledDownloads) {
-    if (!AuthServer::available()) {
+    if (!AuthServer::Available()) {
         GTEST_SKIP() << "python3-ntlm-auth is not installed";
     }
-    ASSERT_TRUE(certificates().ok());
+    ASSERT_TRUE(certificates().Ok());
     const std::string content = randomBytes(3 * 1024 * 1024 + 11, 8);
     for (const char* scheme : {"digest", "ntlm"}) {
         for (bool secure : {false, true}) {
             AuthServer::Options options;
             options.scheme = scheme;
             options.proxy = true;
-            options.certificateFile = certificates().serverCert().string();
-            options.keyFile = certificates().serverKey().string();
+            options.certificateFile = certificates().ServerCert().string();
+            options.keyFile = certificates().ServerKey().string();
             AuthServer proxy(options);
-            ASSERT_TRUE(proxy.start(content)) << proxy.error();
+            ASSERT_TRUE(proxy.Start(content)) << proxy.Error();
             Download download;
-            const VornEngineProxy settings = httpProxy(proxy.port(), "alice", "s3cret");
+            const VornEngineProxy settings = httpProxy(proxy.Port(), "alice", "s3cret");
             const std::string url = std::string(secure ? "https" : "http") + "://127.0.0.1:9/d/file.bin";
-            download.run(url, 4, {}, &settings);
+            download.Run(url, 4, {}, &settings);
             const std::string name = std::string(scheme) + (secure ? " CONNECT" : " plain");
-            EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << name << ": " << download.error();
-            EXPECT_TRUE(download.result() == content) << name;
+            EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << name << ": " << download.Error();
+            EXPECT_TRUE(download.Result() == content) << name;
             bool answered = false;
-            for (const AuthServer::Request& request : proxy.requests()) {
+            for (const AuthServer::Request& request : proxy.Requests()) {
                 EXPECT_EQ(request.method, secure ? "CONNECT" : "GET") << name;
                 if (request.status == 200 || request.status == 206) {
                     answered = true;
@@ -416,29 +416,29 @@ TEST(VornHttpAuthScriptedProxy, DigestAndNtlmProxiesForPlainAndTunnelledDownload
 }
 
 TEST(VornHttpAuthScriptedRefusal, NegotiateAloneIsUnsupported) {
-    if (!AuthServer::available()) {
+    if (!AuthServer::Available()) {
         GTEST_SKIP() << "python3-ntlm-auth is not installed";
     }
     AuthServer::Options options;
     options.scheme = "ntlm";
     options.mode = "negotiate-only";
     AuthServer server(options);
-    ASSERT_TRUE(server.start("content")) << server.error();
+    ASSERT_TRUE(server.Start("content")) << server.Error();
     Download download;
-    download.run(server.url("/f.bin"), 1, {"alice", "s3cret"});
-    EXPECT_EQ(download.state(), ENGINE_STATE_ERROR);
-    EXPECT_EQ(download.error(), "Unsupported WWW-Authentication Scheme. ( WWW-Authenticate: Negotiate )");
+    download.Run(server.Url("/f.bin"), 1, {"alice", "s3cret"});
+    EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
+    EXPECT_EQ(download.Error(), "Unsupported WWW-Authentication Scheme. ( WWW-Authenticate: Negotiate )");
     // A connection error, so the engine's few retries apply; nothing is ever answered.
     letStragglersArrive();
-    EXPECT_LE(server.requests().size(), 5u);
-    for (const AuthServer::Request& request : server.requests()) {
+    EXPECT_LE(server.Requests().size(), 5u);
+    for (const AuthServer::Request& request : server.Requests()) {
         EXPECT_EQ(request.authorization, "-");
     }
 }
 
 // curl as a second client: the scripted server's checks are those of the protocols, not of our client.
 TEST(VornHttpAuthScriptedServer, CurlPassesTheSameChecks) {
-    if (!AuthServer::available() || ::access("/usr/bin/curl", X_OK) != 0) {
+    if (!AuthServer::Available() || ::access("/usr/bin/curl", X_OK) != 0) {
         GTEST_SKIP() << "python3-ntlm-auth or curl is not installed";
     }
     struct Case {
@@ -456,15 +456,15 @@ TEST(VornHttpAuthScriptedServer, CurlPassesTheSameChecks) {
         options.scheme = c.scheme;
         options.mode = c.mode;
         AuthServer server(options);
-        ASSERT_TRUE(server.start("curl's content")) << server.error();
+        ASSERT_TRUE(server.Start("curl's content")) << server.Error();
         TempDir dir;
-        const std::string out = (dir.path() / "out").string();
+        const std::string out = (dir.Path() / "out").string();
         for (const char* password : {"s3cret", "wrong"}) {
             const std::string command = std::string("/usr/bin/curl -s -o ") + out + " -w '%{http_code}' " +
                                         c.option + " -u '" + c.user + ":" + password + "' " +
-                                        server.url("/c.bin") + " > " + (dir.path() / "code").string();
+                                        server.Url("/c.bin") + " > " + (dir.Path() / "code").string();
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
-            const std::string code = readWholeFile(dir.path() / "code");
+            const std::string code = readWholeFile(dir.Path() / "code");
             EXPECT_EQ(code, std::string(password) == "wrong" ? "401" : "200") << c.scheme << c.mode;
         }
     }

@@ -39,16 +39,16 @@ std::string randomBytes(size_t size, uint32_t seed) {
 // Runs one download through a real engine thread to its end and keeps what it produced.
 class Download {
 public:
-    Download() { m_env.set("SSL_CERT_FILE", certificates().caFile().string()); }
+    Download() { m_env.Set("SSL_CERT_FILE", certificates().CaFile().string()); }
 
-    void run(const std::string& url, uint8_t connections, const VornEngineProxy* proxy = nullptr,
+    void Run(const std::string& url, uint8_t connections, const VornEngineProxy* proxy = nullptr,
              const std::function<void(VornDownloadRecord&)>& change = {}) {
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
         if (change) {
             change(record);
         }
-        const std::wstring work = vornUtf8ToWide((m_dir.path() / "work").string() + "/");
-        const std::wstring done = vornUtf8ToWide((m_dir.path() / "done").string() + "/");
+        const std::wstring work = vornUtf8ToWide((m_dir.Path() / "work").string() + "/");
+        const std::wstring done = vornUtf8ToWide((m_dir.Path() / "done").string() + "/");
         m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false);
         if (proxy != nullptr) {
             m_engine->SetProxySettings(*proxy);
@@ -66,10 +66,10 @@ public:
     }
 
     // The merged file, wherever its category put it.
-    std::string result() const {
+    std::string Result() const {
         std::error_code ignored;
         for (const auto& entry :
-             std::filesystem::recursive_directory_iterator(m_dir.path() / "done", ignored)) {
+             std::filesystem::recursive_directory_iterator(m_dir.Path() / "done", ignored)) {
             if (entry.is_regular_file()) {
                 return readWholeFile(entry.path());
             }
@@ -77,19 +77,19 @@ public:
         return "<no file>";
     }
     // The merged file's name.
-    std::string resultName() const {
+    std::string ResultName() const {
         std::error_code ignored;
         for (const auto& entry :
-             std::filesystem::recursive_directory_iterator(m_dir.path() / "done", ignored)) {
+             std::filesystem::recursive_directory_iterator(m_dir.Path() / "done", ignored)) {
             if (entry.is_regular_file()) {
                 return entry.path().filename().string();
             }
         }
         return "<no file>";
     }
-    std::string log() const { return readWholeFile(m_dir.path() / "work" / "LogFile.txt"); }
-    int32_t state() const { return m_state; }
-    const std::string& error() const { return m_error; }
+    std::string Log() const { return readWholeFile(m_dir.Path() / "work" / "LogFile.txt"); }
+    int32_t State() const { return m_state; }
+    const std::string& Error() const { return m_error; }
 
 private:
     TempHome m_home;
@@ -119,46 +119,46 @@ TEST(VornHttpTransfer, ScriptedServerFaultsStillGiveTheExactFile) {
     };
     const Case cases[] = {
         {"several connections", 4,
-         [&](const ScriptedRequest& r, size_t) { return ScriptedReply::file(r, content); }},
+         [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); }},
         {"first connection dropped in the middle of its segment", 4,
          [&](const ScriptedRequest& r, size_t index) {
-             ScriptedReply reply = ScriptedReply::file(r, content);
+             ScriptedReply reply = ScriptedReply::File(r, content);
              if (index == 0) {
                  reply.cutAfter = 100000;
              }
              return reply;
          }},
         {"server that ignores ranges", 4,
-         [&](const ScriptedRequest&, size_t) { return ScriptedReply::status(200, "OK", content); }},
+         [&](const ScriptedRequest&, size_t) { return ScriptedReply::Status(200, "OK", content); }},
         {"plain 200 to every later ranged request", 4,
          [&](const ScriptedRequest& r, size_t index) {
-             return index == 0 ? ScriptedReply::file(r, content) : ScriptedReply::status(200, "OK", content);
+             return index == 0 ? ScriptedReply::File(r, content) : ScriptedReply::Status(200, "OK", content);
          }},
         {"absolute then relative redirect", 2,
          [&](const ScriptedRequest& r, size_t) {
              if (r.target == "/data/blob.bin") {
-                 return ScriptedReply::status(302, "Found", "",
-                                              {"Location: http://" + r.header("Host").value_or("") + "/mid"});
+                 return ScriptedReply::Status(302, "Found", "",
+                                              {"Location: http://" + r.Header("Host").value_or("") + "/mid"});
              }
              if (r.target == "/mid") {
-                 return ScriptedReply::status(301, "Moved", "", {"Location: /final/blob.bin"});
+                 return ScriptedReply::Status(301, "Moved", "", {"Location: /final/blob.bin"});
              }
-             return ScriptedReply::file(r, content);
+             return ScriptedReply::File(r, content);
          }},
         {"replies trickled in odd pieces", 2,
          [&](const ScriptedRequest& r, size_t) {
-             ScriptedReply reply = ScriptedReply::file(r, content);
+             ScriptedReply reply = ScriptedReply::File(r, content);
              reply.trickle = 4093;
              return reply;
          }},
     };
     for (const Case& c : cases) {
         ScriptedHttpServer server(c.handler);
-        server.start();
+        server.Start();
         Download download;
-        download.run(server.url("/data/blob.bin"), c.connections);
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << c.name << ": " << download.error();
-        EXPECT_TRUE(download.result() == content) << c.name;
+        download.Run(server.Url("/data/blob.bin"), c.connections);
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << c.name << ": " << download.Error();
+        EXPECT_TRUE(download.Result() == content) << c.name;
     }
 }
 
@@ -178,34 +178,34 @@ TEST(VornHttpTransfer, RedirectTargetsResolveAgainstTheRequestedUrl) {
         std::string location = c.location;
         ScriptedHttpServer server([&](const ScriptedRequest& r, size_t) {
             if (r.target == "/dir/sub/start?part=1") {
-                return ScriptedReply::status(302, "Found", "", {"Location: " + location});
+                return ScriptedReply::Status(302, "Found", "", {"Location: " + location});
             }
             if (r.target == c.resolvedTarget) {
-                return ScriptedReply::file(r, content);
+                return ScriptedReply::File(r, content);
             }
-            return ScriptedReply::status(404, "Not Found", "");
+            return ScriptedReply::Status(404, "Not Found", "");
         });
-        server.start();
+        server.Start();
         const size_t port = location.find("PORT");
         if (port != std::string::npos) {
-            location.replace(port, 4, std::to_string(server.port()));
+            location.replace(port, 4, std::to_string(server.Port()));
         }
         Download download;
-        download.run(server.url("/dir/sub/start?part=1"), 1);
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-        EXPECT_TRUE(download.result() == content);
+        download.Run(server.Url("/dir/sub/start?part=1"), 1);
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+        EXPECT_TRUE(download.Result() == content);
     }
 }
 
 TEST(VornHttpTransfer, BlanksControlsAndNonAsciiInTheUrlTravelPercentEncoded) {
     const std::string content = randomBytes(20000, 4);
     ScriptedHttpServer server(
-        [&](const ScriptedRequest& r, size_t) { return ScriptedReply::file(r, content); });
-    server.start();
+        [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
+    server.Start();
     Download download;
-    download.run(server.url("/a b/\xC3\xBC\x01.bin?q=<x>"), 1);
-    EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    const std::vector<ScriptedRequest> requests = server.requests();
+    download.Run(server.Url("/a b/\xC3\xBC\x01.bin?q=<x>"), 1);
+    EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    const std::vector<ScriptedRequest> requests = server.Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].target, "/a%20b/%C3%BC%01.bin?q=%3Cx%3E");
     EXPECT_EQ(requests[0].raw.find("\x01"), std::string::npos);
@@ -228,13 +228,13 @@ TEST(VornHttpTransfer, AGenericContentTypeKeepsTheNamesOwnExtension) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         ScriptedHttpServer server([&](const ScriptedRequest& r, size_t) {
-            return ScriptedReply::file(r, "some text\n", {"Content-Type: " + c.contentType});
+            return ScriptedReply::File(r, "some text\n", {"Content-Type: " + c.contentType});
         });
-        server.start();
+        server.Start();
         Download download;
-        download.run(server.url(c.path), 1);
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-        EXPECT_EQ(download.resultName(), c.savedAs);
+        download.Run(server.Url(c.path), 1);
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+        EXPECT_EQ(download.ResultName(), c.savedAs);
     }
 }
 
@@ -243,28 +243,28 @@ TEST(VornHttpTransfer, AGenericContentTypeKeepsTheNamesOwnExtension) {
 TEST(VornHttpTransfer, AFullDiskMidwayLosesNothingOnceThereIsRoom) {
     const std::string content = randomBytes(1000000, 11);
     ScriptedHttpServer server(
-        [&](const ScriptedRequest& r, size_t) { return ScriptedReply::file(r, content); });
-    server.start();
+        [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
+    server.Start();
     Download download;
     FullDisk disk(300000);
-    ASSERT_TRUE(disk.active());
+    ASSERT_TRUE(disk.Active());
     std::atomic<bool> done{false};
     std::atomic<bool> sawDiskFull{false};
     std::thread room([&] {
-        while (!done && download.log().find("Failed To Write Data On Disk. Seems Disk is full.") ==
+        while (!done && download.Log().find("Failed To Write Data On Disk. Seems Disk is full.") ==
                             std::string::npos) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         sawDiskFull = !done;
-        disk.lift();
+        disk.Lift();
     });
-    download.run(server.url("/data/blob.bin"), 1);
+    download.Run(server.Url("/data/blob.bin"), 1);
     done = true;
     room.join();
     EXPECT_TRUE(sawDiskFull);
-    EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    EXPECT_TRUE(download.result() == content);
-    EXPECT_GE(server.requests().size(), 2u);
+    EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == content);
+    EXPECT_GE(server.Requests().size(), 2u);
 }
 
 TEST(VornHttpTransfer, ChunkedBodyWithAwkwardBoundariesArrivesWhole) {
@@ -281,22 +281,22 @@ TEST(VornHttpTransfer, ChunkedBodyWithAwkwardBoundariesArrivesWhole) {
     reply.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + body;
     reply.trickle = 1021;
     ScriptedHttpServer server({reply});
-    server.start();
+    server.Start();
     Download download;
-    download.run(server.url("/chunked.bin"), 1);
-    EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    EXPECT_TRUE(download.result() == content);
+    download.Run(server.Url("/chunked.bin"), 1);
+    EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == content);
 }
 
 class VornHttpsTransfer : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(certificates().ok()); }
+    void SetUp() override { ASSERT_TRUE(certificates().Ok()); }
 };
 
 TEST_F(VornHttpsTransfer, VerifiedServerGivesTheFileAndTrickledRecordsAreReassembled) {
     const std::string content = randomBytes(300000, 11);
     ScriptedHttpServer server([&](const ScriptedRequest& r, size_t index) {
-        ScriptedReply reply = ScriptedReply::file(r, content);
+        ScriptedReply reply = ScriptedReply::File(r, content);
         // The first reply goes out a few bytes at a time, so records arrive in pieces.
         if (index == 0) {
             reply.trickle = 7;
@@ -304,13 +304,13 @@ TEST_F(VornHttpsTransfer, VerifiedServerGivesTheFileAndTrickledRecordsAreReassem
         }
         return reply;
     });
-    server.useTls(certificates().serverCert(), certificates().serverKey());
-    server.start();
+    server.UseTls(certificates().ServerCert(), certificates().ServerKey());
+    server.Start();
     Download download;
-    download.run(server.url("/secure/file.bin"), 2);
-    EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    EXPECT_TRUE(download.result() == content);
-    EXPECT_NE(download.log().find("SslHandShake OK for Socket ( 1 )"), std::string::npos);
+    download.Run(server.Url("/secure/file.bin"), 2);
+    EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == content);
+    EXPECT_NE(download.Log().find("SslHandShake OK for Socket ( 1 )"), std::string::npos);
 }
 
 TEST_F(VornHttpsTransfer, UntrustedCertificatesAreRefusedUnlessVerificationIsOff) {
@@ -329,71 +329,71 @@ TEST_F(VornHttpsTransfer, UntrustedCertificatesAreRefusedUnlessVerificationIsOff
     for (const Case& c : cases) {
         const std::string content = randomBytes(5000, 5);
         ScriptedHttpServer server(
-            [&](const ScriptedRequest& r, size_t) { return ScriptedReply::file(r, content); });
+            [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
         const auto& certs = certificates();
-        server.useTls(c.selfSigned ? certs.selfSignedCert() : certs.otherHostCert(),
-                      c.selfSigned ? certs.selfSignedKey() : certs.otherHostKey());
-        server.start();
+        server.UseTls(c.selfSigned ? certs.SelfSignedCert() : certs.OtherHostCert(),
+                      c.selfSigned ? certs.SelfSignedKey() : certs.OtherHostKey());
+        server.Start();
         Download download;
-        ASSERT_TRUE(VornSettings::writeFlag12("VerifyCertificates", c.verify));
-        download.run(server.url("/f.bin"), 1);
+        ASSERT_TRUE(VornSettings::WriteFlag12("VerifyCertificates", c.verify));
+        download.Run(server.Url("/f.bin"), 1);
         if (c.reason == nullptr) {
-            EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << c.name << ": " << download.error();
-            EXPECT_TRUE(download.result() == content) << c.name;
+            EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << c.name << ": " << download.Error();
+            EXPECT_TRUE(download.Result() == content) << c.name;
         } else {
-            EXPECT_EQ(download.state(), ENGINE_STATE_ERROR) << c.name;
-            EXPECT_NE(download.error().find(c.reason), std::string::npos)
-                << c.name << ": " << download.error();
+            EXPECT_EQ(download.State(), ENGINE_STATE_ERROR) << c.name;
+            EXPECT_NE(download.Error().find(c.reason), std::string::npos)
+                << c.name << ": " << download.Error();
             // Refused at once: a certificate does not get better by asking again.
-            EXPECT_EQ(server.requests().size(), 0u) << c.name;
+            EXPECT_EQ(server.Requests().size(), 0u) << c.name;
         }
     }
 }
 
 TEST_F(VornHttpsTransfer, RequestLargerThanOneRecordIsSentWhole) {
     const std::string body(40000, 'p');
-    ScriptedHttpServer server({ScriptedReply::status(200, "OK", "posted")});
-    server.useTls(certificates().serverCert(), certificates().serverKey());
-    server.start();
+    ScriptedHttpServer server({ScriptedReply::Status(200, "OK", "posted")});
+    server.UseTls(certificates().ServerCert(), certificates().ServerKey());
+    server.Start();
     Download download;
-    download.run(server.url("/form"), 1, nullptr, [&](VornDownloadRecord& record) {
+    download.Run(server.Url("/form"), 1, nullptr, [&](VornDownloadRecord& record) {
         record.method = "POST";
         record.postData = body;
         record.requestHeaders.push_back("Content-Length: " + std::to_string(body.size()));
     });
-    EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    EXPECT_EQ(download.result(), "posted");
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests()[0].raw.substr(server.requests()[0].raw.size() - body.size()), body);
+    EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_EQ(download.Result(), "posted");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].raw.substr(server.Requests()[0].raw.size() - body.size()), body);
 }
 
 TEST_F(VornHttpsTransfer, NginxOverHttpsWithOneAndEightConnections) {
-    if (!NginxServer::available()) {
+    if (!NginxServer::Available()) {
         GTEST_SKIP() << "nginx is not installed";
     }
     NginxServer::Options options;
-    options.certificateFile = certificates().serverCert();
-    options.keyFile = certificates().serverKey();
+    options.certificateFile = certificates().ServerCert();
+    options.keyFile = certificates().ServerKey();
     NginxServer nginx(options);
-    ASSERT_TRUE(nginx.start()) << nginx.error();
-    const auto file = nginx.writeRandomFile("big.bin", 3 * 1024 * 1024, 9);
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    const auto file = nginx.WriteRandomFile("big.bin", 3 * 1024 * 1024, 9);
     const std::string expected = readWholeFile(file);
     for (uint8_t connections : {uint8_t(1), uint8_t(8)}) {
         Download download;
-        download.run(nginx.url("/big.bin"), connections);
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-        EXPECT_TRUE(download.result() == expected) << int(connections) << " connections";
+        download.Run(nginx.Url("/big.bin"), connections);
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+        EXPECT_TRUE(download.Result() == expected) << int(connections) << " connections";
     }
 }
 
 class VornProxyTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(certificates().ok());
-        if (!TinyProxyServer::available()) {
+        ASSERT_TRUE(certificates().Ok());
+        if (!TinyProxyServer::Available()) {
             GTEST_SKIP() << "tinyproxy is not installed";
         }
-        ASSERT_TRUE(m_proxy.start()) << m_proxy.error();
+        ASSERT_TRUE(m_proxy.Start()) << m_proxy.Error();
     }
     TinyProxyServer m_proxy;
 };
@@ -402,68 +402,68 @@ TEST_F(VornProxyTransfer, PlainAndTunnelledDownloadsThroughTinyproxy) {
     const std::string content = randomBytes(400000, 13);
     for (bool secure : {false, true}) {
         ScriptedHttpServer server(
-            [&](const ScriptedRequest& r, size_t) { return ScriptedReply::file(r, content); });
+            [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
         if (secure) {
-            server.useTls(certificates().serverCert(), certificates().serverKey());
+            server.UseTls(certificates().ServerCert(), certificates().ServerKey());
         }
-        server.start();
+        server.Start();
         Download download;
-        const VornEngineProxy proxy = httpProxy(m_proxy.port());
-        download.run(server.url("/p/file.bin"), 4, &proxy);
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-        EXPECT_TRUE(download.result() == content) << (secure ? "CONNECT" : "plain");
-        ASSERT_FALSE(server.requests().empty());
+        const VornEngineProxy proxy = httpProxy(m_proxy.Port());
+        download.Run(server.Url("/p/file.bin"), 4, &proxy);
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+        EXPECT_TRUE(download.Result() == content) << (secure ? "CONNECT" : "plain");
+        ASSERT_FALSE(server.Requests().empty());
         // Behind the tunnel the request names only its path; through the plain proxy the server sees it too.
-        EXPECT_EQ(server.requests()[0].target, "/p/file.bin");
+        EXPECT_EQ(server.Requests()[0].target, "/p/file.bin");
         if (secure) {
-            EXPECT_NE(server.requests()[0].raw.find("Proxy-Connection: keep-alive"), std::string::npos);
+            EXPECT_NE(server.Requests()[0].raw.find("Proxy-Connection: keep-alive"), std::string::npos);
         }
     }
-    EXPECT_NE(m_proxy.log().find("CONNECT"), std::string::npos);
+    EXPECT_NE(m_proxy.Log().find("CONNECT"), std::string::npos);
 }
 
 TEST(VornProxyAuthentication, BasicProxyCredentialsAreSentAfterTheChallenge) {
-    ASSERT_TRUE(certificates().ok());
-    if (!TinyProxyServer::available()) {
+    ASSERT_TRUE(certificates().Ok());
+    if (!TinyProxyServer::Available()) {
         GTEST_SKIP() << "tinyproxy is not installed";
     }
     TinyProxyServer tinyproxy;
-    tinyproxy.requireCredentials("proxyuser", "proxypass");
-    ASSERT_TRUE(tinyproxy.start()) << tinyproxy.error();
+    tinyproxy.RequireCredentials("proxyuser", "proxypass");
+    ASSERT_TRUE(tinyproxy.Start()) << tinyproxy.Error();
     const std::string content = randomBytes(100000, 17);
     for (bool secure : {false, true}) {
         ScriptedHttpServer server(
-            [&](const ScriptedRequest& r, size_t) { return ScriptedReply::file(r, content); });
+            [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
         if (secure) {
-            server.useTls(certificates().serverCert(), certificates().serverKey());
+            server.UseTls(certificates().ServerCert(), certificates().ServerKey());
         }
-        server.start();
+        server.Start();
         Download download;
-        VornEngineProxy proxy = httpProxy(tinyproxy.port());
+        VornEngineProxy proxy = httpProxy(tinyproxy.Port());
         proxy.user = "proxyuser";
         proxy.password = "proxypass";
-        download.run(server.url("/auth/file.bin"), 1, &proxy);
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED)
-            << (secure ? "CONNECT: " : "plain: ") << download.error();
-        EXPECT_TRUE(download.result() == content);
+        download.Run(server.Url("/auth/file.bin"), 1, &proxy);
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED)
+            << (secure ? "CONNECT: " : "plain: ") << download.Error();
+        EXPECT_TRUE(download.Result() == content);
         if (!secure) {
             // The plain request is logged, with the credentials masked.
-            EXPECT_NE(download.log().find("Proxy-Authorization: Basic XXXX"), std::string::npos);
-            EXPECT_EQ(download.log().find("proxypass"), std::string::npos);
+            EXPECT_NE(download.Log().find("Proxy-Authorization: Basic XXXX"), std::string::npos);
+            EXPECT_EQ(download.Log().find("proxypass"), std::string::npos);
         }
     }
 }
 
 TEST(VornProxyRefusal, ProxyRefusingConnectGivesTheTunnelError) {
-    ScriptedHttpServer proxy({ScriptedReply::status(403, "Forbidden", "no tunnels here")});
-    proxy.start();
+    ScriptedHttpServer proxy({ScriptedReply::Status(403, "Forbidden", "no tunnels here")});
+    proxy.Start();
     Download download;
-    const VornEngineProxy settings = httpProxy(proxy.port());
-    download.run("https://127.0.0.1:9/f.bin", 1, &settings);
-    EXPECT_EQ(download.state(), ENGINE_STATE_ERROR);
-    EXPECT_EQ(download.error(), "Problem on Establishing SSL Tunnel. HTTP/1.1 403 Forbidden (Via Proxy)");
-    ASSERT_FALSE(proxy.requests().empty());
-    EXPECT_EQ(proxy.requests()[0].raw.substr(0, 30), "CONNECT 127.0.0.1:9 HTTP/1.1\r\n");
+    const VornEngineProxy settings = httpProxy(proxy.Port());
+    download.Run("https://127.0.0.1:9/f.bin", 1, &settings);
+    EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
+    EXPECT_EQ(download.Error(), "Problem on Establishing SSL Tunnel. HTTP/1.1 403 Forbidden (Via Proxy)");
+    ASSERT_FALSE(proxy.Requests().empty());
+    EXPECT_EQ(proxy.Requests()[0].raw.substr(0, 30), "CONNECT 127.0.0.1:9 HTTP/1.1\r\n");
 }
 
 } // namespace

@@ -31,8 +31,8 @@ public:
                          const VornEngineProxy* proxy = nullptr, const std::string& pageUrl = "") {
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
         record.pageUrl = pageUrl;
-        m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, folder(m_work, "work"),
-                                                        folder(m_work, "done"), resume);
+        m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, Folder(m_work, "work"),
+                                                        Folder(m_work, "done"), resume);
         if (proxy != nullptr) {
             m_engine->SetProxySettings(*proxy);
         }
@@ -48,18 +48,18 @@ public:
     }
 
     // TCP "connects": the engine's StartTransfer assigns a segment and the request goes out.
-    void connect() {
+    void Connect() {
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        m_connection->attach(fds[0], sockaddr_in{});
-        m_connection->setState(2);
+        m_connection->Attach(fds[0], sockaddr_in{});
+        m_connection->VornSocket::SetState(2);
         m_peer = fds[1];
         m_connection->SetState(SOCKET_STATE_CONNECTED);
     }
 
     // Everything the connection has sent so far.
-    std::string sent() {
+    std::string Sent() {
         std::string bytes;
         char chunk[4096];
         pollfd p{m_peer, POLLIN, 0};
@@ -74,49 +74,49 @@ public:
     }
 
     // The server's bytes, delivered in pieces of the given size, each followed by a readable callback.
-    void serve(const std::string& bytes, size_t piece = 0) {
+    void Serve(const std::string& bytes, size_t piece = 0) {
         const size_t step = piece == 0 ? bytes.size() : piece;
-        for (size_t at = 0; at < bytes.size() && m_connection->hasSocket(); at += step) {
+        for (size_t at = 0; at < bytes.size() && m_connection->HasSocket(); at += step) {
             const std::string part = bytes.substr(at, step);
             ASSERT_EQ(::send(m_peer, part.data(), part.size(), MSG_NOSIGNAL),
                       static_cast<ssize_t>(part.size()));
-            readAll();
+            ReadAll();
         }
     }
     // Puts bytes on the wire without letting the connection read them.
-    void push(const std::string& bytes) {
+    void Push(const std::string& bytes) {
         ASSERT_EQ(::send(m_peer, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
     }
-    void closeServer() {
+    void CloseServer() {
         ::shutdown(m_peer, SHUT_WR);
-        readAll();
+        ReadAll();
     }
 
-    std::string log() const { return readWholeFile(m_work.path() / "work" / "LogFile.txt"); }
-    std::filesystem::path workFolder() const { return m_work.path() / "work"; }
-    std::filesystem::path destinationFolder() const { return m_work.path() / "done"; }
+    std::string Log() const { return readWholeFile(m_work.Path() / "work" / "LogFile.txt"); }
+    std::filesystem::path WorkFolder() const { return m_work.Path() / "work"; }
+    std::filesystem::path DestinationFolder() const { return m_work.Path() / "done"; }
     // The bytes of the download's work file, where every range is written at its offset.
-    std::string written() const {
+    std::string Written() const {
         return readWholeFile(std::filesystem::path(m_engine->SegmentManager()->WorkFile().Path()));
     }
 
-    VornDownloadEngine& engine() { return *m_engine; }
-    VornSocketHttp& connection() { return *m_connection; }
+    VornDownloadEngine& Engine() { return *m_engine; }
+    VornSocketHttp& Connection() { return *m_connection; }
 
 private:
-    void readAll() {
-        pollfd p{m_connection->handle(), POLLIN, 0};
-        for (int round = 0; round < 100000 && m_connection->hasSocket(); ++round) {
-            p.fd = m_connection->handle();
+    void ReadAll() {
+        pollfd p{m_connection->Handle(), POLLIN, 0};
+        for (int round = 0; round < 100000 && m_connection->HasSocket(); ++round) {
+            p.fd = m_connection->Handle();
             if (::poll(&p, 1, 0) <= 0) {
                 break;
             }
             m_connection->OnReadable();
         }
     }
-    static std::wstring folder(const TempDir& dir, const std::string& name) {
-        return vornUtf8ToWide((dir.path() / name).string() + "/");
+    static std::wstring Folder(const TempDir& dir, const std::string& name) {
+        return vornUtf8ToWide((dir.Path() / name).string() + "/");
     }
 
     TempHome m_home;
@@ -137,14 +137,14 @@ bool contains(const std::string& text, const std::string& part) {
 
 TEST(VornSocketHttp, FirstRequestAsksForTheWholeFileFromZero) {
     HttpHarness h("http://127.0.0.1:8080/d/f.bin?x=1");
-    h.connect();
-    const std::string request = h.sent();
+    h.Connect();
+    const std::string request = h.Sent();
     EXPECT_EQ(request.substr(0, request.find("\r\n") + 2), "GET /d/f.bin?x=1 HTTP/1.1\r\n");
     EXPECT_TRUE(contains(request, "\r\nHost: 127.0.0.1:8080\r\n"));
     EXPECT_TRUE(contains(request, "\r\nRange: bytes=0-\r\n"));
     EXPECT_FALSE(contains(request, "Proxy-Connection"));
     EXPECT_EQ(request.substr(request.size() - 4), "\r\n\r\n");
-    EXPECT_EQ(h.connection().HttpState(), HTTP_STATE_GET_SENT);
+    EXPECT_EQ(h.Connection().HttpState(), HTTP_STATE_GET_SENT);
 }
 
 TEST(VornSocketHttp, ThroughAnHttpProxyTheRequestLineCarriesTheFullUrl) {
@@ -154,8 +154,8 @@ TEST(VornSocketHttp, ThroughAnHttpProxyTheRequestLineCarriesTheFullUrl) {
     proxy.host = "127.0.0.1";
     proxy.port = 3128;
     HttpHarness h("http://example.invalid/a.bin", 1, false, &proxy);
-    h.connect();
-    const std::string request = h.sent();
+    h.Connect();
+    const std::string request = h.Sent();
     EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET http://example.invalid/a.bin HTTP/1.1");
     EXPECT_TRUE(contains(request, "\r\nHost: example.invalid\r\n"));
     EXPECT_TRUE(contains(request, "\r\nProxy-Connection: keep-alive\r\n\r\n"));
@@ -168,13 +168,13 @@ TEST(VornSocketHttp, HttpsThroughAnHttpProxySendsConnectBeforeAnyTlsByte) {
     proxy.host = "127.0.0.1";
     proxy.port = 3128;
     HttpHarness h("https://example.invalid/a.bin", 1, false, &proxy);
-    h.connect();
-    EXPECT_EQ(h.sent(), "CONNECT example.invalid:443 HTTP/1.1\r\nHost: example.invalid:443\r\nUser-Agent: " +
-                            h.engine().GetRecord().userAgent + "\r\nProxy-Connection: keep-alive\r\n\r\n");
-    EXPECT_EQ(h.connection().HttpState(), HTTP_STATE_CONNECT_SENT);
+    h.Connect();
+    EXPECT_EQ(h.Sent(), "CONNECT example.invalid:443 HTTP/1.1\r\nHost: example.invalid:443\r\nUser-Agent: " +
+                            h.Engine().GetRecord().userAgent + "\r\nProxy-Connection: keep-alive\r\n\r\n");
+    EXPECT_EQ(h.Connection().HttpState(), HTTP_STATE_CONNECT_SENT);
 
-    h.serve(reply("HTTP/1.1 403 Forbidden\r\nContent-Length: 0"));
-    EXPECT_TRUE(contains(h.log(), "ErrorText = Problem on Establishing SSL Tunnel. HTTP/1.1 403 Forbidden"));
+    h.Serve(reply("HTTP/1.1 403 Forbidden\r\nContent-Length: 0"));
+    EXPECT_TRUE(contains(h.Log(), "ErrorText = Problem on Establishing SSL Tunnel. HTTP/1.1 403 Forbidden"));
 }
 
 TEST(VornSocketHttp, DigestChallengeToAConnectIsAnsweredOnceItsBodyHasEnded) {
@@ -186,32 +186,32 @@ TEST(VornSocketHttp, DigestChallengeToAConnectIsAnsweredOnceItsBodyHasEnded) {
     proxy.user = "pu";
     proxy.password = "pp";
     HttpHarness h("https://example.invalid/a.bin", 1, false, &proxy);
-    h.connect();
-    h.sent();
+    h.Connect();
+    h.Sent();
     // The challenge's body arrives in two pieces: nothing may be sent before its last byte.
-    h.serve(reply("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"gate\", "
+    h.Serve(reply("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"gate\", "
                   "nonce=\"abc\", qop=\"auth\"\r\nContent-Type: text/html\r\nContent-Length: 10",
                   "01234"));
-    EXPECT_EQ(h.sent(), "");
-    EXPECT_TRUE(contains(h.log(),
+    EXPECT_EQ(h.Sent(), "");
+    EXPECT_TRUE(contains(h.Log(),
                          "Headers have been Parsed totaly  and we are building a PROXY-AuthHandler of "
                          "type = AUTH_TYPE_DIGEST"));
-    h.serve("56789");
-    const std::string again = h.sent();
+    h.Serve("56789");
+    const std::string again = h.Sent();
     EXPECT_EQ(again.rfind("CONNECT example.invalid:443 HTTP/1.1\r\n", 0), 0u) << again;
     EXPECT_TRUE(contains(again,
                          "\r\nProxy-Authorization: Digest username=\"pu\", realm=\"gate\", nonce=\"abc\", "
                          "uri=\"example.invalid:443\", response=\""))
         << again;
     EXPECT_TRUE(contains(again, "\", qop=\"auth\", nc=00000001, cnonce=\"")) << again;
-    EXPECT_EQ(h.connection().HttpState(), HTTP_STATE_CONNECT_SENT);
+    EXPECT_EQ(h.Connection().HttpState(), HTTP_STATE_CONNECT_SENT);
 
     // Refused: the same challenge again ends the download with the realm.
-    h.serve(reply("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"gate\", "
+    h.Serve(reply("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Digest realm=\"gate\", "
                   "nonce=\"abc\", qop=\"auth\"\r\nContent-Length: 0"));
-    EXPECT_EQ(h.sent(), "");
-    EXPECT_EQ(h.engine().State(), ENGINE_STATE_ERROR);
-    EXPECT_EQ(vornWideToUtf8(h.engine().ErrorText()),
+    EXPECT_EQ(h.Sent(), "");
+    EXPECT_EQ(h.Engine().State(), ENGINE_STATE_ERROR);
+    EXPECT_EQ(vornWideToUtf8(h.Engine().ErrorText()),
               "Proxy  Authenticate Failed for first Connection.@gate");
 }
 
@@ -228,13 +228,13 @@ class VornSocketHttpFirstReply : public ::testing::TestWithParam<FirstReplyCase>
 TEST_P(VornSocketHttpFirstReply, SettlesSizeResumabilityAndName) {
     const FirstReplyCase& c = GetParam();
     HttpHarness h("http://127.0.0.1:8080/files/report.pdf", 8);
-    h.connect();
-    h.sent();
-    h.serve(c.reply);
-    EXPECT_EQ(h.engine().FileSize(), c.fileSize);
-    EXPECT_EQ(h.engine().Resumability(), c.resumability);
-    EXPECT_EQ(h.engine().GetRecord().fileName, std::wstring(c.fileName));
-    EXPECT_EQ(h.connection().HttpState(), HTTP_STATE_RECEIVING);
+    h.Connect();
+    h.Sent();
+    h.Serve(c.reply);
+    EXPECT_EQ(h.Engine().FileSize(), c.fileSize);
+    EXPECT_EQ(h.Engine().Resumability(), c.resumability);
+    EXPECT_EQ(h.Engine().GetRecord().fileName, std::wstring(c.fileName));
+    EXPECT_EQ(h.Connection().HttpState(), HTTP_STATE_RECEIVING);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -270,23 +270,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(VornSocketHttp, HeaderBlockSplitIntoSingleBytesParsesAsAWhole) {
     HttpHarness h("http://127.0.0.1:8080/x.bin");
-    h.connect();
-    h.sent();
-    h.serve(reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/5\r\nContent-Length: 5", "hello"),
+    h.Connect();
+    h.Sent();
+    h.Serve(reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/5\r\nContent-Length: 5", "hello"),
             1);
-    EXPECT_EQ(h.engine().FileSize(), 5);
-    EXPECT_EQ(h.written(), "hello");
+    EXPECT_EQ(h.Engine().FileSize(), 5);
+    EXPECT_EQ(h.Written(), "hello");
 }
 
 TEST(VornSocketHttp, BodyBytesAfterTheHeadersInTheSameReadGoToTheSegmentFile) {
     HttpHarness h("http://127.0.0.1:8080/x.bin");
-    h.connect();
-    h.sent();
+    h.Connect();
+    h.Sent();
     // A stray bare line feed in the header block must not shift where the body starts.
-    h.serve("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n\nContent-Length: "
+    h.Serve("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n\nContent-Length: "
             "10\r\n\r\n0123456789");
-    EXPECT_EQ(h.written(), "0123456789");
-    EXPECT_EQ(h.engine().State(), ENGINE_STATE_MERGING);
+    EXPECT_EQ(h.Written(), "0123456789");
+    EXPECT_EQ(h.Engine().State(), ENGINE_STATE_MERGING);
 }
 
 TEST(VornSocketHttp, ReplyErrorsAreReportedWithTheirTexts) {
@@ -319,24 +319,24 @@ TEST(VornSocketHttp, ReplyErrorsAreReportedWithTheirTexts) {
     for (const Case& c : cases) {
         HttpHarness h("http://127.0.0.1:8080/x.bin");
         if (c.knownSize > 0) {
-            h.engine().SetFileSize(c.knownSize);
+            h.Engine().SetFileSize(c.knownSize);
         }
-        h.connect();
-        h.sent();
-        h.serve(c.reply);
-        EXPECT_TRUE(contains(h.log(), c.logged)) << c.reply;
+        h.Connect();
+        h.Sent();
+        h.Serve(c.reply);
+        EXPECT_TRUE(contains(h.Log(), c.logged)) << c.reply;
     }
 }
 
 TEST(VornSocketHttp, UnsatisfiableRangeWhileStartingEndsTheDownload) {
     for (bool resume : {false, true}) {
         HttpHarness h("http://127.0.0.1:8080/x.bin", 1, resume);
-        h.connect();
-        h.sent();
-        h.serve(reply("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0"));
-        EXPECT_EQ(h.engine().State(), ENGINE_STATE_ERROR);
+        h.Connect();
+        h.Sent();
+        h.Serve(reply("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0"));
+        EXPECT_EQ(h.Engine().State(), ENGINE_STATE_ERROR);
         EXPECT_EQ(
-            h.engine().ErrorText(),
+            h.Engine().ErrorText(),
             resume ? L"File Has been Changed on Server.Yo must Redownload it from beggining.(Reply-Code=416)"
                    : L"File is Empty.(FileSize=0). Reply-Code to Range-Request is 416");
     }
@@ -361,187 +361,187 @@ TEST(VornSocketHttp, ResumedDownloadsFailOrAskForRenewalByTheReply) {
     };
     for (const Case& c : cases) {
         HttpHarness h("http://127.0.0.1:8080/x.bin", 1, true, nullptr, c.pageUrl);
-        h.connect();
-        h.sent();
-        h.serve(c.reply);
-        EXPECT_EQ(h.engine().State(), ENGINE_STATE_ERROR) << c.name;
-        EXPECT_EQ(h.engine().ErrorText(), c.error) << c.name;
-        EXPECT_EQ(h.engine().ErrorCode(), c.errorCode) << c.name;
+        h.Connect();
+        h.Sent();
+        h.Serve(c.reply);
+        EXPECT_EQ(h.Engine().State(), ENGINE_STATE_ERROR) << c.name;
+        EXPECT_EQ(h.Engine().ErrorText(), c.error) << c.name;
+        EXPECT_EQ(h.Engine().ErrorCode(), c.errorCode) << c.name;
     }
 }
 
 TEST(VornSocketHttp, BasicChallengeIsAnsweredWithTheStoredCredentials) {
     HttpHarness h("http://127.0.0.1:8080/private.bin");
-    h.engine().SetCredentials("user", "secret");
-    h.connect();
-    h.sent();
+    h.Engine().SetCredentials("user", "secret");
+    h.Connect();
+    h.Sent();
     // NTLM is offered first; the lowest scheme offered (Basic) is the one answered.
-    h.serve(reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n"
+    h.Serve(reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n"
                   "WWW-Authenticate: Basic realm=\"files\"\r\nContent-Length: 0"));
-    EXPECT_EQ(h.engine().ServerAuthType(), AUTH_TYPE_BASIC);
-    const std::string again = h.sent();
+    EXPECT_EQ(h.Engine().ServerAuthType(), AUTH_TYPE_BASIC);
+    const std::string again = h.Sent();
     EXPECT_TRUE(contains(again, "\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n")) << again;
-    EXPECT_TRUE(contains(h.log(), "Authorization: Basic XXXXXXXXXXXXXXXX\\x0D\\x0A")); // line breaks quoted
-    EXPECT_FALSE(contains(h.log(), "dXNlcjpzZWNyZXQ="));
+    EXPECT_TRUE(contains(h.Log(), "Authorization: Basic XXXXXXXXXXXXXXXX\\x0D\\x0A")); // line breaks quoted
+    EXPECT_FALSE(contains(h.Log(), "dXNlcjpzZWNyZXQ="));
 }
 
 TEST(VornSocketHttp, CompressedRepliesAreNotRetried) {
     HttpHarness h("http://127.0.0.1:8080/x.bin");
-    h.connect();
-    h.sent();
-    h.serve(reply("HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 3"));
-    EXPECT_EQ(h.engine().State(), ENGINE_STATE_ERROR);
-    EXPECT_EQ(h.engine().ErrorText(), L"Unsupported Content-Encoding : BR");
+    h.Connect();
+    h.Sent();
+    h.Serve(reply("HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 3"));
+    EXPECT_EQ(h.Engine().State(), ENGINE_STATE_ERROR);
+    EXPECT_EQ(h.Engine().ErrorText(), L"Unsupported Content-Encoding : BR");
 }
 
 TEST(VornSocketHttp, OverlongHeaderLineIsRefusedAndALongButFittingOneIsAccepted) {
     HttpHarness refused("http://127.0.0.1:8080/x.bin");
-    refused.connect();
-    refused.sent();
-    refused.serve("HTTP/1.1 200 OK\r\nX-Long: " + std::string(40000, 'a'));
+    refused.Connect();
+    refused.Sent();
+    refused.Serve("HTTP/1.1 200 OK\r\nX-Long: " + std::string(40000, 'a'));
     EXPECT_TRUE(
-        contains(refused.log(), "Buffer Exploit Detected!, No End-Of-Line Found in received Headers."));
+        contains(refused.Log(), "Buffer Exploit Detected!, No End-Of-Line Found in received Headers."));
 
     HttpHarness accepted("http://127.0.0.1:8080/x.bin");
-    accepted.connect();
-    accepted.sent();
-    accepted.serve("HTTP/1.1 206 Partial Content\r\nX-Long: " + std::string(32000, 'a') +
+    accepted.Connect();
+    accepted.Sent();
+    accepted.Serve("HTTP/1.1 206 Partial Content\r\nX-Long: " + std::string(32000, 'a') +
                    "\r\nContent-Range: bytes 0-1/2\r\nContent-Length: 2\r\n\r\nok");
-    EXPECT_FALSE(contains(accepted.log(), "Buffer Exploit"));
-    EXPECT_EQ(accepted.written(), "ok");
+    EXPECT_FALSE(contains(accepted.Log(), "Buffer Exploit"));
+    EXPECT_EQ(accepted.Written(), "ok");
 }
 
 TEST(VornSocketHttp, RelativeRedirectIsResolvedAgainstTheCurrentHost) {
     HttpHarness h("http://127.0.0.1:8080/old");
-    h.connect();
-    h.sent();
-    h.serve(reply("HTTP/1.1 302 Found\r\nLocation: /new/path?a=1,2\r\nContent-Length: 0"));
-    EXPECT_EQ(h.connection().Url().givenText(), "http://127.0.0.1:8080/new/path?a=1,2");
-    EXPECT_EQ(h.connection().RedirectCount(), 1);
-    EXPECT_EQ(h.connection().SocketState(), SOCKET_STATE_IDLE);
+    h.Connect();
+    h.Sent();
+    h.Serve(reply("HTTP/1.1 302 Found\r\nLocation: /new/path?a=1,2\r\nContent-Length: 0"));
+    EXPECT_EQ(h.Connection().Url().GivenText(), "http://127.0.0.1:8080/new/path?a=1,2");
+    EXPECT_EQ(h.Connection().RedirectCount(), 1);
+    EXPECT_EQ(h.Connection().SocketState(), SOCKET_STATE_IDLE);
 }
 
 TEST(VornSocketHttp, TheEleventhRedirectEndsTheDownload) {
     HttpHarness h("http://127.0.0.1:8080/r0");
     for (int i = 1; i <= 11; ++i) {
-        h.connect();
-        h.sent();
-        h.serve(reply("HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:8080/r" + std::to_string(i) +
+        h.Connect();
+        h.Sent();
+        h.Serve(reply("HTTP/1.1 301 Moved\r\nLocation: http://127.0.0.1:8080/r" + std::to_string(i) +
                       "\r\nContent-Length: 0"));
         if (i <= 10) {
-            ASSERT_EQ(h.engine().State(), ENGINE_STATE_STARTING) << "after redirect " << i;
+            ASSERT_EQ(h.Engine().State(), ENGINE_STATE_STARTING) << "after redirect " << i;
         }
     }
-    EXPECT_EQ(h.engine().State(), ENGINE_STATE_ERROR);
-    EXPECT_EQ(h.engine().ErrorText(), L"Too Many Redirection( More than 10 Http-Redirect ).");
+    EXPECT_EQ(h.Engine().State(), ENGINE_STATE_ERROR);
+    EXPECT_EQ(h.Engine().ErrorText(), L"Too Many Redirection( More than 10 Http-Redirect ).");
 }
 
 TEST(VornSocketHttp, RedirectToAnUnsupportedSchemeIsAConnectionError) {
     HttpHarness h("http://127.0.0.1:8080/old");
-    h.connect();
-    h.sent();
-    h.serve(reply("HTTP/1.1 302 Found\r\nLocation: gopher://example.invalid/x\r\nContent-Length: 0"));
-    EXPECT_TRUE(contains(h.log(), "ErrorText = Server Redirected to an unsupported  protocol/Invalid URL."));
+    h.Connect();
+    h.Sent();
+    h.Serve(reply("HTTP/1.1 302 Found\r\nLocation: gopher://example.invalid/x\r\nContent-Length: 0"));
+    EXPECT_TRUE(contains(h.Log(), "ErrorText = Server Redirected to an unsupported  protocol/Invalid URL."));
 }
 
 TEST(VornSocketHttp, ReplyWithoutLengthEndsWithTheGracefulClose) {
     HttpHarness h("http://127.0.0.1:8080/stream");
-    h.connect();
-    h.sent();
-    h.serve(reply("HTTP/1.1 200 OK", "first "));
-    h.serve("second");
-    EXPECT_EQ(h.engine().FileSize(), UNKNOWN_FILE_SIZE);
-    h.closeServer();
-    EXPECT_EQ(h.engine().FileSize(), 12);
-    EXPECT_EQ(h.written(), "first second");
-    EXPECT_EQ(h.engine().State(), ENGINE_STATE_MERGING);
+    h.Connect();
+    h.Sent();
+    h.Serve(reply("HTTP/1.1 200 OK", "first "));
+    h.Serve("second");
+    EXPECT_EQ(h.Engine().FileSize(), UNKNOWN_FILE_SIZE);
+    h.CloseServer();
+    EXPECT_EQ(h.Engine().FileSize(), 12);
+    EXPECT_EQ(h.Written(), "first second");
+    EXPECT_EQ(h.Engine().State(), ENGINE_STATE_MERGING);
 }
 
 TEST(VornSocketHttp, ChunkedReplySetsTheSizeWhenTheLastChunkArrives) {
     HttpHarness h("http://127.0.0.1:8080/chunks");
-    h.connect();
-    h.sent();
-    h.serve(reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"),
+    h.Connect();
+    h.Sent();
+    h.Serve(reply("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"),
             3);
-    EXPECT_EQ(h.engine().FileSize(), 11);
-    EXPECT_EQ(h.written(), "hello world");
+    EXPECT_EQ(h.Engine().FileSize(), 11);
+    EXPECT_EQ(h.Written(), "hello world");
 }
 
 TEST(VornSocketHttp, ConnectionDroppedBeforeTheEndIsAnError) {
     HttpHarness h("http://127.0.0.1:8080/x.bin");
-    h.connect();
-    h.sent();
-    h.serve(
+    h.Connect();
+    h.Sent();
+    h.Serve(
         reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/100\r\nContent-Length: 100", "abc"));
-    h.closeServer();
-    EXPECT_TRUE(contains(h.log(), "ErrorText = Server Closed Connection Suddenly."));
+    h.CloseServer();
+    EXPECT_TRUE(contains(h.Log(), "ErrorText = Server Closed Connection Suddenly."));
     // The work file is reserved at the full size; only what arrived counts.
-    EXPECT_EQ(h.written().substr(0, 3), "abc");
-    ASSERT_NE(h.engine().SegmentManager()->SegmentCount(), 0u);
-    EXPECT_EQ(h.engine().SegmentManager()->Segment(0)->m_received, 3);
+    EXPECT_EQ(h.Written().substr(0, 3), "abc");
+    ASSERT_NE(h.Engine().SegmentManager()->SegmentCount(), 0u);
+    EXPECT_EQ(h.Engine().SegmentManager()->Segment(0)->m_received, 3);
 }
 
 TEST(VornSocketHttp, BytesBeyondTheSegmentEndAreNeverWritten) {
     HttpHarness h("http://127.0.0.1:8080/x.bin");
-    h.connect();
-    h.sent();
-    h.serve(reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10",
+    h.Connect();
+    h.Sent();
+    h.Serve(reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10",
                   "0123456789EXTRA-BYTES"));
-    EXPECT_EQ(h.written(), "0123456789");
+    EXPECT_EQ(h.Written(), "0123456789");
 }
 
 TEST(VornSocketHttp, SegmentFileThatCannotBeOpenedIsAConnectionError) {
     HttpHarness h("http://127.0.0.1:8080/x.bin");
-    h.connect();
-    h.sent();
+    h.Connect();
+    h.Sent();
     // A file where the destination folder belongs: the work file cannot be made there.
-    writeWholeFile(h.destinationFolder(), "blocked");
-    h.serve(reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10",
+    writeWholeFile(h.DestinationFolder(), "blocked");
+    h.Serve(reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10",
                   "0123456789"));
-    EXPECT_TRUE(contains(h.log(), "ErrorText = Failed To Open Segment-File."));
-    EXPECT_NE(h.engine().State(), ENGINE_STATE_MERGING);
+    EXPECT_TRUE(contains(h.Log(), "ErrorText = Failed To Open Segment-File."));
+    EXPECT_NE(h.Engine().State(), ENGINE_STATE_MERGING);
 }
 
 TEST(VornSocketHttp, SuspendedConnectionComesBackOnlyAfterItsPause) {
     HttpHarness h("http://127.0.0.1:8080/x.bin");
-    h.connect();
-    h.sent();
-    h.connection().Suspend();
-    EXPECT_EQ(h.connection().SocketState(), SOCKET_STATE_PARKED);
-    EXPECT_TRUE(h.connection().IsSuspended());
-    h.connection().RetrieveFromSuspend();
-    EXPECT_EQ(h.connection().SocketState(), SOCKET_STATE_PARKED);
+    h.Connect();
+    h.Sent();
+    h.Connection().Suspend();
+    EXPECT_EQ(h.Connection().SocketState(), SOCKET_STATE_PARKED);
+    EXPECT_TRUE(h.Connection().IsSuspended());
+    h.Connection().RetrieveFromSuspend();
+    EXPECT_EQ(h.Connection().SocketState(), SOCKET_STATE_PARKED);
     std::this_thread::sleep_for(std::chrono::milliseconds(ENGINE_SOCKET_SUSPEND_MS + 100));
-    h.connection().RetrieveFromSuspend();
-    EXPECT_EQ(h.connection().SocketState(), SOCKET_STATE_IDLE);
-    EXPECT_FALSE(h.connection().IsSuspended());
-    EXPECT_TRUE(contains(h.log(), "Socket ( 1 )  is going to Suspend-State for 4500 mili seconds"));
-    EXPECT_TRUE(contains(h.log(), "Socket ( 1 )  Retrived From Suspend State."));
+    h.Connection().RetrieveFromSuspend();
+    EXPECT_EQ(h.Connection().SocketState(), SOCKET_STATE_IDLE);
+    EXPECT_FALSE(h.Connection().IsSuspended());
+    EXPECT_TRUE(contains(h.Log(), "Socket ( 1 )  is going to Suspend-State for 4500 mili seconds"));
+    EXPECT_TRUE(contains(h.Log(), "Socket ( 1 )  Retrived From Suspend State."));
 }
 
 TEST(VornSocketHttp, TlsRecordArrivingInPiecesIsNothingYetUntilItsLastByte) {
     static TestCertificates certificates;
-    ASSERT_TRUE(certificates.ok());
+    ASSERT_TRUE(certificates.Ok());
     ScopedEnv env;
-    env.set("SSL_CERT_FILE", certificates.caFile().string());
+    env.Set("SSL_CERT_FILE", certificates.CaFile().string());
     HttpHarness h("https://127.0.0.1:8443/s.bin");
-    MemoryTlsServer server(certificates.serverCert(), certificates.serverKey());
-    h.connect();
-    for (int round = 0; round < 10 && h.connection().SocketState() != SOCKET_STATE_TLS; ++round) {
-        h.serve(server.feed(h.sent()));
+    MemoryTlsServer server(certificates.ServerCert(), certificates.ServerKey());
+    h.Connect();
+    for (int round = 0; round < 10 && h.Connection().SocketState() != SOCKET_STATE_TLS; ++round) {
+        h.Serve(server.Feed(h.Sent()));
     }
-    ASSERT_EQ(h.connection().SocketState(), SOCKET_STATE_TLS);
-    server.keepUnsent(server.feed(h.sent()));
-    EXPECT_EQ(server.receive("").substr(0, 21), "GET /s.bin HTTP/1.1\r\n");
+    ASSERT_EQ(h.Connection().SocketState(), SOCKET_STATE_TLS);
+    server.KeepUnsent(server.Feed(h.Sent()));
+    EXPECT_EQ(server.Receive("").substr(0, 21), "GET /s.bin HTTP/1.1\r\n");
 
-    const std::string records = server.send("HTTP/1.1 200 OK\r\n\r\n");
+    const std::string records = server.Send("HTTP/1.1 200 OK\r\n\r\n");
     char plain[256];
     for (size_t i = 0; i + 1 < records.size(); ++i) {
-        h.push(records.substr(i, 1));
-        ASSERT_EQ(h.connection().Receive(plain, sizeof plain), SOCKET_RECEIVE_PENDING) << "after byte " << i;
+        h.Push(records.substr(i, 1));
+        ASSERT_EQ(h.Connection().Receive(plain, sizeof plain), SOCKET_RECEIVE_PENDING) << "after byte " << i;
     }
-    h.push(records.substr(records.size() - 1));
-    const int32_t n = h.connection().Receive(plain, sizeof plain);
+    h.Push(records.substr(records.size() - 1));
+    const int32_t n = h.Connection().Receive(plain, sizeof plain);
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(plain, static_cast<size_t>(n)), "HTTP/1.1 200 OK\r\n\r\n");
 }

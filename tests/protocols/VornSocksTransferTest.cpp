@@ -77,9 +77,9 @@ VornEngineProxy socksProxy(uint16_t port, const std::string& user = "", const st
 class QuicklyIdleConnection : public VornSocketHttp {
 public:
     using VornSocketHttp::VornSocketHttp;
-    bool isIdle() const override {
+    bool IsIdle() const override {
         const uint64_t now = static_cast<uint64_t>(VornDownloadEngine::NowMillis());
-        return lastActivity() != 0 && now > lastActivity() + 1000;
+        return LastActivity() != 0 && now > LastActivity() + 1000;
     }
 };
 
@@ -96,7 +96,7 @@ protected:
 // One download through a proxy on a real engine thread, and what it produced.
 class Download {
 public:
-    Download() { m_env.set("SSL_CERT_FILE", certificates().caFile().string()); }
+    Download() { m_env.Set("SSL_CERT_FILE", certificates().CaFile().string()); }
     ~Download() {
         if (m_engine) {
             m_engine->Stop();
@@ -105,11 +105,11 @@ public:
         }
     }
 
-    void start(const std::string& url, uint8_t connections, const VornEngineProxy& proxy, int32_t selector,
+    void Start(const std::string& url, uint8_t connections, const VornEngineProxy& proxy, int32_t selector,
                bool quicklyIdle = false) {
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
-        const std::wstring work = vornUtf8ToWide((m_dir.path() / "work").string() + "/");
-        const std::wstring done = vornUtf8ToWide((m_dir.path() / "done").string() + "/");
+        const std::wstring work = vornUtf8ToWide((m_dir.Path() / "work").string() + "/");
+        const std::wstring done = vornUtf8ToWide((m_dir.Path() / "done").string() + "/");
         if (quicklyIdle) {
             m_engine = std::make_unique<QuicklyIdleEngine>(&m_window, record, work, done, false);
         } else {
@@ -120,32 +120,32 @@ public:
         m_engine->SetSocksVersionSelector(selector);
         ASSERT_TRUE(m_engine->Start());
     }
-    void finish() {
+    void Finish() {
         ASSERT_TRUE(m_engine->WaitFinished(180000)) << "the download did not end";
         m_state = m_engine->State();
         m_error = vornWideToUtf8(m_engine->ErrorText());
         m_selector = m_engine->SocksVersionSelector();
-        while (std::optional<VornMessage> message = m_window.tryTake()) {
+        while (std::optional<VornMessage> message = m_window.TryTake()) {
             m_messages.push_back(*message);
         }
     }
-    void stop() {
+    void Stop() {
         m_engine->Stop();
-        finish();
+        Finish();
     }
-    void run(const std::string& url, uint8_t connections, const VornEngineProxy& proxy,
+    void Run(const std::string& url, uint8_t connections, const VornEngineProxy& proxy,
              int32_t selector = 2) {
-        start(url, connections, proxy, selector);
-        finish();
+        Start(url, connections, proxy, selector);
+        Finish();
     }
 
-    std::string result() const { return readWholeFile(m_dir.path() / "done" / fileName()); }
-    std::string log() const { return readWholeFile(m_dir.path() / "work" / "LogFile.txt"); }
-    int32_t state() const { return m_state; }
-    const std::string& error() const { return m_error; }
-    int32_t selector() const { return m_selector; }
+    std::string Result() const { return readWholeFile(m_dir.Path() / "done" / FileName()); }
+    std::string Log() const { return readWholeFile(m_dir.Path() / "work" / "LogFile.txt"); }
+    int32_t State() const { return m_state; }
+    const std::string& Error() const { return m_error; }
+    int32_t Selector() const { return m_selector; }
     // The status texts posted for the connections ("id@text").
-    std::vector<std::string> statuses() const {
+    std::vector<std::string> Statuses() const {
         const std::string prefix = std::to_string(ENGINE_EVENT_CONNECTION_STATUS) + "@";
         std::vector<std::string> texts;
         for (const VornMessage& message : m_messages) {
@@ -155,8 +155,8 @@ public:
         }
         return texts;
     }
-    bool postedStatus(const std::string& text) const {
-        for (const std::string& status : statuses()) {
+    bool PostedStatus(const std::string& text) const {
+        for (const std::string& status : Statuses()) {
             if (status.size() > text.size() &&
                 status.compare(status.size() - text.size(), text.size(), text) == 0 &&
                 status[status.size() - text.size() - 1] == '@') {
@@ -167,9 +167,9 @@ public:
     }
 
 private:
-    std::string fileName() const {
+    std::string FileName() const {
         std::error_code ignored;
-        for (const auto& entry : std::filesystem::directory_iterator(m_dir.path() / "done", ignored)) {
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir.Path() / "done", ignored)) {
             return entry.path().filename().string();
         }
         return "<no file>";
@@ -192,22 +192,22 @@ const std::string kSocksProblem =
 class RealSocksProxies : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(certificates().ok());
-        if (!NginxServer::available() || !MicroSocksServer::available() || !DanteServer::available()) {
+        ASSERT_TRUE(certificates().Ok());
+        if (!NginxServer::Available() || !MicroSocksServer::Available() || !DanteServer::Available()) {
             GTEST_SKIP() << "nginx, microsocks or danted is not installed";
         }
         NginxServer::Options tls;
-        tls.certificateFile = certificates().serverCert();
-        tls.keyFile = certificates().serverKey();
+        tls.certificateFile = certificates().ServerCert();
+        tls.keyFile = certificates().ServerKey();
         NginxServer::Options plain;
         plain.slowRateBytes = 1024 * 1024;
         m_plain = std::make_unique<NginxServer>(plain);
         m_secure = std::make_unique<NginxServer>(tls);
-        ASSERT_TRUE(m_plain->start()) << m_plain->error();
-        ASSERT_TRUE(m_secure->start()) << m_secure->error();
+        ASSERT_TRUE(m_plain->Start()) << m_plain->Error();
+        ASSERT_TRUE(m_secure->Start()) << m_secure->Error();
     }
     // The served file's URL with "localhost" for a name the proxy resolves.
-    static std::string byName(const std::string& url) {
+    static std::string ByName(const std::string& url) {
         std::string text = url;
         text.replace(text.find("127.0.0.1"), 9, "localhost");
         return text;
@@ -219,16 +219,16 @@ protected:
 
 TEST_F(RealSocksProxies, PlainAndTlsDownloadsAreByteIdenticalThroughMicrosocksAndDante) {
     MicroSocksServer microsocks;
-    ASSERT_TRUE(microsocks.start()) << microsocks.error();
+    ASSERT_TRUE(microsocks.Start()) << microsocks.Error();
     DanteServer dante;
-    ASSERT_TRUE(dante.start()) << dante.error();
-    const std::string plain = readWholeFile(m_plain->writeRandomFile("f.bin", 2 * 1024 * 1024 + 17, 31));
-    const std::string secure = readWholeFile(m_secure->writeRandomFile("f.bin", 2 * 1024 * 1024 + 17, 31));
+    ASSERT_TRUE(dante.Start()) << dante.Error();
+    const std::string plain = readWholeFile(m_plain->WriteRandomFile("f.bin", 2 * 1024 * 1024 + 17, 31));
+    const std::string secure = readWholeFile(m_secure->WriteRandomFile("f.bin", 2 * 1024 * 1024 + 17, 31));
     struct Proxy {
         const char* name;
         uint16_t port;
     };
-    for (const Proxy& proxy : {Proxy{"microsocks", microsocks.port()}, Proxy{"dante", dante.port()}}) {
+    for (const Proxy& proxy : {Proxy{"microsocks", microsocks.Port()}, Proxy{"dante", dante.Port()}}) {
         for (bool tls : {false, true}) {
             for (uint8_t connections : {uint8_t(1), uint8_t(8)}) {
                 SCOPED_TRACE(std::string(proxy.name) + (tls ? " https " : " http ") +
@@ -236,12 +236,12 @@ TEST_F(RealSocksProxies, PlainAndTlsDownloadsAreByteIdenticalThroughMicrosocksAn
                 NginxServer& server = tls ? *m_secure : *m_plain;
                 // One of each pair asks the proxy to resolve the name (address type 3).
                 const std::string url =
-                    connections == 1 ? byName(server.url("/f.bin")) : server.url("/f.bin");
+                    connections == 1 ? ByName(server.Url("/f.bin")) : server.Url("/f.bin");
                 Download download;
-                download.run(url, connections, socksProxy(proxy.port));
-                EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-                EXPECT_TRUE(download.result() == (tls ? secure : plain));
-                EXPECT_NE(download.log().find("Socks HandShake OK for Socket ( 1 ) using SOCKS5"),
+                download.Run(url, connections, socksProxy(proxy.port));
+                EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+                EXPECT_TRUE(download.Result() == (tls ? secure : plain));
+                EXPECT_NE(download.Log().find("Socks HandShake OK for Socket ( 1 ) using SOCKS5"),
                           std::string::npos);
             }
         }
@@ -250,14 +250,14 @@ TEST_F(RealSocksProxies, PlainAndTlsDownloadsAreByteIdenticalThroughMicrosocksAn
 
 TEST_F(RealSocksProxies, DanteRefusesSocks4aSoEveryConnectionUsesSocks4) {
     DanteServer dante;
-    ASSERT_TRUE(dante.start()) << dante.error();
-    const std::string content = readWholeFile(m_plain->writeRandomFile("slow/four.bin", 3 * 1024 * 1024, 5));
+    ASSERT_TRUE(dante.Start()) << dante.Error();
+    const std::string content = readWholeFile(m_plain->WriteRandomFile("slow/four.bin", 3 * 1024 * 1024, 5));
     Download download;
     // The "SocksVersion" setting 4 starts at 4a; dante answers 5B and the engine steps down to 4.
-    download.run(m_plain->url("/slow/four.bin"), 8, socksProxy(dante.port()), 1);
-    ASSERT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    EXPECT_TRUE(download.result() == content);
-    const std::string log = download.log();
+    download.Run(m_plain->Url("/slow/four.bin"), 8, socksProxy(dante.Port()), 1);
+    ASSERT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == content);
+    const std::string log = download.Log();
     EXPECT_EQ(count(log, "Socks HandShake Failed for Socket ( 1 ) using SOCKS4a"), 1u) << log;
     // Every tunnel, the first one's and the later connections', is a SOCKS 4 one.
     const std::vector<std::string> tunnels = linesWith(log, "Socks HandShake OK for Socket");
@@ -265,37 +265,37 @@ TEST_F(RealSocksProxies, DanteRefusesSocks4aSoEveryConnectionUsesSocks4) {
     for (const std::string& line : tunnels) {
         EXPECT_EQ(line.substr(line.size() - 13), "using SOCKS4\r") << line;
     }
-    EXPECT_EQ(download.selector(), 0);
-    EXPECT_GT(m_plain->requests().size(), 1u) << "only one connection was used";
+    EXPECT_EQ(download.Selector(), 0);
+    EXPECT_GT(m_plain->Requests().size(), 1u) << "only one connection was used";
 }
 
 TEST_F(RealSocksProxies, MicrosocksWithUserAndPassword) {
     MicroSocksServer microsocks;
-    microsocks.requireCredentials("alice", "s3cret");
-    ASSERT_TRUE(microsocks.start()) << microsocks.error();
-    const std::string content = readWholeFile(m_plain->writeRandomFile("auth.bin", 500000, 3));
+    microsocks.RequireCredentials("alice", "s3cret");
+    ASSERT_TRUE(microsocks.Start()) << microsocks.Error();
+    const std::string content = readWholeFile(m_plain->WriteRandomFile("auth.bin", 500000, 3));
     {
         Download download;
-        download.run(m_plain->url("/auth.bin"), 4, socksProxy(microsocks.port(), "alice", "s3cret"));
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-        EXPECT_TRUE(download.result() == content);
+        download.Run(m_plain->Url("/auth.bin"), 4, socksProxy(microsocks.Port(), "alice", "s3cret"));
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+        EXPECT_TRUE(download.Result() == content);
     }
-    const size_t served = m_plain->requests().size();
+    const size_t served = m_plain->Requests().size();
     for (const char* password : {"wrong", ""}) {
         SCOPED_TRACE(password);
         Download download;
-        download.run(m_plain->url("/auth.bin"), 4, socksProxy(microsocks.port(), "alice", password));
-        EXPECT_EQ(download.state(), ENGINE_STATE_ERROR);
-        EXPECT_EQ(download.error(), kSocksProblem);
+        download.Run(m_plain->Url("/auth.bin"), 4, socksProxy(microsocks.Port(), "alice", password));
+        EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
+        EXPECT_EQ(download.Error(), kSocksProblem);
         // The specific reason is logged and shown in the connection's status.
-        EXPECT_NE(download.log().find("using SOCKS5 : Socks Auth Failed."), std::string::npos);
-        EXPECT_TRUE(download.postedStatus("Socks Auth Failed."));
+        EXPECT_NE(download.Log().find("using SOCKS5 : Socks Auth Failed."), std::string::npos);
+        EXPECT_TRUE(download.PostedStatus("Socks Auth Failed."));
     }
-    EXPECT_EQ(m_plain->requests().size(), served) << "a refused client reached the server";
+    EXPECT_EQ(m_plain->Requests().size(), served) << "a refused client reached the server";
 }
 
 TEST(ScriptedSocksProxy, AwkwardButValidRepliesStillGiveTheExactFile) {
-    ASSERT_TRUE(certificates().ok());
+    ASSERT_TRUE(certificates().Ok());
     const std::string content = randomBytes(600000, 11);
     struct Case {
         const char* name;
@@ -321,21 +321,21 @@ TEST(ScriptedSocksProxy, AwkwardButValidRepliesStillGiveTheExactFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedHttpServer server(
-            [&](const ScriptedRequest& r, size_t) { return ScriptedReply::file(r, content); });
+            [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
         if (c.tls) {
-            server.useTls(certificates().serverCert(), certificates().serverKey());
+            server.UseTls(certificates().ServerCert(), certificates().ServerKey());
         }
-        server.start();
+        server.Start();
         ScriptedSocksServer proxy(c.behaviour);
-        proxy.start();
+        proxy.Start();
         Download download;
-        download.run(server.url("/s.bin"), 4, socksProxy(proxy.port()), c.selector);
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-        EXPECT_TRUE(download.result() == content);
+        download.Run(server.Url("/s.bin"), 4, socksProxy(proxy.Port()), c.selector);
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+        EXPECT_TRUE(download.Result() == content);
         // Inside the tunnel the request is the one a server gets directly, not an HTTP proxy's.
-        ASSERT_FALSE(server.requests().empty());
-        EXPECT_EQ(server.requests()[0].target, "/s.bin");
-        EXPECT_FALSE(server.requests()[0].header("Proxy-Connection").has_value());
+        ASSERT_FALSE(server.Requests().empty());
+        EXPECT_EQ(server.Requests()[0].target, "/s.bin");
+        EXPECT_FALSE(server.Requests()[0].Header("Proxy-Connection").has_value());
     }
 }
 
@@ -347,87 +347,87 @@ TEST(ScriptedSocksProxy, ServerBytesInTheReplysWriteReachTheProtocol) {
     for (int32_t selector : {2, 1}) {
         SCOPED_TRACE(selector);
         ScriptedSocksServer proxy(behaviour);
-        proxy.start();
+        proxy.Start();
         Download download;
-        download.run("http://127.0.0.1:9/early.bin", 1, socksProxy(proxy.port()), selector);
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-        EXPECT_TRUE(download.result() == body);
+        download.Run("http://127.0.0.1:9/early.bin", 1, socksProxy(proxy.Port()), selector);
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+        EXPECT_TRUE(download.Result() == body);
     }
 }
 
 TEST(ScriptedSocksProxy, ARedirectToAnotherServerIsTunnelledThere) {
     const std::string content = randomBytes(800000, 14);
     ScriptedHttpServer target(
-        [&](const ScriptedRequest& r, size_t) { return ScriptedReply::file(r, content); });
-    target.start();
+        [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
+    target.Start();
     ScriptedHttpServer origin(
-        {ScriptedReply::status(302, "Found", "", {"Location: " + target.url("/moved.bin")})});
-    origin.start();
+        {ScriptedReply::Status(302, "Found", "", {"Location: " + target.Url("/moved.bin")})});
+    origin.Start();
     ScriptedSocksServer proxy(ScriptedSocksBehaviour{});
-    proxy.start();
+    proxy.Start();
     for (int32_t selector : {2, 1}) {
         SCOPED_TRACE(selector);
         Download download;
-        download.run(origin.url("/start.bin"), 4, socksProxy(proxy.port()), selector);
-        EXPECT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-        EXPECT_TRUE(download.result() == content);
+        download.Run(origin.Url("/start.bin"), 4, socksProxy(proxy.Port()), selector);
+        EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+        EXPECT_TRUE(download.Result() == content);
     }
     // Only the first request of each download went to the origin; everything else asked for the target.
-    EXPECT_EQ(origin.requests().size(), 2u);
-    ASSERT_FALSE(target.requests().empty());
-    EXPECT_EQ(target.requests()[0].target, "/moved.bin");
+    EXPECT_EQ(origin.Requests().size(), 2u);
+    ASSERT_FALSE(target.Requests().empty());
+    EXPECT_EQ(target.Requests()[0].target, "/moved.bin");
 }
 
 TEST(ScriptedSocksProxy, RefusedSocks5FallsBackTo4aForEveryLaterConnection) {
     const std::string content = randomBytes(2 * 1024 * 1024, 12);
     ScriptedHttpServer server([&](const ScriptedRequest& r, size_t) {
-        ScriptedReply reply = ScriptedReply::file(r, content);
+        ScriptedReply reply = ScriptedReply::File(r, content);
         // Slow enough that the later connections find work.
         reply.trickle = 32 * 1024;
         reply.pause = std::chrono::milliseconds(20);
         return reply;
     });
-    server.start();
+    server.Start();
     ScriptedSocksBehaviour behaviour;
     behaviour.socks5 = false; // answers the greeting with 05 FF
     ScriptedSocksServer proxy(behaviour);
-    proxy.start();
+    proxy.Start();
     Download download;
-    download.run(server.url("/fall.bin"), 8, socksProxy(proxy.port()), 2);
-    ASSERT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    EXPECT_TRUE(download.result() == content);
-    EXPECT_EQ(proxy.greetings(), 1u);
-    EXPECT_EQ(proxy.requests(ScriptedSocksServer::KIND_SOCKS4), 0u);
+    download.Run(server.Url("/fall.bin"), 8, socksProxy(proxy.Port()), 2);
+    ASSERT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == content);
+    EXPECT_EQ(proxy.Greetings(), 1u);
+    EXPECT_EQ(proxy.Requests(ScriptedSocksServer::KIND_SOCKS4), 0u);
     // A connection that found no work after its tunnel made no request: at least one 4a each.
-    EXPECT_GT(server.requests().size(), 1u);
-    EXPECT_GE(proxy.requests(ScriptedSocksServer::KIND_SOCKS4A), server.requests().size());
-    EXPECT_EQ(download.selector(), 1);
-    EXPECT_TRUE(download.postedStatus("Auth Problem - Socks-V5 Server did not Accep Current Auth-Mode."));
+    EXPECT_GT(server.Requests().size(), 1u);
+    EXPECT_GE(proxy.Requests(ScriptedSocksServer::KIND_SOCKS4A), server.Requests().size());
+    EXPECT_EQ(download.Selector(), 1);
+    EXPECT_TRUE(download.PostedStatus("Auth Problem - Socks-V5 Server did not Accep Current Auth-Mode."));
 }
 
 TEST(ScriptedSocksProxy, RefusalsAfterTheStartAreOrdinaryConnectionErrors) {
     const std::string content = randomBytes(1024 * 1024, 13);
     ScriptedHttpServer server([&](const ScriptedRequest& r, size_t) {
-        ScriptedReply reply = ScriptedReply::file(r, content);
+        ScriptedReply reply = ScriptedReply::File(r, content);
         reply.trickle = 16 * 1024;
         reply.pause = std::chrono::milliseconds(20);
         return reply;
     });
-    server.start();
+    server.Start();
     ScriptedSocksBehaviour behaviour;
     behaviour.socks5Greetings = 1; // every later greeting gets 05 FF
     ScriptedSocksServer proxy(behaviour);
-    proxy.start();
+    proxy.Start();
     Download download;
-    download.run(server.url("/late.bin"), 4, socksProxy(proxy.port()), 2);
-    ASSERT_EQ(download.state(), ENGINE_STATE_COMPLETED) << download.error();
-    EXPECT_TRUE(download.result() == content);
+    download.Run(server.Url("/late.bin"), 4, socksProxy(proxy.Port()), 2);
+    ASSERT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == content);
     // The version that worked stays: nothing falls back once data flows.
-    EXPECT_GT(proxy.greetings(), 1u);
-    EXPECT_EQ(proxy.requests(ScriptedSocksServer::KIND_SOCKS4A) +
-                  proxy.requests(ScriptedSocksServer::KIND_SOCKS4),
+    EXPECT_GT(proxy.Greetings(), 1u);
+    EXPECT_EQ(proxy.Requests(ScriptedSocksServer::KIND_SOCKS4A) +
+                  proxy.Requests(ScriptedSocksServer::KIND_SOCKS4),
               0u);
-    EXPECT_EQ(download.selector(), 2);
+    EXPECT_EQ(download.Selector(), 2);
 }
 
 TEST(ScriptedSocksProxy, RejectedRequestsEndWithTheSocksProblem) {
@@ -449,17 +449,17 @@ TEST(ScriptedSocksProxy, RejectedRequestsEndWithTheSocksProblem) {
         behaviour.socks4 = false;
         behaviour.socks4Refusal = c.code;
         ScriptedSocksServer proxy(behaviour);
-        proxy.start();
+        proxy.Start();
         Download download;
-        download.run("http://127.0.0.1:9/no.bin", 2, socksProxy(proxy.port()), c.selector);
-        EXPECT_EQ(download.state(), ENGINE_STATE_ERROR);
-        EXPECT_EQ(download.error(), kSocksProblem);
-        EXPECT_TRUE(download.postedStatus("Failed to Establish Connection to Socks-Server."));
-        EXPECT_NE(download.log().find("ReplyCode = " + std::to_string(c.code)), std::string::npos);
+        download.Run("http://127.0.0.1:9/no.bin", 2, socksProxy(proxy.Port()), c.selector);
+        EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
+        EXPECT_EQ(download.Error(), kSocksProblem);
+        EXPECT_TRUE(download.PostedStatus("Failed to Establish Connection to Socks-Server."));
+        EXPECT_NE(download.Log().find("ReplyCode = " + std::to_string(c.code)), std::string::npos);
         // Each older version once, then the engine's three retries with the oldest.
-        EXPECT_EQ(proxy.firstBytes().substr(0, c.firstBytes.size()), c.firstBytes);
-        EXPECT_EQ(proxy.requests(ScriptedSocksServer::KIND_SOCKS4), 4u);
-        EXPECT_EQ(download.selector(), 0);
+        EXPECT_EQ(proxy.FirstBytes().substr(0, c.firstBytes.size()), c.firstBytes);
+        EXPECT_EQ(proxy.Requests(ScriptedSocksServer::KIND_SOCKS4), 4u);
+        EXPECT_EQ(download.Selector(), 0);
     }
 }
 
@@ -467,16 +467,16 @@ TEST(ScriptedSocksProxy, SilentProxyTimesOutAndTheOlderVersionIsTried) {
     ScriptedSocksBehaviour behaviour;
     behaviour.silent = true;
     ScriptedSocksServer proxy(behaviour);
-    proxy.start();
+    proxy.Start();
     Download download;
-    download.start("http://127.0.0.1:9/quiet.bin", 1, socksProxy(proxy.port()), 2, true);
-    ASSERT_TRUE(proxy.waitForConnections(2, std::chrono::seconds(60)));
-    download.stop();
-    EXPECT_EQ(proxy.firstBytes().substr(0, 2), "\x05\x04");
-    const std::string log = download.log();
+    download.Start("http://127.0.0.1:9/quiet.bin", 1, socksProxy(proxy.Port()), 2, true);
+    ASSERT_TRUE(proxy.WaitForConnections(2, std::chrono::seconds(60)));
+    download.Stop();
+    EXPECT_EQ(proxy.FirstBytes().substr(0, 2), "\x05\x04");
+    const std::string log = download.Log();
     EXPECT_NE(log.find("ErrorText = Connection Timed Out."), std::string::npos) << log;
     EXPECT_NE(log.find("Trying SOCKS4a"), std::string::npos) << log;
-    EXPECT_TRUE(download.postedStatus("SOCKS Handshaking..."));
+    EXPECT_TRUE(download.PostedStatus("SOCKS Handshaking..."));
 }
 
 } // namespace

@@ -7,10 +7,10 @@ namespace {
 TEST(VornDownloadRecord, ConstructionSetsTheDefaults) {
     VornDownloadRecord record(7, "http://example.com/a.zip", "", 16, 250, "normal");
     EXPECT_EQ(record.id, 7);
-    EXPECT_EQ(record.url.givenText(), "http://example.com/a.zip");
-    EXPECT_EQ(record.url.host(), "example.com");
-    EXPECT_EQ(record.secondUrl.kind(), 0);
-    EXPECT_FALSE(record.hasSecondUrl());
+    EXPECT_EQ(record.url.GivenText(), "http://example.com/a.zip");
+    EXPECT_EQ(record.url.Host(), "example.com");
+    EXPECT_EQ(record.secondUrl.Kind(), 0);
+    EXPECT_FALSE(record.HasSecondUrl());
     EXPECT_EQ(record.connections, 16);
     EXPECT_EQ(record.bandwidthLimit, 250);
     EXPECT_EQ(record.linkType, "normal");
@@ -31,9 +31,9 @@ TEST(VornDownloadRecord, ConstructionSetsTheDefaults) {
     EXPECT_EQ(empty.requestHeaders.size(), 4u);
 
     VornDownloadRecord pair(8, "http://h/v.webm", "http://h/a.webm", 8, 0, "media");
-    EXPECT_TRUE(pair.hasSecondUrl());
+    EXPECT_TRUE(pair.HasSecondUrl());
     VornDownloadRecord copy = pair;
-    EXPECT_EQ(copy.secondUrl.fullUrl(), "http://h/a.webm");
+    EXPECT_EQ(copy.secondUrl.FullUrl(), "http://h/a.webm");
 }
 
 TEST(VornDownloadRecord, DefaultHeadersMatchByExactPrefix) {
@@ -55,7 +55,7 @@ TEST(VornDownloadRecord, DefaultHeadersMatchByExactPrefix) {
         {"", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(VornDownloadRecord::isDefaultHeader(c.line), c.isDefault) << c.line;
+        EXPECT_EQ(VornDownloadRecord::IsDefaultHeader(c.line), c.isDefault) << c.line;
     }
 }
 
@@ -92,17 +92,17 @@ TEST(VornDownloadRecord, DerivedFileNames) {
         VornDownloadRecord record(1, c.url, c.secondUrl, 8, 0, c.linkType);
         record.pageTitle = c.pageTitle;
         record.fileName = c.fileName;
-        EXPECT_EQ(record.derivedFileName(), c.expected) << c.url << " " << c.linkType << " " << c.pageTitle;
+        EXPECT_EQ(record.DerivedFileName(), c.expected) << c.url << " " << c.linkType << " " << c.pageTitle;
     }
 }
 
 TEST(VornDownloadRecord, StoredFileNameIsPercentEncodedWithEncodedBlanks) {
     VornDownloadRecord record(1, "http://h/dir/my%20file.zip", "", 8, 0, "normal");
-    EXPECT_EQ(record.storedFileName(), "my%20file.zip");
+    EXPECT_EQ(record.StoredFileName(), "my%20file.zip");
     record.fileName = L"\u043f\u0440 x.txt";
-    EXPECT_EQ(record.storedFileName(), "%D0%BF%D1%80%20x.txt");
+    EXPECT_EQ(record.StoredFileName(), "%D0%BF%D1%80%20x.txt");
     record.fileName = L"50% off;'quoted'.pdf";
-    EXPECT_EQ(record.storedFileName(), "50%%20off;'quoted'.pdf");
+    EXPECT_EQ(record.StoredFileName(), "50%%20off;'quoted'.pdf");
 }
 
 } // namespace

@@ -35,22 +35,22 @@ bool accepts(uint16_t port) {
 AuthServer::AuthServer(const Options& options) : m_options(options) {}
 
 AuthServer::~AuthServer() {
-    stop();
+    Stop();
 }
 
-bool AuthServer::available() {
+bool AuthServer::Available() {
     return ::access(kPython, X_OK) == 0 &&
            ::access("/usr/lib/python3/dist-packages/ntlm_auth/des.py", R_OK) == 0;
 }
 
-bool AuthServer::start(const std::string& content) {
-    if (!available()) {
+bool AuthServer::Start(const std::string& content) {
+    if (!Available()) {
         m_error = "python3-ntlm-auth is not installed";
         return false;
     }
-    const std::string file = (m_dir.path() / "served.bin").string();
+    const std::string file = (m_dir.Path() / "served.bin").string();
     std::ofstream(file, std::ios::binary) << content;
-    m_port = NginxServer::freeLoopbackPort();
+    m_port = NginxServer::FreeLoopbackPort();
     std::vector<std::string> words = {kPython,      kScript,
                                       "--port",     std::to_string(m_port),
                                       "--scheme",   m_options.scheme,
@@ -59,7 +59,7 @@ bool AuthServer::start(const std::string& content) {
                                       "--password", m_options.password,
                                       "--realm",    m_options.realm,
                                       "--file",     file,
-                                      "--log",      (m_dir.path() / "requests.log").string()};
+                                      "--log",      (m_dir.Path() / "requests.log").string()};
     if (m_options.splitBody) {
         words.push_back("--split-body");
     }
@@ -95,11 +95,11 @@ bool AuthServer::start(const std::string& content) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     m_error = "AuthServer.py did not listen";
-    stop();
+    Stop();
     return false;
 }
 
-void AuthServer::stop() {
+void AuthServer::Stop() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
@@ -107,13 +107,13 @@ void AuthServer::stop() {
     }
 }
 
-std::string AuthServer::url(const std::string& path) const {
+std::string AuthServer::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-std::vector<AuthServer::Request> AuthServer::requests() const {
+std::vector<AuthServer::Request> AuthServer::Requests() const {
     std::vector<Request> list;
-    std::istringstream lines(readWholeFile(m_dir.path() / "requests.log"));
+    std::istringstream lines(readWholeFile(m_dir.Path() / "requests.log"));
     std::string line;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);

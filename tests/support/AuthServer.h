@@ -41,16 +41,16 @@ public:
     AuthServer(const AuthServer&) = delete;
     AuthServer& operator=(const AuthServer&) = delete;
 
-    // Writes the served file, starts the server; false (with error()) when it cannot run here.
-    bool start(const std::string& content);
-    void stop();
-    const std::string& error() const { return m_error; }
-    std::string url(const std::string& path) const;
-    uint16_t port() const { return m_port; }
-    std::vector<Request> requests() const;
+    // Writes the served file, starts the server; false (with Error()) when it cannot run here.
+    bool Start(const std::string& content);
+    void Stop();
+    const std::string& Error() const { return m_error; }
+    std::string Url(const std::string& path) const;
+    uint16_t Port() const { return m_port; }
+    std::vector<Request> Requests() const;
 
     // python3 and python3-ntlm-auth from Debian.
-    static bool available();
+    static bool Available();
 
 private:
     Options m_options;

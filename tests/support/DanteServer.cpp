@@ -14,22 +14,22 @@ const char* const kProgram = "/usr/sbin/danted";
 } // namespace
 
 DanteServer::~DanteServer() {
-    stop();
+    Stop();
 }
 
-bool DanteServer::available() {
+bool DanteServer::Available() {
     return ::access(kProgram, X_OK) == 0;
 }
 
-bool DanteServer::start() {
-    if (!available()) {
+bool DanteServer::Start() {
+    if (!Available()) {
         m_error = "danted is not installed";
         return false;
     }
-    m_port = NginxServer::freeLoopbackPort();
-    const auto config = m_dir.path() / "danted.conf";
+    m_port = NginxServer::FreeLoopbackPort();
+    const auto config = m_dir.Path() / "danted.conf";
     // Loopback clients to loopback targets only; running as root, dante needs an unprivileged user.
-    std::ofstream(config) << "logoutput: " << (m_dir.path() / "danted.log").string() << "\n"
+    std::ofstream(config) << "logoutput: " << (m_dir.Path() / "danted.log").string() << "\n"
                           << "internal: 127.0.0.1 port = " << m_port << "\n"
                           << "external: 127.0.0.1\n"
                           << "socksmethod: none\nclientmethod: none\n"
@@ -37,15 +37,15 @@ bool DanteServer::start() {
                           << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                           << "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n";
     m_pid = startServerProcess(
-        {kProgram, "-f", config.string(), "-p", (m_dir.path() / "danted.pid").string(), "-N", "1"}, m_port,
+        {kProgram, "-f", config.string(), "-p", (m_dir.Path() / "danted.pid").string(), "-N", "1"}, m_port,
         m_error);
     return m_pid > 0;
 }
 
-void DanteServer::stop() {
+void DanteServer::Stop() {
     stopServerProcess(m_pid);
 }
 
-std::string DanteServer::log() const {
-    return readWholeFile(m_dir.path() / "danted.log");
+std::string DanteServer::Log() const {
+    return readWholeFile(m_dir.Path() / "danted.log");
 }

@@ -16,15 +16,15 @@ public:
     DanteServer(const DanteServer&) = delete;
     DanteServer& operator=(const DanteServer&) = delete;
 
-    // False (with a reason in error()) when danted is missing or would not start.
-    bool start();
-    void stop();
-    uint16_t port() const { return m_port; }
-    const std::string& error() const { return m_error; }
+    // False (with a reason in Error()) when danted is missing or would not start.
+    bool Start();
+    void Stop();
+    uint16_t Port() const { return m_port; }
+    const std::string& Error() const { return m_error; }
     // The server's log: one line per forwarded or refused request.
-    std::string log() const;
+    std::string Log() const;
 
-    static bool available();
+    static bool Available();
 
 private:
     TempDir m_dir;

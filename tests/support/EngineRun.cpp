@@ -8,7 +8,7 @@
 #include <chrono>
 #include <memory>
 
-std::vector<std::string> EngineRunResult::events(int32_t code) const {
+std::vector<std::string> EngineRunResult::Events(int32_t code) const {
     std::string prefix = std::to_string(code) + "@";
     std::vector<std::string> payloads;
     for (const VornMessage& message : messages) {
@@ -19,7 +19,7 @@ std::vector<std::string> EngineRunResult::events(int32_t code) const {
     return payloads;
 }
 
-std::filesystem::path EngineRunResult::savedFile() const {
+std::filesystem::path EngineRunResult::SavedFile() const {
     return std::filesystem::path(vornWideToUtf8(targetFolder)) / vornWideToUtf8(fileName);
 }
 
@@ -72,7 +72,7 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (!result.completed && !result.canceled && !result.failed &&
            std::chrono::steady_clock::now() < deadline) {
-        std::optional<VornMessage> message = queue.wait(std::chrono::milliseconds(200));
+        std::optional<VornMessage> message = queue.Wait(std::chrono::milliseconds(200));
         if (!message) {
             continue;
         }
@@ -104,7 +104,7 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
     engine->Stop();
     engine->WaitFinished(60000);
     engine.reset();
-    while (std::optional<VornMessage> late = queue.tryTake()) {
+    while (std::optional<VornMessage> late = queue.TryTake()) {
         result.messages.push_back(*late);
     }
     return result;

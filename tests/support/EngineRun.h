@@ -23,8 +23,8 @@ struct EngineRunResult {
     std::vector<VornMessage> messages;
 
     // The payloads of one event code, in order.
-    std::vector<std::string> events(int32_t code) const;
-    std::filesystem::path savedFile() const;
+    std::vector<std::string> Events(int32_t code) const;
+    std::filesystem::path SavedFile() const;
 };
 
 struct EngineRunOptions {

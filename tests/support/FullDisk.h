@@ -6,7 +6,7 @@
 
 // A disk that fills up after the given number of bytes in any one file, made with the file-size limit (writes
 // beyond it fail with EFBIG instead of raising SIGXFSZ). The limit goes with the object, or earlier by
-// lift().
+// Lift().
 class FullDisk {
 public:
     explicit FullDisk(uint64_t bytes) {
@@ -17,16 +17,16 @@ public:
         m_set = m_set && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
     }
     ~FullDisk() {
-        lift();
+        Lift();
         std::signal(SIGXFSZ, m_oldHandler);
     }
     FullDisk(const FullDisk&) = delete;
     FullDisk& operator=(const FullDisk&) = delete;
 
     // False when the limit could not be set (the test cannot run).
-    bool active() const { return m_set; }
+    bool Active() const { return m_set; }
     // Room again; may be called from another thread.
-    void lift() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
+    void Lift() { ::setrlimit(RLIMIT_FSIZE, &m_saved); }
 
 private:
     rlimit m_saved{};

@@ -33,29 +33,29 @@ bool accepts(uint16_t port) {
 
 LighttpdServer::LighttpdServer(const std::string& user, const std::string& password, const std::string& realm)
     : m_user(user), m_password(password), m_realm(realm) {
-    std::filesystem::create_directories(root() / "auth");
+    std::filesystem::create_directories(Root() / "auth");
 }
 
 LighttpdServer::~LighttpdServer() {
-    stop();
+    Stop();
 }
 
-bool LighttpdServer::available() {
+bool LighttpdServer::Available() {
     return ::access(kProgram, X_OK) == 0 && std::filesystem::exists("/usr/lib/lighttpd/mod_auth.so");
 }
 
-bool LighttpdServer::start() {
-    if (!available()) {
+bool LighttpdServer::Start() {
+    if (!Available()) {
         m_error = "lighttpd is not installed";
         return false;
     }
-    const std::filesystem::path dir = m_dir.path();
+    const std::filesystem::path dir = m_dir.Path();
     std::ofstream(dir / "htdigest") << m_user << ":" << m_realm << ":"
                                     << vornMd5Text(m_user + ":" + m_realm + ":" + m_password) << "\n";
-    m_port = NginxServer::freeLoopbackPort();
+    m_port = NginxServer::FreeLoopbackPort();
     const auto config = dir / "lighttpd.conf";
     std::ofstream(config)
-        << "server.document-root = \"" << root().string() << "\"\n"
+        << "server.document-root = \"" << Root().string() << "\"\n"
         << "server.port = " << m_port << "\nserver.bind = \"127.0.0.1\"\n"
         << "server.errorlog = \"" << (dir / "error.log").string() << "\"\n"
         << "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_accesslog\")\n"
@@ -82,11 +82,11 @@ bool LighttpdServer::start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     m_error = "lighttpd did not listen";
-    stop();
+    Stop();
     return false;
 }
 
-void LighttpdServer::stop() {
+void LighttpdServer::Stop() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
@@ -94,10 +94,10 @@ void LighttpdServer::stop() {
     }
 }
 
-std::string LighttpdServer::url(const std::string& path) const {
+std::string LighttpdServer::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-std::string LighttpdServer::accessLog() const {
-    return readWholeFile(m_dir.path() / "access.log");
+std::string LighttpdServer::AccessLog() const {
+    return readWholeFile(m_dir.Path() / "access.log");
 }

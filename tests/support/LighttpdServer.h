@@ -17,17 +17,17 @@ public:
     LighttpdServer(const LighttpdServer&) = delete;
     LighttpdServer& operator=(const LighttpdServer&) = delete;
 
-    // False (with a reason in error()) when lighttpd is missing or would not start.
-    bool start();
-    void stop();
-    const std::string& error() const { return m_error; }
-    std::string url(const std::string& path) const;
+    // False (with a reason in Error()) when lighttpd is missing or would not start.
+    bool Start();
+    void Stop();
+    const std::string& Error() const { return m_error; }
+    std::string Url(const std::string& path) const;
     // The folder served as the document root.
-    std::filesystem::path root() const { return m_dir.path() / "www"; }
+    std::filesystem::path Root() const { return m_dir.Path() / "www"; }
     // Request lines and statuses of the access log.
-    std::string accessLog() const;
+    std::string AccessLog() const;
 
-    static bool available();
+    static bool Available();
 
 private:
     TempDir m_dir;

@@ -34,11 +34,11 @@ LoopbackListener::~LoopbackListener() {
         ::close(m_handle);
 }
 
-sockaddr_in LoopbackListener::address() const {
+sockaddr_in LoopbackListener::Address() const {
     return loopback(m_port);
 }
 
-int LoopbackListener::accept(std::chrono::milliseconds timeout) {
+int LoopbackListener::Accept(std::chrono::milliseconds timeout) {
     if (!(waitForEvents(m_handle, POLLIN, timeout) & POLLIN))
         return -1;
     return ::accept4(m_handle, nullptr, nullptr, SOCK_CLOEXEC);
@@ -68,10 +68,10 @@ short waitForEvents(int handle, short events, std::chrono::milliseconds timeout)
 LoopbackPair makeLoopbackPair(LoopbackListener& listener) {
     LoopbackPair pair;
     pair.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = listener.address();
+    sockaddr_in address = listener.Address();
     if (pair.client < 0 || ::connect(pair.client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("loopback connect failed");
-    pair.server = listener.accept();
+    pair.server = listener.Accept();
     if (pair.server < 0)
         throw std::runtime_error("loopback accept failed");
     return pair;

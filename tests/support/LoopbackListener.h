@@ -12,10 +12,10 @@ public:
     LoopbackListener(const LoopbackListener&) = delete;
     LoopbackListener& operator=(const LoopbackListener&) = delete;
 
-    uint16_t port() const { return m_port; }
-    sockaddr_in address() const;
+    uint16_t Port() const { return m_port; }
+    sockaddr_in Address() const;
     // The next connection, or -1 when none arrives in time. The caller closes it.
-    int accept(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    int Accept(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     int m_handle = -1;
@@ -30,7 +30,7 @@ public:
     ~RefusingPort();
     RefusingPort(const RefusingPort&) = delete;
     RefusingPort& operator=(const RefusingPort&) = delete;
-    sockaddr_in address() const { return m_address; }
+    sockaddr_in Address() const { return m_address; }
 
 private:
     int m_handle = -1;

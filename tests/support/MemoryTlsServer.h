@@ -26,38 +26,38 @@ public:
     }
 
     // Takes the client's bytes and returns what the server answers.
-    std::string feed(const std::string& bytes) {
+    std::string Feed(const std::string& bytes) {
         BIO_write(m_in, bytes.data(), static_cast<int>(bytes.size()));
         if (!SSL_is_init_finished(m_ssl)) {
             SSL_do_handshake(m_ssl);
         }
-        return drain();
+        return Drain();
     }
     // Whatever the server produced after the handshake (TLS 1.3 session tickets) goes out first.
-    std::string send(const std::string& plain) {
+    std::string Send(const std::string& plain) {
         SSL_write(m_ssl, plain.data(), static_cast<int>(plain.size()));
-        return takeUnsent() + drain();
+        return TakeUnsent() + Drain();
     }
-    void keepUnsent(std::string bytes) { m_unsent += bytes; }
-    std::string takeUnsent() { return std::exchange(m_unsent, {}); }
-    std::string receive(const std::string& records) {
+    void KeepUnsent(std::string bytes) { m_unsent += bytes; }
+    std::string TakeUnsent() { return std::exchange(m_unsent, {}); }
+    std::string Receive(const std::string& records) {
         BIO_write(m_in, records.data(), static_cast<int>(records.size()));
         std::string plain(65536, '\0');
         const int n = SSL_read(m_ssl, plain.data(), static_cast<int>(plain.size()));
         plain.resize(n > 0 ? static_cast<size_t>(n) : 0);
         return plain;
     }
-    std::string closeNotify() {
+    std::string CloseNotify() {
         SSL_shutdown(m_ssl);
-        return takeUnsent() + drain();
+        return TakeUnsent() + Drain();
     }
-    std::string serverName() const {
+    std::string ServerName() const {
         const char* name = SSL_get_servername(m_ssl, TLSEXT_NAMETYPE_host_name);
         return name ? name : "";
     }
 
 private:
-    std::string drain() {
+    std::string Drain() {
         std::string out;
         char chunk[4096];
         int n;

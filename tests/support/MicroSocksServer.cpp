@@ -12,24 +12,24 @@ const char* const kProgram = "/usr/bin/microsocks";
 } // namespace
 
 MicroSocksServer::~MicroSocksServer() {
-    stop();
+    Stop();
 }
 
-bool MicroSocksServer::available() {
+bool MicroSocksServer::Available() {
     return ::access(kProgram, X_OK) == 0;
 }
 
-void MicroSocksServer::requireCredentials(const std::string& user, const std::string& password) {
+void MicroSocksServer::RequireCredentials(const std::string& user, const std::string& password) {
     m_user = user;
     m_password = password;
 }
 
-bool MicroSocksServer::start() {
-    if (!available()) {
+bool MicroSocksServer::Start() {
+    if (!Available()) {
         m_error = "microsocks is not installed";
         return false;
     }
-    m_port = NginxServer::freeLoopbackPort();
+    m_port = NginxServer::FreeLoopbackPort();
     std::vector<std::string> argv{kProgram, "-i", "127.0.0.1", "-p", std::to_string(m_port)};
     if (!m_user.empty()) {
         argv.insert(argv.end(), {"-u", m_user, "-P", m_password});
@@ -38,6 +38,6 @@ bool MicroSocksServer::start() {
     return m_pid > 0;
 }
 
-void MicroSocksServer::stop() {
+void MicroSocksServer::Stop() {
     stopServerProcess(m_pid);
 }

@@ -15,14 +15,14 @@ public:
     MicroSocksServer& operator=(const MicroSocksServer&) = delete;
 
     // Only clients that give these credentials (RFC 1929) are served; call before start.
-    void requireCredentials(const std::string& user, const std::string& password);
-    // False (with a reason in error()) when microsocks is missing or would not start.
-    bool start();
-    void stop();
-    uint16_t port() const { return m_port; }
-    const std::string& error() const { return m_error; }
+    void RequireCredentials(const std::string& user, const std::string& password);
+    // False (with a reason in Error()) when microsocks is missing or would not start.
+    bool Start();
+    void Stop();
+    uint16_t Port() const { return m_port; }
+    const std::string& Error() const { return m_error; }
 
-    static bool available();
+    static bool Available();
 
 private:
     uint16_t m_port = 0;

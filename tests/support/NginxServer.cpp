@@ -25,19 +25,19 @@ const char* const kLogFormat = "'$status|$bytes_sent|$request'";
 NginxServer::NginxServer() : NginxServer(Options()) {}
 
 NginxServer::NginxServer(const Options& options) : m_options(options) {
-    std::filesystem::create_directories(root());
-    std::filesystem::create_directories(m_dir.path() / "temp");
+    std::filesystem::create_directories(Root());
+    std::filesystem::create_directories(m_dir.Path() / "temp");
 }
 
 NginxServer::~NginxServer() {
-    stop();
+    Stop();
 }
 
-bool NginxServer::available() {
+bool NginxServer::Available() {
     return access(kNginx, X_OK) == 0;
 }
 
-uint16_t NginxServer::freeLoopbackPort() {
+uint16_t NginxServer::FreeLoopbackPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -54,8 +54,8 @@ uint16_t NginxServer::freeLoopbackPort() {
     return port;
 }
 
-std::string NginxServer::config() const {
-    std::string d = m_dir.path().string();
+std::string NginxServer::Config() const {
+    std::string d = m_dir.Path().string();
     bool tls = !m_options.certificateFile.empty() && !m_options.keyFile.empty();
     std::ostringstream c;
     c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -82,37 +82,37 @@ std::string NginxServer::config() const {
     return c.str();
 }
 
-bool NginxServer::start() {
-    if (!available()) {
+bool NginxServer::Start() {
+    if (!Available()) {
         m_error = "nginx is not installed";
         return false;
     }
     // A port found free can be taken by someone else before nginx binds it: try a few.
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
-        m_port = freeLoopbackPort();
-        std::string configPath = (m_dir.path() / "nginx.conf").string();
-        writeWholeFile(configPath, config());
+        m_port = FreeLoopbackPort();
+        std::string configPath = (m_dir.Path() / "nginx.conf").string();
+        writeWholeFile(configPath, Config());
         pid_t pid = fork();
         if (pid == 0) {
             int devNull = ::open("/dev/null", O_RDWR);
             dup2(devNull, STDIN_FILENO);
             dup2(devNull, STDOUT_FILENO);
-            execl(kNginx, kNginx, "-c", configPath.c_str(), "-p", m_dir.path().c_str(), nullptr);
+            execl(kNginx, kNginx, "-c", configPath.c_str(), "-p", m_dir.Path().c_str(), nullptr);
             _exit(127);
         }
         m_pid = pid;
-        if (!waitUntilListening(20000)) {
-            stop();
+        if (!WaitUntilListening(20000)) {
+            Stop();
         }
     }
     if (m_pid < 0) {
-        m_error = "nginx did not start: " + readWholeFile(m_dir.path() / "error.log");
+        m_error = "nginx did not start: " + readWholeFile(m_dir.Path() / "error.log");
         return false;
     }
     return true;
 }
 
-bool NginxServer::waitUntilListening(int timeoutMillis) const {
+bool NginxServer::WaitUntilListening(int timeoutMillis) const {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
     while (std::chrono::steady_clock::now() < deadline) {
         int status = 0;
@@ -134,7 +134,7 @@ bool NginxServer::waitUntilListening(int timeoutMillis) const {
     return false;
 }
 
-void NginxServer::stop() {
+void NginxServer::Stop() {
     if (m_pid <= 0) {
         return;
     }
@@ -150,14 +150,14 @@ void NginxServer::stop() {
     m_pid = -1;
 }
 
-std::string NginxServer::url(const std::string& path) const {
+std::string NginxServer::Url(const std::string& path) const {
     bool tls = !m_options.certificateFile.empty();
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-std::filesystem::path NginxServer::writeRandomFile(const std::string& relativePath, size_t size,
+std::filesystem::path NginxServer::WriteRandomFile(const std::string& relativePath, size_t size,
                                                    uint32_t seed) {
-    std::filesystem::path path = root() / relativePath;
+    std::filesystem::path path = Root() / relativePath;
     std::filesystem::create_directories(path.parent_path());
     std::mt19937 generator(seed);
     std::string data(size, '\0');
@@ -168,9 +168,9 @@ std::filesystem::path NginxServer::writeRandomFile(const std::string& relativePa
     return path;
 }
 
-std::vector<std::vector<std::string>> NginxServer::accessLogFields() const {
+std::vector<std::vector<std::string>> NginxServer::AccessLogFields() const {
     std::vector<std::vector<std::string>> lines;
-    std::istringstream log(readWholeFile(m_dir.path() / "access.log"));
+    std::istringstream log(readWholeFile(m_dir.Path() / "access.log"));
     std::string line;
     while (std::getline(log, line)) {
         std::vector<std::string> fields;
@@ -191,29 +191,29 @@ std::vector<std::vector<std::string>> NginxServer::accessLogFields() const {
     return lines;
 }
 
-int64_t NginxServer::bytesSent() const {
+int64_t NginxServer::BytesSent() const {
     int64_t total = 0;
-    for (const auto& fields : accessLogFields()) {
+    for (const auto& fields : AccessLogFields()) {
         total += std::stoll(fields[1]);
     }
     return total;
 }
 
-int64_t NginxServer::settledBytesSent() const {
-    int64_t last = bytesSent();
+int64_t NginxServer::SettledBytesSent() const {
+    int64_t last = BytesSent();
     int steady = 0;
     for (int i = 0; i < 100 && steady < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        int64_t now = bytesSent();
+        int64_t now = BytesSent();
         steady = now == last ? steady + 1 : 0;
         last = now;
     }
     return last;
 }
 
-std::vector<std::string> NginxServer::requests() const {
+std::vector<std::string> NginxServer::Requests() const {
     std::vector<std::string> result;
-    for (const auto& fields : accessLogFields()) {
+    for (const auto& fields : AccessLogFields()) {
         result.push_back(fields[2]);
     }
     return result;

@@ -29,35 +29,35 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    // False (with a reason in error()) when nginx is missing or would not start.
-    bool start();
-    void stop();
-    bool running() const { return m_pid > 0; }
-    const std::string& error() const { return m_error; }
+    // False (with a reason in Error()) when nginx is missing or would not start.
+    bool Start();
+    void Stop();
+    bool Running() const { return m_pid > 0; }
+    const std::string& Error() const { return m_error; }
 
-    uint16_t port() const { return m_port; }
+    uint16_t Port() const { return m_port; }
     // The folder served as the document root.
-    std::filesystem::path root() const { return m_dir.path() / "www"; }
+    std::filesystem::path Root() const { return m_dir.Path() / "www"; }
     // "http://127.0.0.1:port" + path (https with a certificate).
-    std::string url(const std::string& path) const;
+    std::string Url(const std::string& path) const;
 
     // Writes a file of pseudo-random bytes below the root (seeded, so tests are repeatable).
-    std::filesystem::path writeRandomFile(const std::string& relativePath, size_t size, uint32_t seed = 1);
+    std::filesystem::path WriteRandomFile(const std::string& relativePath, size_t size, uint32_t seed = 1);
     // The sum of bytes nginx sent for completed requests, read from its access log.
-    int64_t bytesSent() const;
+    int64_t BytesSent() const;
     // bytesSent once nginx has logged the requests of connections that just closed (the figure stays
     // the same for half a second, at most ten seconds).
-    int64_t settledBytesSent() const;
+    int64_t SettledBytesSent() const;
     // Request lines (method and target) from the access log, in order.
-    std::vector<std::string> requests() const;
+    std::vector<std::string> Requests() const;
 
-    static bool available();
-    static uint16_t freeLoopbackPort();
+    static bool Available();
+    static uint16_t FreeLoopbackPort();
 
 private:
-    std::string config() const;
-    bool waitUntilListening(int timeoutMillis) const;
-    std::vector<std::vector<std::string>> accessLogFields() const;
+    std::string Config() const;
+    bool WaitUntilListening(int timeoutMillis) const;
+    std::vector<std::vector<std::string>> AccessLogFields() const;
 
     Options m_options;
     TempDir m_dir;

@@ -60,26 +60,26 @@ public:
     }
     ~ScriptedStream() { SSL_free(m_ssl); }
 
-    bool handshake() {
+    bool Handshake() {
         if (m_ssl == nullptr) {
             return true;
         }
         for (;;) {
             const int r = SSL_do_handshake(m_ssl);
-            if (!flush(0, std::chrono::milliseconds(0))) {
+            if (!Flush(0, std::chrono::milliseconds(0))) {
                 return false;
             }
             if (r == 1) {
                 return true;
             }
-            if (SSL_get_error(m_ssl, r) != SSL_ERROR_WANT_READ || !feedFromSocket()) {
+            if (SSL_get_error(m_ssl, r) != SSL_ERROR_WANT_READ || !FeedFromSocket()) {
                 return false;
             }
         }
     }
 
     // Plain bytes from the peer; 0 when it closed or failed.
-    ssize_t read(char* buffer, size_t size) {
+    ssize_t Read(char* buffer, size_t size) {
         if (m_ssl == nullptr) {
             if (!waitReadable(m_fd, 30000)) {
                 return 0;
@@ -91,26 +91,26 @@ public:
             if (n > 0) {
                 return n;
             }
-            if (SSL_get_error(m_ssl, n) != SSL_ERROR_WANT_READ || !feedFromSocket()) {
+            if (SSL_get_error(m_ssl, n) != SSL_ERROR_WANT_READ || !FeedFromSocket()) {
                 return 0;
             }
         }
     }
 
-    bool write(const ScriptedReply& reply) {
+    bool Write(const ScriptedReply& reply) {
         const size_t cut = std::min(reply.cutAfter, reply.bytes.size());
         if (m_ssl == nullptr) {
             m_pending.assign(reply.bytes, 0, cut);
-            return trickle(reply.trickle, reply.pause);
+            return Trickle(reply.trickle, reply.pause);
         }
         if (cut > 0) {
             SSL_write(m_ssl, reply.bytes.data(), static_cast<int>(cut));
         }
-        return flush(reply.trickle, reply.pause);
+        return Flush(reply.trickle, reply.pause);
     }
 
 private:
-    bool feedFromSocket() {
+    bool FeedFromSocket() {
         char chunk[16384];
         if (!waitReadable(m_fd, 30000)) {
             return false;
@@ -123,17 +123,17 @@ private:
         return true;
     }
 
-    bool flush(size_t piece, std::chrono::milliseconds pause) {
+    bool Flush(size_t piece, std::chrono::milliseconds pause) {
         char chunk[16384];
         int n;
         m_pending.clear();
         while ((n = BIO_read(m_out, chunk, sizeof chunk)) > 0) {
             m_pending.append(chunk, static_cast<size_t>(n));
         }
-        return trickle(piece, pause);
+        return Trickle(piece, pause);
     }
 
-    bool trickle(size_t piece, std::chrono::milliseconds pause) {
+    bool Trickle(size_t piece, std::chrono::milliseconds pause) {
         const size_t step = piece == 0 ? m_pending.size() : piece;
         for (size_t at = 0; at < m_pending.size(); at += step) {
             const size_t length = std::min(step, m_pending.size() - at);
@@ -156,7 +156,7 @@ private:
     std::string m_pending;
 };
 
-std::optional<std::string> ScriptedRequest::header(const std::string& name) const {
+std::optional<std::string> ScriptedRequest::Header(const std::string& name) const {
     const std::string wanted = lower(name) + ":";
     size_t at = raw.find("\r\n");
     while (at != std::string::npos) {
@@ -175,8 +175,8 @@ std::optional<std::string> ScriptedRequest::header(const std::string& name) cons
     return std::nullopt;
 }
 
-bool ScriptedRequest::range(int64_t& first, int64_t& last) const {
-    const auto value = header("Range");
+bool ScriptedRequest::Range(int64_t& first, int64_t& last) const {
+    const auto value = Header("Range");
     if (!value || value->rfind("bytes=", 0) != 0) {
         return false;
     }
@@ -188,7 +188,7 @@ bool ScriptedRequest::range(int64_t& first, int64_t& last) const {
     return true;
 }
 
-ScriptedReply ScriptedReply::status(int code, const std::string& reason, const std::string& body,
+ScriptedReply ScriptedReply::Status(int code, const std::string& reason, const std::string& body,
                                     const std::vector<std::string>& headers) {
     ScriptedReply reply;
     reply.bytes = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
@@ -199,25 +199,25 @@ ScriptedReply ScriptedReply::status(int code, const std::string& reason, const s
     return reply;
 }
 
-ScriptedReply ScriptedReply::file(const ScriptedRequest& request, const std::string& content,
+ScriptedReply ScriptedReply::File(const ScriptedRequest& request, const std::string& content,
                                   const std::vector<std::string>& headers) {
     int64_t first = 0;
     int64_t last = -1;
     const int64_t size = static_cast<int64_t>(content.size());
     std::vector<std::string> lines = headers;
     lines.push_back("Accept-Ranges: bytes");
-    if (!request.range(first, last)) {
-        return status(200, "OK", content, lines);
+    if (!request.Range(first, last)) {
+        return Status(200, "OK", content, lines);
     }
     if (first >= size) {
-        return status(416, "Range Not Satisfiable", "", {"Content-Range: bytes */" + std::to_string(size)});
+        return Status(416, "Range Not Satisfiable", "", {"Content-Range: bytes */" + std::to_string(size)});
     }
     if (last < 0 || last >= size) {
         last = size - 1;
     }
     lines.push_back("Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                     std::to_string(size));
-    return status(206, "Partial Content",
+    return Status(206, "Partial Content",
                   content.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)), lines);
 }
 
@@ -230,10 +230,10 @@ ScriptedHttpServer::ScriptedHttpServer(std::vector<ScriptedReply> replies) {
 ScriptedHttpServer::ScriptedHttpServer(Handler handler) : m_handler(std::move(handler)) {}
 
 ScriptedHttpServer::~ScriptedHttpServer() {
-    stop();
+    Stop();
 }
 
-void ScriptedHttpServer::useTls(const std::filesystem::path& cert, const std::filesystem::path& key) {
+void ScriptedHttpServer::UseTls(const std::filesystem::path& cert, const std::filesystem::path& key) {
     m_tls = std::make_unique<Tls>();
     m_tls->context = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_file(m_tls->context, cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
@@ -242,7 +242,7 @@ void ScriptedHttpServer::useTls(const std::filesystem::path& cert, const std::fi
     }
 }
 
-void ScriptedHttpServer::start() {
+void ScriptedHttpServer::Start() {
     m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -256,10 +256,10 @@ void ScriptedHttpServer::start() {
     socklen_t length = sizeof address;
     ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
-    m_acceptor = std::thread([this] { acceptLoop(); });
+    m_acceptor = std::thread([this] { AcceptLoop(); });
 }
 
-void ScriptedHttpServer::stop() {
+void ScriptedHttpServer::Stop() {
     if (m_stopping.exchange(true)) {
         return;
     }
@@ -280,21 +280,21 @@ void ScriptedHttpServer::stop() {
     }
 }
 
-std::string ScriptedHttpServer::url(const std::string& path) const {
+std::string ScriptedHttpServer::Url(const std::string& path) const {
     return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-std::vector<ScriptedRequest> ScriptedHttpServer::requests() const {
+std::vector<ScriptedRequest> ScriptedHttpServer::Requests() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_requests;
 }
 
-bool ScriptedHttpServer::waitForRequests(size_t n, std::chrono::milliseconds timeout) const {
+bool ScriptedHttpServer::WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> guard(m_lock);
     return m_arrived.wait_for(guard, timeout, [&] { return m_requests.size() >= n; });
 }
 
-void ScriptedHttpServer::acceptLoop() {
+void ScriptedHttpServer::AcceptLoop() {
     while (!m_stopping) {
         if (!waitReadable(m_listener, 50)) {
             continue;
@@ -305,22 +305,22 @@ void ScriptedHttpServer::acceptLoop() {
         }
         std::lock_guard<std::mutex> guard(m_lock);
         m_open.push_back(fd);
-        m_workers.emplace_back([this, fd] { serve(fd); });
+        m_workers.emplace_back([this, fd] { Serve(fd); });
     }
 }
 
-void ScriptedHttpServer::serve(int fd) {
+void ScriptedHttpServer::Serve(int fd) {
     ScriptedStream stream(fd, m_tls ? m_tls->context : nullptr, m_bytesSent);
     std::string raw;
-    if (stream.handshake() && readRequest(fd, stream, raw)) {
+    if (stream.Handshake() && ReadRequest(fd, stream, raw)) {
         ScriptedRequest request;
         request.raw = raw;
         const size_t space = raw.find(' ');
         request.method = raw.substr(0, space);
         const size_t second = raw.find(' ', space + 1);
         request.target = raw.substr(space + 1, second - space - 1);
-        const ScriptedReply reply = replyFor(request);
-        stream.write(reply);
+        const ScriptedReply reply = ReplyFor(request);
+        stream.Write(reply);
     }
     ::shutdown(fd, SHUT_WR);
     // Let the client read the close before the descriptor goes away.
@@ -332,11 +332,11 @@ void ScriptedHttpServer::serve(int fd) {
     ::close(fd);
 }
 
-bool ScriptedHttpServer::readRequest(int, ScriptedStream& stream, std::string& raw) {
+bool ScriptedHttpServer::ReadRequest(int, ScriptedStream& stream, std::string& raw) {
     char chunk[8192];
     size_t headerEnd;
     while ((headerEnd = raw.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = stream.read(chunk, sizeof chunk);
+        const ssize_t n = stream.Read(chunk, sizeof chunk);
         if (n <= 0) {
             return false;
         }
@@ -344,10 +344,10 @@ bool ScriptedHttpServer::readRequest(int, ScriptedStream& stream, std::string& r
     }
     ScriptedRequest probe;
     probe.raw = raw;
-    const auto length = probe.header("Content-Length");
+    const auto length = probe.Header("Content-Length");
     const size_t wanted = headerEnd + 4 + (length ? std::strtoul(length->c_str(), nullptr, 10) : 0);
     while (raw.size() < wanted) {
-        const ssize_t n = stream.read(chunk, sizeof chunk);
+        const ssize_t n = stream.Read(chunk, sizeof chunk);
         if (n <= 0) {
             return false;
         }
@@ -356,7 +356,7 @@ bool ScriptedHttpServer::readRequest(int, ScriptedStream& stream, std::string& r
     return true;
 }
 
-ScriptedReply ScriptedHttpServer::replyFor(const ScriptedRequest& request) {
+ScriptedReply ScriptedHttpServer::ReplyFor(const ScriptedRequest& request) {
     size_t index;
     {
         std::lock_guard<std::mutex> guard(m_lock);

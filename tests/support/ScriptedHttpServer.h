@@ -21,9 +21,9 @@ struct ScriptedRequest {
     std::string method;
     std::string target;
     // The first header of that name (case-insensitive), without its name and blanks.
-    std::optional<std::string> header(const std::string& name) const;
+    std::optional<std::string> Header(const std::string& name) const;
     // "bytes=a-b" or "bytes=a-": false without a Range header. A missing end is -1.
-    bool range(int64_t& first, int64_t& last) const;
+    bool Range(int64_t& first, int64_t& last) const;
 };
 
 // What the server answers one request with, and how badly.
@@ -36,11 +36,11 @@ struct ScriptedReply {
     size_t cutAfter = std::string::npos;
 
     // A complete reply with Content-Length and "Connection: close".
-    static ScriptedReply status(int code, const std::string& reason, const std::string& body,
+    static ScriptedReply Status(int code, const std::string& reason, const std::string& body,
                                 const std::vector<std::string>& headers = {});
     // Serves a file the way a range-capable server does: 206 with Content-Range for a Range request,
     // 200 otherwise, 416 past the end.
-    static ScriptedReply file(const ScriptedRequest& request, const std::string& content,
+    static ScriptedReply File(const ScriptedRequest& request, const std::string& content,
                               const std::vector<std::string>& headers = {});
 };
 
@@ -57,25 +57,25 @@ public:
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     // Speaks TLS with this certificate; records are trickled with the reply's settings. Call before start.
-    void useTls(const std::filesystem::path& cert, const std::filesystem::path& key);
+    void UseTls(const std::filesystem::path& cert, const std::filesystem::path& key);
     // Binds 127.0.0.1 on a free port and starts accepting.
-    void start();
-    void stop();
+    void Start();
+    void Stop();
 
-    uint16_t port() const { return m_port; }
-    std::string url(const std::string& path) const;
-    std::vector<ScriptedRequest> requests() const;
+    uint16_t Port() const { return m_port; }
+    std::string Url(const std::string& path) const;
+    std::vector<ScriptedRequest> Requests() const;
     // Waits until at least n requests arrived.
-    bool waitForRequests(size_t n, std::chrono::milliseconds timeout) const;
+    bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const;
     // Total reply bytes written to sockets (body and headers; raw TLS bytes under TLS).
-    uint64_t bytesSent() const { return m_bytesSent; }
+    uint64_t BytesSent() const { return m_bytesSent; }
 
 private:
     struct Tls;
-    void acceptLoop();
-    void serve(int fd);
-    bool readRequest(int fd, ScriptedStream& stream, std::string& raw);
-    ScriptedReply replyFor(const ScriptedRequest& request);
+    void AcceptLoop();
+    void Serve(int fd);
+    bool ReadRequest(int fd, ScriptedStream& stream, std::string& raw);
+    ScriptedReply ReplyFor(const ScriptedRequest& request);
 
     Handler m_handler;
     std::unique_ptr<Tls> m_tls;

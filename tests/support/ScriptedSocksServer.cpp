@@ -100,10 +100,10 @@ int connectTarget(uint32_t address, uint16_t port) {
 ScriptedSocksServer::ScriptedSocksServer(const ScriptedSocksBehaviour& behaviour) : m_behaviour(behaviour) {}
 
 ScriptedSocksServer::~ScriptedSocksServer() {
-    stop();
+    Stop();
 }
 
-void ScriptedSocksServer::start() {
+void ScriptedSocksServer::Start() {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -115,10 +115,10 @@ void ScriptedSocksServer::start() {
         throw std::runtime_error("scripted SOCKS server could not listen");
     }
     m_port = ntohs(address.sin_port);
-    m_acceptor = std::thread([this] { acceptLoop(); });
+    m_acceptor = std::thread([this] { AcceptLoop(); });
 }
 
-void ScriptedSocksServer::stop() {
+void ScriptedSocksServer::Stop() {
     if (m_stopping.exchange(true)) {
         return;
     }
@@ -143,12 +143,12 @@ void ScriptedSocksServer::stop() {
     }
 }
 
-bool ScriptedSocksServer::waitForConnections(size_t n, std::chrono::milliseconds timeout) const {
+bool ScriptedSocksServer::WaitForConnections(size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> guard(m_lock);
     return m_arrived.wait_for(guard, timeout, [&] { return m_connections >= n; });
 }
 
-void ScriptedSocksServer::acceptLoop() {
+void ScriptedSocksServer::AcceptLoop() {
     while (!m_stopping) {
         pollfd p{m_listener, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) {
@@ -162,16 +162,16 @@ void ScriptedSocksServer::acceptLoop() {
         m_open.push_back(fd);
         ++m_connections;
         m_arrived.notify_all();
-        m_workers.emplace_back([this, fd] { serve(fd); });
+        m_workers.emplace_back([this, fd] { Serve(fd); });
     }
 }
 
-std::string ScriptedSocksServer::firstBytes() const {
+std::string ScriptedSocksServer::FirstBytes() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_firstBytes;
 }
 
-void ScriptedSocksServer::serve(int fd) {
+void ScriptedSocksServer::Serve(int fd) {
     std::string first;
     const bool spoke = readExactly(fd, 1, first);
     if (spoke) {
@@ -184,9 +184,9 @@ void ScriptedSocksServer::serve(int fd) {
         }
     } else if (spoke) {
         if (first[0] == 5) {
-            serveSocks5(fd);
+            ServeSocks5(fd);
         } else if (first[0] == 4) {
-            serveSocks4(fd);
+            ServeSocks4(fd);
         }
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -194,7 +194,7 @@ void ScriptedSocksServer::serve(int fd) {
     m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
 }
 
-void ScriptedSocksServer::serveSocks5(int fd) {
+void ScriptedSocksServer::ServeSocks5(int fd) {
     std::string greeting;
     if (!readExactly(fd, 1, greeting) ||
         !readExactly(fd, static_cast<unsigned char>(greeting[0]), greeting)) {
@@ -253,10 +253,10 @@ void ScriptedSocksServer::serveSocks5(int fd) {
     std::string reply = m_behaviour.replyWithHostName
                             ? std::string("\x05\x00\x00\x03\x0bproxy.local\x04\x38", 18)
                             : std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x04\x38", 10);
-    finish(fd, reply, address, port);
+    Finish(fd, reply, address, port);
 }
 
-void ScriptedSocksServer::serveSocks4(int fd) {
+void ScriptedSocksServer::ServeSocks4(int fd) {
     std::string request;
     std::string user;
     if (!readExactly(fd, 7, request) || !readText(fd, user)) {
@@ -282,10 +282,10 @@ void ScriptedSocksServer::serveSocks4(int fd) {
         awaitClient(fd);
         return;
     }
-    finish(fd, std::string("\x00\x5a\x00\x00\x00\x00\x00\x00", 8), address, port);
+    Finish(fd, std::string("\x00\x5a\x00\x00\x00\x00\x00\x00", 8), address, port);
 }
 
-void ScriptedSocksServer::finish(int fd, const std::string& reply, uint32_t address, uint16_t port) {
+void ScriptedSocksServer::Finish(int fd, const std::string& reply, uint32_t address, uint16_t port) {
     if (!m_behaviour.sentWithReply.empty()) {
         sendAll(fd, reply + m_behaviour.sentWithReply);
         awaitClient(fd);
@@ -305,11 +305,11 @@ void ScriptedSocksServer::finish(int fd, const std::string& reply, uint32_t addr
     } else {
         sendAll(fd, reply);
     }
-    relay(fd, target);
+    Relay(fd, target);
     ::close(target);
 }
 
-void ScriptedSocksServer::relay(int client, int target) {
+void ScriptedSocksServer::Relay(int client, int target) {
     char chunk[65536];
     while (!m_stopping) {
         pollfd p[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};

@@ -48,26 +48,26 @@ public:
     ScriptedSocksServer(const ScriptedSocksServer&) = delete;
     ScriptedSocksServer& operator=(const ScriptedSocksServer&) = delete;
 
-    void start();
-    void stop();
-    uint16_t port() const { return m_port; }
+    void Start();
+    void Stop();
+    uint16_t Port() const { return m_port; }
 
-    size_t connections() const { return m_connections; }
+    size_t Connections() const { return m_connections; }
     // SOCKS 5 greetings read.
-    size_t greetings() const { return m_greetings; }
+    size_t Greetings() const { return m_greetings; }
     // CONNECT requests read of one kind (granted or not).
-    size_t requests(Kind kind) const { return m_requests[kind]; }
+    size_t Requests(Kind kind) const { return m_requests[kind]; }
     // The first byte of every connection, in order of arrival (the version the client spoke first).
-    std::string firstBytes() const;
-    bool waitForConnections(size_t n, std::chrono::milliseconds timeout) const;
+    std::string FirstBytes() const;
+    bool WaitForConnections(size_t n, std::chrono::milliseconds timeout) const;
 
 private:
-    void acceptLoop();
-    void serve(int fd);
-    void serveSocks5(int fd);
-    void serveSocks4(int fd);
-    void finish(int fd, const std::string& reply, uint32_t address, uint16_t port);
-    void relay(int client, int target);
+    void AcceptLoop();
+    void Serve(int fd);
+    void ServeSocks5(int fd);
+    void ServeSocks4(int fd);
+    void Finish(int fd, const std::string& reply, uint32_t address, uint16_t port);
+    void Relay(int client, int target);
 
     ScriptedSocksBehaviour m_behaviour;
     int m_listener = -1;

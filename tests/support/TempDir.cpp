@@ -26,26 +26,26 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
-void ScopedEnv::remember(const std::string& name) {
+void ScopedEnv::Remember(const std::string& name) {
     const char* old = getenv(name.c_str());
     m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
 }
 
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-    remember(name);
+void ScopedEnv::Set(const std::string& name, const std::string& value) {
+    Remember(name);
     setenv(name.c_str(), value.c_str(), 1);
 }
 
-void ScopedEnv::unset(const std::string& name) {
-    remember(name);
+void ScopedEnv::Unset(const std::string& name) {
+    Remember(name);
     unsetenv(name.c_str());
 }
 
 TempHome::TempHome() {
-    m_env.set("HOME", m_dir.path().string());
-    m_env.unset("XDG_DATA_HOME");
-    m_env.unset("XDG_CONFIG_HOME");
-    m_env.unset("XDG_DOWNLOAD_DIR");
+    m_env.Set("HOME", m_dir.Path().string());
+    m_env.Unset("XDG_DATA_HOME");
+    m_env.Unset("XDG_CONFIG_HOME");
+    m_env.Unset("XDG_DOWNLOAD_DIR");
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {

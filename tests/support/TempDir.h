@@ -14,7 +14,7 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
-    const std::filesystem::path& path() const { return m_path; }
+    const std::filesystem::path& Path() const { return m_path; }
     std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
 
 private:
@@ -29,11 +29,11 @@ public:
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-    void set(const std::string& name, const std::string& value);
-    void unset(const std::string& name);
+    void Set(const std::string& name, const std::string& value);
+    void Unset(const std::string& name);
 
 private:
-    void remember(const std::string& name);
+    void Remember(const std::string& name);
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
@@ -41,9 +41,9 @@ private:
 class TempHome {
 public:
     TempHome();
-    const std::filesystem::path& home() const { return m_dir.path(); }
-    std::filesystem::path dataDir() const { return m_dir.path() / ".local/share"; }
-    std::filesystem::path configDir() const { return m_dir.path() / ".config"; }
+    const std::filesystem::path& Home() const { return m_dir.Path(); }
+    std::filesystem::path DataDir() const { return m_dir.Path() / ".local/share"; }
+    std::filesystem::path ConfigDir() const { return m_dir.Path() / ".config"; }
 
 private:
     TempDir m_dir;

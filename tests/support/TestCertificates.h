@@ -11,20 +11,20 @@ class TestCertificates {
 public:
     TestCertificates();
 
-    // Trust only our CA: point SSL_CERT_FILE at caFile() for the life of the returned environment.
-    const std::filesystem::path& caFile() const { return m_ca; }
-    const std::filesystem::path& serverCert() const { return m_serverCert; }
-    const std::filesystem::path& serverKey() const { return m_serverKey; }
+    // Trust only our CA: point SSL_CERT_FILE at CaFile() for the life of the returned environment.
+    const std::filesystem::path& CaFile() const { return m_ca; }
+    const std::filesystem::path& ServerCert() const { return m_serverCert; }
+    const std::filesystem::path& ServerKey() const { return m_serverKey; }
     // Signed by the CA, but for "elsewhere.invalid" only.
-    const std::filesystem::path& otherHostCert() const { return m_otherCert; }
-    const std::filesystem::path& otherHostKey() const { return m_otherKey; }
-    const std::filesystem::path& selfSignedCert() const { return m_selfCert; }
-    const std::filesystem::path& selfSignedKey() const { return m_selfKey; }
-    bool ok() const { return m_ok; }
+    const std::filesystem::path& OtherHostCert() const { return m_otherCert; }
+    const std::filesystem::path& OtherHostKey() const { return m_otherKey; }
+    const std::filesystem::path& SelfSignedCert() const { return m_selfCert; }
+    const std::filesystem::path& SelfSignedKey() const { return m_selfKey; }
+    bool Ok() const { return m_ok; }
 
 private:
-    bool run(const std::string& command);
-    bool issue(const std::string& name, const std::string& subjectAltName, std::filesystem::path& cert,
+    bool Run(const std::string& command);
+    bool Issue(const std::string& name, const std::string& subjectAltName, std::filesystem::path& cert,
                std::filesystem::path& key);
 
     TempDir m_dir;

@@ -31,25 +31,25 @@ bool accepts(uint16_t port) {
 } // namespace
 
 TinyProxyServer::~TinyProxyServer() {
-    stop();
+    Stop();
 }
 
-bool TinyProxyServer::available() {
+bool TinyProxyServer::Available() {
     return ::access(kProgram, X_OK) == 0;
 }
 
-bool TinyProxyServer::start() {
-    if (!available()) {
+bool TinyProxyServer::Start() {
+    if (!Available()) {
         m_error = "tinyproxy is not installed";
         return false;
     }
-    m_port = NginxServer::freeLoopbackPort();
-    const auto config = m_dir.path() / "tinyproxy.conf";
+    m_port = NginxServer::FreeLoopbackPort();
+    const auto config = m_dir.Path() / "tinyproxy.conf";
     // Without ConnectPort lines tinyproxy tunnels to every port, which the tests' servers need.
     std::ofstream(config) << "Port " << m_port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 64\n"
                           << "Allow 127.0.0.1\nLogLevel Info\nLogFile \""
-                          << (m_dir.path() / "tinyproxy.log").string() << "\"\nPidFile \""
-                          << (m_dir.path() / "tinyproxy.pid").string() << "\"\n";
+                          << (m_dir.Path() / "tinyproxy.log").string() << "\"\nPidFile \""
+                          << (m_dir.Path() / "tinyproxy.pid").string() << "\"\n";
     if (!m_user.empty()) {
         std::ofstream(config, std::ios::app) << "BasicAuth " << m_user << " " << m_password << "\n";
     }
@@ -71,16 +71,16 @@ bool TinyProxyServer::start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     m_error = "tinyproxy did not listen";
-    stop();
+    Stop();
     return false;
 }
 
-void TinyProxyServer::requireCredentials(const std::string& user, const std::string& password) {
+void TinyProxyServer::RequireCredentials(const std::string& user, const std::string& password) {
     m_user = user;
     m_password = password;
 }
 
-void TinyProxyServer::stop() {
+void TinyProxyServer::Stop() {
     if (m_pid > 0) {
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
@@ -88,6 +88,6 @@ void TinyProxyServer::stop() {
     }
 }
 
-std::string TinyProxyServer::log() const {
-    return readWholeFile(m_dir.path() / "tinyproxy.log");
+std::string TinyProxyServer::Log() const {
+    return readWholeFile(m_dir.Path() / "tinyproxy.log");
 }

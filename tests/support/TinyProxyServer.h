@@ -16,17 +16,17 @@ public:
     TinyProxyServer(const TinyProxyServer&) = delete;
     TinyProxyServer& operator=(const TinyProxyServer&) = delete;
 
-    // False (with a reason in error()) when tinyproxy is missing or would not start.
-    bool start();
+    // False (with a reason in Error()) when tinyproxy is missing or would not start.
+    bool Start();
     // Only clients that give these credentials (HTTP Basic) are served; call before start.
-    void requireCredentials(const std::string& user, const std::string& password);
-    void stop();
-    uint16_t port() const { return m_port; }
-    const std::string& error() const { return m_error; }
+    void RequireCredentials(const std::string& user, const std::string& password);
+    void Stop();
+    uint16_t Port() const { return m_port; }
+    const std::string& Error() const { return m_error; }
     // The proxy's log, which names every request it forwarded.
-    std::string log() const;
+    std::string Log() const;
 
-    static bool available();
+    static bool Available();
 
 private:
     TempDir m_dir;

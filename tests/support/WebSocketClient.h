@@ -56,7 +56,7 @@ public:
     WebSocketClient& operator=(const WebSocketClient&) = delete;
 
     // The next line the client prints, without its line end; empty when it ended or the time ran out.
-    std::string readLine(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::string ReadLine(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             const size_t end = m_pending.find('\n');
@@ -81,19 +81,19 @@ public:
         }
     }
 
-    void writeLine(const std::string& line) {
+    void WriteLine(const std::string& line) {
         const std::string text = line + "\n";
         [[maybe_unused]] const ssize_t ignored = ::write(m_toClient, text.data(), text.size());
     }
 
     // Reads to the end and waits for the exit; true when the client exited 0 with "ok" as its last line.
-    bool succeeded(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+    bool Succeeded(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
         std::string last;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!m_ended && std::chrono::steady_clock::now() < deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            std::string line = readLine(left);
+            std::string line = ReadLine(left);
             if (!m_ended && !line.empty())
                 last = line;
         }
@@ -107,7 +107,7 @@ public:
     }
 
     // Everything the client printed so far, for failure messages.
-    const std::string& output() const { return m_output; }
+    const std::string& Output() const { return m_output; }
 
 private:
     pid_t m_pid = -1;

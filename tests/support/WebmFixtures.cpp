@@ -211,7 +211,7 @@ void writeLongWebm(const std::filesystem::path& path, const Track& track, int cl
     out << ebmlSize(segmentSize, 8);
 }
 
-const Node* Node::child(uint32_t wanted) const {
+const Node* Node::Child(uint32_t wanted) const {
     for (const Node& node : children) {
         if (node.id == wanted)
             return &node;
@@ -219,7 +219,7 @@ const Node* Node::child(uint32_t wanted) const {
     return nullptr;
 }
 
-std::vector<const Node*> Node::all(uint32_t wanted) const {
+std::vector<const Node*> Node::All(uint32_t wanted) const {
     std::vector<const Node*> found;
     for (const Node& node : children) {
         if (node.id == wanted)
@@ -284,14 +284,14 @@ std::string bytesOf(const std::string& bytes, const Node& node) {
 
 std::vector<OutputBlock> blocksOf(const std::string& bytes, const Node& cluster) {
     std::vector<OutputBlock> blocks;
-    const Node* timecode = cluster.child(0xE7);
+    const Node* timecode = cluster.Child(0xE7);
     for (const Node& child : cluster.children) {
         const Node* block = &child;
         OutputBlock out;
         if (child.id == 0xA0) {
             out.group = true;
-            block = child.child(0xA1);
-            if (const Node* duration = child.child(0x9B))
+            block = child.Child(0xA1);
+            if (const Node* duration = child.Child(0x9B))
                 out.duration = uintOf(bytes, *duration);
         } else if (child.id != 0xA3) {
             continue;

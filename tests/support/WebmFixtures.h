@@ -96,8 +96,8 @@ struct Node {
     int sizeLength = 0;
     std::vector<Node> children;
 
-    const Node* child(uint32_t wanted) const;
-    std::vector<const Node*> all(uint32_t wanted) const;
+    const Node* Child(uint32_t wanted) const;
+    std::vector<const Node*> All(uint32_t wanted) const;
 };
 
 // Walks [start, end) of bytes; fails the calling test (and stops) where an element does not fit.

@@ -33,17 +33,17 @@ constexpr auto kLong = 120s;
 class VornDownloadFlow : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!NginxServer::available()) {
+        if (!NginxServer::Available()) {
             GTEST_SKIP() << "nginx is not installed";
         }
         // Slow enough per connection that a download is seen moving, paused and resumed mid-way.
         NginxServer::Options options;
         options.slowRateBytes = 96 * 1024;
         m_server = std::make_unique<NginxServer>(options);
-        ASSERT_TRUE(m_server->start()) << m_server->error();
-        VornSettings::setMaxConnections(4);
-        VornSettings::setCompletionDialog(true);
-        VornSettings::setBandWidthLimit(0);
+        ASSERT_TRUE(m_server->Start()) << m_server->Error();
+        VornSettings::SetMaxConnections(4);
+        VornSettings::SetCompletionDialog(true);
+        VornSettings::SetBandWidthLimit(0);
         StartMainWindow();
     }
 
@@ -58,8 +58,8 @@ protected:
     }
 
     std::string ServeFile(const std::string& name, size_t size) {
-        m_source = m_server->writeRandomFile("slow/" + name, size, static_cast<uint32_t>(size));
-        return m_server->url("/slow/" + name);
+        m_source = m_server->WriteRandomFile("slow/" + name, size, static_cast<uint32_t>(size));
+        return m_server->Url("/slow/" + name);
     }
 
     VornDownloadWindow* OnlyWindow() const {
@@ -68,7 +68,7 @@ protected:
     }
 
     VornDownloadWindow* Start(const std::string& url) {
-        int32_t id = VornSettings::nextDownloadId();
+        int32_t id = VornSettings::NextDownloadId();
         VornDownloadRecord record(id, url, "", 4, 0, "normal");
         VornDownloadWindow* window = m_main->StartDownload(record, false);
         EXPECT_NE(window, nullptr);
@@ -83,13 +83,13 @@ protected:
     }
 
     std::filesystem::path StoredFile(int32_t id) {
-        std::wstring folder = m_main->Database().folderPath(id);
-        std::wstring name = m_main->Database().columnText(id, "filename");
+        std::wstring folder = m_main->Database().FolderPath(id);
+        std::wstring name = m_main->Database().ColumnText(id, "filename");
         return std::filesystem::path(vornWideToUtf8(folder)) / vornWideToUtf8(name);
     }
 
     std::string StoredStatus(int32_t id) {
-        return vornWideToUtf8(m_main->Database().columnText(id, "status"));
+        return vornWideToUtf8(m_main->Database().ColumnText(id, "status"));
     }
 
     void ExpectCompleteAndIdentical(int32_t id) {
@@ -203,7 +203,7 @@ TEST_F(VornDownloadFlow, CancelKeepsTheWorkFolderAndTheDownloadResumesLater) {
     ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
     EXPECT_EQ(StoredStatus(id).rfind("Paused (", 0), 0u) << StoredStatus(id);
     EXPECT_EQ(m_main->Model()->RowById(id)->list.status.rfind("Paused (", 0), 0u);
-    EXPECT_TRUE(std::filesystem::is_directory(VornKnownFolders::dataFolder() / std::to_string(id)));
+    EXPECT_TRUE(std::filesystem::is_directory(VornKnownFolders::DataFolder() / std::to_string(id)));
 
     SelectRow(id);
     m_main->RefreshCommands();

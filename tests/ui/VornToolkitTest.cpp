@@ -49,9 +49,9 @@ TEST(VornWindowMessageTarget, DeliversEachPostInOrderOnTheWindowsThread) {
     VornMessageTarget* target = window.Target();
     std::thread poster([target] {
         for (int i = 0; i < 200; ++i) {
-            target->post(i % 2 == 0 ? WM_ENGINE_PROGRESS : WM_ENGINE_EVENT, std::to_string(i));
+            target->Post(i % 2 == 0 ? WM_ENGINE_PROGRESS : WM_ENGINE_EVENT, std::to_string(i));
         }
-        target->post(0x7777, "unknown messages are ignored");
+        target->Post(0x7777, "unknown messages are ignored");
     });
     poster.join();
     ASSERT_TRUE(WaitUntil([&] { return delivered == 200; }, 10s));
@@ -74,7 +74,7 @@ TEST(VornWindowMessageTarget, PostsToADeletedWindowAreDroppedNotDelivered) {
     std::thread poster([target, &halfway, &go] {
         const std::string payload(100, 'x');
         for (int i = 0; i < 10000; ++i) {
-            target->post(WM_ENGINE_PROGRESS, payload + std::to_string(i));
+            target->Post(WM_ENGINE_PROGRESS, payload + std::to_string(i));
             if (i == 4999) {
                 halfway = true;
                 while (!go) {
@@ -92,7 +92,7 @@ TEST(VornWindowMessageTarget, PostsToADeletedWindowAreDroppedNotDelivered) {
     go = true;
     delete window;
     poster.join();
-    target->post(WM_ENGINE_EVENT, "after the window is gone");
+    target->Post(WM_ENGINE_EVENT, "after the window is gone");
     FlushDeletes();
     QCoreApplication::processEvents();
     EXPECT_EQ(delivered.load(), 5000);

@@ -21,9 +21,9 @@ VornCompleteWindow::VornCompleteWindow(VornMainWindow* mainWindow, const VornDow
     setFixedSize(400, 175);
     move(CentredPosition(400, 250 + 175));
     setWindowIcon(VornIcons::Program());
-    QString folder = QString::fromStdWString(mainWindow->Database().folderPath(record.id));
+    QString folder = QString::fromStdWString(mainWindow->Database().FolderPath(record.id));
     if (folder.isEmpty()) {
-        folder = QString::fromStdString(VornKnownFolders::downloadsFolder().string());
+        folder = QString::fromStdString(VornKnownFolders::DownloadsFolder().string());
     }
     if (!folder.endsWith(QLatin1Char('/'))) {
         folder += QLatin1Char('/');

@@ -43,7 +43,7 @@ void VornErrorWindow::OnCreate() {
     m_urlLabel = new VornLabelEx(this, VornLabelEx::kMultiLine | VornLabelEx::kBreakAnywhere);
     m_urlLabel->setGeometry(44, 56, 420, 90);
     m_urlLabel->SetColour(QColor(0, 0, 143));
-    m_urlLabel->SetText(QString::fromStdString(m_record.url.givenText()));
+    m_urlLabel->SetText(QString::fromStdString(m_record.url.GivenText()));
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_logButton = new QPushButton(QStringLiteral("Log file"), this);
     // A URL that could not be downloaded never had an engine, so there is no log to open.
@@ -56,10 +56,10 @@ void VornErrorWindow::OnCreate() {
         m_closeButton->setEnabled(false);
         m_logButton->setEnabled(false);
         hide();
-        std::filesystem::path work = VornKnownFolders::dataFolder() / std::to_string(m_record.id);
+        std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(m_record.id);
         std::filesystem::path log = work / "LogFile.txt";
         std::error_code failure;
-        if (m_record.hasSecondUrl() && !std::filesystem::is_regular_file(log, failure)) {
+        if (m_record.HasSecondUrl() && !std::filesystem::is_regular_file(log, failure)) {
             log = work / "V" / "LogFile.txt";
         }
         VornShell::OpenFile(QString::fromStdString(log.string()));

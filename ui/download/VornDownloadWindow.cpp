@@ -30,7 +30,7 @@ VornDownloadWindow::VornDownloadWindow(VornMainWindow* mainWindow, const VornDow
                                        const std::wstring& temporaryFolder, bool resume)
     : VornBaseWindow(nullptr, 0, 0, 550, 365, QStringLiteral("Downloading...")), m_main(mainWindow),
       m_record(record), m_temporaryFolder(temporaryFolder), m_destinationFolder(destinationFolder),
-      m_proxy(VornProxyRecord::read(record.url.kind())), m_resume(resume) {
+      m_proxy(VornProxyRecord::Read(record.url.Kind())), m_resume(resume) {
     QPoint centre = CentredPosition(550, 365);
     move(centre.x(), std::max(1, centre.y() - 80));
     setWindowIcon(VornIcons::Program());
@@ -62,7 +62,7 @@ QWidget* VornDownloadWindow::BuildDownloadTab() {
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(3);
     m_urlLabel = new VornLabelEx(page);
-    m_urlLabel->SetText(QString::fromStdString(m_record.url.givenText()));
+    m_urlLabel->SetText(QString::fromStdString(m_record.url.GivenText()));
     m_urlLabel->SetColour(QColor(0, 0, 143));
     m_urlLabel->setFixedHeight(fontMetrics().height() + 4);
     m_stateLabel = new QLabel(QStringLiteral("Starting"), page);
@@ -116,9 +116,9 @@ QWidget* VornDownloadWindow::BuildOptionsTab() {
     row->addStretch(1);
     layout->addLayout(row);
     m_limitRemember = new QCheckBox(QStringLiteral("Remember this limit on resume"), page);
-    m_limitRemember->setChecked(m_record.bandwidthLimit != VornSettings::bandWidthLimit());
+    m_limitRemember->setChecked(m_record.bandwidthLimit != VornSettings::BandWidthLimit());
     m_completionBox = new QCheckBox(QStringLiteral("Show a dialog when the download completes"), page);
-    m_completionBox->setChecked(VornSettings::completionDialog());
+    m_completionBox->setChecked(VornSettings::CompletionDialog());
     layout->addWidget(m_limitRemember);
     layout->addWidget(m_completionBox);
     layout->addStretch(1);
@@ -148,7 +148,7 @@ QWidget* VornDownloadWindow::BuildConnectionsTab() {
     m_connectionCombo->setCurrentIndex(selected);
     m_connectionApply = new QPushButton(QStringLiteral("Apply"), page);
     m_connectionRemember = new QCheckBox(QStringLiteral("Remember on resume"), page);
-    m_connectionRemember->setChecked(m_connections != VornSettings::maxConnections());
+    m_connectionRemember->setChecked(m_connections != VornSettings::MaxConnections());
     side->addWidget(m_connectionCombo);
     side->addWidget(m_connectionApply);
     side->addWidget(m_connectionRemember);

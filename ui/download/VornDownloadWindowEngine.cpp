@@ -55,7 +55,7 @@ bool SplitFirst(const std::string& text, std::string& first, std::string& rest) 
 
 void VornDownloadWindow::Start() {
     if (!m_connectionRemember->isChecked()) {
-        m_connections = VornSettings::maxConnections();
+        m_connections = VornSettings::MaxConnections();
         m_record.connections = static_cast<uint8_t>(m_connections);
         for (int i = 0; i < 8; ++i) {
             if (kConnectionCounts[i] == m_connections) {
@@ -70,22 +70,22 @@ void VornDownloadWindow::Start() {
         m_engine = std::make_unique<VornDownloadEngine>(Target(), m_record, m_temporaryFolder,
                                                         m_destinationFolder, m_resume);
         m_engine->SetProxySettings(EngineProxy(m_proxy));
-        m_engine->SetProxyReloader([](int32_t kind) { return EngineProxy(VornProxyRecord::read(kind)); });
-        m_engine->SetSocksVersionSelector(VornSettings::socksVersion() == 4 ? 1 : 2);
+        m_engine->SetProxyReloader([](int32_t kind) { return EngineProxy(VornProxyRecord::Read(kind)); });
+        m_engine->SetSocksVersionSelector(VornSettings::SocksVersion() == 4 ? 1 : 2);
         if (m_serverUser.empty()) {
-            m_main->Database().findCredentials(m_record, m_serverUser, m_serverPassword);
+            m_main->Database().FindCredentials(m_record, m_serverUser, m_serverPassword);
         }
         if (m_serverUser.empty()) {
-            m_serverUser = vornWideToUtf8(vornPercentDecode(m_record.url.user()));
-            m_serverPassword = vornWideToUtf8(vornPercentDecode(m_record.url.password()));
+            m_serverUser = vornWideToUtf8(vornPercentDecode(m_record.url.User()));
+            m_serverPassword = vornWideToUtf8(vornPercentDecode(m_record.url.Password()));
         }
-        if (m_serverUser.empty() && m_record.url.kind() == URL_KIND_FTP) {
+        if (m_serverUser.empty() && m_record.url.Kind() == URL_KIND_FTP) {
             m_serverUser = "anonymous";
             m_serverPassword = "@XoUkep";
         }
         m_engine->SetCredentials(m_serverUser, m_serverPassword);
-        m_engine->SetConnectionsAtOnce(VornSettings::connectionsAtOnce());
-        m_engine->SetCategoryFoldersReader([] { return VornSettings::categoryFolders() ? 1 : 2; });
+        m_engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
+        m_engine->SetCategoryFoldersReader([] { return VornSettings::CategoryFolders() ? 1 : 2; });
         if (!m_engine->Start()) {
             m_engine.reset();
             DisableControls();
@@ -154,10 +154,10 @@ void VornDownloadWindow::OnEngineEvent(const std::string& text) {
         OnFileName(payload);
         break;
     case ENGINE_EVENT_URL: {
-        int32_t oldKind = m_record.url.kind();
+        int32_t oldKind = m_record.url.Kind();
         m_record.url = VornUrl(payload);
-        if (m_record.url.kind() != oldKind) {
-            m_proxy = VornProxyRecord::read(m_record.url.kind());
+        if (m_record.url.Kind() != oldKind) {
+            m_proxy = VornProxyRecord::Read(m_record.url.Kind());
         }
         break;
     }

@@ -33,7 +33,7 @@ int VornApplication::Start() {
         // Another start won the race between the two checks: it is the running instance now.
         return VornSingleInstance::NotifyRunning(m_url) ? 0 : 1;
     }
-    m_library.initialise();
+    m_library.Initialise();
     QApplication::setQuitOnLastWindowClosed(false);
     m_main = std::make_unique<VornMainWindow>(m_options);
     QObject::connect(m_instance.get(), &VornSingleInstance::ShowRequested, m_main.get(),
@@ -44,7 +44,7 @@ int VornApplication::Start() {
     if (m_autoStart) {
         m_main->Create(false);
     } else {
-        VornSettings::setAutoStart(VornSettings::appAutoStart());
+        VornSettings::SetAutoStart(VornSettings::AppAutoStart());
         m_main->Create(true);
     }
     if (!m_url.isEmpty()) {

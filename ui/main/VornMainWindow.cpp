@@ -63,7 +63,7 @@ VornMainWindow::~VornMainWindow() {
 }
 
 void VornMainWindow::OnCreate() {
-    m_database.open(VornKnownFolders::dataFolder());
+    m_database.Open(VornKnownFolders::DataFolder());
     m_model = new VornDownloadListModel(this);
     m_proxy = new VornDownloadListProxy(this);
     m_proxy->setSourceModel(m_model);
@@ -125,7 +125,7 @@ void VornMainWindow::OnCreate() {
 
     // The browser link: its messages are logged until download capture handles them.
     m_browserLink = std::make_unique<VornWebSocketServer>(*Target(), m_options.browserPort);
-    m_browserLink->start();
+    m_browserLink->Start();
     m_tree->SelectFirstRoot();
     Reload();
     m_table->setFocus();
@@ -170,7 +170,7 @@ void VornMainWindow::BuildToolBar() {
             return;
         }
         std::error_code ignored;
-        std::filesystem::remove_all(VornKnownFolders::dataFolder() / std::to_string(ids[0]), ignored);
+        std::filesystem::remove_all(VornKnownFolders::DataFolder() / std::to_string(ids[0]), ignored);
         ResumeSelected();
     });
     connect(m_showAction, &QAction::triggered, this, [this] {
@@ -250,10 +250,10 @@ VornBaseWindow* VornMainWindow::Dialog(int32_t id) const {
 
 void VornMainWindow::Reload() {
     std::vector<VornDownloadListModel::Row> rows;
-    for (VornListRow& list : m_database.listDownloads("all", "all", m_order)) {
+    for (VornListRow& list : m_database.ListDownloads("all", "all", m_order)) {
         VornDownloadListModel::Row row;
-        row.fileSize = ToNumber(m_database.columnText(list.id, "filesize"));
-        row.lastTry = ToNumber(m_database.columnText(list.id, "lasttry"));
+        row.fileSize = ToNumber(m_database.ColumnText(list.id, "filesize"));
+        row.lastTry = ToNumber(m_database.ColumnText(list.id, "lasttry"));
         row.list = std::move(list);
         rows.push_back(std::move(row));
     }
@@ -325,8 +325,8 @@ void VornMainWindow::ResumeSelected() {
         return;
     }
     StoreStarted(ids[0]);
-    VornDownloadRecord record = m_database.loadRecord(ids[0]);
-    if (vornWideToUtf8(m_database.columnText(ids[0], "status")) == VornDatabase::kStatusComplete) {
+    VornDownloadRecord record = m_database.LoadRecord(ids[0]);
+    if (vornWideToUtf8(m_database.ColumnText(ids[0], "status")) == VornDatabase::kStatusComplete) {
         record.freshRestart = 1;
     }
     StartDownload(record, true);
@@ -348,21 +348,21 @@ void VornMainWindow::DeleteSelected() {
             continue;
         }
         std::error_code ignored;
-        std::filesystem::remove_all(VornKnownFolders::dataFolder() / std::to_string(id), ignored);
+        std::filesystem::remove_all(VornKnownFolders::DataFolder() / std::to_string(id), ignored);
         list += (list.empty() ? "" : ",") + std::to_string(id);
     }
     if (!list.empty()) {
-        m_database.deleteDownloads(list);
+        m_database.DeleteDownloads(list);
         Reload();
     }
 }
 
 std::wstring VornMainWindow::FilePath(int32_t id) {
-    std::wstring folder = m_database.folderPath(id);
-    std::wstring name = m_database.columnText(id, "filename");
+    std::wstring folder = m_database.FolderPath(id);
+    std::wstring name = m_database.ColumnText(id, "filename");
     if (folder.empty()) {
-        std::filesystem::path downloads = VornKnownFolders::downloadsFolder();
-        if (VornSettings::categoryFolders()) {
+        std::filesystem::path downloads = VornKnownFolders::DownloadsFolder();
+        if (VornSettings::CategoryFolders()) {
             downloads /= vornWideToUtf8(vornCategory(name));
         }
         folder = vornUtf8ToWide(downloads.string());
@@ -408,15 +408,15 @@ void VornMainWindow::NewDownloadClosed() {
 void VornMainWindow::NewDownloadChosen(const QString& text) {
     std::string url = vornTrim(text.toStdString());
     NewDownloadClosed();
-    int32_t id = VornSettings::nextDownloadId();
-    int32_t largest = m_database.largestDownloadId();
+    int32_t id = VornSettings::NextDownloadId();
+    int32_t largest = m_database.LargestDownloadId();
     if (id <= largest) {
         // A settings file older than the database would hand out a stored id again.
-        VornSettings::writeInteger(VornSettings::kLastDownloadId, largest);
-        id = VornSettings::nextDownloadId();
+        VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
+        id = VornSettings::NextDownloadId();
     }
-    VornDownloadRecord record(id, url, "", static_cast<uint8_t>(VornSettings::maxConnections()),
-                              VornSettings::bandWidthLimit(), "normal");
+    VornDownloadRecord record(id, url, "", static_cast<uint8_t>(VornSettings::MaxConnections()),
+                              VornSettings::BandWidthLimit(), "normal");
     StartDownload(record, false);
 }
 

@@ -40,10 +40,10 @@ void VornMainWindow::ShowUrlError(int32_t dialogId, const std::string& message,
 }
 
 bool VornMainWindow::IsDownloadableUrl(const VornUrl& url) {
-    if (url.kind() < URL_KIND_HTTP || url.kind() > URL_KIND_FTP || url.host().empty()) {
+    if (url.Kind() < URL_KIND_HTTP || url.Kind() > URL_KIND_FTP || url.Host().empty()) {
         return false;
     }
-    for (char c : url.host()) {
+    for (char c : url.Host()) {
         if (c == '%' || static_cast<unsigned char>(c) <= ' ') {
             return false;
         }
@@ -57,19 +57,19 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
         ShowUrlError(-1, "The URL is invalid or its protocol is not supported.", record);
         return nullptr;
     }
-    if (url.kind() == URL_KIND_FTP && url.fileName().empty()) {
+    if (url.Kind() == URL_KIND_FTP && url.FileName().empty()) {
         ShowUrlError(-2, "The FTP address names no file.", record);
         return nullptr;
     }
     if (!stored) {
-        m_database.addDownload(record);
-        m_database.markStarted(record.id);
+        m_database.AddDownload(record);
+        m_database.MarkStarted(record.id);
     }
-    std::filesystem::path work = VornKnownFolders::dataFolder() / std::to_string(record.id);
+    std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(record.id);
     // A stored download picks up its segment table; without one the engine starts afresh.
     std::error_code failure;
     bool resume = stored && std::filesystem::exists(work, failure);
-    auto* window = new VornDownloadWindow(this, record, WithSeparator(VornKnownFolders::downloadsFolder()),
+    auto* window = new VornDownloadWindow(this, record, WithSeparator(VornKnownFolders::DownloadsFolder()),
                                           WithSeparator(work), resume);
     m_windows[record.id] = window;
     if (!stored) {
@@ -82,7 +82,7 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
 }
 
 void VornMainWindow::StoreStarted(int32_t id) {
-    std::string lastTry = m_database.markStarted(id);
+    std::string lastTry = m_database.MarkStarted(id);
     m_model->SetStatus(id, " ", "", "");
     m_model->SetLastTry(id, std::time(nullptr), lastTry);
 }
@@ -93,7 +93,7 @@ void VornMainWindow::ShowRunning(int32_t id, const std::string& status, const st
 }
 
 void VornMainWindow::StoreColumn(int32_t id, const std::string& column, const std::wstring& value) {
-    m_database.setColumn(id, column, value);
+    m_database.SetColumn(id, column, value);
 }
 
 void VornMainWindow::StoreStatusWord(VornDownloadWindow* window, const char* word) {
@@ -125,7 +125,7 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         StoreColumn(id, "status", Quoted(vornUtf8ToWide(VornDatabase::kStatusComplete)));
         m_model->SetStatus(id, VornDatabase::kStatusComplete, "", "");
         bool wanted = window->CompletionDialogWanted();
-        VornDownloadRecord record = m_database.loadRecord(id);
+        VornDownloadRecord record = m_database.LoadRecord(id);
         ForgetWindow(window);
         if (wanted && !m_exiting) {
             auto* dialog = new VornCompleteWindow(this, record);
@@ -147,7 +147,7 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         break;
     }
     case 7: {
-        std::string category = m_database.rename(id, vornUtf8ToWide(text));
+        std::string category = m_database.Rename(id, vornUtf8ToWide(text));
         m_model->SetFileName(id, vornUtf8ToWide(text), category);
         break;
     }

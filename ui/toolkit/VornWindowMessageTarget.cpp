@@ -16,7 +16,7 @@ VornWindowMessageTarget::~VornWindowMessageTarget() {
     Detach();
 }
 
-void VornWindowMessageTarget::post(uint32_t messageId, std::string text) {
+void VornWindowMessageTarget::Post(uint32_t messageId, std::string text) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_receiver == nullptr) {
         return;

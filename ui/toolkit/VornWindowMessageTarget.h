@@ -36,7 +36,7 @@ public:
     VornWindowMessageTarget(const VornWindowMessageTarget&) = delete;
     VornWindowMessageTarget& operator=(const VornWindowMessageTarget&) = delete;
 
-    void post(uint32_t messageId, std::string text) override;
+    void Post(uint32_t messageId, std::string text) override;
     // Called by the receiver on its own thread before it goes away.
     void Detach();
 

@@ -19,7 +19,7 @@ std::filesystem::path g_home;
 
 void UiTestEnvironment::SetUp() {
     m_home = std::make_unique<TempHome>();
-    g_home = m_home->home();
+    g_home = m_home->Home();
     std::filesystem::create_directories(RuntimeDir());
     std::filesystem::permissions(RuntimeDir(), std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
