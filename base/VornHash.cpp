@@ -7,8 +7,13 @@
 #include <openssl/evp.h>
 #include <openssl/provider.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -103,6 +108,49 @@ bool vornHash(const std::string& data, const std::string& algorithm, uint8_t* ou
         return false;
     }
     std::copy(digest, digest + outputLength, output);
+    return true;
+}
+
+bool vornHashFile(const std::string& path, const std::string& algorithm, std::string& digest) {
+    providers();
+    std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, algorithm.c_str(), nullptr));
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!md || !ctx || EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) != 1) {
+        ERR_clear_error();
+        errno = EINVAL;
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    std::vector<char> block(1 << 20);
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) != 1) {
+            ok = false;
+            errno = EIO;
+            break;
+        }
+    }
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    uint8_t out[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ok || EVP_DigestFinal_ex(ctx.get(), out, &length) != 1) {
+        ERR_clear_error();
+        return false;
+    }
+    digest.assign(reinterpret_cast<const char*>(out), length);
     return true;
 }
 

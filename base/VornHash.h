@@ -9,6 +9,9 @@
 
 // algorithm is "MD5", "MD4" or "SHA1"; output receives outputLength bytes (16, 16, 20).
 bool vornHash(const std::string& data, const std::string& algorithm, uint8_t* output, size_t outputLength);
+// The digest of a whole file, read in blocks (any digest OpenSSL names: "SHA256", "SHA1", "MD5", ...), as
+// raw bytes. False when the algorithm is unknown or the file cannot be read; errno then tells why.
+bool vornHashFile(const std::string& path, const std::string& algorithm, std::string& digest);
 // Raw digests; empty when the algorithm is not available.
 std::string vornMd5(const std::string& data);
 std::string vornMd4(const std::string& data);

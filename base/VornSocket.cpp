@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace {
 
 void closeHandle(int handle) {
@@ -94,7 +96,11 @@ bool VornSocket::IsIdle() const {
 }
 
 bool VornSocket::IsIdleAt(uint64_t nowMs) const {
-    return m_lastActivity != 0 && nowMs > m_lastActivity && nowMs - m_lastActivity > VORN_SOCKET_IDLE_MS;
+    return IsIdleAt(nowMs, VORN_SOCKET_IDLE_MS);
+}
+
+bool VornSocket::IsIdleAt(uint64_t nowMs, uint64_t limitMs) const {
+    return m_lastActivity != 0 && nowMs > m_lastActivity && nowMs - m_lastActivity > limitMs;
 }
 
 void VornSocket::Attach(int handle, const sockaddr_in& peer) {
@@ -161,6 +167,15 @@ std::string vornAddressText(const sockaddr_in& address) {
     char text[INET_ADDRSTRLEN] = {};
     if (!inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
         return {};
+    return text;
+}
+
+std::string vornSocketErrorText(int error, const sockaddr_in& peer) {
+    // The category's message is thread-safe, unlike strerror.
+    std::string text = std::system_category().message(error);
+    if (peer.sin_family == AF_INET) {
+        text += " (" + vornAddressText(peer) + ":" + std::to_string(ntohs(peer.sin_port)) + ")";
+    }
     return text;
 }
 

@@ -43,6 +43,8 @@ public:
 
     // Idle as seen at the given time; a clock that went back makes nothing idle.
     bool IsIdleAt(uint64_t nowMs) const;
+    // The same with a limit of the caller's instead of VORN_SOCKET_IDLE_MS.
+    bool IsIdleAt(uint64_t nowMs, uint64_t limitMs) const;
     // Takes over a socket made elsewhere (an accepted connection) with its peer, in the object's
     // blocking mode; the state is the caller's to set.
     void Attach(int handle, const sockaddr_in& peer);
@@ -76,6 +78,9 @@ bool vornIsInProgressError(int error);
 sockaddr_in vornResolveAddress(const std::string& text);
 // The dotted text of the address.
 std::string vornAddressText(const sockaddr_in& address);
+// The system's words for a failed connect or socket error, with the peer: "Connection refused
+// (127.0.0.1:8080)".
+std::string vornSocketErrorText(int error, const sockaddr_in& peer);
 // Four dot-separated numbers after trimming spaces and tabs: the first 1 to 255, the others 0 to 255,
 // 7 to 15 characters of digits and dots in all; anything after the fourth number is not read.
 bool vornIsDottedIPv4(const std::string& text);

@@ -13,6 +13,7 @@
 #include "protocols/VornAuth.h"
 #include "storage/VornSettings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -100,6 +101,7 @@ bool VornDownloadEngine::Start() {
 
 void VornDownloadEngine::OnException(const std::string&) {
     m_errorText = L"DownloadEngine Internal Error : Sorry, Something went wrong. ";
+    m_failureKind = FAILURE_KIND_GENERIC;
     SetState(ENGINE_STATE_ERROR);
     PostError();
 }
@@ -188,6 +190,37 @@ std::wstring VornDownloadEngine::ErrorText() const {
     return m_errorText;
 }
 
+std::string VornDownloadEngine::FailureReason() const {
+    std::lock_guard<std::mutex> guard(m_recordLock);
+    return m_failureReason;
+}
+
+void VornDownloadEngine::SetSocksFallback(bool fallback) {
+    m_socksFallback = fallback;
+}
+
+void VornDownloadEngine::SetInsecure(bool insecure) {
+    m_insecure = insecure;
+}
+
+void VornDownloadEngine::SetIdleTimeout(int64_t millis) {
+    m_idleTimeout = std::max<int64_t>(millis, 1);
+}
+
+void VornDownloadEngine::SetFixedFileName(const std::wstring& name) {
+    m_fixedFileName = name;
+    if (!name.empty()) {
+        m_record.fileName = name;
+        if (!m_pairMode) {
+            m_segmentManager->SetFileName(name);
+        }
+    }
+}
+
+void VornDownloadEngine::SetPairTargetFolder(const std::wstring& folder) {
+    m_pairTargetFolder = folder;
+}
+
 // --- reports ---
 
 void VornDownloadEngine::Log(int level, const std::string& text) {
@@ -261,9 +294,15 @@ void VornDownloadEngine::SetState(int32_t state) {
 
 // --- what connections and the segment manager change ---
 
-void VornDownloadEngine::FailDownload(const std::wstring& text) {
+void VornDownloadEngine::FailDownload(const std::wstring& text, VornFailureKind kind,
+                                      const std::string& reason) {
     Log(LOG_LEVEL_ERROR, vornWideToAscii(text));
     m_errorText = text;
+    {
+        std::lock_guard<std::mutex> guard(m_recordLock);
+        m_failureReason = reason;
+    }
+    m_failureKind = kind;
     if (m_proxy.enabled && m_errorCode != ENGINE_ERROR_SERVER_AUTH &&
         m_errorCode != ENGINE_ERROR_PROXY_AUTH) {
         m_errorText += L" (Via Proxy)";
@@ -274,7 +313,8 @@ void VornDownloadEngine::FailDownload(const std::wstring& text) {
 
 void VornDownloadEngine::RenewRequired(const std::string& serverReply) {
     m_errorCode = ENGINE_ERROR_RENEW;
-    FailDownload(L"Download Must be Renewed. Server Reply is :" + vornUtf8ToWide(serverReply));
+    FailDownload(L"Download Must be Renewed. Server Reply is :" + vornUtf8ToWide(serverReply),
+                 FAILURE_KIND_SERVER);
 }
 
 void VornDownloadEngine::ReportAuthFailure(VornEngineSocket* connection, int32_t kind,
@@ -283,7 +323,8 @@ void VornDownloadEngine::ReportAuthFailure(VornEngineSocket* connection, int32_t
     if (State() == ENGINE_STATE_DOWNLOADING) {
         HandleConnectionError(connection, false,
                               vornUtf8ToWide("Although other Connections have passed " + word + " Auth , " +
-                                             word + " Auth Failed For this Connection."));
+                                             word + " Auth Failed For this Connection."),
+                              FAILURE_KIND_AUTH);
         return;
     }
     std::string trimmed = vornTrim(detail);
@@ -293,7 +334,8 @@ void VornDownloadEngine::ReportAuthFailure(VornEngineSocket* connection, int32_t
     m_errorCode = kind == 2 ? ENGINE_ERROR_SERVER_AUTH : ENGINE_ERROR_PROXY_AUTH;
     std::string before = trimmed.substr(0, trimmed.find('@'));
     FailDownload(vornUtf8ToWide(word + " Authenticate Failed for first Connection.@") +
-                 vornUtf8ToWide(before));
+                     vornUtf8ToWide(before),
+                 FAILURE_KIND_AUTH);
 }
 
 void VornDownloadEngine::SetResumability(int32_t resumability) {
@@ -313,7 +355,7 @@ void VornDownloadEngine::SetResumability(int32_t resumability) {
 
 bool VornDownloadEngine::SetFileSize(int64_t size) {
     if (size == 0) {
-        FailDownload(L"File is Empty. (FileSize=0)");
+        FailDownload(L"File is Empty. (FileSize=0)", FAILURE_KIND_SERVER);
         return false;
     }
     m_fileSize = size;
@@ -326,7 +368,14 @@ bool VornDownloadEngine::SetFileSize(int64_t size) {
 }
 
 void VornDownloadEngine::SetFileName(const std::wstring& name) {
-    if (m_pairMode) {
+    // A fixed name replaces the one the reply suggests; the merge may still pick a unique name beside a
+    // file of that name that appeared meanwhile.
+    if (!m_fixedFileName.empty() && State() != ENGINE_STATE_MERGING) {
+        m_record.fileName = m_fixedFileName;
+        if (!m_pairMode) {
+            m_segmentManager->SetFileName(m_fixedFileName);
+        }
+    } else if (m_pairMode) {
         m_record.fileName = WithMkvExtension(name);
     } else {
         m_record.fileName = name;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/VornMessageTarget.h"
+#include "base/VornSocket.h"
 #include "base/VornThread.h"
 #include "engine/VornEngineLog.h"
 #include "engine/VornEngineTypes.h"
@@ -75,14 +76,38 @@ public:
     void SetProxyReloader(std::function<VornEngineProxy(int32_t)> reloader);
     // Where the engine reads the "CategoryFolders" setting (1 on, 2 off); without a reader it is on.
     void SetCategoryFoldersReader(std::function<int()> reader);
+    // Whether a refused SOCKS handshake is tried again with the next older version (on by default); a
+    // proxy asked for one version explicitly gets only that one.
+    void SetSocksFallback(bool fallback);
+    bool SocksFallback() const { return m_socksFallback; }
+    // Certificate checks off for this engine only, whatever the "VerifyCertificates" setting says.
+    void SetInsecure(bool insecure);
+    bool Insecure() const { return m_insecure; }
+    // How long a connection may stay without activity before it times out (connecting or receiving).
+    void SetIdleTimeout(int64_t millis);
+    // The download is saved under this name, whatever the server's reply suggests.
+    void SetFixedFileName(const std::wstring& name);
+    // Where the Matroska file of a pair goes instead of the Downloads folder's video folder.
+    void SetPairTargetFolder(const std::wstring& folder);
+    // Why the download failed, beside its text, and the system's own words for it when the system
+    // gave any (a refused connection, a failed name resolution); read once the error event arrived.
+    VornFailureKind FailureKind() const { return m_failureKind.load(); }
+    std::string FailureReason() const;
+    // Muxes the two streams of a pair. Runs on the engine thread when it finishes the second stream;
+    // an owner whose two engines both ended in pair mode (each finished before it heard of the other)
+    // calls it itself once the engine's thread has ended.
+    void MuxPair();
 
     // --- for the connections and the segment manager (engine thread) ---
     void Log(int level, const std::string& text) override;
     void PostProgress(const std::string& text);
     void PostEvent(int code, const std::string& payload) override;
     void PostError();
-    void HandleConnectionError(VornEngineSocket* connection, bool retryNow, const std::wstring& text);
-    void FailDownload(const std::wstring& text);
+    // kind and reason go with the text to FailDownload when the error ends the download.
+    void HandleConnectionError(VornEngineSocket* connection, bool retryNow, const std::wstring& text,
+                               VornFailureKind kind = FAILURE_KIND_NETWORK, const std::string& reason = {});
+    void FailDownload(const std::wstring& text, VornFailureKind kind = FAILURE_KIND_GENERIC,
+                      const std::string& reason = {});
     void RenewRequired(const std::string& serverReply);
     void ReportAuthFailure(VornEngineSocket* connection, int32_t kind, const std::string& detail);
     void SetResumability(int32_t resumability);
@@ -93,6 +118,8 @@ public:
     void StartTransfer(VornEngineSocket* connection);
     bool ResolveHost();
     bool ResolveProxy();
+    // The system's words for the last failed resolution ("Name or service not known", a bad port).
+    const std::string& ResolveReason() const { return m_resolveReason; }
     void CreateConnections();
     void SetState(int32_t state);
     // The bandwidth limit as body reads meet it: how much the next read may take (0: none now), and what
@@ -175,7 +202,7 @@ private:
     void Watchdog();
     void FinishRun();
     void FinishMerging();
-    void MuxPair();
+    std::wstring PairTargetFolder() const;
     void FailUndefined();
     uint8_t MaximumConnections() const;
     int64_t TsPiecesLeft(int64_t connections) const;
@@ -228,6 +255,14 @@ private:
     std::atomic<bool> m_pairMode{false};
     std::wstring m_errorText;
     int32_t m_errorCode = ENGINE_ERROR_NONE;
+    std::atomic<VornFailureKind> m_failureKind{FAILURE_KIND_NONE};
+    std::string m_failureReason;
+    std::string m_resolveReason;
+    bool m_socksFallback = true;
+    bool m_insecure = false;
+    int64_t m_idleTimeout = VORN_SOCKET_IDLE_MS;
+    std::wstring m_fixedFileName;
+    std::wstring m_pairTargetFolder;
     std::atomic<uint8_t> m_receivingConnections{0};
     bool m_resumeRequested;
     std::unique_ptr<VornKQueue> m_eventQueue;

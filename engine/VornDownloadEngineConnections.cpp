@@ -14,7 +14,9 @@
 #include <netdb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <system_error>
 
 std::unique_ptr<VornEngineSocket> VornDownloadEngine::MakeConnection(uint16_t number) {
     // FTP connections arrive with the FTP protocol; every URL goes through HTTP until then.
@@ -149,7 +151,7 @@ void VornDownloadEngine::StartTransfer(VornEngineSocket* connection) {
         VornSegment* segment = nullptr;
         int result = m_segmentManager->AssignSegment(segment);
         if (result == VornSegmentManager::ASSIGN_ERROR) {
-            FailDownload(L"Internal Error - Segmentation failed.");
+            FailDownload(L"Internal Error - Segmentation failed.", FAILURE_KIND_GENERIC);
             return;
         }
         if (result == VornSegmentManager::ASSIGN_NO_WORK) {
@@ -163,17 +165,34 @@ void VornDownloadEngine::StartTransfer(VornEngineSocket* connection) {
 
 bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port, sockaddr_in& address) {
     std::memset(&address, 0, sizeof address);
+    m_resolveReason.clear();
+    if (host.empty()) {
+        m_resolveReason = "no host name";
+        return false;
+    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+    if (result != 0 || found == nullptr) {
+        m_resolveReason =
+            host + ": " +
+            (result == EAI_SYSTEM ? std::system_category().message(errno) : gai_strerror(result));
         return false;
     }
     std::memcpy(&address, found->ai_addr, sizeof address);
     freeaddrinfo(found);
     address.sin_port = htons(port);
-    return address.sin_addr.s_addr != 0 && address.sin_addr.s_addr != INADDR_NONE && port != 0;
+    if (address.sin_addr.s_addr == 0 || address.sin_addr.s_addr == INADDR_NONE) {
+        m_resolveReason = host + ": not an address a connection can go to";
+        return false;
+    }
+    if (port == 0) {
+        m_resolveReason = host + ": port 0 is not a port a server listens on";
+        return false;
+    }
+    return true;
 }
 
 bool VornDownloadEngine::ResolveHost() {
@@ -197,17 +216,21 @@ void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
     if (!(viaProxy ? ResolveProxy() : ResolveHost())) {
         HandleConnectionError(connection, false,
                               viaProxy ? L"No Network connection or DNS failed.Proxy-Server is not reachable."
-                                       : L"No Internet connection or DNS failed.");
+                                       : L"No Internet connection or DNS failed.",
+                              FAILURE_KIND_NETWORK, m_resolveReason);
         return;
     }
-    if (!connection->ConnectTo(viaProxy ? m_proxyAddress : m_serverAddress)) {
+    const sockaddr_in& again = viaProxy ? m_proxyAddress : m_serverAddress;
+    if (!connection->ConnectTo(again)) {
         HandleConnectionError(connection, false,
-                              viaProxy ? L"Can not Connect to Proxy Server." : L"Can't Connect to Host.");
+                              viaProxy ? L"Can not Connect to Proxy Server." : L"Can't Connect to Host.",
+                              FAILURE_KIND_NETWORK, vornSocketErrorText(errno, again));
     }
 }
 
 void VornDownloadEngine::HandleConnectionError(VornEngineSocket* connection, bool retryNow,
-                                               const std::wstring& text) {
+                                               const std::wstring& text, VornFailureKind kind,
+                                               const std::string& reason) {
     Log(LOG_LEVEL_ERROR, "Handling Error - Socket ( " + connection->IdText() + " ) - SocketState = " +
                              connection->StateName() + " ErrorText = " + vornPercentEncode(text, true));
     // Any failure of a SOCKS handshake while starting (a refusal, a hang-up, silence) first tries the
@@ -224,12 +247,12 @@ void VornDownloadEngine::HandleConnectionError(VornEngineSocket* connection, boo
     }
     std::wstring message = text.empty() ? L"Internal Error. Socket ( " + connection->IdTextW() + L" )" : text;
     if (m_resumability == RESUMABILITY_NOT_OK) {
-        FailDownload(message);
+        FailDownload(message, kind, reason);
         return;
     }
     if (State() == ENGINE_STATE_STARTING) {
         if (m_retriesLeft <= 0) {
-            FailDownload(message);
+            FailDownload(message, kind, reason);
             return;
         }
         Log(LOG_LEVEL_INFO,

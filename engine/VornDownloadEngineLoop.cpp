@@ -13,6 +13,7 @@
 #include "mkv/VornMKVMuxer.h"
 #include "protocols/VornAuth.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -63,6 +64,10 @@ void VornDownloadEngine::LoadForResume() {
     if (!m_segmentManager->LoadSegments()) {
         m_resumeRequested = false;
         m_record.freshRestart = 1;
+        // Loading may have taken the table's size before giving the table up: the fresh start learns the
+        // size from the server, which may have a new file meanwhile.
+        m_fileSize = UNKNOWN_FILE_SIZE;
+        m_record.fileSize = 0;
         Log(LOG_LEVEL_INFO, "Resume failed.DownloadEngine will Try a fresh Redownload silently ...");
     }
     if (State() != ENGINE_STATE_ERROR && !Quit()) {
@@ -89,10 +94,11 @@ void VornDownloadEngine::PrepareConnections() {
     }
     if (!m_proxy.enabled) {
         if (!ResolveHost()) {
-            FailDownload(L"No Internet Connection or DNS Failed.");
+            FailDownload(L"No Internet Connection or DNS Failed.", FAILURE_KIND_NETWORK, m_resolveReason);
         }
     } else if (!ResolveProxy()) {
-        FailDownload(L"No Network Connection or DNS Error.Proxy-Server is not Reachable.");
+        FailDownload(L"No Network Connection or DNS Error.Proxy-Server is not Reachable.",
+                     FAILURE_KIND_NETWORK, m_resolveReason);
     }
 }
 
@@ -156,7 +162,8 @@ void VornDownloadEngine::WaitForLimit(double millis) {
 
 void VornDownloadEngine::Watchdog() {
     int64_t now = NowMillis();
-    if (now - m_lastWatchdogTime < kWatchdogMillis) {
+    // A timeout shorter than the usual pass is looked at as often as it needs.
+    if (now - m_lastWatchdogTime < std::min(kWatchdogMillis, m_idleTimeout)) {
         return;
     }
     m_lastWatchdogTime = now;
@@ -167,7 +174,7 @@ void VornDownloadEngine::Watchdog() {
             ConnectConnection(connection);
         } else if (connection->IsSuspended()) {
             connection->RetrieveFromSuspend();
-        } else if (connection->IsIdle()) {
+        } else if (connection->IsIdleAt(static_cast<uint64_t>(now), static_cast<uint64_t>(m_idleTimeout))) {
             HandleConnectionError(connection, true, L"Connection Timed Out.");
         }
     }
@@ -218,6 +225,7 @@ void VornDownloadEngine::FinishMerging() {
         return;
     }
     m_errorText = L"Error In Merging Segments.";
+    m_failureKind = FAILURE_KIND_FILE;
     if (State() == ENGINE_STATE_STOPPED) {
         if (!Quit()) {
             PostEvent(ENGINE_EVENT_CANCELED, "");
@@ -230,14 +238,22 @@ void VornDownloadEngine::FinishMerging() {
     }
 }
 
-void VornDownloadEngine::MuxPair() {
-    std::wstring folder = vornUtf8ToWide(VornKnownFolders::DownloadsFolder().string());
-    if (folder.empty())
-        folder = L"/";
-    if (folder.back() != L'/')
+std::wstring VornDownloadEngine::PairTargetFolder() const {
+    std::wstring folder = m_pairTargetFolder;
+    if (folder.empty()) {
+        folder = vornUtf8ToWide(VornKnownFolders::DownloadsFolder().string());
+        if (folder.empty() || folder.back() != L'/')
+            folder += L'/';
+        if (CategoryFoldersSetting() <= 1)
+            folder += vornUtf8ToWide(CATEGORY_VIDEO) + L"/";
+    } else if (folder.back() != L'/') {
         folder += L'/';
-    if (CategoryFoldersSetting() <= 1)
-        folder += vornUtf8ToWide(CATEGORY_VIDEO) + L"/";
+    }
+    return folder;
+}
+
+void VornDownloadEngine::MuxPair() {
+    const std::wstring folder = PairTargetFolder();
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(vornWideToUtf8(folder)), ignored);
     PostEvent(ENGINE_EVENT_TARGET_FOLDER, VornEngineReports::EncodeText(folder));
@@ -261,6 +277,7 @@ void VornDownloadEngine::MuxPair() {
         return;
     }
     m_errorText = muxer.ErrorText();
+    m_failureKind = FAILURE_KIND_GENERIC;
     PostError();
 }
 
@@ -269,6 +286,7 @@ void VornDownloadEngine::FailUndefined() {
     m_state = ENGINE_STATE_ERROR;
     m_errorCode = ENGINE_ERROR_UNDEFINED;
     m_errorText = L"DownloadEngine Unkown Error.";
+    m_failureKind = FAILURE_KIND_GENERIC;
     if (!Quit()) {
         PostError();
     }

@@ -193,9 +193,17 @@ void VornEngineSocket::OnWritable() {
 }
 
 void VornEngineSocket::OnSocketError(const std::wstring& text) {
-    if (HasSocket()) {
-        m_engine->HandleConnectionError(this, false, text);
+    if (!HasSocket()) {
+        return;
     }
+    // The queue reports a failed connect; the socket itself knows why (refused, unreachable).
+    int error = 0;
+    socklen_t length = sizeof error;
+    std::string reason;
+    if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
+        reason = vornSocketErrorText(error, PeerAddress());
+    }
+    m_engine->HandleConnectionError(this, false, text, FAILURE_KIND_NETWORK, reason);
 }
 
 void VornEngineSocket::OnReadable() {
@@ -384,7 +392,7 @@ void VornEngineSocket::ConsumeBody(int32_t) {
     if (BodyHandle() < 0) {
         if (!OpenBodyTarget()) {
             m_receiveBuffer->Clear();
-            m_engine->HandleConnectionError(this, false, L"Failed To Open Segment-File.");
+            m_engine->HandleConnectionError(this, false, L"Failed To Open Segment-File.", FAILURE_KIND_FILE);
             return;
         }
         if (m_engine->State() == ENGINE_STATE_STARTING) {
@@ -434,7 +442,8 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
             SegmentCompleted();
             return false;
         }
-        m_engine->HandleConnectionError(this, false, L"Failed To Write Data On Disk. Seems Disk is full.");
+        m_engine->HandleConnectionError(this, false, L"Failed To Write Data On Disk. Seems Disk is full.",
+                                        FAILURE_KIND_FILE);
         return false;
     }
     if (segment->AddProgress(written)) {

@@ -2,6 +2,7 @@
 
 #include "base/VornFileWindows.h"
 #include "base/VornUrl.h"
+#include "engine/VornEngineTypes.h"
 #include "engine/VornKqSocket.h"
 #include "engine/VornSegmentClient.h"
 #include "protocols/VornBuffer.h"
@@ -112,7 +113,9 @@ private:
     bool StartSocks(int32_t oldState);
     bool SocksReceiveStep();
     void SendSocksMessage();
-    void SocksFailed(const std::wstring& reason);
+    // verdict: the handshake's refusal (authentication refused or failed).
+    void SocksFailed(const std::wstring& reason, int verdict);
+    VornFailureKind SocksFailureKind() const;
     void TakeSocksLeftover();
     void TlsHandshakeReadable();
     int TlsHandshakeStep();
@@ -156,6 +159,8 @@ private:
     int32_t m_socketState = SOCKET_STATE_IDLE;
     bool m_tunnelReady = false;
     std::unique_ptr<VornSocksHandshake> m_socks;
+    // A proxy refused the credentials in some attempt: the failure that ends the fallback is that one.
+    bool m_socksAuthRefused = false;
     std::unique_ptr<VornTlsSession> m_tls;
     std::unique_ptr<VornBuffer<char>> m_tlsInput;
     bool m_tlsContextExists = false;

@@ -51,7 +51,8 @@ bool VornEngineSocket::SocksReceiveStep() {
         return true;
     }
     m_engine->HandleConnectionError(
-        this, false, L"Socks Handshake failed . Network Error or Connection Closed. Check SOCKS Setting.");
+        this, false, L"Socks Handshake failed . Network Error or Connection Closed. Check SOCKS Setting.",
+        SocksFailureKind());
     return false;
 }
 
@@ -83,7 +84,7 @@ void VornEngineSocket::SocksStep() {
         SendSocksMessage();
         return;
     default:
-        SocksFailed(message);
+        SocksFailed(message, verdict);
         return;
     }
 }
@@ -106,33 +107,40 @@ void VornEngineSocket::TakeSocksLeftover() {
 void VornEngineSocket::SendSocksMessage() {
     if (!Drain()) {
         m_engine->HandleConnectionError(
-            this, false, L"Error in SOCKS-Proxy. Socket is not connected. Check Socks Setting. ");
+            this, false, L"Error in SOCKS-Proxy. Socket is not connected. Check Socks Setting. ",
+            SocksFailureKind());
         return;
     }
     VornBuffer<unsigned char>& message = m_socks->Buffer();
     const auto length = static_cast<int32_t>(message.Length());
     if (Send(reinterpret_cast<const char*>(message.Data()), length) < length) {
         m_engine->HandleConnectionError(
-            this, false, L"Error in SOCKS-Proxy(Send) Socket is not connected. Check Socks Setting. ");
+            this, false, L"Error in SOCKS-Proxy(Send) Socket is not connected. Check Socks Setting. ",
+            SocksFailureKind());
         return;
     }
     message.Clear();
 }
 
-void VornEngineSocket::SocksFailed(const std::wstring& reason) {
+void VornEngineSocket::SocksFailed(const std::wstring& reason, int verdict) {
     std::string line = "Socks HandShake Failed for Socket ( " + IdText() + " ) using " +
                        VornSocksHandshake::VersionName(m_socks->Version()) + " : " + vornWideToUtf8(reason);
     if (m_socks->ReplyCode() >= 0) {
         line += " ReplyCode = " + std::to_string(m_socks->ReplyCode());
     }
     Log(LOG_LEVEL_ERROR, line);
-    m_engine->HandleConnectionError(this, false, kSocksProblem);
+    m_socksAuthRefused = m_socksAuthRefused || verdict == SOCKS_VERDICT_AUTH_REFUSED;
+    m_engine->HandleConnectionError(this, false, kSocksProblem, SocksFailureKind(), vornWideToUtf8(reason));
     // After the error handling, so the connection's row keeps the reason rather than "Disconnected".
     PostStatus(vornWideToUtf8(reason));
 }
 
+VornFailureKind VornEngineSocket::SocksFailureKind() const {
+    return m_socksAuthRefused ? FAILURE_KIND_AUTH : FAILURE_KIND_NETWORK;
+}
+
 bool VornEngineSocket::FallBackSocks() {
-    if (!m_socks || m_engine->State() != ENGINE_STATE_STARTING) {
+    if (!m_socks || m_engine->State() != ENGINE_STATE_STARTING || !m_engine->SocksFallback()) {
         return false;
     }
     int32_t& selector = m_engine->SocksVersionSelector();

@@ -20,7 +20,8 @@ bool VornEngineSocket::StartTls() {
     Log(LOG_LEVEL_INFO, "Initializing SslHandShake for Socket (" + IdText() + " )");
     MatchTlsInputToUrl();
     m_tlsInput->Clear();
-    m_tls = std::make_unique<VornTlsSession>(m_url.Host(), VornSettings::ReadFlag12(kVerifySetting));
+    const bool verify = !m_engine->Insecure() && VornSettings::ReadFlag12(kVerifySetting);
+    m_tls = std::make_unique<VornTlsSession>(m_url.Host(), verify);
     std::string token;
     if (m_tls->Start(token) != VornTlsStatus::ContinueNeeded) {
         Log(LOG_LEVEL_ERROR, "SSL-HandShake Failed At First Try.");
@@ -71,10 +72,11 @@ void VornEngineSocket::TlsHandshakeReadable() {
     }
     if (reason.find("certificate verification failed") != std::string::npos) {
         // Retrying cannot change the certificate: the download ends with the reason.
-        m_engine->FailDownload(L"SSL HandShake Error. The server's " + vornUtf8ToWide(reason) + L".");
+        m_engine->FailDownload(L"SSL HandShake Error. The server's " + vornUtf8ToWide(reason) + L".",
+                               FAILURE_KIND_TLS);
         return;
     }
-    m_engine->HandleConnectionError(this, false, L"SSL HandShake Error.");
+    m_engine->HandleConnectionError(this, false, L"SSL HandShake Error.", FAILURE_KIND_TLS, reason);
 }
 
 int VornEngineSocket::TlsHandshakeStep() {

@@ -29,6 +29,24 @@ constexpr int32_t ENGINE_ERROR_PROXY_AUTH = 2;
 constexpr int32_t ENGINE_ERROR_RENEW = 3;
 constexpr int32_t ENGINE_ERROR_UNDEFINED = 4;
 
+// What kind of failure ended a download, set beside its text where the engine fails, so that a front end
+// can tell its caller (brellin-get's exit status) without reading the text.
+enum VornFailureKind : int32_t {
+    FAILURE_KIND_NONE = 0,
+    // Anything not named below: an internal error, an undefined end.
+    FAILURE_KIND_GENERIC = 1,
+    // A file or folder could not be made, written or renamed.
+    FAILURE_KIND_FILE = 2,
+    // Name resolution, refused or unreachable hosts, timeouts, closed connections, proxies that fail.
+    FAILURE_KIND_NETWORK = 3,
+    FAILURE_KIND_TLS = 4,
+    // A server or proxy refused the credentials, or asked for a scheme the engine cannot answer.
+    FAILURE_KIND_AUTH = 5,
+    // The server's reply refused the download or could not be used (error statuses, bad sizes,
+    // a file changed on the server, too many redirections).
+    FAILURE_KIND_SERVER = 6,
+};
+
 constexpr int32_t ENGINE_EVENT_FILE_NAME = 1;
 constexpr int32_t ENGINE_EVENT_URL = 2;
 constexpr int32_t ENGINE_EVENT_FILE_SIZE = 3;

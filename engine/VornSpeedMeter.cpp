@@ -32,7 +32,10 @@ int64_t VornSpeedMeter::Measure(double limit, int64_t downloadedTotal) {
     m_sampleSum = m_sampleSum - m_samples[m_oldest] + speed;
     m_samples[m_oldest] = speed;
     m_oldest = (m_oldest + 1) % m_samples.size();
-    auto average = static_cast<int64_t>(m_sampleSum * 1000.0 / static_cast<double>(m_samples.size()));
+    // The average covers the samples taken so far: counted over all 24 from the start, the first
+    // seconds would show a fraction of the real speed and a time left many times too long.
+    m_sampleCount = std::min(m_sampleCount + 1, m_samples.size());
+    auto average = static_cast<int64_t>(m_sampleSum * 1000.0 / static_cast<double>(m_sampleCount));
     if (average >= 0) {
         m_averageSpeed = static_cast<double>(average);
     }

@@ -44,6 +44,8 @@ private:
     VornTokenBucket m_bucket;
     std::array<double, 24> m_samples{};
     size_t m_oldest = 0;
+    // Samples taken so far, up to the ring's size.
+    size_t m_sampleCount = 0;
     double m_limit;
     double m_sampleSum = 0;
     int64_t m_lastTotal = 0;

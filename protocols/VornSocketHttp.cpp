@@ -43,8 +43,9 @@ std::string VornSocketHttp::StateName() const {
     return HttpStateName(m_httpState);
 }
 
-void VornSocketHttp::ConnectionError(const std::wstring& text) {
-    Engine()->HandleConnectionError(this, false, text);
+void VornSocketHttp::ConnectionError(const std::wstring& text, VornFailureKind kind,
+                                     const std::string& reason) {
+    Engine()->HandleConnectionError(this, false, text, kind, reason);
 }
 
 bool VornSocketHttp::ProxyIsHttp() const {
@@ -80,14 +81,14 @@ void VornSocketHttp::OnConnectionState(int32_t, int32_t newState) {
         } else if (ProxyIsHttp()) {
             SendProxyConnect();
         } else if (!engine->ProxyEnabled() && !StartTls()) {
-            ConnectionError(L"SSL Initialization Error.");
+            ConnectionError(L"SSL Initialization Error.", FAILURE_KIND_TLS);
         }
         break;
     case SOCKET_STATE_TUNNEL:
         if (!Url().Secure()) {
             engine->StartTransfer(this);
         } else if (!StartTls()) {
-            ConnectionError(L"SSL Initialization Failed.");
+            ConnectionError(L"SSL Initialization Failed.", FAILURE_KIND_TLS);
         }
         break;
     case SOCKET_STATE_TLS:
@@ -140,9 +141,9 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
     } else if (newState == HTTP_STATE_PROXY_AUTH_NEED) {
         if (!m_proxyChallenge.empty() && engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
-            ConnectionError(L"Unsupported Proxy-Authentication Scheme.");
+            ConnectionError(L"Unsupported Proxy-Authentication Scheme.", FAILURE_KIND_AUTH);
         } else if (engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ProxyAuth()) {
-            ConnectionError(L"Proxy Authentication Reply without Auth-Scheme. ");
+            ConnectionError(L"Proxy Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
         } else if (Url().Secure()) {
             SendProxyConnect();
         } else {
@@ -151,9 +152,9 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
     } else if (newState == HTTP_STATE_WWW_AUTH_NEED) {
         if (!m_serverChallenge.empty() && engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
-            ConnectionError(L"Unsupported WWW-Authentication Scheme.");
+            ConnectionError(L"Unsupported WWW-Authentication Scheme.", FAILURE_KIND_AUTH);
         } else if (engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ServerAuth()) {
-            ConnectionError(L"Server Authentication Reply without Auth-Scheme. ");
+            ConnectionError(L"Server Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
         } else {
             SendRequest();
         }

@@ -72,7 +72,9 @@ protected:
     virtual void OnBodyReceived(int32_t count);
 
 private:
-    void ConnectionError(const std::wstring& text);
+    // A connection error of the kind given (most are the network's; replies the server got wrong are its).
+    void ConnectionError(const std::wstring& text, VornFailureKind kind = FAILURE_KIND_NETWORK,
+                         const std::string& reason = {});
     bool ProxyIsHttp() const;
     // The record's method, GET when it names none.
     std::string RequestMethod() const;

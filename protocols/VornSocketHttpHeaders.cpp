@@ -101,7 +101,8 @@ void VornSocketHttp::HandleHeader(const std::string& line) {
         for (const char* coding : {"ZIP", "DEFLAT", "COMPRES", "BR"}) {
             if (vornContains(upper, coding)) {
                 engine->SetRetriesLeft(0);
-                ConnectionError(L"Unsupported Content-Encoding : " + vornUtf8ToWide(upper));
+                ConnectionError(L"Unsupported Content-Encoding : " + vornUtf8ToWide(upper),
+                                FAILURE_KIND_SERVER);
                 return;
             }
         }
@@ -118,7 +119,7 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
     VornDownloadEngine* engine = Engine();
     int64_t n = 0;
     if (!readInt64(text, n) || n < 0) {
-        ConnectionError(L"Malformed FileSize Received from server.");
+        ConnectionError(L"Malformed FileSize Received from server.", FAILURE_KIND_SERVER);
         return;
     }
     VornSegment* segment = Segment();
@@ -130,7 +131,8 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
             segment->SetEnd(m_statusCode == 200 ? n - 1 : segment->m_received + n - 1, true);
         } else if (segment->m_length - segment->m_received != n) {
             engine->FailDownload(
-                L"TS File has not the same Size as Previous try. You Should Redownload File.");
+                L"TS File has not the same Size as Previous try. You Should Redownload File.",
+                FAILURE_KIND_SERVER);
         }
         return;
     }
@@ -142,7 +144,7 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
     const int64_t end = m_statusCode == 206 && RequestedEnd() >= 0 ? RequestedEnd() + 1 : engine->FileSize();
     if (engine->Mode() == ENGINE_MODE_NORMAL && segment != nullptr &&
         segment->m_start + segment->m_received + n != end) {
-        ConnectionError(L"Bad Server Reply. File Size is Incorrect. Redownload File.");
+        ConnectionError(L"Bad Server Reply. File Size is Incorrect. Redownload File.", FAILURE_KIND_SERVER);
     }
 }
 
@@ -169,10 +171,10 @@ void VornSocketHttp::HandleContentRange(const std::string& line) {
             if (segment->m_received <= total) {
                 segment->SetEnd(total - 1, true);
             } else {
-                engine->FailDownload(message);
+                engine->FailDownload(message, FAILURE_KIND_SERVER);
             }
         } else if (segment->m_length != total || from != position) {
-            engine->FailDownload(message);
+            engine->FailDownload(message, FAILURE_KIND_SERVER);
         }
         return;
     }
@@ -181,7 +183,8 @@ void VornSocketHttp::HandleContentRange(const std::string& line) {
     } else if (total != engine->FileSize() || from != position) {
         ConnectionError(
             L"File Size is not the same as Previous try. You should Redownload File from the site you "
-            L"have got it.");
+            L"have got it.",
+            FAILURE_KIND_SERVER);
     }
 }
 

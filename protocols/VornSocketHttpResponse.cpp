@@ -67,7 +67,8 @@ void VornSocketHttp::FrameHeaderLines() {
         }
         if (line.size() >= HTTP_MAX_HEADER_LINE + (byte == '\r' ? 1 : 0)) {
             buffer.Clear();
-            ConnectionError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.");
+            ConnectionError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.",
+                            FAILURE_KIND_SERVER);
             return;
         }
         line.push_back(byte);
@@ -76,7 +77,8 @@ void VornSocketHttp::FrameHeaderLines() {
     if (buffer.FreeSpace() == 0) {
         // A full buffer holding one unfinished line could never receive its end.
         buffer.Clear();
-        ConnectionError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.");
+        ConnectionError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.",
+                        FAILURE_KIND_SERVER);
     }
 }
 
@@ -103,7 +105,7 @@ void VornSocketHttp::ParseStatusLine(const std::string& line) {
     }
     m_statusLine = line;
     if (!VornParseStatusLine(line, m_httpVersion, m_statusCode)) {
-        ConnectionError(L"Server Sent a MallFormed Status Line.");
+        ConnectionError(L"Server Sent a MallFormed Status Line.", FAILURE_KIND_SERVER);
         return;
     }
     Log(LOG_LEVEL_INFO, "Status Code For Socket (" + IdText() + " ) = " + std::to_string(m_statusCode));
@@ -113,7 +115,8 @@ void VornSocketHttp::ParseStatusLine(const std::string& line) {
         const bool started =
             engine->State() == ENGINE_STATE_STARTING && engine->SegmentManager()->DownloadedTotal() > 0;
         if (engine->State() == ENGINE_STATE_DOWNLOADING || started) {
-            ConnectionError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
+            ConnectionError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.",
+                            FAILURE_KIND_SERVER);
             return;
         }
     }
@@ -121,7 +124,8 @@ void VornSocketHttp::ParseStatusLine(const std::string& line) {
         Segment()->SetProgress(0, SEGMENT_ACTIVE);
     }
     if (m_httpState == HTTP_STATE_PARSING_CONNECT_HEADER && m_statusCode != 200 && m_statusCode != 407) {
-        ConnectionError(L"Problem on Establishing SSL Tunnel. " + vornUtf8ToWide(m_statusLine));
+        ConnectionError(L"Problem on Establishing SSL Tunnel. " + vornUtf8ToWide(m_statusLine),
+                        FAILURE_KIND_SERVER);
     }
 }
 
@@ -193,12 +197,15 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
     case 416:
         if (state != ENGINE_STATE_STARTING) {
             ConnectionError(L"Internal Error in Dynamic-Segmentation(Range Error) Server Replied with 416 "
-                            L"(Unsatisfiable Range)");
+                            L"(Unsatisfiable Range)",
+                            FAILURE_KIND_SERVER);
         } else if (engine->ResumeRequested()) {
             engine->FailDownload(
-                L"File Has been Changed on Server.Yo must Redownload it from beggining.(Reply-Code=416)");
+                L"File Has been Changed on Server.Yo must Redownload it from beggining.(Reply-Code=416)",
+                FAILURE_KIND_SERVER);
         } else {
-            engine->FailDownload(L"File is Empty.(FileSize=0). Reply-Code to Range-Request is 416");
+            engine->FailDownload(L"File is Empty.(FileSize=0). Reply-Code to Range-Request is 416",
+                                 FAILURE_KIND_SERVER);
         }
         return;
     default:
@@ -206,7 +213,7 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         if (RenewalTestHolds() && m_statusCode >= 400 && m_statusCode <= 410) {
             engine->RenewRequired(m_statusLine);
         } else {
-            ConnectionError(vornUtf8ToWide(m_statusLine));
+            ConnectionError(vornUtf8ToWide(m_statusLine), FAILURE_KIND_SERVER);
         }
         return;
     }
@@ -262,7 +269,8 @@ void VornSocketHttp::SettleResumability() {
         }
     }
     if (engine->ResumeRequested() && (next == RESUMABILITY_NOT_OK || before == RESUMABILITY_NOT_OK)) {
-        engine->FailDownload(L"Server Didn't allow File to Be Resumed. Please Redownload File.");
+        engine->FailDownload(L"Server Didn't allow File to Be Resumed. Please Redownload File.",
+                             FAILURE_KIND_SERVER);
     } else if (next != RESUMABILITY_UNKOWN) {
         engine->SetResumability(next);
     }
@@ -276,7 +284,8 @@ void VornSocketHttp::FollowRedirect() {
     PostStatus("Redirecting...");
     if (m_redirectCount > HTTP_MAX_REDIRECTS) {
         engine->FailDownload(L"Too Many Redirection( More than " + std::to_wstring(HTTP_MAX_REDIRECTS) +
-                             L" Http-Redirect ).");
+                                 L" Http-Redirect ).",
+                             FAILURE_KIND_SERVER);
         return;
     }
     const std::string target = vornResolveReference(Url(), m_redirectTarget);
@@ -287,12 +296,13 @@ void VornSocketHttp::FollowRedirect() {
         url = VornUrl();
     }
     if (url.Kind() == URL_KIND_UNSUPPORTED) {
-        ConnectionError(L"Server Redirected to an unsupported  protocol/Invalid URL.");
+        ConnectionError(L"Server Redirected to an unsupported  protocol/Invalid URL.", FAILURE_KIND_SERVER);
         return;
     }
     SetUrl(url);
     if (!engine->ResolveHost() && !engine->ProxyEnabled()) {
-        ConnectionError(L"No Internet connection or DNS failed.");
+        ConnectionError(L"No Internet connection or DNS failed.", FAILURE_KIND_NETWORK,
+                        engine->ResolveReason());
         return;
     }
     Log(LOG_LEVEL_INFO, "Server Redirected to -> " + target);
@@ -356,7 +366,7 @@ bool VornSocketHttp::BuildAuthHandler(int kind) {
     } else {
         message = proxy ? L"407 Unauthorized." : L"401 Unauthorized.";
     }
-    ConnectionError(message);
+    ConnectionError(message, FAILURE_KIND_AUTH);
     return false;
 }
 
@@ -406,7 +416,7 @@ int32_t VornSocketHttp::FeedChunkDecoder() {
     std::wstring message;
     const int result = m_chunkDecoder->Decode(buffer, message);
     if (result == 1) {
-        ConnectionError(message);
+        ConnectionError(message, FAILURE_KIND_SERVER);
         return 0;
     }
     const int32_t decoded = static_cast<int32_t>(buffer.Length());

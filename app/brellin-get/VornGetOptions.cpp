@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
+#include <climits>
 
 namespace {
 
 constexpr std::array<int32_t, 8> kConnectionCounts = {1, 2, 4, 8, 12, 16, 24, 32};
+constexpr int64_t kMostJobs = 32;
+constexpr int64_t kLongestTimeout = 86400;
+constexpr size_t kLongestValue = 16 * 1024;
 
 bool ParseNumber(const std::string& text, int64_t& value) {
     if (text.empty()) {
@@ -16,13 +21,21 @@ bool ParseNumber(const std::string& text, int64_t& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-bool TakeValue(const std::vector<std::string>& arguments, size_t& i, std::string& value, std::string& error) {
-    if (i + 1 >= arguments.size()) {
-        error = "option " + arguments[i] + " needs a value";
-        return false;
+// Texts that go onto the wire: a line break would start a header of the user's making, a NUL ends it.
+bool HasLineBreak(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+bool IsTokenCharacter(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    value = arguments[++i];
-    return true;
+    return text;
 }
 
 bool ParseConnections(const std::string& text, VornGetOptions& options, std::string& error) {
@@ -46,56 +59,397 @@ bool ParseLimit(const std::string& text, VornGetOptions& options, std::string& e
     return true;
 }
 
-} // namespace
-
-const char* VornGetOptions::Usage() {
-    return "usage: brellin-get URL [-c N] [-o DIR] [--limit KBPS] [-q]\n"
-           "  -c N          connections: 1, 2, 4, 8, 12, 16, 24 or 32 (default: the MaxConnections setting)\n"
-           "  -o DIR        save into DIR (default: the Downloads folder, in the category subfolder)\n"
-           "  --limit KBPS  speed limit in kilobytes per second, 0 for none (default: the BandWidthLimit "
-           "setting)\n"
-           "  -q            print nothing but errors\n";
+bool ParseJobs(const std::string& text, VornGetOptions& options, std::string& error) {
+    int64_t jobs = 0;
+    if (!ParseNumber(text, jobs) || jobs < 1 || jobs > kMostJobs) {
+        error = "-j must be a number of downloads at once from 1 to " + std::to_string(kMostJobs) +
+                " (got \"" + text + "\")";
+        return false;
+    }
+    options.jobs = static_cast<int32_t>(jobs);
+    return true;
 }
 
-bool VornGetOptions::Parse(const std::vector<std::string>& arguments, VornGetOptions& options,
-                           std::string& error) {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        std::string value;
-        if (argument == "-h" || argument == "--help") {
-            options.help = true;
-        } else if (argument == "-q") {
-            options.quiet = true;
-        } else if (argument == "-c") {
-            if (!TakeValue(arguments, i, value, error) || !ParseConnections(value, options, error)) {
-                return false;
-            }
-        } else if (argument == "-o") {
-            if (!TakeValue(arguments, i, value, error)) {
-                return false;
-            }
-            if (value.empty()) {
-                error = "-o needs a folder";
-                return false;
-            }
-            options.outputFolder = value;
-        } else if (argument == "--limit") {
-            if (!TakeValue(arguments, i, value, error) || !ParseLimit(value, options, error)) {
-                return false;
-            }
-        } else if (!argument.empty() && argument[0] == '-') {
-            error = "unknown option " + argument;
-            return false;
-        } else if (options.url.empty()) {
-            options.url = argument;
-        } else {
-            error = "only one URL may be given";
+bool ParseTimeout(const std::string& text, VornGetOptions& options, std::string& error) {
+    int64_t seconds = 0;
+    if (!ParseNumber(text, seconds) || seconds < 1 || seconds > kLongestTimeout) {
+        error = "--timeout must be a number of seconds from 1 to " + std::to_string(kLongestTimeout) +
+                " (got \"" + text + "\")";
+        return false;
+    }
+    options.timeoutSeconds = seconds;
+    return true;
+}
+
+bool ParseStoredId(const std::string& option, const std::string& text, VornGetOptions& options,
+                   std::string& error) {
+    int64_t id = 0;
+    if (!ParseNumber(text, id) || id < 1 || id > INT32_MAX) {
+        error = option + " needs the id of a stored download, as --list shows it (got \"" + text + "\")";
+        return false;
+    }
+    options.storedId = static_cast<int32_t>(id);
+    return true;
+}
+
+// The lines the request is built from are the program's own; the user's would duplicate or contradict
+// them.
+bool ParseHeader(const std::string& text, VornGetOptions& options, std::string& error) {
+    const size_t colon = text.find(':');
+    const std::string name = text.substr(0, colon);
+    bool token = !name.empty() && colon != std::string::npos;
+    for (char c : name) {
+        token = token && IsTokenCharacter(c);
+    }
+    if (!token || HasLineBreak(text)) {
+        error = "--header must be one line 'Name: value' (got \"" + text + "\")";
+        return false;
+    }
+    for (const char* own : {"host", "range", "content-length", "transfer-encoding", "connection"}) {
+        if (Lower(name) == own) {
+            error = "--header cannot set " + name + ": brellin-get writes that line itself";
             return false;
         }
     }
-    if (options.url.empty() && !options.help) {
-        error = "no URL given";
+    std::string value = text.substr(colon + 1);
+    const size_t first = value.find_first_not_of(" \t");
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    options.headers.push_back(name + ": " + value);
+    return true;
+}
+
+bool ParseOutputName(const std::string& text, VornGetOptions& options, std::string& error) {
+    if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
+        text.find('\0') != std::string::npos || text.size() > 255) {
+        error = "-O needs a file name without a folder (got \"" + text + "\")";
+        return false;
+    }
+    options.outputName = text;
+    return true;
+}
+
+bool RequireText(const std::string& option, const std::string& text, std::string& error) {
+    if (text.empty()) {
+        error = option + " needs a value";
+        return false;
+    }
+    if (text.size() > kLongestValue || HasLineBreak(text)) {
+        error = option + " must be one line of at most " + std::to_string(kLongestValue) + " bytes";
         return false;
     }
     return true;
+}
+
+using Apply = bool (*)(VornGetOptions&, const std::string&, std::string&);
+
+struct OptionSpec {
+    const char* longName;
+    char shortName;
+    bool takesValue;
+    Apply apply;
+};
+
+bool SetCommand(VornGetOptions& options, VornGetOptions::Command command, std::string& error) {
+    if (options.command != VornGetOptions::Command::Download && options.command != command) {
+        error = "--list, --resume and --remove cannot be combined";
+        return false;
+    }
+    options.command = command;
+    return true;
+}
+
+const OptionSpec kOptions[] = {
+    {"help", 'h', false,
+     [](VornGetOptions& o, const std::string&, std::string&) {
+         o.command = VornGetOptions::Command::Help;
+         return true;
+     }},
+    {"version", 'V', false,
+     [](VornGetOptions& o, const std::string&, std::string&) {
+         o.command = VornGetOptions::Command::Version;
+         return true;
+     }},
+    {"quiet", 'q', false,
+     [](VornGetOptions& o, const std::string&, std::string&) {
+         o.quiet = true;
+         return true;
+     }},
+    {"verbose", 'v', false,
+     [](VornGetOptions& o, const std::string&, std::string&) {
+         o.verbose = true;
+         return true;
+     }},
+    {"json", 0, false,
+     [](VornGetOptions& o, const std::string&, std::string&) {
+         o.json = true;
+         return true;
+     }},
+    {"connections", 'c', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseConnections(v, o, e); }},
+    {"output-dir", 'o', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         if (v.empty() || v.find('\0') != std::string::npos) {
+             e = "-o needs a folder";
+             return false;
+         }
+         o.outputFolder = v;
+         return true;
+     }},
+    {"output-name", 'O', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseOutputName(v, o, e); }},
+    {"limit", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseLimit(v, o, e); }},
+    {"input-file", 'i', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         if (v.empty()) {
+             e = "-i needs a file name, or - for standard input";
+             return false;
+         }
+         if (!o.inputFile.empty()) {
+             e = "-i may be given once";
+             return false;
+         }
+         o.inputFile = v;
+         return true;
+     }},
+    {"jobs", 'j', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseJobs(v, o, e); }},
+    {"restart", 0, false,
+     [](VornGetOptions& o, const std::string&, std::string&) {
+         o.restart = true;
+         return true;
+     }},
+    {"header", 'H', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseHeader(v, o, e); }},
+    {"user-agent", 'A', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         if (!RequireText("--user-agent", v, e)) {
+             return false;
+         }
+         o.userAgent = v;
+         return true;
+     }},
+    {"referer", 'e', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         if (!RequireText("--referer", v, e)) {
+             return false;
+         }
+         o.referer = v;
+         return true;
+     }},
+    {"user", 'u', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         if (v.empty() || v.front() == ':' || v.find('\0') != std::string::npos || v.size() > kLongestValue) {
+             e = "--user needs USER or USER:PASSWORD (got \"" + v + "\")";
+             return false;
+         }
+         o.user = v;
+         return true;
+     }},
+    {"post-data", 'd', true,
+     [](VornGetOptions& o, const std::string& v, std::string&) {
+         o.postData = v;
+         return true;
+     }},
+    {"post-file", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         if (v.empty()) {
+             e = "--post-file needs a file name";
+             return false;
+         }
+         o.postFile = v;
+         return true;
+     }},
+    {"insecure", 'k', false,
+     [](VornGetOptions& o, const std::string&, std::string&) {
+         o.insecure = true;
+         return true;
+     }},
+    {"proxy", 'x', true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         VornGetProxyChoice choice;
+         if (!VornGetProxy::ParseUrl(v, choice, e)) {
+             e = "--proxy: " + e;
+             return false;
+         }
+         o.proxy = choice;
+         return true;
+     }},
+    {"no-proxy", 0, false,
+     [](VornGetOptions& o, const std::string&, std::string&) {
+         o.noProxy = true;
+         return true;
+     }},
+    {"checksum", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         VornGetChecksum checksum;
+         if (!VornGetChecksum::Parse(v, checksum, e)) {
+             return false;
+         }
+         o.checksum = checksum;
+         return true;
+     }},
+    {"audio", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         if (v.empty()) {
+             e = "--audio needs the URL of the audio stream";
+             return false;
+         }
+         o.audioUrl = v;
+         return true;
+     }},
+    {"timeout", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseTimeout(v, o, e); }},
+    {"list", 0, false,
+     [](VornGetOptions& o, const std::string&, std::string& e) {
+         return SetCommand(o, VornGetOptions::Command::List, e);
+     }},
+    {"resume", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         return SetCommand(o, VornGetOptions::Command::Resume, e) && ParseStoredId("--resume", v, o, e);
+     }},
+    {"remove", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         return SetCommand(o, VornGetOptions::Command::Remove, e) && ParseStoredId("--remove", v, o, e);
+     }},
+};
+
+const OptionSpec* FindLong(const std::string& name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (name == spec.longName) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+const OptionSpec* FindShort(char name) {
+    for (const OptionSpec& spec : kOptions) {
+        if (spec.shortName != 0 && name == spec.shortName) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// "--name" or "--name=value".
+bool ParseLong(const std::vector<std::string>& arguments, size_t& i, VornGetOptions& options,
+               std::string& error) {
+    const std::string& argument = arguments[i];
+    const size_t equals = argument.find('=');
+    const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const OptionSpec* spec = FindLong(name);
+    if (spec == nullptr) {
+        error = "unknown option --" + name;
+        return false;
+    }
+    std::string value;
+    if (!spec->takesValue) {
+        if (equals != std::string::npos) {
+            error = "option --" + name + " takes no value";
+            return false;
+        }
+    } else if (equals != std::string::npos) {
+        value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+        value = arguments[++i];
+    } else {
+        error = "option --" + name + " needs a value";
+        return false;
+    }
+    return spec->apply(options, value, error);
+}
+
+// "-q", "-qv", "-c 8", "-c8", "-qc8".
+bool ParseShort(const std::vector<std::string>& arguments, size_t& i, VornGetOptions& options,
+                std::string& error) {
+    const std::string argument = arguments[i];
+    for (size_t at = 1; at < argument.size(); ++at) {
+        const OptionSpec* spec = FindShort(argument[at]);
+        if (spec == nullptr) {
+            error = "unknown option -" + std::string(1, argument[at]);
+            return false;
+        }
+        if (!spec->takesValue) {
+            if (!spec->apply(options, std::string(), error)) {
+                return false;
+            }
+            continue;
+        }
+        std::string value;
+        if (at + 1 < argument.size()) {
+            value = argument.substr(at + 1);
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            error = "option -" + std::string(1, argument[at]) + " needs a value";
+            return false;
+        }
+        return spec->apply(options, value, error);
+    }
+    return true;
+}
+
+bool CheckCombination(const VornGetOptions& options, std::string& error) {
+    using Command = VornGetOptions::Command;
+    if (options.command == Command::Help || options.command == Command::Version) {
+        return true;
+    }
+    const bool urls = !options.urls.empty() || !options.inputFile.empty();
+    if (options.command != Command::Download) {
+        if (urls || !options.audioUrl.empty()) {
+            error = "--list, --resume and --remove take no URL";
+            return false;
+        }
+        if (options.command == Command::Resume && options.restart) {
+            error = "--restart starts a URL afresh; it cannot be used with --resume";
+            return false;
+        }
+        return true;
+    }
+    if (!urls) {
+        error = "no URL given";
+        return false;
+    }
+    if (options.postData && options.postFile) {
+        error = "--post-data and --post-file cannot be used together";
+        return false;
+    }
+    if (!options.audioUrl.empty() && (options.urls.size() != 1 || !options.inputFile.empty())) {
+        error = "--audio goes with exactly one video URL";
+        return false;
+    }
+    if (options.proxy && options.noProxy) {
+        error = "--proxy and --no-proxy cannot be used together";
+        return false;
+    }
+    if (options.json && options.quiet) {
+        error = "--json and -q cannot be used together";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool VornGetOptions::Parse(const std::vector<std::string>& arguments, VornGetOptions& options,
+                           std::string& error) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        bool ok = true;
+        if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
+            options.urls.push_back(argument);
+        } else if (argument == "--") {
+            optionsEnded = true;
+        } else if (argument.starts_with("--")) {
+            ok = ParseLong(arguments, i, options, error);
+        } else {
+            ok = ParseShort(arguments, i, options, error);
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return CheckCombination(options, error);
 }

@@ -1,23 +1,56 @@
 #pragma once
 
+#include "app/brellin-get/VornGetChecksum.h"
+#include "app/brellin-get/VornGetProxy.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-// The command line of brellin-get: URL [-c N] [-o DIR] [--limit KBPS] [-q].
+// The command line of brellin-get, read once at start. Parse checks every value as it reads it; what
+// needs the URL list (read from -i) is checked by the batch.
 struct VornGetOptions {
-    std::string url;
+    enum class Command { Download, List, Resume, Remove, Help, Version };
+
+    Command command = Command::Download;
+    std::vector<std::string> urls;
+    // -i: a file of URLs, one a line; "-" for standard input.
+    std::string inputFile;
     // 0: the MaxConnections setting.
     int32_t connections = 0;
     // Empty: the Downloads folder with the category subfolder rule.
     std::string outputFolder;
+    // -O: the name the file is saved under (in -o DIR or the current folder).
+    std::string outputName;
     // Kilobytes per second; unset: the BandWidthLimit setting; 0: no limit.
     std::optional<int64_t> limitKbps;
+    int32_t jobs = 1;
+    bool restart = false;
+    // Complete header lines, "Name: value".
+    std::vector<std::string> headers;
+    std::optional<std::string> userAgent;
+    std::optional<std::string> referer;
+    // USER or USER:PASSWORD.
+    std::optional<std::string> user;
+    std::optional<std::string> postData;
+    std::optional<std::string> postFile;
+    bool insecure = false;
+    std::optional<VornGetProxyChoice> proxy;
+    bool noProxy = false;
+    std::optional<VornGetChecksum> checksum;
+    std::string audioUrl;
+    bool json = false;
     bool quiet = false;
-    bool help = false;
+    bool verbose = false;
+    // --resume ID, --remove ID.
+    int32_t storedId = 0;
+    std::optional<int64_t> timeoutSeconds;
 
     // Fills options from the arguments (without the program name); false with a message on bad input.
     static bool Parse(const std::vector<std::string>& arguments, VornGetOptions& options, std::string& error);
-    static const char* Usage();
+    // --help: every option, one line each.
+    static std::string Usage();
+    // --version: "Brellin 1.1" and the versions of the libraries.
+    static std::string Version();
 };

@@ -3,29 +3,49 @@
 #include "base/VornFormat.h"
 #include "engine/VornEngineTypes.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 namespace {
+
+constexpr size_t kShortestBar = 10;
+constexpr size_t kShortestName = 12;
 
 bool ToNumber(const std::string& text, int64_t& value) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
+// "3 min  20 s" as "3 min 20 s".
+std::string Tidy(const std::string& text) {
+    std::string tidy;
+    for (char c : text) {
+        if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) {
+            continue;
+        }
+        tidy += c;
+    }
+    while (!tidy.empty() && tidy.back() == ' ') {
+        tidy.pop_back();
+    }
+    return tidy;
+}
+
+bool IsContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
 } // namespace
 
 bool VornGetProgress::ParseReport(const std::string& report, int64_t& downloaded, int64_t& speed,
                                   std::string& timeLeft) {
-    size_t first = report.find('@');
-    if (first == std::string::npos) {
-        return false;
-    }
-    size_t second = report.find('@', first + 1);
+    const size_t first = report.find('@');
+    const size_t second = first == std::string::npos ? first : report.find('@', first + 1);
     if (second == std::string::npos) {
         return false;
     }
-    size_t third = report.find('@', second + 1);
+    const size_t third = report.find('@', second + 1);
     if (!ToNumber(report.substr(0, first), downloaded) ||
         !ToNumber(report.substr(first + 1, second - first - 1), speed)) {
         return false;
@@ -44,36 +64,101 @@ void VornGetProgress::OnProgress(const std::string& report) {
     m_downloaded = downloaded;
     // Full reports carry speed 0 and no time: keep the last measured figures.
     if (timeLeft != "Unkown") {
-        m_speed = speed;
-        m_timeLeft = timeLeft;
+        m_speed = std::max<int64_t>(speed, 0);
+        m_timeLeft = Tidy(timeLeft);
     }
+}
+
+void VornGetProgress::SetFileSize(int64_t size) {
+    m_fileSize = size <= 0 || size == UNKNOWN_FILE_SIZE ? -1 : size;
+}
+
+void VornGetProgress::SetFigures(int64_t downloaded, int64_t speed, const std::string& timeLeft) {
+    m_downloaded = downloaded;
+    m_speed = speed;
+    m_timeLeft = Tidy(timeLeft);
 }
 
 double VornGetProgress::Percentage() const {
-    if (m_fileSize <= 0 || m_fileSize == UNKNOWN_FILE_SIZE) {
+    if (m_fileSize <= 0) {
         return -1;
     }
-    return static_cast<double>(m_downloaded) * 100.0 / static_cast<double>(m_fileSize);
+    return std::min(100.0, static_cast<double>(m_downloaded) * 100.0 / static_cast<double>(m_fileSize));
 }
 
-std::string VornGetProgress::Line() const {
-    double percentage = Percentage();
+int64_t VornGetProgress::SecondsLeft() const {
+    if (m_fileSize <= 0 || m_speed <= 0) {
+        return -1;
+    }
+    return std::max<int64_t>(m_fileSize - m_downloaded, 0) / m_speed;
+}
+
+std::string VornGetProgress::Figures() const {
+    const double percentage = Percentage();
     char percent[16];
     if (percentage < 0) {
-        std::snprintf(percent, sizeof percent, "  ?  %%");
+        std::snprintf(percent, sizeof percent, "    ?");
     } else {
         std::snprintf(percent, sizeof percent, "%5.1f%%", percentage);
     }
-    std::string total = percentage < 0 ? std::string("?") : vornSizeTextShort(m_fileSize);
-    std::string line = std::string(percent) + "  " + vornSizeTextShort(m_downloaded) + " / " + total + "  " +
-                       vornSpeedTextShort(m_speed);
-    std::string left = m_timeLeft;
-    while (!left.empty() && left.front() == ' ') {
-        left.erase(left.begin());
+    std::string text = std::string(percent) + "  " + vornSizeTextShort(m_downloaded);
+    if (m_fileSize > 0) {
+        text += " / " + vornSizeTextShort(m_fileSize);
     }
-    if (!left.empty()) {
-        line += "  " + left + " left";
+    text += "  " + vornSpeedTextShort(m_speed);
+    if (!m_timeLeft.empty() && m_fileSize > 0) {
+        text += "  " + m_timeLeft + " left";
     }
-    line += "  " + std::to_string(m_connections) + (m_connections == 1 ? " connection" : " connections");
+    return text;
+}
+
+std::string VornGetProgress::Line(const std::string& name, int width) const {
+    // One column short of the width: a line that fills the last column wraps on some terminals.
+    const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;
+    const std::string figures = Figures();
+    const size_t nameColumns = std::min(Columns(name), std::max(kShortestName, room / 3));
+    std::string line = Fit(name, nameColumns) + "  " + figures;
+    const size_t used = Columns(line);
+    const double percentage = Percentage();
+    if (percentage >= 0 && room >= used + 2 + kShortestBar + 2) {
+        const size_t inside = room - used - 4;
+        const auto filled = static_cast<size_t>(percentage / 100.0 * static_cast<double>(inside));
+        std::string bar(inside, ' ');
+        std::fill_n(bar.begin(), filled, '=');
+        if (filled < inside && filled > 0) {
+            bar[filled] = '>';
+        }
+        line += "  [" + bar + "]";
+    }
+    if (Columns(line) > room) {
+        // Too narrow even for the figures: the name goes first, then the end of the figures.
+        line = Columns(figures) <= room ? figures : Fit(figures, room);
+    }
     return line;
+}
+
+size_t VornGetProgress::Columns(const std::string& text) {
+    size_t columns = 0;
+    for (unsigned char c : text) {
+        columns += IsContinuation(c) ? 0 : 1;
+    }
+    return columns;
+}
+
+std::string VornGetProgress::Fit(const std::string& text, size_t columns) {
+    if (Columns(text) <= columns) {
+        return text;
+    }
+    const size_t keep = columns > 3 ? columns - 3 : 0;
+    size_t seen = 0;
+    size_t at = 0;
+    for (; at < text.size(); ++at) {
+        if (!IsContinuation(static_cast<unsigned char>(text[at]))) {
+            if (seen == keep) {
+                break;
+            }
+            ++seen;
+        }
+    }
+    return text.substr(0, at) + std::string(std::min<size_t>(columns, 3), '.');
 }

@@ -1,74 +1,143 @@
 #pragma once
 
-#include "app/brellin-get/VornGetOptions.h"
-#include "app/brellin-get/VornGetProgress.h"
+#include "app/brellin-get/VornGetLogTail.h"
+#include "app/brellin-get/VornGetMailbox.h"
+#include "app/brellin-get/VornGetView.h"
 #include "base/VornFolderLock.h"
-#include "base/VornMessageTarget.h"
-#include "storage/VornDatabase.h"
 #include "storage/VornDownloadRecord.h"
 
-#include <csignal>
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
+class VornDatabase;
 class VornDownloadEngine;
+class VornGetOutput;
+class VornGetProxy;
+struct VornGetOptions;
+struct VornGetProxyChoice;
 
-// One run of brellin-get: finds or creates the download in the database, drives an engine over a
-// message queue as the download window would, stores what the engine reports, draws the progress
-// line, and answers the exit status.
+// What every download of a run shares: the options, the database, the proxy rules, the output, the
+// mailbox the engines post to, and what was settled once for the whole run.
+struct VornGetContext {
+    const VornGetOptions* options = nullptr;
+    VornDatabase* database = nullptr;
+    const VornGetProxy* proxy = nullptr;
+    VornGetOutput* output = nullptr;
+    VornGetMailbox* mailbox = nullptr;
+    // --user with its password (asked for once).
+    std::optional<std::pair<std::string, std::string>> user;
+    // The body of --post-data or --post-file.
+    std::optional<std::string> postBody;
+};
+
+// One download of a run (or the two streams of an audio and video pair): finds it in the database or
+// stores it, as the desktop program would list it, drives its engines as a download window would, stores
+// what they report, and ends with an outcome and an exit status.
 class VornGetSession {
 public:
-    // Exit statuses.
-    static constexpr int kComplete = 0;
-    static constexpr int kFailed = 1;
-    static constexpr int kBadArguments = 2;
-    static constexpr int kInterrupted = 130;
-
-    explicit VornGetSession(const VornGetOptions& options);
+    // url (and audioUrl for a pair) for a new or stored download of that URL; storedId for --resume.
+    VornGetSession(VornGetContext& context, int tag, std::string url, std::string audioUrl, int32_t storedId);
     ~VornGetSession();
+    VornGetSession(const VornGetSession&) = delete;
+    VornGetSession& operator=(const VornGetSession&) = delete;
 
-    int Run();
+    // Finds or stores the download, takes its work folder and starts its engines. False when it could not
+    // start; Outcome() then says why (status 0 for a stored download that is complete already).
+    bool Start();
+    void Handle(const VornMessage& message);
+    // Between messages: the log lines of -v, and the end of a pair whose engines both missed the other.
+    void Poll();
+    // Stops the engines; their tables stay for a later resume.
+    void Stop();
+    // The engines reported their end (completed, failed or stopped).
+    bool Ended() const;
+    // Waits for the engine threads, checks the checksum and stores the status; the outcome.
+    const VornGetOutcome& Finish();
 
-    // Set from a signal handler: the next pass stops the engine (its segment table stays).
-    static volatile std::sig_atomic_t s_stopRequested;
+    const VornGetView& View() const { return m_view; }
+    const VornGetOutcome& Outcome() const { return m_outcome; }
+    int Tag() const { return m_tag; }
 
 private:
-    bool Prepare(std::string& error);
-    bool ChooseDestination(std::string& error);
-    bool FindOrCreateDownload(std::string& error);
-    // True when a stored download's folder is where this run saves: the folder itself, or below it
-    // the category folder the engine stored.
-    bool SameDestination(const std::wstring& stored) const;
-    // Takes the download's work folder for this process, before anything of the download is changed.
-    bool LockWorkFolder(std::string& error);
-    bool StartEngine(std::string& error);
-    int Drive();
-    bool Handle(const VornMessage& message);
-    bool HandleEvent(int code, const std::string& payload);
-    void StoreStatus(const std::string& word);
-    void DrawProgress(bool force);
-    void EndProgressLine();
-    void Say(const std::string& text) const;
-    int PercentageWhole() const;
+    enum class End { None, Completed, Failed, Canceled };
+    enum class Mux { None, Done, Failed };
+    static constexpr size_t kVideo = 0;
+    static constexpr size_t kAudio = 1;
 
-    VornGetOptions m_options;
-    VornDatabase m_database;
-    VornMessageQueue m_queue;
+    // --- preparing (VornGetSessionPrepare.cpp) ---
+    bool Prepare();
+    bool ChooseDestination();
+    bool UseStoredDestination(const std::wstring& stored);
+    bool FindStored();
+    bool CreateStored();
+    bool SameDestination(const std::wstring& stored) const;
+    bool LockWorkFolder();
+    void ApplyRequestOptions(bool stored);
+    void StoreCredentials();
+    bool Refuse(int status, const std::string& message);
+
+    // --- engines (VornGetSessionEngine.cpp) ---
+    bool StartEngines();
+    std::unique_ptr<VornDownloadEngine> MakeEngine(const VornDownloadRecord& record,
+                                                   const std::wstring& workFolder,
+                                                   const std::wstring& destination, bool resume,
+                                                   const VornGetProxyChoice& proxy);
+    void ServerCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);
+    void EndPair(size_t stream);
+    void MuxIfBothMissed();
+    void DecideOutcome();
+    void VerifyChecksum();
+    void StoreOutcome();
+
+    // --- messages (VornGetSessionEvents.cpp) ---
+    void HandleEvent(size_t stream, int code, const std::string& payload);
+    void OnError(size_t stream, const std::string& payload);
+    void OnState(const std::string& label);
+    void UpdateView();
+    void StoreStatus(const std::string& word);
+    bool IsPair() const { return m_record.HasSecondUrl(); }
+
+    VornGetContext& m_context;
+    const VornGetOptions& m_options;
+    VornDatabase& m_database;
+    int m_tag;
+    std::string m_url;
+    std::string m_audioUrl;
+    int32_t m_storedId;
+
     VornDownloadRecord m_record;
+    // Where the user wants the file (the Downloads folder, -o DIR, the current folder for -O).
     std::wstring m_destination;
     std::wstring m_workFolder;
+    bool m_customFolder = false;
+    bool m_categories = true;
+    bool m_resume = false;
+    bool m_restart = false;
     // Credentials given in the URL, for this run (they are stored scrambled, the URL without them).
     std::string m_urlUser;
     std::string m_urlPassword;
-    bool m_customFolder = false;
-    bool m_resume = false;
     VornFolderLock m_workLock;
-    std::unique_ptr<VornDownloadEngine> m_engine;
-    VornGetProgress m_progress;
-    bool m_terminal = false;
-    bool m_lineDrawn = false;
-    int64_t m_lastDraw = 0;
+
+    // The slot outlives the engines that post to it.
+    std::unique_ptr<VornGetMailbox::Slot> m_slot;
+    std::array<std::unique_ptr<VornDownloadEngine>, 2> m_engines;
+    std::array<End, 2> m_ends = {End::None, End::None};
+    std::array<VornGetProgress, 2> m_streams;
+    Mux m_mux = Mux::None;
+    // A pair whose engines both ended in pair mode: Poll muxes once the engine threads are seen ended twice.
+    int m_missedPolls = 0;
+    bool m_muxStarted = false;
+    std::vector<VornGetLogTail> m_logs;
+
+    VornGetView m_view;
+    VornGetOutcome m_outcome;
+    bool m_started = false;
+    bool m_finished = false;
     std::wstring m_targetFolder;
+    int32_t m_errorCode = 0;
     std::wstring m_errorText;
-    int m_outcome = -1;
+    std::optional<size_t> m_failedStream;
 };

@@ -1,176 +1,156 @@
-// brellin-get's side of the engine's messages: the progress line and the columns each event stores.
+// What the engines post: the figures the outputs show and the columns each event stores, as the
+// download window stores them for the desktop program's list.
 #include "app/brellin-get/VornGetSession.h"
 
+#include "app/brellin-get/VornGetOutput.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
+#include "engine/VornEngineReports.h"
 #include "engine/VornEngineTypes.h"
+#include "engine/VornSpeedMeter.h"
+#include "storage/VornDatabase.h"
 
-#include <chrono>
 #include <cmath>
-#include <iostream>
-#include <thread>
+#include <cstdlib>
 
 namespace {
-
-constexpr int kBatchPauseMs = 5;
 
 std::wstring Quoted(const std::wstring& text) {
     return L"'" + text + L"'";
 }
 
-int64_t SteadyMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The window shows a credentials dialog for the authentication failures; a terminal user gets the
-// realm and a hint instead of the text the dialog splits at its '@'.
-std::wstring ErrorForTerminal(int errorCode, const std::wstring& text) {
-    if (errorCode != ENGINE_ERROR_SERVER_AUTH && errorCode != ENGINE_ERROR_PROXY_AUTH) {
-        return text;
-    }
-    size_t at = text.find(L'@');
-    std::wstring message = text.substr(0, at);
-    if (at != std::wstring::npos && at + 1 < text.size()) {
-        message += L" (realm: " + text.substr(at + 1) + L")";
-    }
-    return message + (errorCode == ENGINE_ERROR_SERVER_AUTH
-                          ? L" Give the user name and password in the URL (http://user:password@host/...)."
-                          : L" Check the proxy user name and password in the settings.");
-}
-
 } // namespace
 
-int VornGetSession::Drive() {
-    bool stopSent = false;
-    while (m_outcome < 0) {
-        if (s_stopRequested && !stopSent) {
-            stopSent = true;
-            m_engine->Stop();
-        }
-        std::optional<VornMessage> message = m_queue.Wait(std::chrono::milliseconds(100));
-        while (message) {
-            Handle(*message);
-            message = m_queue.TryTake();
-        }
-        DrawProgress(false);
-        // Messages come in bursts (a merge posts one per block): taking them a batch at a time spares the
-        // engine a wake-up per message. The pause is far below what a person notices.
-        if (m_outcome < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kBatchPauseMs));
-        }
+void VornGetSession::Handle(const VornMessage& message) {
+    const bool audio = message.id == WM_ENGINE_PROGRESS_AUDIO || message.id == WM_ENGINE_EVENT_AUDIO;
+    const size_t stream = audio ? kAudio : kVideo;
+    if (message.id == WM_ENGINE_PROGRESS || message.id == WM_ENGINE_PROGRESS_AUDIO) {
+        m_streams[stream].OnProgress(message.text);
+        UpdateView();
+        return;
     }
-    m_engine->WaitFinished(600000);
-    // Destroying the engine deletes the segment files of a completed download.
-    m_engine.reset();
-    EndProgressLine();
-    if (m_outcome == kComplete) {
-        Say(vornWideToUtf8(m_targetFolder + m_record.fileName));
-        return kComplete;
+    if (message.id != WM_ENGINE_EVENT && message.id != WM_ENGINE_EVENT_AUDIO) {
+        return;
     }
-    if (m_outcome == kInterrupted) {
-        if (!m_options.quiet) {
-            std::cerr << "brellin-get: stopped; run the same command again to resume" << std::endl;
-        }
-        return kInterrupted;
-    }
-    std::cerr << "brellin-get: " << vornWideToUtf8(m_errorText) << std::endl;
-    return kFailed;
-}
-
-bool VornGetSession::Handle(const VornMessage& message) {
-    if (message.id == WM_ENGINE_PROGRESS) {
-        m_progress.OnProgress(message.text);
-        return true;
-    }
-    if (message.id != WM_ENGINE_EVENT) {
-        return false;
-    }
-    size_t at = message.text.find('@');
+    const size_t at = message.text.find('@');
     if (at == std::string::npos) {
-        return false;
+        return;
     }
-    int code = std::atoi(message.text.substr(0, at).c_str());
-    return HandleEvent(code, message.text.substr(at + 1));
+    HandleEvent(stream, std::atoi(message.text.substr(0, at).c_str()), message.text.substr(at + 1));
 }
 
-int VornGetSession::PercentageWhole() const {
-    double percentage = m_progress.Percentage();
-    return percentage < 0 ? 0 : static_cast<int>(std::floor(percentage));
-}
-
-void VornGetSession::StoreStatus(const std::string& word) {
-    m_database.SetColumn(m_record.id, "status",
-                         Quoted(vornUtf8ToWide(word + " (" + std::to_string(PercentageWhole()) + "% )")));
-}
-
-bool VornGetSession::HandleEvent(int code, const std::string& payload) {
+void VornGetSession::HandleEvent(size_t stream, int code, const std::string& payload) {
+    // Once both streams of a pair are in, what follows comes from the mux, whichever engine runs it.
+    const bool muxing = IsPair() && m_ends[kVideo] == End::Completed && m_ends[kAudio] == End::Completed;
+    const bool primary = stream == kVideo || muxing;
     switch (code) {
     case ENGINE_EVENT_FILE_NAME:
-        m_record.fileName = vornPercentDecode(payload);
-        m_database.Rename(m_record.id, m_record.fileName);
-        break;
-    case ENGINE_EVENT_FILE_SIZE: {
-        int64_t size = std::atoll(payload.c_str());
-        if (size != UNKNOWN_FILE_SIZE) {
-            m_record.fileSize = size;
-            m_progress.SetFileSize(size);
-            m_database.SetColumn(m_record.id, "filesize", std::to_wstring(size));
+        if (primary) {
+            m_record.fileName = vornPercentDecode(payload);
+            m_database.Rename(m_record.id, m_record.fileName);
+            m_view.name = vornWideToUtf8(m_record.fileName);
         }
         break;
-    }
+    case ENGINE_EVENT_FILE_SIZE:
+        m_streams[stream].SetFileSize(std::atoll(payload.c_str()));
+        UpdateView();
+        if (m_view.progress.FileSize() > 0) {
+            m_database.SetColumn(m_record.id, "filesize", std::to_wstring(m_view.progress.FileSize()));
+        }
+        break;
     case ENGINE_EVENT_SERVER_TEXT:
-        m_database.SetColumn(m_record.id, "mimetype", Quoted(vornUtf8ToWide(payload)));
+        if (stream == kVideo && !IsPair()) {
+            m_database.SetColumn(m_record.id, "mimetype", Quoted(vornUtf8ToWide(payload)));
+        }
         break;
     case ENGINE_EVENT_RESUMABILITY:
-        m_database.SetColumn(m_record.id, "resumable", vornUtf8ToWide(payload));
+        if (stream == kVideo) {
+            m_database.SetColumn(m_record.id, "resumable", vornUtf8ToWide(payload));
+        }
+        break;
+    case ENGINE_EVENT_STATE:
+        OnState(payload);
         break;
     case ENGINE_EVENT_TARGET_FOLDER:
         m_targetFolder = vornPercentDecode(payload);
         m_database.SetColumn(m_record.id, "folderpath", Quoted(m_targetFolder));
+        m_view.folder = vornWideToUtf8(m_targetFolder);
         break;
     case ENGINE_EVENT_CANCELED:
-        StoreStatus(VornDatabase::kStatusPaused);
-        m_outcome = kInterrupted;
+        m_ends[stream] = End::Canceled;
         break;
     case ENGINE_EVENT_COMPLETED:
-        m_progress.OnProgress(std::to_string(m_record.fileSize) + "@0@ ");
-        m_database.SetColumn(m_record.id, "status", Quoted(vornUtf8ToWide(VornDatabase::kStatusComplete)));
-        m_outcome = kComplete;
+        m_ends[stream] = End::Completed;
+        if (IsPair()) {
+            EndPair(stream);
+        } else {
+            m_streams[kVideo].SetFigures(m_streams[kVideo].FileSize(), m_streams[kVideo].Speed(), "");
+            UpdateView();
+        }
         break;
-    case ENGINE_EVENT_ERROR: {
-        size_t at = payload.find('@');
-        int errorCode = std::atoi(payload.substr(0, at).c_str());
-        m_errorText = vornPercentDecode(at == std::string::npos ? payload : payload.substr(at + 1));
-        m_errorText = ErrorForTerminal(errorCode, m_errorText);
-        StoreStatus(VornDatabase::kStatusError);
-        m_database.SetColumn(m_record.id, "errortext", Quoted(m_errorText));
-        m_outcome = kFailed;
+    case ENGINE_EVENT_ERROR:
+        if (muxing) {
+            m_mux = Mux::Failed;
+        } else {
+            m_ends[stream] = End::Failed;
+        }
+        OnError(stream, payload);
         break;
-    }
+    case ENGINE_EVENT_MUX_DONE:
+        m_mux = Mux::Done;
+        break;
     default:
-        return false;
+        break;
     }
-    return true;
 }
 
-void VornGetSession::DrawProgress(bool force) {
-    if (!m_terminal || m_engine == nullptr) {
+void VornGetSession::OnError(size_t stream, const std::string& payload) {
+    if (m_failedStream) {
         return;
     }
-    int64_t now = SteadyMillis();
-    if (!force && now - m_lastDraw < 250) {
-        return;
-    }
-    m_lastDraw = now;
-    m_progress.SetConnections(m_engine->ReceivingCount());
-    std::cout << "\r" << m_progress.Line() << "\x1b[K" << std::flush;
-    m_lineDrawn = true;
+    m_failedStream = stream;
+    const size_t at = payload.find('@');
+    m_errorCode = std::atoi(payload.substr(0, at).c_str());
+    m_errorText = vornPercentDecode(at == std::string::npos ? payload : payload.substr(at + 1));
+    // One stream of a pair is of no use without the other.
+    Stop();
 }
 
-void VornGetSession::EndProgressLine() {
-    if (m_lineDrawn) {
-        std::cout << "\r" << m_progress.Line() << "\x1b[K" << std::endl;
-        m_lineDrawn = false;
+// A Starting label with an attempt number is a retry.
+void VornGetSession::OnState(const std::string& label) {
+    const std::string starting = VornEngineReports::StartingLabel();
+    if (!label.starts_with(starting)) {
+        return;
     }
+    const size_t open = label.find('(', starting.size());
+    if (open == std::string::npos) {
+        return;
+    }
+    const int attempt = std::atoi(label.c_str() + open + 1);
+    if (attempt > 1) {
+        m_context.output->Retrying(m_view, attempt);
+    }
+}
+
+void VornGetSession::UpdateView() {
+    if (!IsPair()) {
+        m_view.progress = m_streams[kVideo];
+        return;
+    }
+    const VornGetProgress& video = m_streams[kVideo];
+    const VornGetProgress& audio = m_streams[kAudio];
+    VornGetProgress both;
+    both.SetFileSize(video.FileSize() > 0 && audio.FileSize() > 0 ? video.FileSize() + audio.FileSize() : -1);
+    both.SetFigures(video.Downloaded() + audio.Downloaded(), video.Speed() + audio.Speed(), "");
+    if (both.SecondsLeft() >= 0) {
+        both.SetFigures(both.Downloaded(), both.Speed(), VornSpeedMeter::FormatSeconds(both.SecondsLeft()));
+    }
+    m_view.progress = both;
+}
+
+void VornGetSession::StoreStatus(const std::string& word) {
+    const double percentage = m_view.progress.Percentage();
+    const int whole = percentage < 0 ? 0 : static_cast<int>(std::floor(percentage));
+    m_database.SetColumn(m_record.id, "status",
+                         Quoted(vornUtf8ToWide(word + " (" + std::to_string(whole) + "% )")));
 }

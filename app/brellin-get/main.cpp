@@ -1,7 +1,12 @@
-// brellin-get: fetch one URL with the download engine, from a terminal or a script.
+// brellin-get: fetch URLs with the download engine, from a terminal or a script.
+#include "app/brellin-get/VornGetBatch.h"
+#include "app/brellin-get/VornGetExitStatus.h"
 #include "app/brellin-get/VornGetOptions.h"
-#include "app/brellin-get/VornGetSession.h"
+#include "app/brellin-get/VornGetOutput.h"
+#include "app/brellin-get/VornGetStored.h"
 #include "base/VornBaseLib.h"
+#include "base/VornKnownFolders.h"
+#include "storage/VornDatabase.h"
 
 #include <csignal>
 #include <iostream>
@@ -9,7 +14,7 @@
 namespace {
 
 void RequestStop(int) {
-    VornGetSession::s_stopRequested = 1;
+    VornGetBatch::s_stopRequested = 1;
 }
 
 void InstallSignals() {
@@ -21,6 +26,19 @@ void InstallSignals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
+int RunStoredCommand(const VornGetOptions& options) {
+    VornDatabase database;
+    if (!database.Open(VornKnownFolders::DataFolder())) {
+        std::cerr << "brellin-get: cannot open the download database in "
+                  << VornKnownFolders::DataFolder().string() << std::endl;
+        return VornGetExitStatus::kFile;
+    }
+    if (options.command == VornGetOptions::Command::List) {
+        return VornGetStored::List(database, options.json);
+    }
+    return VornGetStored::Remove(database, options.storedId, options.quiet);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -28,16 +46,25 @@ int main(int argc, char** argv) {
     VornGetOptions options;
     std::string error;
     if (!VornGetOptions::Parse(arguments, options, error)) {
-        std::cerr << "brellin-get: " << error << "\n" << VornGetOptions::Usage();
-        return VornGetSession::kBadArguments;
+        std::cerr << "brellin-get: " << VornGetOutput::Printable(error) << "\n"
+                  << "Try 'brellin-get --help' for the options.\n";
+        return VornGetExitStatus::kUsage;
     }
-    if (options.help) {
+    if (options.command == VornGetOptions::Command::Help) {
         std::cout << VornGetOptions::Usage();
-        return 0;
+        return VornGetExitStatus::kComplete;
+    }
+    if (options.command == VornGetOptions::Command::Version) {
+        std::cout << VornGetOptions::Version();
+        return VornGetExitStatus::kComplete;
     }
     VornBaseLib library;
     library.Initialise();
     InstallSignals();
-    VornGetSession session(options);
-    return session.Run();
+    if (options.command == VornGetOptions::Command::List ||
+        options.command == VornGetOptions::Command::Remove) {
+        return RunStoredCommand(options);
+    }
+    VornGetBatch batch(options);
+    return batch.Run();
 }

@@ -7,6 +7,7 @@
 #include "tests/support/DanteServer.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -25,51 +26,19 @@ namespace {
 const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
 const std::string kSocksProblem = "Problem on SOCKS-Proxy. Check User, Password and Socks Setting.";
 
-struct Process {
-    pid_t pid = -1;
-    std::filesystem::path out;
-    std::filesystem::path err;
-};
+using Process = ProgramProcess;
+using Outcome = ProgramOutcome;
 
 Process launch(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
-    static int counter = 0;
-    Process process;
-    process.out = logs / ("out" + std::to_string(counter) + ".txt");
-    process.err = logs / ("err" + std::to_string(counter++) + ".txt");
-    process.pid = fork();
-    if (process.pid == 0) {
-        int out = ::open(process.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(kGetter.c_str())};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(kGetter.c_str(), argv.data());
-        _exit(127);
-    }
-    return process;
+    return launchProgram(kGetter, arguments, logs);
 }
 
 int waitFor(const Process& process) {
-    int status = 0;
-    waitpid(process.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return waitForProgram(process);
 }
 
-struct Outcome {
-    int status = -1;
-    std::string err;
-};
-
 Outcome run(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
-    Process process = launch(arguments, logs);
-    Outcome outcome;
-    outcome.status = waitFor(process);
-    outcome.err = readWholeFile(process.err);
-    return outcome;
+    return runProgram(kGetter, arguments, logs);
 }
 
 // The bytes the segment table claims are on disk: the sum of the received counts of its 32-byte records
@@ -222,15 +191,17 @@ TEST_F(BrellinGetSocks, RefusalsEndWithAClearTextAndANonZeroStatus) {
     microsocks.RequireCredentials("alice", "s3cret");
     ASSERT_TRUE(microsocks.Start()) << microsocks.Error();
     m_plain->WriteRandomFile("never.bin", 1000, 44);
+    // A refused password stays the reason however the older versions fail after it.
     struct Case {
         const char* name;
         std::string password;
         int socksVersion;
+        int status;
     };
     const Case cases[] = {
-        {"wrong password", "wrong", 5},
-        {"no password", "", 5},
-        {"a SOCKS 5 proxy asked for SOCKS 4a and 4", "s3cret", 4},
+        {"wrong password", "wrong", 5, 6},
+        {"no password", "", 5, 6},
+        {"a SOCKS 5 proxy asked for SOCKS 4a and 4", "s3cret", 4, 4},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -239,7 +210,7 @@ TEST_F(BrellinGetSocks, RefusalsEndWithAClearTextAndANonZeroStatus) {
         ASSERT_TRUE(VornSettings::SetSocksVersion(c.socksVersion));
         Outcome outcome = run(
             {m_plain->Url("/never.bin"), "-q", "-o", (m_dir / std::to_string(++n)).string()}, m_logs.Path());
-        EXPECT_EQ(outcome.status, 1);
+        EXPECT_EQ(outcome.status, c.status);
         EXPECT_NE(outcome.err.find(kSocksProblem), std::string::npos) << outcome.err;
     }
     EXPECT_TRUE(m_plain->Requests().empty());

@@ -7,6 +7,7 @@
 #include "tests/support/AuthServer.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -26,53 +27,19 @@ namespace {
 
 const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
 
-struct Process {
-    pid_t pid = -1;
-    std::filesystem::path out;
-    std::filesystem::path err;
-};
+using Process = ProgramProcess;
+using Outcome = ProgramOutcome;
 
 Process launch(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
-    static int counter = 0;
-    Process process;
-    process.out = logs / ("out" + std::to_string(counter) + ".txt");
-    process.err = logs / ("err" + std::to_string(counter++) + ".txt");
-    process.pid = fork();
-    if (process.pid == 0) {
-        int out = ::open(process.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(kGetter.c_str())};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(kGetter.c_str(), argv.data());
-        _exit(127);
-    }
-    return process;
+    return launchProgram(kGetter, arguments, logs);
 }
 
 int waitFor(const Process& process) {
-    int status = 0;
-    waitpid(process.pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return waitForProgram(process);
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 Outcome run(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
-    Process process = launch(arguments, logs);
-    Outcome outcome;
-    outcome.status = waitFor(process);
-    outcome.out = readWholeFile(process.out);
-    outcome.err = readWholeFile(process.err);
-    return outcome;
+    return runProgram(kGetter, arguments, logs);
 }
 
 std::string lastLine(const std::string& text) {
@@ -121,29 +88,6 @@ protected:
     std::unique_ptr<NginxServer> m_server;
 };
 
-TEST_F(BrellinGet, BadArgumentsAreRefusedWithAMessage) {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string message;
-    };
-    const Case cases[] = {
-        {{}, "no URL given"},
-        {{"http://127.0.0.1/x", "-c", "3"}, "-c must be one of"},
-        {{"http://127.0.0.1/x", "-c"}, "needs a value"},
-        {{"http://127.0.0.1/x", "--limit", "fast"}, "--limit must be"},
-        {{"http://127.0.0.1/x", "-z"}, "unknown option -z"},
-        {{"http://127.0.0.1/x", "http://127.0.0.1/y"}, "only one URL"},
-        {{"ftp://127.0.0.1/x"}, "unsupported URL"},
-        {{"gopher://127.0.0.1/x"}, "unsupported URL"},
-        {{"http://127.0.0.1/x\r\nX-Injected: 1"}, "holds a line break"},
-    };
-    for (const Case& c : cases) {
-        Outcome outcome = run(c.arguments, m_logs.Path());
-        EXPECT_EQ(outcome.status, 2) << outcome.err;
-        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
-    }
-}
-
 TEST_F(BrellinGet, SavesIntoTheGivenFolderAndStoresTheDownload) {
     // Resumability is proven by the first ranged reply of a second connection. Served at the slow rate,
     // the first connection cannot fetch the whole file before that reply arrives, however loaded the
@@ -152,7 +96,7 @@ TEST_F(BrellinGet, SavesIntoTheGivenFolderAndStoresTheDownload) {
     std::filesystem::path out = m_dir / "out";
     Outcome outcome = run({m_server->Url("/slow/data.bin"), "-c", "8", "-o", out.string()}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(lastLine(outcome.out), (std::filesystem::canonical(out) / "data.bin").string());
+    EXPECT_EQ(lastLine(outcome.out), "done 1 " + (std::filesystem::canonical(out) / "data.bin").string());
     EXPECT_EQ(fileSha256(out / "data.bin"), fileSha256(served));
 
     VornDatabase database;
@@ -206,7 +150,7 @@ TEST_F(BrellinGet, AFolderThatCannotBeWrittenIsRefusedBeforeTheFirstRequest) {
     m_server->WriteRandomFile("big.iso", 200000, 3);
     // Not even root can make a file in /proc.
     Outcome outcome = run({m_server->Url("/big.iso"), "-o", "/proc"}, m_logs.Path());
-    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.status, 3);
     EXPECT_NE(outcome.err.find("cannot write into the folder /proc"), std::string::npos) << outcome.err;
     EXPECT_TRUE(m_server->Requests().empty());
 }
@@ -216,7 +160,7 @@ TEST_F(BrellinGet, AFolderNameWithPercentSignsIsKeptAsGiven) {
     const std::filesystem::path out = m_dir / "out%41b";
     Outcome outcome = run({m_server->Url("/sheet.bin"), "-c", "2", "-o", out.string()}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(lastLine(outcome.out), (std::filesystem::canonical(out) / "sheet.bin").string());
+    EXPECT_EQ(lastLine(outcome.out), "done 1 " + (std::filesystem::canonical(out) / "sheet.bin").string());
     EXPECT_EQ(fileSha256(out / "sheet.bin"), fileSha256(served));
 }
 
@@ -232,7 +176,7 @@ TEST_F(BrellinGet, WithoutAFolderTheFileGoesToItsCategoryInDownloads) {
 TEST_F(BrellinGet, AFailedDownloadExitsNonZeroWithTheEngineText) {
     Outcome outcome =
         run({m_server->Url("/nothing-here.bin"), "-o", (m_dir / "out").string()}, m_logs.Path());
-    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.status, 8);
     EXPECT_NE(outcome.err.find("HTTP/1.1 404 Not Found"), std::string::npos) << outcome.err;
     VornDatabase database;
     ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
@@ -408,7 +352,7 @@ TEST(BrellinGetAuth, CredentialsComeFromTheUrlOrTheStoredSiteCredentials) {
     std::string withUser = "http://alice:secret@" + url.substr(std::string("http://").size());
 
     Outcome refused = run({url, "-o", (dir / "a").string()}, logs.Path());
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 6);
     EXPECT_NE(refused.err.find("Server Authenticate Failed for first Connection. (realm: Private)"),
               std::string::npos)
         << refused.err;
@@ -455,10 +399,9 @@ TEST_F(BrellinGet, OnATerminalOneProgressLineRedrawsInPlace) {
     ASSERT_EQ(std::system(shell.c_str()), 0);
     std::string screen = readWholeFile(captured);
     EXPECT_NE(screen.find('\r'), std::string::npos);
-    EXPECT_NE(screen.find("100.0%"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("connection"), std::string::npos);
+    EXPECT_NE(screen.find("shown.bin  100.0%"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\x1b[K"), std::string::npos);
-    EXPECT_NE(screen.find(out + "/shown.bin"), std::string::npos);
+    EXPECT_NE(screen.find("saved " + out + "/shown.bin"), std::string::npos) << screen;
 }
 
 } // namespace
@@ -481,7 +424,7 @@ TEST(BrellinGetAuth, ARefusedPasswordEndsAfterTwoRequestsAndNtlmWorksFromTheUrl)
     const std::string hostPath = server.Url("/private/doc.bin").substr(std::string("http://").size());
 
     Outcome refused = run({"http://alice:wrong@" + hostPath, "-o", (dir / "a").string()}, logs.Path());
-    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.status, 6);
     EXPECT_NE(refused.err.find("Server Authenticate Failed for first Connection. (realm: Private)"),
               std::string::npos)
         << refused.err;

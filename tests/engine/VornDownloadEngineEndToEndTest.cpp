@@ -189,4 +189,30 @@ TEST_F(EngineEndToEnd, AStoppedDownloadResumesFromItsSegmentTable) {
     EXPECT_LT(m_server->BytesSent() - before, 2 * 1024 * 1024);
 }
 
+// A table that claims nothing (its counts lost) cannot be resumed: the fresh start that follows takes
+// the size the server has now, not the one of the table it gave up.
+TEST_F(EngineEndToEnd, AFreshStartAfterAFailedResumeTakesTheServersNewSize) {
+    m_server->WriteRandomFile("slow/changed.bin", 2 * 1024 * 1024, 14);
+    EngineRunOptions first;
+    first.connections = 4;
+    first.stopAfterBytes = 256 * 1024;
+    EngineRunResult stopped = runEngine(m_server->Url("/slow/changed.bin"), Work(), Destination(), first);
+    ASSERT_TRUE(stopped.canceled) << vornWideToUtf8(stopped.errorText);
+    std::string table = readWholeFile(Work() / "segments.bin");
+    ASSERT_GE(table.size(), 32u);
+    for (size_t at = 0; at + 32 <= table.size(); at += 32) {
+        std::fill(table.begin() + static_cast<long>(at + 24), table.begin() + static_cast<long>(at + 32),
+                  '\0');
+    }
+    writeWholeFile(Work() / "segments.bin", table);
+    std::filesystem::path changed = m_server->WriteRandomFile("slow/changed.bin", 700 * 1024, 15);
+
+    EngineRunOptions second;
+    second.connections = 4;
+    second.resume = true;
+    EngineRunResult resumed = runEngine(m_server->Url("/slow/changed.bin"), Work(), Destination(), second);
+    ASSERT_TRUE(resumed.completed) << vornWideToUtf8(resumed.errorText);
+    EXPECT_EQ(fileSha256(Destination() / "changed.bin"), fileSha256(changed));
+}
+
 } // namespace

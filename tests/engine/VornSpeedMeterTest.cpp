@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -15,18 +16,36 @@ struct FakeTime {
     }
 };
 
-TEST(VornSpeedMeterTest, MeasureAveragesOverTwentyFourSamplesAndNeverSleeps) {
+TEST(VornSpeedMeterTest, MeasureAveragesOverTheSamplesTakenAndNeverSleeps) {
     FakeTime time;
     VornSpeedMeter meter = time.Meter(100);
     time.now += 1000;
     // 250 000 bytes in 1 000 ms under a limit of 100: the limit is the bucket's business, the tick
     // only measures.
     int64_t average = meter.Measure(100, 250000);
-    EXPECT_EQ(average, 250 * 1000 / 24);
+    EXPECT_EQ(average, 250 * 1000);
     EXPECT_EQ(time.now, 1001000.0);
     time.now += 1000;
     average = meter.Measure(100, 250000 + 50000);
-    EXPECT_EQ(average, (250 + 50) * 1000 / 24);
+    EXPECT_EQ(average, (250 + 50) * 1000 / 2);
+}
+
+// At 32 MB/s the first ticks must show 32 MB/s and the true time left, not a 24th of the speed.
+TEST(VornSpeedMeterTest, SpeedAndTimeLeftAreRightFromTheFirstTicks) {
+    FakeTime time;
+    VornSpeedMeter meter = time.Meter(0);
+    const int64_t rate = 32 * 1024 * 1024; // bytes a second
+    const int64_t size = 8 * int64_t{1024} * 1024 * 1024;
+    int64_t total = 0;
+    std::string left;
+    for (int tick = 1; tick <= 14; ++tick) { // 88 ms ticks: about 1.2 s
+        time.now += 88;
+        total += rate * 88 / 1000;
+        const int64_t average = meter.Measure(0, total);
+        EXPECT_NEAR(static_cast<double>(average), static_cast<double>(rate), rate * 0.001) << "tick " << tick;
+        left = meter.RemainingTimeText(size - total, static_cast<double>(average));
+    }
+    EXPECT_EQ(left, VornSpeedMeter::FormatSeconds((size - total) / rate));
 }
 
 // The limit as the engine's reads meet it: every read draws from one bucket that fills at the limit.
@@ -64,12 +83,18 @@ TEST(VornSpeedMeterTest, TheRingForgetsTheOldestSample) {
     time.now += 100;
     average = meter.Measure(0, total); // nothing arrived: one sample drops from 10 to 0
     EXPECT_EQ(average, 10 * 23 * 1000 / 24);
+    // A quiet start counts: the average of 0 and 10 bytes/ms is 5.
+    VornSpeedMeter fresh = time.Meter(0);
+    time.now += 100;
+    EXPECT_EQ(fresh.Measure(0, 0), 0);
+    time.now += 100;
+    EXPECT_EQ(fresh.Measure(0, 1000), 5000);
 }
 
 TEST(VornSpeedMeterTest, AZeroElapsedTimeCountsAsOneMillisecond) {
     FakeTime time;
     VornSpeedMeter meter = time.Meter(0);
-    EXPECT_EQ(meter.Measure(0, 2400), 2400 * 1000 / 24);
+    EXPECT_EQ(meter.Measure(0, 2400), 2400 * 1000);
 }
 
 TEST(VornSpeedMeterTest, RemainingTimeIsRecomputedEverySecondCall) {

@@ -1,0 +1,253 @@
+#include "app/brellin-get/VornGetBatch.h"
+
+#include "app/brellin-get/VornGetExitStatus.h"
+#include "app/brellin-get/VornGetOptions.h"
+#include "app/brellin-get/VornGetOutput.h"
+#include "app/brellin-get/VornGetPassword.h"
+#include "app/brellin-get/VornGetProxy.h"
+#include "app/brellin-get/VornGetUrlList.h"
+#include "base/VornKnownFolders.h"
+#include "storage/VornDatabase.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <system_error>
+
+volatile std::sig_atomic_t VornGetBatch::s_stopRequested = 0;
+
+namespace {
+
+constexpr size_t kLargestPostBody = 16 * 1024 * 1024;
+constexpr std::chrono::milliseconds kLoopWait{100};
+
+bool ReadPostFile(const std::string& path, std::string& body, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read " + path + ": " + std::system_category().message(errno);
+        return false;
+    }
+    body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        error = "cannot read " + path;
+        return false;
+    }
+    if (body.size() > kLargestPostBody) {
+        error = "--post-file takes at most " + std::to_string(kLargestPostBody / (1024 * 1024)) + " MiB";
+        return false;
+    }
+    // The body is stored with the download as text.
+    if (body.find('\0') != std::string::npos) {
+        error = "--post-file sends text: " + path + " holds a NUL byte";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+VornGetBatch::VornGetBatch(const VornGetOptions& options) : m_options(options) {}
+
+VornGetBatch::~VornGetBatch() = default;
+
+bool VornGetBatch::Prepare(int& status) {
+    std::string error;
+    status = VornGetExitStatus::kUsage;
+    auto refuse = [&error]() {
+        std::cerr << "brellin-get: " << VornGetOutput::Printable(error) << std::endl;
+        return false;
+    };
+    if (m_options.command == VornGetOptions::Command::Resume) {
+        m_urls = {std::string()};
+    } else {
+        m_urls = m_options.urls;
+        if (!m_options.inputFile.empty() && !VornGetUrlList::ReadFile(m_options.inputFile, m_urls, error)) {
+            return refuse();
+        }
+        if (m_urls.empty()) {
+            error = "no URL given";
+            return refuse();
+        }
+        for (const std::string& url : m_urls) {
+            if (!VornGetUrlList::Check(url, error)) {
+                return refuse();
+            }
+        }
+        if (!m_options.audioUrl.empty() && !VornGetUrlList::Check(m_options.audioUrl, error)) {
+            return refuse();
+        }
+        if (!m_options.outputName.empty() && m_urls.size() > 1) {
+            error = "-O names one file; it cannot be used with several URLs";
+            return refuse();
+        }
+    }
+    if (VornKnownFolders::DataHome().empty() || VornKnownFolders::ConfigHome().empty()) {
+        error = "no home folder is known (HOME is unset and the user has no entry in the password "
+                "database): set HOME, or XDG_DATA_HOME and XDG_CONFIG_HOME, to where downloads and "
+                "settings are kept";
+        return refuse();
+    }
+    if (m_options.postData) {
+        m_context.postBody = *m_options.postData;
+    } else if (m_options.postFile) {
+        std::string body;
+        if (!ReadPostFile(*m_options.postFile, body, error)) {
+            return refuse();
+        }
+        m_context.postBody = body;
+    }
+    if (m_options.user) {
+        const size_t colon = m_options.user->find(':');
+        const std::string name = m_options.user->substr(0, colon);
+        std::string password;
+        if (colon != std::string::npos) {
+            password = m_options.user->substr(colon + 1);
+        } else if (!VornGetPassword::Ask("Password for " + name + ": ", password, error)) {
+            return refuse();
+        }
+        m_context.user = std::make_pair(name, password);
+    }
+    m_database = std::make_unique<VornDatabase>();
+    if (!m_database->Open(VornKnownFolders::DataFolder())) {
+        error = "cannot open the download database in " + VornKnownFolders::DataFolder().string();
+        status = VornGetExitStatus::kFile;
+        return refuse();
+    }
+    m_output = VornGetOutput::Make(m_options);
+    m_proxy = std::make_unique<VornGetProxy>(m_options.proxy, m_options.noProxy);
+    m_context.options = &m_options;
+    m_context.database = m_database.get();
+    m_context.proxy = m_proxy.get();
+    m_context.output = m_output.get();
+    m_context.mailbox = &m_mailbox;
+    return true;
+}
+
+int VornGetBatch::Run() {
+    int status = VornGetExitStatus::kUsage;
+    if (!Prepare(status)) {
+        return status;
+    }
+    if (m_options.insecure) {
+        m_output->Note("warning: certificate checks are off for this run (--insecure); the servers' identity "
+                       "is not verified");
+    }
+    for (;;) {
+        if (s_stopRequested && !m_stopping) {
+            m_stopping = true;
+            for (auto& session : m_running) {
+                session->Stop();
+            }
+        }
+        if (!m_stopping) {
+            StartWaiting();
+        }
+        if (m_running.empty()) {
+            break;
+        }
+        Dispatch(m_mailbox.Take(kLoopWait));
+        for (auto& session : m_running) {
+            session->Poll();
+        }
+        Reap();
+        m_output->Progress(RunningViews());
+    }
+    m_output->Finish();
+    Summarise();
+    std::vector<int> statuses;
+    for (const auto& [view, outcome] : m_ended) {
+        statuses.push_back(outcome.status);
+    }
+    if (m_stopping) {
+        statuses.push_back(VornGetExitStatus::kInterrupted);
+    }
+    return VornGetExitStatus::Combined(statuses);
+}
+
+void VornGetBatch::StartWaiting() {
+    while (m_running.size() < static_cast<size_t>(m_options.jobs) && m_next < m_urls.size() &&
+           !s_stopRequested) {
+        const int tag = static_cast<int>(m_next);
+        const std::string& url = m_urls[m_next++];
+        auto session =
+            std::make_unique<VornGetSession>(m_context, tag, url, m_options.audioUrl, m_options.storedId);
+        if (session->Start()) {
+            m_running.push_back(std::move(session));
+        } else {
+            Report(*session);
+        }
+    }
+}
+
+void VornGetBatch::Dispatch(const std::vector<VornGetMailbox::Letter>& letters) {
+    for (const VornGetMailbox::Letter& letter : letters) {
+        // Letters of a download that has ended are late reports of its engines: nothing to do with them.
+        for (auto& session : m_running) {
+            if (session->Tag() == letter.tag) {
+                session->Handle(letter.message);
+                break;
+            }
+        }
+    }
+}
+
+void VornGetBatch::Reap() {
+    for (auto it = m_running.begin(); it != m_running.end();) {
+        if (!(*it)->Ended()) {
+            ++it;
+            continue;
+        }
+        (*it)->Finish();
+        Report(**it);
+        it = m_running.erase(it);
+    }
+}
+
+void VornGetBatch::Report(VornGetSession& session) {
+    const VornGetOutcome& outcome = session.Finish();
+    const VornGetView& view = session.View();
+    if (outcome.nothingToDo) {
+        m_output->Note(outcome.message);
+    } else if (outcome.status == VornGetExitStatus::kComplete) {
+        m_output->Completed(view, outcome);
+    } else {
+        m_output->Failed(view, outcome);
+    }
+    m_ended.emplace_back(view, outcome);
+}
+
+void VornGetBatch::Summarise() const {
+    if (m_urls.size() < 2) {
+        return;
+    }
+    std::string failures;
+    size_t failed = 0;
+    for (const auto& [view, outcome] : m_ended) {
+        if (outcome.status == VornGetExitStatus::kComplete ||
+            outcome.status == VornGetExitStatus::kInterrupted) {
+            continue;
+        }
+        ++failed;
+        failures +=
+            (failures.empty() ? "" : ", ") + view.url + " (" + VornGetExitStatus::Name(outcome.status) + ")";
+    }
+    const size_t notStarted = m_urls.size() - m_next;
+    if (failed > 0) {
+        m_output->Note(std::to_string(failed) + " of " + std::to_string(m_urls.size()) +
+                       " downloads failed: " + failures);
+    }
+    if (m_stopping && notStarted > 0) {
+        m_output->Note("stopped; " + std::to_string(notStarted) + " of " + std::to_string(m_urls.size()) +
+                       " downloads were not started");
+    }
+}
+
+std::vector<const VornGetView*> VornGetBatch::RunningViews() const {
+    std::vector<const VornGetView*> views;
+    for (const auto& session : m_running) {
+        views.push_back(&session->View());
+    }
+    return views;
+}

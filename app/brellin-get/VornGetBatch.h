@@ -1,0 +1,51 @@
+#pragma once
+
+#include "app/brellin-get/VornGetMailbox.h"
+#include "app/brellin-get/VornGetSession.h"
+
+#include <csignal>
+#include <memory>
+#include <string>
+#include <vector>
+
+class VornGetOutput;
+class VornGetProxy;
+struct VornGetOptions;
+
+// One run of brellin-get over its URLs (or one stored download): up to -j downloads at once, each
+// with its own engine, a summary naming the failures, and the run's exit status.
+class VornGetBatch {
+public:
+    explicit VornGetBatch(const VornGetOptions& options);
+    ~VornGetBatch();
+    VornGetBatch(const VornGetBatch&) = delete;
+    VornGetBatch& operator=(const VornGetBatch&) = delete;
+
+    int Run();
+
+    // Set from a signal handler: running downloads stop (their tables stay), waiting ones never start.
+    static volatile std::sig_atomic_t s_stopRequested;
+
+private:
+    // The URLs, the password, the post body and the database; false with the exit status set.
+    bool Prepare(int& status);
+    void StartWaiting();
+    void Dispatch(const std::vector<VornGetMailbox::Letter>& letters);
+    void Reap();
+    void Report(VornGetSession& session);
+    void Summarise() const;
+    std::vector<const VornGetView*> RunningViews() const;
+
+    const VornGetOptions& m_options;
+    std::unique_ptr<VornGetOutput> m_output;
+    std::unique_ptr<VornGetProxy> m_proxy;
+    std::unique_ptr<VornDatabase> m_database;
+    VornGetMailbox m_mailbox;
+    VornGetContext m_context;
+    std::vector<std::string> m_urls;
+    size_t m_next = 0;
+    std::vector<std::unique_ptr<VornGetSession>> m_running;
+    // Every ended download's view and outcome, in the order they ended.
+    std::vector<std::pair<VornGetView, VornGetOutcome>> m_ended;
+    bool m_stopping = false;
+};

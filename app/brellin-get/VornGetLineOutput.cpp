@@ -1,0 +1,49 @@
+#include "app/brellin-get/VornGetLineOutput.h"
+
+#include <iostream>
+
+namespace {
+constexpr int64_t kProgressEveryMs = 1000;
+} // namespace
+
+void VornGetLineOutput::Started(const VornGetView& view) {
+    m_shown[view.id] = Now();
+    if (!m_quiet) {
+        std::cout << "start " << view.id << " " << Printable(view.url) << std::endl;
+    }
+}
+
+void VornGetLineOutput::Retrying(const VornGetView& view, int attempt) {
+    if (!m_quiet) {
+        std::cout << "retry " << view.id << " attempt " << attempt << std::endl;
+    }
+}
+
+void VornGetLineOutput::Completed(const VornGetView& view, const VornGetOutcome& outcome) {
+    m_shown.erase(view.id);
+    if (!m_quiet) {
+        std::cout << "done " << view.id << " " << Printable(outcome.path) << std::endl;
+    }
+}
+
+void VornGetLineOutput::Failed(const VornGetView& view, const VornGetOutcome& outcome) {
+    m_shown.erase(view.id);
+    std::cout << std::flush;
+    std::cerr << FailureLines(view, outcome) << std::flush;
+}
+
+void VornGetLineOutput::Progress(const std::vector<const VornGetView*>& running) {
+    if (m_quiet) {
+        return;
+    }
+    const int64_t now = Now();
+    for (const VornGetView* view : running) {
+        auto shown = m_shown.try_emplace(view->id, now).first;
+        if (now - shown->second < kProgressEveryMs) {
+            continue;
+        }
+        shown->second = now;
+        std::cout << "progress " << view->id << " " << Printable(view->Title()) << "  "
+                  << view->progress.Figures() << std::endl;
+    }
+}

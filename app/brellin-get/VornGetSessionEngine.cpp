@@ -1,0 +1,219 @@
+// The engines of a download: starting them as a download window would, the pair's two streams, and
+// what their end means.
+#include "app/brellin-get/VornGetSession.h"
+
+#include "app/brellin-get/VornGetExitStatus.h"
+#include "app/brellin-get/VornGetOptions.h"
+#include "app/brellin-get/VornGetOutput.h"
+#include "app/brellin-get/VornGetProxy.h"
+#include "base/VornText.h"
+#include "engine/VornDownloadEngine.h"
+#include "storage/VornDatabase.h"
+#include "storage/VornSettings.h"
+
+#include <array>
+#include <filesystem>
+
+namespace {
+
+// The window shows a credentials dialog for the authentication failures and sends a renewal back to the
+// browser; a terminal user gets the realm and what to do instead.
+std::wstring ErrorForTerminal(int32_t errorCode, const std::wstring& text) {
+    if (errorCode == ENGINE_ERROR_RENEW) {
+        return text + L" Run again with --restart to fetch it from the start.";
+    }
+    if (errorCode != ENGINE_ERROR_SERVER_AUTH && errorCode != ENGINE_ERROR_PROXY_AUTH) {
+        return text;
+    }
+    const size_t at = text.find(L'@');
+    std::wstring message = text.substr(0, at);
+    if (at != std::wstring::npos && at + 1 < text.size()) {
+        message += L" (realm: " + text.substr(at + 1) + L")";
+    }
+    return message + (errorCode == ENGINE_ERROR_SERVER_AUTH
+                          ? L" Give the user name and password with --user USER:PASSWORD."
+                          : L" Check the proxy's user name and password.");
+}
+
+} // namespace
+
+bool VornGetSession::StartEngines() {
+    const bool verbose = m_options.verbose;
+    std::array<VornGetProxyChoice, 2> proxies;
+    std::string error;
+    if (!m_context.proxy->For(m_record.url.Kind(), m_record.url.Host(), proxies[kVideo], error) ||
+        (IsPair() && !m_context.proxy->For(m_record.secondUrl.Kind(), m_record.secondUrl.Host(),
+                                           proxies[kAudio], error))) {
+        return Refuse(VornGetExitStatus::kUsage, error);
+    }
+    try {
+        if (!IsPair()) {
+            if (verbose) {
+                m_logs.emplace_back(vornWideToUtf8(m_workFolder) + "LogFile.txt");
+            }
+            m_engines[kVideo] = MakeEngine(m_record, m_workFolder, m_destination, m_resume, proxies[kVideo]);
+            if (!m_options.outputName.empty()) {
+                m_engines[kVideo]->SetFixedFileName(vornUtf8ToWide(m_options.outputName));
+            }
+        } else {
+            // Each stream has a work folder of its own; both are merged into the download's work folder,
+            // where the engine that finishes last muxes them.
+            VornDownloadRecord audio = m_record;
+            audio.url = m_record.secondUrl;
+            const std::wstring videoFolder = m_workFolder + L"V/";
+            const std::wstring audioFolder = m_workFolder + L"A/";
+            if (verbose) {
+                m_logs.emplace_back(vornWideToUtf8(videoFolder) + "LogFile.txt");
+                m_logs.emplace_back(vornWideToUtf8(audioFolder) + "LogFile.txt");
+            }
+            m_engines[kVideo] = MakeEngine(m_record, videoFolder, m_workFolder, m_resume, proxies[kVideo]);
+            m_engines[kAudio] = MakeEngine(audio, audioFolder, m_workFolder, m_resume, proxies[kAudio]);
+            for (auto& engine : m_engines) {
+                engine->SetFixedFileName(m_record.fileName);
+                if (m_customFolder) {
+                    engine->SetPairTargetFolder(m_destination);
+                }
+            }
+        }
+    } catch (const std::exception& failure) {
+        m_engines = {};
+        return Refuse(VornGetExitStatus::kFile,
+                      std::string("creating the download engine failed: ") + failure.what());
+    }
+    for (auto& engine : m_engines) {
+        if (engine && !engine->Start()) {
+            Stop();
+            for (auto& started : m_engines) {
+                started.reset();
+            }
+            return Refuse(VornGetExitStatus::kFailed, "the download engine failed to start");
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<VornDownloadEngine> VornGetSession::MakeEngine(const VornDownloadRecord& record,
+                                                               const std::wstring& workFolder,
+                                                               const std::wstring& destination, bool resume,
+                                                               const VornGetProxyChoice& proxy) {
+    const std::string host = record.url.Host();
+    auto engine = std::make_unique<VornDownloadEngine>(m_slot.get(), record, workFolder, destination, resume);
+    engine->SetProxySettings(proxy.proxy);
+    engine->SetSocksVersionSelector(proxy.socksSelector);
+    engine->SetSocksFallback(proxy.socksFallback);
+    // A redirect to another kind of URL asks again, with the same rules.
+    const VornGetProxy* rules = m_context.proxy;
+    engine->SetProxyReloader([rules, host](int32_t kind) {
+        VornGetProxyChoice choice;
+        std::string ignored;
+        rules->For(kind, host, choice, ignored);
+        return choice.proxy;
+    });
+    std::string user;
+    std::string password;
+    ServerCredentials(record, user, password);
+    engine->SetCredentials(user, password);
+    engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
+    const bool categories = m_categories;
+    engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
+    engine->SetInsecure(m_options.insecure);
+    if (m_options.timeoutSeconds) {
+        engine->SetIdleTimeout(*m_options.timeoutSeconds * 1000);
+    }
+    return engine;
+}
+
+void VornGetSession::ServerCredentials(const VornDownloadRecord& record, std::string& user,
+                                       std::string& password) {
+    if (m_context.user) {
+        user = m_context.user->first;
+        password = m_context.user->second;
+    } else if (!m_urlPassword.empty()) {
+        user = m_urlUser;
+        password = m_urlPassword;
+    } else if (!m_database.FindCredentials(record, user, password) || user.empty()) {
+        user = vornPercentDecodeBytes(record.url.User());
+        password = vornPercentDecodeBytes(record.url.Password());
+    }
+}
+
+// The first stream to finish leaves the other in single mode, which then muxes the two when it ends.
+void VornGetSession::EndPair(size_t stream) {
+    const size_t other = stream == kVideo ? kAudio : kVideo;
+    if (m_ends[other] == End::None && m_engines[other]) {
+        m_engines[other]->LeavePairMode();
+    }
+}
+
+// When both streams finish before either hears of the other, neither muxes: once both threads have ended
+// and everything they posted has been handled, the video engine muxes here.
+void VornGetSession::MuxIfBothMissed() {
+    if (!IsPair() || m_muxStarted || m_mux != Mux::None || m_ends[kVideo] != End::Completed ||
+        m_ends[kAudio] != End::Completed || !m_engines[kVideo] || !m_engines[kAudio]) {
+        return;
+    }
+    if (!m_engines[kVideo]->WaitFinished(0) || !m_engines[kAudio]->WaitFinished(0)) {
+        return;
+    }
+    if (++m_missedPolls < 2) {
+        return;
+    }
+    m_muxStarted = true;
+    m_engines[kVideo]->MuxPair();
+}
+
+void VornGetSession::DecideOutcome() {
+    if (m_failedStream) {
+        const VornDownloadEngine* engine = m_engines[*m_failedStream].get();
+        m_outcome.status = VornGetExitStatus::ForFailure(engine->FailureKind());
+        m_outcome.message = vornWideToUtf8(ErrorForTerminal(m_errorCode, m_errorText));
+        m_outcome.reason = engine->FailureReason();
+        return;
+    }
+    const bool complete = IsPair() ? m_mux == Mux::Done : m_ends[kVideo] == End::Completed;
+    if (!complete) {
+        m_outcome.status = VornGetExitStatus::kInterrupted;
+        m_outcome.message =
+            "stopped; run the same command again to resume (download " + std::to_string(m_record.id) + ")";
+        return;
+    }
+    const std::wstring folder = m_targetFolder.empty() ? m_destination : m_targetFolder;
+    m_outcome.status = VornGetExitStatus::kComplete;
+    m_outcome.path = vornWideToUtf8(folder + m_record.fileName);
+    std::error_code ignored;
+    const uintmax_t size = std::filesystem::file_size(m_outcome.path, ignored);
+    m_outcome.size = ignored ? 0 : static_cast<int64_t>(size);
+}
+
+void VornGetSession::VerifyChecksum() {
+    if (!m_options.checksum) {
+        return;
+    }
+    std::string digest;
+    std::string error;
+    if (!m_options.checksum->Compute(m_outcome.path, digest, error)) {
+        m_outcome.status = VornGetExitStatus::kFile;
+        m_outcome.message = error;
+        return;
+    }
+    if (digest != m_options.checksum->expected) {
+        m_outcome.status = VornGetExitStatus::kChecksum;
+        m_outcome.message = "checksum mismatch: the " + m_options.checksum->name + " of " + m_outcome.path +
+                            " is " + digest + ", not " + m_options.checksum->expected +
+                            "; the file is kept, but it is unverified";
+    }
+}
+
+void VornGetSession::StoreOutcome() {
+    const int status = m_outcome.status;
+    if (status == VornGetExitStatus::kComplete || status == VornGetExitStatus::kChecksum ||
+        (status == VornGetExitStatus::kFile && !m_outcome.path.empty())) {
+        m_database.SetColumn(m_record.id, "status",
+                             L"'" + vornUtf8ToWide(VornDatabase::kStatusComplete) + L"'");
+    } else if (status == VornGetExitStatus::kInterrupted) {
+        StoreStatus(VornDatabase::kStatusPaused);
+    } else {
+        StoreStatus(VornDatabase::kStatusError);
+        m_database.SetColumn(m_record.id, "errortext", L"'" + m_errorText + L"'");
+    }
+}

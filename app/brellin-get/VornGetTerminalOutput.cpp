@@ -1,0 +1,103 @@
+#include "app/brellin-get/VornGetTerminalOutput.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+namespace {
+
+constexpr int64_t kRedrawEveryMs = 100;
+const char* const kClearToEndOfLine = "\x1b[K";
+const char* const kClearToEndOfScreen = "\x1b[J";
+
+std::string CursorUp(int lines) {
+    return lines > 0 ? "\x1b[" + std::to_string(lines) + "A" : std::string();
+}
+
+} // namespace
+
+int VornGetTerminalOutput::Width() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int value = std::atoi(columns);
+        if (value > 0) {
+            return value;
+        }
+    }
+    return 80;
+}
+
+void VornGetTerminalOutput::Erase() {
+    if (m_drawn == 0) {
+        return;
+    }
+    std::cout << "\r" << CursorUp(m_drawn - 1) << kClearToEndOfScreen << std::flush;
+    m_drawn = 0;
+}
+
+void VornGetTerminalOutput::Draw(const std::vector<const VornGetView*>& running) {
+    const int width = Width();
+    // Each line overwrites the one drawn before it; lines left over from a longer list are cleared.
+    std::string text = "\r" + CursorUp(m_drawn - 1);
+    for (size_t i = 0; i < running.size(); ++i) {
+        if (i > 0) {
+            text += "\n";
+        }
+        text += running[i]->progress.Line(Printable(running[i]->Title()), width) + kClearToEndOfLine;
+    }
+    if (static_cast<int>(running.size()) < m_drawn) {
+        text += kClearToEndOfScreen;
+    }
+    std::cout << text << std::flush;
+    m_drawn = static_cast<int>(running.size());
+    m_lastDraw = Now();
+}
+
+void VornGetTerminalOutput::Started(const VornGetView&) {}
+
+void VornGetTerminalOutput::Retrying(const VornGetView& view, int attempt) {
+    Erase();
+    std::cout << Printable(view.url) << ": trying again (attempt " << attempt << ")" << std::endl;
+}
+
+void VornGetTerminalOutput::Completed(const VornGetView& view, const VornGetOutcome& outcome) {
+    Erase();
+    // The download's last line stays, with the path it was saved under.
+    std::cout << view.progress.Line(Printable(view.Title()), Width()) << "\n"
+              << "saved " << Printable(outcome.path) << std::endl;
+}
+
+void VornGetTerminalOutput::Failed(const VornGetView& view, const VornGetOutcome& outcome) {
+    Erase();
+    std::cerr << FailureLines(view, outcome) << std::flush;
+}
+
+void VornGetTerminalOutput::Note(const std::string& text) {
+    Erase();
+    VornGetOutput::Note(text);
+}
+
+void VornGetTerminalOutput::LogLine(const VornGetView& view, const std::string& line) {
+    Erase();
+    VornGetOutput::LogLine(view, line);
+}
+
+void VornGetTerminalOutput::Progress(const std::vector<const VornGetView*>& running) {
+    // After a line was printed above, the progress lines come back at once.
+    if (m_drawn > 0 && Now() - m_lastDraw < kRedrawEveryMs) {
+        return;
+    }
+    if (running.empty() && m_drawn == 0) {
+        return;
+    }
+    Draw(running);
+}
+
+void VornGetTerminalOutput::Finish() {
+    Erase();
+}

@@ -1,0 +1,82 @@
+#include "app/brellin-get/VornGetWorkFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr size_t kLongestLocation = 8192;
+
+std::string ReadLocation(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string bytes(kLongestLocation, '\0');
+    const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
+    ::close(fd);
+    if (n <= 0 || static_cast<size_t>(n) >= kLongestLocation) {
+        return {};
+    }
+    bytes.resize(static_cast<size_t>(n));
+    return bytes.find('\0') == std::string::npos && bytes.front() == '/' ? bytes : std::string();
+}
+
+bool Inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    const std::filesystem::path relative =
+        path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// A location file could have been changed by anyone who can write the work folder: a path that is not
+// plainly a work file of ours is left alone.
+bool IsWorkFile(const std::filesystem::path& path, const std::filesystem::path& workFolder) {
+    const std::string name = path.filename().string();
+    const std::string id = workFolder.filename().string();
+    const std::string suffix = "." + id + ".brellin-part";
+    const bool hidden = name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix);
+    return hidden || Inside(path, workFolder);
+}
+
+uint64_t RemoveFile(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(path.c_str()) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}
+
+} // namespace
+
+uint64_t VornGetWorkFiles::Remove(const std::filesystem::path& workFolder, bool keepFolder) {
+    std::filesystem::path folder = workFolder;
+    if (folder.filename().empty()) {
+        folder = folder.parent_path();
+    }
+    uint64_t freed = 0;
+    for (const char* location : {"workfile.path", "V/workfile.path", "A/workfile.path"}) {
+        const std::string path = ReadLocation(folder / location);
+        if (!path.empty() && IsWorkFile(path, folder)) {
+            freed += RemoveFile(path);
+        }
+    }
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error) && !it->is_symlink(error)) {
+            freed += it->file_size(error);
+        }
+    }
+    if (!keepFolder) {
+        std::filesystem::remove_all(folder, error);
+        return freed;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+    return freed;
+}
