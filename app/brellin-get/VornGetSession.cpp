@@ -8,6 +8,8 @@
 #include "engine/VornDownloadEngine.h"
 #include "storage/VornDatabase.h"
 
+#include <filesystem>
+
 VornGetSession::VornGetSession(VornGetContext& context, int tag, std::string url, std::string audioUrl,
                                int32_t storedId)
     : m_context(context), m_options(*context.options), m_database(*context.database), m_tag(tag),
@@ -97,9 +99,30 @@ const VornGetOutcome& VornGetSession::Finish() {
     }
     Poll();
     if (m_outcome.status == VornGetExitStatus::kComplete) {
+        DropPairStreams();
         VerifyChecksum();
     }
     StoreOutcome();
     m_workLock.Unlock();
     return m_outcome;
+}
+
+// Once muxed, the pair's two streams and their tables are of no use: only the logs stay, as for any
+// finished download.
+void VornGetSession::DropPairStreams() {
+    if (!IsPair()) {
+        return;
+    }
+    const std::filesystem::path work = vornWideToUtf8(m_workFolder);
+    std::error_code ignored;
+    for (const char* name : {"Video.webm", "Audio.webm"}) {
+        std::filesystem::remove(work / name, ignored);
+    }
+    for (const char* stream : {"V", "A"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(work / stream, ignored)) {
+            if (entry.path().filename() != "LogFile.txt") {
+                std::filesystem::remove(entry.path(), ignored);
+            }
+        }
+    }
 }

@@ -90,6 +90,7 @@ private:
     void MuxIfBothMissed();
     void DecideOutcome();
     void VerifyChecksum();
+    void DropPairStreams();
     void StoreOutcome();
 
     // --- messages (VornGetSessionEvents.cpp) ---

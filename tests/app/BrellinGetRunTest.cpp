@@ -10,6 +10,7 @@
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -504,6 +505,82 @@ TEST_F(BrellinGetRun, StoredDownloadsAreListedResumedAndRemoved) {
     EXPECT_EQ(Get({"--remove", "1"}).status, 0);
     EXPECT_EQ(fileSha256(m_dir / "out" / "kept.iso"), fileSha256(served));
     EXPECT_EQ(textLines(Get({"--list"}).out).size(), 1u);
+}
+
+// What the request options put on the wire, request by request (every range carries them).
+TEST_F(BrellinGetRun, RequestOptionsReachTheServer) {
+    const std::string content(300000, 'p');
+    ScriptedHttpServer server(
+        [&content](const ScriptedRequest& request, size_t) { return ScriptedReply::File(request, content); });
+    server.Start();
+    writeWholeFile(m_dir / "body.txt", "from=file&x=2");
+    struct Case {
+        std::vector<std::string> options;
+        std::string method;
+        std::string body;
+    };
+    const Case cases[] = {
+        {{"-d", "a=1&b=2"}, "POST", "a=1&b=2"},
+        {{"--post-file", (m_dir / "body.txt").string()}, "POST", "from=file&x=2"},
+        {{}, "GET", ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.body);
+        const std::filesystem::path out = m_dir / std::to_string(++n);
+        std::vector<std::string> arguments = {"-c",
+                                              "2",
+                                              "-H",
+                                              "X-Token: abc",
+                                              "--header=Accept: text/plain",
+                                              "-A",
+                                              "agent/9",
+                                              "-e",
+                                              "http://page.test/",
+                                              "-o",
+                                              out.string(),
+                                              server.Url("/file.bin")};
+        arguments.insert(arguments.begin(), c.options.begin(), c.options.end());
+        const size_t before = server.Requests().size();
+        const ProgramOutcome outcome = Get(arguments);
+        ASSERT_EQ(outcome.status, 0) << outcome.err;
+        EXPECT_EQ(readWholeFile(out / "file.bin"), content);
+        const std::vector<ScriptedRequest> requests = server.Requests();
+        ASSERT_GT(requests.size(), before);
+        for (size_t i = before; i < requests.size(); ++i) {
+            const ScriptedRequest& request = requests[i];
+            EXPECT_EQ(request.method, c.method);
+            EXPECT_EQ(request.Header("X-Token"), "abc");
+            EXPECT_EQ(request.Header("User-Agent"), "agent/9");
+            EXPECT_EQ(request.Header("Referer"), "http://page.test/");
+            // The user's Accept replaced the one Brellin sends by default.
+            EXPECT_EQ(request.Header("Accept"), "text/plain");
+            EXPECT_EQ(request.raw.find("Accept: */*"), std::string::npos);
+            if (c.method == "POST") {
+                EXPECT_EQ(request.Header("Content-Type"), "application/x-www-form-urlencoded");
+                EXPECT_EQ(request.Header("Content-Length"), std::to_string(c.body.size()));
+                EXPECT_TRUE(request.raw.ends_with("\r\n\r\n" + c.body)) << request.raw;
+            }
+        }
+    }
+}
+
+// --user is kept in the site credentials: resuming by id needs no password again.
+TEST_F(BrellinGetRun, ResumeByIdFindsTheCredentialsGivenWithUser) {
+    const auto served = m_server->WriteRandomFile("private/slow.iso", 3 * 1024 * 1024, 17);
+    // The private location is not a slow one: the run is held back with --limit instead.
+    const std::string url = m_server->Url("/private/slow.iso");
+    ProgramProcess first = launchProgram(
+        kGetter, {"-u", "alice:secret", "--limit", "256", "-c", "1", "-o", (m_dir / "out").string(), url},
+        m_logs.Path());
+    ASSERT_TRUE(waitUntil([&] { return segmentBytes(WorkFolder(1)) >= 128 * 1024; }));
+    kill(first.pid, SIGTERM);
+    ASSERT_EQ(waitForProgram(first), 130);
+    const ProgramOutcome resumed = Get({"--resume", "1", "--limit", "0"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(fileSha256(m_dir / "out" / "slow.iso"), fileSha256(served));
+    // Scrambled, never in plain text.
+    EXPECT_EQ(readWholeFile(VornKnownFolders::DataFolder() / "VornDB.db").find("secret"), std::string::npos);
 }
 
 // A location file that names something other than a work file is not followed.

@@ -65,10 +65,11 @@ void awaitClient(int fd) {
     ::poll(&p, 1, 2000);
 }
 
-// Host names resolve only to loopback: the tests never reach out further.
+// Host names resolve only to loopback: the tests never reach out further. Names under the reserved
+// ".test" domain stand for loopback too, so a test can show that a name reached the proxy unresolved.
 uint32_t loopbackAddress(const std::string& host) {
     in_addr address{};
-    if (host == "localhost") {
+    if (host == "localhost" || (host.size() > 5 && host.ends_with(".test"))) {
         return htonl(INADDR_LOOPBACK);
     }
     if (inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127) {
@@ -240,6 +241,7 @@ void ScriptedSocksServer::ServeSocks5(int fd) {
             return;
         }
         address = loopbackAddress(host);
+        RecordHostName(host);
     } else {
         return;
     }
@@ -274,6 +276,7 @@ void ScriptedSocksServer::ServeSocks4(int fd) {
             return;
         }
         address = loopbackAddress(host);
+        RecordHostName(host);
         served = m_behaviour.socks4a;
     }
     ++m_requests[named ? KIND_SOCKS4A : KIND_SOCKS4];
@@ -283,6 +286,16 @@ void ScriptedSocksServer::ServeSocks4(int fd) {
         return;
     }
     Finish(fd, std::string("\x00\x5a\x00\x00\x00\x00\x00\x00", 8), address, port);
+}
+
+void ScriptedSocksServer::RecordHostName(const std::string& host) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_hostNames.push_back(host);
+}
+
+std::vector<std::string> ScriptedSocksServer::HostNames() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_hostNames;
 }
 
 void ScriptedSocksServer::Finish(int fd, const std::string& reply, uint32_t address, uint16_t port) {

@@ -59,6 +59,8 @@ public:
     size_t Requests(Kind kind) const { return m_requests[kind]; }
     // The first byte of every connection, in order of arrival (the version the client spoke first).
     std::string FirstBytes() const;
+    // The host names requests carried for the proxy to resolve (SOCKS 5 address type 3, SOCKS 4a).
+    std::vector<std::string> HostNames() const;
     bool WaitForConnections(size_t n, std::chrono::milliseconds timeout) const;
 
 private:
@@ -68,6 +70,7 @@ private:
     void ServeSocks4(int fd);
     void Finish(int fd, const std::string& reply, uint32_t address, uint16_t port);
     void Relay(int client, int target);
+    void RecordHostName(const std::string& host);
 
     ScriptedSocksBehaviour m_behaviour;
     int m_listener = -1;
@@ -78,6 +81,7 @@ private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_arrived;
     std::string m_firstBytes;
+    std::vector<std::string> m_hostNames;
     std::atomic<size_t> m_connections{0};
     std::atomic<size_t> m_greetings{0};
     std::atomic<size_t> m_requests[3] = {0, 0, 0};
