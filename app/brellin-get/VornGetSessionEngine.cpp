@@ -52,8 +52,12 @@ bool VornGetSession::StartEngines() {
                 m_logs.emplace_back(vornWideToUtf8(m_workFolder) + "LogFile.txt");
             }
             m_engines[kVideo] = MakeEngine(m_record, m_workFolder, m_destination, m_resume, proxies[kVideo]);
+            // -O names the file; a resumed download keeps the name it was shown under (which a name the
+            // user gave the first time may differ from the one the reply suggests).
             if (!m_options.outputName.empty()) {
                 m_engines[kVideo]->SetFixedFileName(vornUtf8ToWide(m_options.outputName));
+            } else if (m_resume && !m_record.fileName.empty()) {
+                m_engines[kVideo]->SetFixedFileName(m_record.fileName);
             }
         } else {
             // Each stream has a work folder of its own; both are merged into the download's work folder,

@@ -211,6 +211,20 @@ TEST_F(BrellinGetRun, OutputNameIsKeptWhateverTheServerSuggestsAndNeverOverwrite
     EXPECT_EQ(fileSha256(m_dir / "sub" / "other.dat"), fileSha256(served));
 }
 
+TEST_F(BrellinGetRun, AResumedDownloadKeepsTheNameItWasGiven) {
+    const auto served = m_server->WriteRandomFile("slow/named.bin", 2 * 1024 * 1024, 18);
+    const std::string out = (m_dir / "out").string();
+    ProgramProcess first =
+        launchProgram(kGetter, {"-c", "1", "-O", "given", "-o", out, m_server->Url("/slow/named.bin")}, m_logs.Path());
+    ASSERT_TRUE(waitUntil([&] { return segmentBytes(WorkFolder(1)) >= 128 * 1024; }));
+    kill(first.pid, SIGTERM);
+    ASSERT_EQ(waitForProgram(first), 130);
+    const ProgramOutcome resumed = Get({"-c", "4", "-o", out, m_server->Url("/slow/named.bin")});
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(fileSha256(m_dir / "out" / "given"), fileSha256(served));
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "named.bin"));
+}
+
 // A resume the server refuses (the file changed meanwhile) fails again on every rerun; --restart drops
 // what was fetched and starts from zero under the same id. The first run is stopped cleanly, so its table
 // holds what it fetched.

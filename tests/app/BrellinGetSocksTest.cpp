@@ -145,8 +145,11 @@ TEST_F(BrellinGetSocks, AKilledDownloadResumesThroughTheProxy) {
     const std::filesystem::path work = VornKnownFolders::DataFolder() / "1";
     Process first = launch({m_plain->Url("/slow/movie.mp4"), "-c", "2", "-o", out}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (segmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Killed between two table writes: a kill during one leaves the backup of the table before it, which
+    // the next run restores (losing that write's progress, by design).
+    while ((segmentBytes(work) < 512 * 1024 || std::filesystem::exists(work / "segments.bak")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(first.pid, SIGKILL);
     waitFor(first);

@@ -193,8 +193,11 @@ void killAndResume(NginxServer& server, const std::filesystem::path& logs, const
     std::string out = (dir / "out").string();
     Process first = launch({server.Url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (segmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Killed between two table writes: a kill during one leaves the backup of the table before it, which
+    // the next run restores (losing that write's progress, by design).
+    while ((segmentBytes(work) < 512 * 1024 || std::filesystem::exists(work / "segments.bak")) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     kill(first.pid, SIGKILL);
     waitFor(first);
@@ -205,11 +208,18 @@ void killAndResume(NginxServer& server, const std::filesystem::path& logs, const
     Outcome second = run({server.Url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(fileSha256(dir / "out" / "movie.mp4"), fileSha256(served));
-    // One download, resumed: the same record, and the server sent less than the file twice over.
+    // One download, resumed: the same record, and the second run asked only for what the table did not
+    // claim. (The server's byte count says little: what it sent the killed run just before it died, and
+    // logs only later, was never written.)
     VornDatabase database;
     ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
     EXPECT_EQ(database.LargestDownloadId(), 1);
-    EXPECT_LT(server.SettledBytesSent() - size, written);
+    const std::string log = readWholeFile(work / "LogFile.txt");
+    const size_t resumed = log.find("Trying to Resume Download");
+    ASSERT_NE(resumed, std::string::npos) << log;
+    EXPECT_EQ(log.find("Resume failed", resumed), std::string::npos) << log;
+    EXPECT_EQ(log.find("Range = 0-", resumed), std::string::npos) << log;
+    EXPECT_NE(log.find("Range = ", resumed), std::string::npos) << log;
 }
 
 TEST_F(BrellinGet, AKilledDownloadResumesAndFetchesOnlyWhatWasMissing) {
