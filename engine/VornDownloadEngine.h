@@ -85,6 +85,7 @@ public:
     bool Insecure() const { return m_insecure; }
     // How long a connection may stay without activity before it times out (connecting or receiving).
     void SetIdleTimeout(int64_t millis);
+    int64_t IdleTimeout() const { return m_idleTimeout; }
     // The download is saved under this name, whatever the server's reply suggests.
     void SetFixedFileName(const std::wstring& name);
     // Where the Matroska file of a pair goes instead of the Downloads folder's video folder.

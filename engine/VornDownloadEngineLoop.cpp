@@ -174,7 +174,7 @@ void VornDownloadEngine::Watchdog() {
             ConnectConnection(connection);
         } else if (connection->IsSuspended()) {
             connection->RetrieveFromSuspend();
-        } else if (connection->IsIdleAt(static_cast<uint64_t>(now), static_cast<uint64_t>(m_idleTimeout))) {
+        } else if (connection->IsIdle()) {
             HandleConnectionError(connection, true, L"Connection Timed Out.");
         }
     }

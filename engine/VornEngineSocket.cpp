@@ -192,6 +192,11 @@ void VornEngineSocket::OnWritable() {
     }
 }
 
+bool VornEngineSocket::IsIdle() const {
+    return IsIdleAt(static_cast<uint64_t>(VornDownloadEngine::NowMillis()),
+                    static_cast<uint64_t>(m_engine->IdleTimeout()));
+}
+
 void VornEngineSocket::OnSocketError(const std::wstring& text) {
     if (!HasSocket()) {
         return;

@@ -86,6 +86,8 @@ public:
     int32_t SocketState() const { return m_socketState; }
     uint16_t Number() const { return m_number; }
     bool IsSuspended() const { return m_suspended; }
+    // Idle after the engine's timeout (--timeout in brellin-get) rather than the socket's usual limit.
+    bool IsIdle() const override;
     void SetSuspended(bool suspended) { m_suspended = suspended; }
     bool IsTunnelReady() const { return m_tunnelReady; }
     VornSegment* Segment() const { return m_segment; }

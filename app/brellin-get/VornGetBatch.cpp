@@ -105,6 +105,10 @@ bool VornGetBatch::Prepare(int& status) {
         if (colon != std::string::npos) {
             password = m_options.user->substr(colon + 1);
         } else if (!VornGetPassword::Ask("Password for " + name + ": ", password, error)) {
+            if (s_stopRequested) {
+                status = VornGetExitStatus::kInterrupted;
+                return false;
+            }
             return refuse();
         }
         m_context.user = std::make_pair(name, password);

@@ -48,7 +48,8 @@ std::string VornGetOutput::Printable(const std::string& text) {
 }
 
 std::string VornGetOutput::FailureLines(const VornGetView& view, const VornGetOutcome& outcome) {
-    std::string text = "brellin-get: " + Printable(view.url) + ": " + Printable(outcome.message) + "\n";
+    std::string text = "brellin-get: " + (view.url.empty() ? std::string() : Printable(view.url) + ": ") +
+                       Printable(outcome.message) + "\n";
     if (!outcome.reason.empty()) {
         text += "brellin-get:   " + Printable(outcome.reason) + "\n";
     }

@@ -214,8 +214,8 @@ TEST_F(BrellinGetRun, OutputNameIsKeptWhateverTheServerSuggestsAndNeverOverwrite
 TEST_F(BrellinGetRun, AResumedDownloadKeepsTheNameItWasGiven) {
     const auto served = m_server->WriteRandomFile("slow/named.bin", 2 * 1024 * 1024, 18);
     const std::string out = (m_dir / "out").string();
-    ProgramProcess first =
-        launchProgram(kGetter, {"-c", "1", "-O", "given", "-o", out, m_server->Url("/slow/named.bin")}, m_logs.Path());
+    ProgramProcess first = launchProgram(
+        kGetter, {"-c", "1", "-O", "given", "-o", out, m_server->Url("/slow/named.bin")}, m_logs.Path());
     ASSERT_TRUE(waitUntil([&] { return segmentBytes(WorkFolder(1)) >= 128 * 1024; }));
     kill(first.pid, SIGTERM);
     ASSERT_EQ(waitForProgram(first), 130);
@@ -515,6 +515,9 @@ TEST_F(BrellinGetRun, StoredDownloadsAreListedResumedAndRemoved) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(columns(lines[1])[1], "Complete") << lines[1];
     EXPECT_EQ(Get({"--remove", "2"}).status, 2);
+    const ProgramOutcome unknown = Get({"--resume", "99"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "brellin-get: there is no stored download with id 99 (see --list)\n");
     // A finished download is forgotten; its file stays.
     EXPECT_EQ(Get({"--remove", "1"}).status, 0);
     EXPECT_EQ(fileSha256(m_dir / "out" / "kept.iso"), fileSha256(served));
