@@ -11,6 +11,8 @@ namespace {
 
 constexpr size_t kShortestBar = 10;
 constexpr size_t kShortestName = 12;
+// A name cut shorter than this says nothing: the line shows only the figures then.
+constexpr size_t kShortestShownName = 6;
 
 bool ToNumber(const std::string& text, int64_t& value) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -116,7 +118,13 @@ std::string VornGetProgress::Line(const std::string& name, int width) const {
     // One column short of the width: a line that fills the last column wraps on some terminals.
     const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;
     const std::string figures = Figures();
-    const size_t nameColumns = std::min(Columns(name), std::max(kShortestName, room / 3));
+    const size_t figureColumns = Columns(figures);
+    // The name takes at most a third of the line and gives way to the figures; the bar takes what is left.
+    size_t nameColumns = std::min(Columns(name), std::max(kShortestName, room / 3));
+    nameColumns = std::min(nameColumns, room > figureColumns + 2 ? room - figureColumns - 2 : 0);
+    if (nameColumns < kShortestShownName) {
+        return Fit(figures, room);
+    }
     std::string line = Fit(name, nameColumns) + "  " + figures;
     const size_t used = Columns(line);
     const double percentage = Percentage();
@@ -129,10 +137,6 @@ std::string VornGetProgress::Line(const std::string& name, int width) const {
             bar[filled] = '>';
         }
         line += "  [" + bar + "]";
-    }
-    if (Columns(line) > room) {
-        // Too narrow even for the figures: the name goes first, then the end of the figures.
-        line = Columns(figures) <= room ? figures : Fit(figures, room);
     }
     return line;
 }

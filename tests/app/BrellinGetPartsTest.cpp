@@ -235,6 +235,10 @@ TEST(BrellinGetProgressLine, FitsTheTerminalWidth) {
         EXPECT_EQ(line.find('\r'), std::string::npos);
         EXPECT_EQ(line.find('\n'), std::string::npos);
     }
+    // A long name gives way to the figures rather than disappear.
+    const std::string cut = progress.Line("a-rather-long-file-name-for-a-narrow-terminal.iso", 72);
+    EXPECT_EQ(cut.rfind("a-rather-", 0), 0u) << cut;
+    EXPECT_NE(cut.find("...  "), std::string::npos) << cut;
     const std::string wide = progress.Line("file.iso", 120);
     const size_t open = wide.find('[');
     ASSERT_NE(open, std::string::npos) << wide;

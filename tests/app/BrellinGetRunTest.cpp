@@ -336,6 +336,36 @@ print(error[0]['status'], error[0]['kind'], error[0]['message'], error[0]['reaso
     EXPECT_EQ(fileSha256(m_dir / "out" / "json \xc3\xa9.bin"), fileSha256(served));
 }
 
+// Before the first byte a download is tried four times; each new attempt is an event of its own.
+TEST_F(BrellinGetRun, RetriesAreReportedAsEvents) {
+    RefusingPort refusing;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(refusing.Address().sin_port)) + "/r.bin";
+    const ProgramOutcome piped = Get({"-o", (m_dir / "a").string(), url});
+    EXPECT_EQ(piped.status, 4);
+    EXPECT_EQ(textLines(piped.out), (std::vector<std::string>{"start 1 " + url, "retry 1 attempt 2",
+                                                              "retry 1 attempt 3", "retry 1 attempt 4"}));
+    if (access("/usr/bin/python3", X_OK) != 0) {
+        return;
+    }
+    const ProgramOutcome json = Get({"--json", "-o", (m_dir / "b").string(), url});
+    EXPECT_EQ(json.status, 4);
+    writeWholeFile(m_dir / "retries.jsonl", json.out);
+    const ProgramOutcome checked =
+        runProgram("/usr/bin/python3",
+                   {"-c",
+                    "import json,sys\n"
+                    "for line in open(sys.argv[1]):\n"
+                    "    e = json.loads(line)\n"
+                    "    print(e['event'], e.get('attempt', ''), e.get('status', ''), e.get('kind', ''), "
+                    "(e.get('reason') or '').split(' (')[0])\n",
+                    (m_dir / "retries.jsonl").string()},
+                   m_logs.Path());
+    ASSERT_EQ(checked.status, 0) << checked.err;
+    EXPECT_EQ(checked.out,
+              "start    \nretry 2   \nretry 3   \nretry 4   \nerror  4 network Connection refused\n");
+}
+
 // The exit status names the kind of failure, and for the system's own refusals a second line gives
 // the system's reason.
 TEST_F(BrellinGetRun, EachKindOfFailureHasItsExitStatus) {

@@ -87,7 +87,8 @@ protected:
 };
 
 TEST_F(BrellinGetTerminal, EachRunningDownloadHasALineThatFitsTheTerminal) {
-    const int columns = 72;
+    // Wide enough for the short name's bar, too narrow for the long name, which is cut.
+    const int columns = 90;
     m_server->WriteRandomFile("slow/first-of-two-files-with-long-names.bin", 600 * 1024, 41);
     m_server->WriteRandomFile("slow/second.bin", 600 * 1024, 42);
     const std::string out = (m_dir / "out").string();
@@ -104,6 +105,7 @@ TEST_F(BrellinGetTerminal, EachRunningDownloadHasALineThatFitsTheTerminal) {
             bothDrawn || (lines[i].rfind("first-of-two", 0) == 0 && lines[i + 1].rfind("second.bin", 0) == 0);
     }
     EXPECT_TRUE(bothDrawn) << m_screen;
+    EXPECT_TRUE(std::regex_search(m_screen, std::regex("first-of-two-files-[a-z-]*[.][.][.]  "))) << m_screen;
     for (const std::string& line : lines) {
         // Progress lines stay within the width; the lines that stay (the saved paths) may be longer.
         if (line.rfind("saved ", 0) != 0) {
