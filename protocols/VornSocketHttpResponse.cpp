@@ -376,6 +376,9 @@ void VornSocketHttp::StartBodyAfterHeaders(size_t consumed, size_t inputLength) 
     Log(LOG_LEVEL_DEBUG,
         "There are Remained bytes and InputBuffer totaly has " + std::to_string(inputLength) + " bytes");
     buffer.KeepLast(static_cast<uint32_t>(remaining));
+    // Body bytes that came in the headers' read were not metered: they draw from the bandwidth limit now,
+    // so the first reads of many connections cannot carry a download past it.
+    Engine()->ReadDone(static_cast<int64_t>(remaining));
     int32_t n = static_cast<int32_t>(remaining);
     if (m_chunkDecoder) {
         n = FeedChunkDecoder();
