@@ -253,19 +253,23 @@ void killAndResume(NginxServer& server, const std::filesystem::path& logs, const
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first.pid, SIGKILL);
-    waitFor(first);
+    const int firstStatus = waitFor(first);
     int64_t written = segmentBytes(work);
-    ASSERT_GE(written, 512 * 1024);
+    ASSERT_GE(written, 512 * 1024) << "first run ended with " << firstStatus << ": "
+                                   << readWholeFile(first.out) << readWholeFile(first.err)
+                                   << readWholeFile(work / "LogFile.txt");
     ASSERT_LT(written, size);
+    const int64_t sentBefore = server.SettledBytesSent();
 
     Outcome second = run({server.Url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(fileSha256(dir / "out" / "movie.mp4"), fileSha256(served));
-    // One download, resumed: the same record, and the server sent less than the file twice over.
+    // One download, resumed: the same record, and the second run fetched only what the table did not hold
+    // (what the first run received after its last flush is fetched again, and is not counted as held).
     VornDatabase database;
     ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
     EXPECT_EQ(database.LargestDownloadId(), 1);
-    EXPECT_LT(server.SettledBytesSent() - size, written);
+    EXPECT_LE(server.SettledBytesSent() - sentBefore, size - written + size / 32 + 16 * 1024);
 }
 
 TEST_F(BrellinGet, AKilledDownloadResumesAndFetchesOnlyWhatWasMissing) {
