@@ -63,6 +63,9 @@ void VornDownloadEngine::LoadForResume() {
     if (!m_segmentManager->LoadSegments()) {
         m_resumeRequested = false;
         m_record.freshRestart = 1;
+        // A table that was read before it was refused may have set the size; the fresh start learns it
+        // again from its first reply, and only then may the range be split.
+        m_fileSize = UNKNOWN_FILE_SIZE;
         Log(LOG_LEVEL_INFO, "Resume failed.DownloadEngine will Try a fresh Redownload silently ...");
     }
     if (State() != ENGINE_STATE_ERROR && !Quit()) {

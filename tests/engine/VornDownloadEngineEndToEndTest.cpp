@@ -3,6 +3,7 @@
 // produces.
 #include "base/VornText.h"
 #include "engine/VornEngineTypes.h"
+#include "engine/VornSegmentTable.h"
 
 #include "tests/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
@@ -200,6 +201,24 @@ TEST_F(EngineEndToEnd, AStoppedDownloadResumesFromItsSegmentTable) {
     EXPECT_EQ(fileSha256(Destination() / "resume.bin"), fileSha256(served));
     // The second run fetched only what was missing.
     EXPECT_LT(m_server->BytesSent() - before, 2 * 1024 * 1024);
+}
+
+TEST_F(EngineEndToEnd, ATableThatHoldsNothingStartsAfreshAndStillSplits) {
+    // A download killed before its first flush leaves a table of ranges with nothing received. The
+    // resume refuses it and starts afresh; that start must split the file again as any new one does.
+    const int64_t size = 2 * 1024 * 1024;
+    std::filesystem::path served = m_server->WriteRandomFile("files/fresh.bin", size, 21);
+    std::filesystem::create_directories(Work());
+    VornSegmentTable table(vornUtf8ToWide((Work() / "segments.bin").string()),
+                           vornUtf8ToWide((Work() / "segments.bak").string()));
+    ASSERT_TRUE(table.WriteAll({VornSegmentRecord{0, 0, 1, 0, size / 2 - 1, 0},
+                                VornSegmentRecord{1, 1, -1, size / 2, size - 1, 0}}));
+    EngineRunOptions options;
+    options.connections = 4;
+    options.resume = true;
+    EngineRunResult result = runEngine(m_server->Url("/files/fresh.bin"), Work(), Destination(), options);
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+    EXPECT_EQ(fileSha256(Destination() / "fresh.bin"), fileSha256(served));
 }
 
 } // namespace
