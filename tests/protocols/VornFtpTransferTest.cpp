@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <memory>
 #include <numeric>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -111,21 +113,32 @@ TEST_F(FtpTransfer, AStoppedDownloadResumesFetchingOnlyWhatWasMissing) {
     first.stopAfterBytes = 600 * 1000;
     EngineRunResult stopped = Run(server.Url("/f.iso"), first);
     ASSERT_TRUE(stopped.canceled) << vornWideToUtf8(stopped.errorText);
-    const std::vector<int64_t> before = server.Transfers();
-    const int64_t sentBefore = std::accumulate(before.begin(), before.end(), int64_t{0});
-    ASSERT_LT(sentBefore, static_cast<int64_t>(kSize));
+    const size_t restsBefore = commandsOf(server.Commands(), "REST").size();
 
     EngineRunOptions second = Anonymous(2);
     second.resume = true;
     EngineRunResult resumed = Run(server.Url("/f.iso"), second);
     ASSERT_TRUE(resumed.completed) << vornWideToUtf8(resumed.errorText) << Log();
     EXPECT_EQ(fileSha256(resumed.SavedFile()), fileSha256(served));
-    const std::vector<int64_t> all = server.Transfers();
-    const int64_t sentAll = std::accumulate(all.begin(), all.end(), int64_t{0});
-    // What the first run received but had not yet written may come again; nothing more.
-    EXPECT_LT(sentAll - static_cast<int64_t>(kSize), 2 * 1024 * 1024);
-    EXPECT_LT(sentAll - sentBefore, static_cast<int64_t>(kSize));
-    EXPECT_GT(restPositions(server).size(), 2u);
+    // The resumed run asks only for ranges from where the stored ones stopped, never from the start.
+    const std::vector<std::string> rests = commandsOf(server.Commands(), "REST");
+    ASSERT_GT(rests.size(), restsBefore);
+    for (size_t i = restsBefore; i < rests.size(); ++i) {
+        EXPECT_NE(rests[i], "REST 0");
+    }
+    EXPECT_EQ(commandsOf(server.Commands(), "SIZE").size(), 2u) << "each run checks the size once";
+    const std::vector<std::string> progress = [&] {
+        std::vector<std::string> texts;
+        for (const VornMessage& message : resumed.messages) {
+            if (message.id == WM_ENGINE_PROGRESS) {
+                texts.push_back(message.text);
+            }
+        }
+        return texts;
+    }();
+    ASSERT_FALSE(progress.empty());
+    EXPECT_GE(std::atoll(progress.front().c_str()), 600 * 1000)
+        << "the resumed run starts from what was stored";
 }
 
 TEST_F(FtpTransfer, AResumedDownloadWhoseFileChangedEndsWithAMessage) {

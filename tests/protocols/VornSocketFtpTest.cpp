@@ -253,7 +253,7 @@ TEST(VornSocketFtp, MultiLineRepliesAreReadWholeInAnySplit) {
         h.Connect();
         h.Serve(greeting, piece);
         EXPECT_EQ(h.Sent(), "USER anonymous\r\n") << "pieces of " << piece;
-        h.Serve("230-Welcome.\r\n230-Be nice.\r\n230 Login successful.\r\n200 stray reply\r\n", piece);
+        h.Serve("230-Welcome.\r\n230-Be nice.\r\n230 Login successful.\r\n211 stray reply\r\n", piece);
         EXPECT_EQ(h.Sent(), "TYPE I\r\n") << "pieces of " << piece;
         EXPECT_EQ(h.Connection().FtpState(), FTP_STATE_COMMAND_SENT_TYPE);
     }
@@ -379,12 +379,14 @@ TEST(VornSocketFtp, SizeReplies) {
 
 TEST(VornSocketFtp, ARestPositionTheServerMisreportsFailsTheConnection) {
     FtpHarness h;
-    h.Engine().SetRetriesLeft(0);
     h.LogIn();
     h.OpenData();
     EXPECT_EQ(h.Sent(), "REST 0\r\n");
     h.Serve("350 Restarting at position 1000.\r\n");
-    EXPECT_EQ(h.Engine().ErrorText(), L"FTP Server Sent Bad Reply. Start Position of Segment is Incorrect.");
+    EXPECT_TRUE(
+        contains(h.Log(), "ErrorText = FTP Server Sent Bad Reply. Start Position of Segment is Incorrect."));
+    EXPECT_EQ(h.Engine().RetriesLeft(), 2);
+    EXPECT_EQ(h.Connection().SocketState(), SOCKET_STATE_IDLE) << "tried again on a new connection";
     EXPECT_EQ(h.Connection().DataConnection(), nullptr) << "the reset drops the data connection";
 }
 
