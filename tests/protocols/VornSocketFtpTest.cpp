@@ -8,6 +8,7 @@
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "protocols/VornSocketFtpData.h"
+#include "protocols/VornSocketHttp.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/TempDir.h"
 
@@ -489,6 +490,47 @@ TEST(VornSocketFtp, DestroyingAConnectionWithAnOpenDataConnectionUnregistersBoth
     h.Connection().Reset(false, false);
     EXPECT_EQ(h.Connection().DataConnection(), nullptr);
     EXPECT_FALSE(h.Engine().EventQueue()->IsRegistered(data));
+}
+
+// Exposes the engine's choice of connection class.
+class ConnectionChoice : public VornDownloadEngine {
+public:
+    using VornDownloadEngine::VornDownloadEngine;
+    std::unique_ptr<VornEngineSocket> Make() { return MakeConnection(0); }
+};
+
+TEST(VornSocketFtp, AnFtpUrlGetsAnFtpConnectionUnlessAnHttpProxyFetchesIt) {
+    struct Case {
+        const char* url;
+        bool proxyEnabled;
+        int32_t proxyType;
+        bool ftp;
+    };
+    const Case cases[] = {
+        {kUrl, false, 0, true},
+        {kUrl, true, 1, true},  // SOCKS carries the control and data connections
+        {kUrl, true, 0, false}, // an HTTP proxy gets a proxied GET
+        {"http://127.0.0.1/f.bin", false, 0, false},
+    };
+    for (const Case& c : cases) {
+        TempHome home;
+        TempDir work;
+        VornMessageQueue window;
+        ConnectionChoice engine(&window, VornDownloadRecord(1, c.url, "", 1, 0, "normal"),
+                                vornUtf8ToWide((work.Path() / "w").string() + "/"),
+                                vornUtf8ToWide((work.Path() / "d").string() + "/"), false);
+        VornEngineProxy proxy;
+        proxy.enabled = c.proxyEnabled;
+        proxy.type = c.proxyType;
+        proxy.host = "127.0.0.1";
+        proxy.port = 1080;
+        engine.SetProxySettings(proxy);
+        std::unique_ptr<VornEngineSocket> connection = engine.Make();
+        EXPECT_EQ(dynamic_cast<VornSocketFtp*>(connection.get()) != nullptr, c.ftp) << c.url;
+        EXPECT_EQ(dynamic_cast<VornSocketHttp*>(connection.get()) != nullptr, !c.ftp) << c.url;
+        connection.reset();
+        engine.Stop();
+    }
 }
 
 } // namespace
