@@ -105,6 +105,11 @@ protected:
     bool UsesTlsNow() const;
     bool ProxyEnabled() const;
     int ProxyType() const;
+    // The receive step for body bytes that go from source (this connection, or the data connection of an
+    // FTP control connection) to this connection's segment file inside the kernel; false when it took
+    // nothing and the source is to be read the ordinary way. delivered: as for ReceiveStep. Closing and
+    // failing are reported to the source's OnReceived.
+    bool DirectReceiveFrom(VornEngineSocket& source, bool& delivered);
 
 private:
     // False when nothing was delivered (nothing waiting, or the connection ended).
@@ -123,9 +128,6 @@ private:
     bool WriteBody();
     bool OpenBodyTarget();
     bool DirectReceivePossible() const;
-    // The receive step for body bytes that go from the socket to the segment file inside the kernel; false
-    // when it took nothing and the socket is to be read the ordinary way. delivered: as for ReceiveStep.
-    bool DirectReceiveStep(bool& delivered);
     // Counts body bytes that reached the segment file (failed: some did not); false when the segment
     // completed or the connection failed.
     bool CountWritten(int64_t written, bool failed);

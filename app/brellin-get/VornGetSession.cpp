@@ -92,8 +92,13 @@ bool VornGetSession::Prepare(std::string& error) {
         error = "the URL \"" + m_options.url + "\" cannot be read";
         return false;
     }
-    if ((url.Kind() != 1 && url.Kind() != 2) || url.Host().empty()) {
-        error = "unsupported URL \"" + m_options.url + "\": brellin-get fetches http:// and https:// URLs";
+    if (url.Kind() == URL_KIND_UNSUPPORTED || url.Host().empty()) {
+        error = "unsupported URL \"" + m_options.url +
+                "\": brellin-get fetches http://, https:// and ftp:// URLs";
+        return false;
+    }
+    if (url.Kind() == URL_KIND_FTP && url.FileName().empty()) {
+        error = "the FTP address \"" + m_options.url + "\" names no file";
         return false;
     }
     if (VornKnownFolders::DataHome().empty() || VornKnownFolders::ConfigHome().empty()) {
@@ -264,6 +269,10 @@ bool VornGetSession::StartEngine(std::string& error) {
     } else if (!m_database.FindCredentials(m_record, user, password) || user.empty()) {
         user = vornWideToUtf8(vornPercentDecode(m_record.url.User()));
         password = vornWideToUtf8(vornPercentDecode(m_record.url.Password()));
+    }
+    if (user.empty() && m_record.url.Kind() == URL_KIND_FTP) {
+        user = "anonymous";
+        password = "@XoUkep";
     }
     m_engine->SetCredentials(user, password);
     m_engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());

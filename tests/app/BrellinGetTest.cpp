@@ -123,7 +123,8 @@ TEST_F(BrellinGet, BadArgumentsAreRefusedWithAMessage) {
         {{"http://127.0.0.1/x", "--limit", "fast"}, "--limit must be"},
         {{"http://127.0.0.1/x", "-z"}, "unknown option -z"},
         {{"http://127.0.0.1/x", "http://127.0.0.1/y"}, "only one URL"},
-        {{"ftp://127.0.0.1/x"}, "unsupported URL"},
+        {{"ftp://127.0.0.1/"}, "names no file"},
+        {{"ftp://127.0.0.1/pub/"}, "names no file"},
         {{"gopher://127.0.0.1/x"}, "unsupported URL"},
         {{"http://127.0.0.1/x\r\nX-Injected: 1"}, "holds a line break"},
     };

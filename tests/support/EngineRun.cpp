@@ -64,6 +64,15 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
     bool categories = options.categoryFolders;
     engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
     engine->SetConnectionsAtOnce(options.connectionsAtOnce);
+    engine->SetCredentials(options.user, options.password);
+    if (options.socksPort != 0) {
+        VornEngineProxy proxy;
+        proxy.enabled = true;
+        proxy.type = 1;
+        proxy.host = "127.0.0.1";
+        proxy.port = options.socksPort;
+        engine->SetProxySettings(proxy);
+    }
     EngineRunResult result;
     result.targetFolder = FolderText(destination);
     engine->Start();

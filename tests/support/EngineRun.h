@@ -43,6 +43,11 @@ struct EngineRunOptions {
     int64_t changeMaximumAfterBytes = 0;
     uint8_t newMaximum = 0;
     std::string linkType = "normal";
+    // The server's user name and password, as the download window hands them to the engine.
+    std::string user;
+    std::string password;
+    // A SOCKS 5 proxy on this loopback port (0: none).
+    uint16_t socksPort = 0;
 };
 
 EngineRunResult runEngine(const std::string& url, const std::filesystem::path& workFolder,
