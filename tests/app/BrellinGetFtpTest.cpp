@@ -7,6 +7,7 @@
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PyFtpServer.h"
+#include "tests/support/StoredProgress.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VsftpdServer.h"
 
@@ -54,20 +55,6 @@ int waitFor(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-// The bytes the segment table claims are on disk: the received counts of its 32-byte records.
-int64_t segmentBytes(const std::filesystem::path& folder) {
-    const std::string table = readWholeFile(folder / "segments.bin");
-    int64_t total = 0;
-    for (size_t at = 0; at + 32 <= table.size(); at += 32) {
-        uint64_t received = 0;
-        for (int i = 7; i >= 0; --i) {
-            received = received << 8 | static_cast<unsigned char>(table[at + 24 + static_cast<size_t>(i)]);
-        }
-        total += static_cast<int64_t>(received);
-    }
-    return total;
 }
 
 class BrellinGetFtp : public ::testing::Test {
@@ -142,12 +129,12 @@ TEST_F(BrellinGetFtp, AKilledDownloadResumesFetchingOnlyWhatWasMissing) {
     const pid_t first =
         launch({server.Url("/movie.mp4"), "-c", "2", "-o", out}, m_logs / "o1", m_logs / "e1");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (segmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    while (storedSegmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first, SIGKILL);
     waitFor(first);
-    const int64_t written = segmentBytes(work);
+    const int64_t written = storedSegmentBytes(work);
     ASSERT_GE(written, 512 * 1024);
     ASSERT_LT(written, size);
     const size_t restsBefore = commandsOf(server.Commands(), "REST").size();
