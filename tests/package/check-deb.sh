@@ -2,7 +2,7 @@
 # Builds the Debian package of a build and checks it: its dependencies, its files, and lintian (no
 # errors; warnings are printed). Usage: check-deb.sh BUILD_DIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -20,7 +20,7 @@ for file in ./usr/bin/brellin ./usr/bin/brellin-get ./usr/share/applications/net
     grep -q " $file\$" <<<"$contents" || fail "$file is not in the package"
 done
 if command -v lintian >/dev/null; then
-    lintian --fail-on error --no-tag-display-limit "$deb" | tee "$work/lintian.log"
+    lintian --fail-on error --tag-display-limit 0 "$deb" | tee "$work/lintian.log"
     ! grep -q '^E: ' "$work/lintian.log" || fail "lintian reports errors"
 fi
 echo "debian package: passed"

@@ -3,7 +3,7 @@
 # both programs, the desktop entry (validated), the icon, the AppStream metadata (validated) and the
 # manual pages. Usage: check-install.sh BUILD_DIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
@@ -29,5 +29,6 @@ for page in brellin brellin-get; do
     [ -z "$warnings" ] || fail "man page $page: $warnings"
     zcat "$stage/usr/share/man/man1/$page.1.gz" | grep -q "^\.SH NAME" || fail "man page $page has no NAME"
 done
-"$stage/usr/bin/brellin-get" 2>&1 | grep -q '^usage: brellin-get' || fail "the installed brellin-get does not run"
+usage=$("$stage/usr/bin/brellin-get" 2>&1 || true)
+grep -q '^usage: brellin-get' <<<"$usage" || fail "the installed brellin-get does not run: $usage"
 echo "install tree: passed"

@@ -38,8 +38,7 @@ void VornAboutWindow::OnCreate() {
     m_title->setGeometry(70, 12, 300, 22);
     const QColor black(0, 0, 0);
     const QColor darkBlue(0, 0, 143);
-    Line(QStringLiteral("Downloads over HTTP, HTTPS and FTP with parallel connections."), this,
-         QRect(70, 35, 300, 18), black);
+    Line(QStringLiteral("Parallel downloads over HTTP, HTTPS and FTP."), this, QRect(70, 35, 300, 18), black);
     Line(QStringLiteral("Browser extensions for Chromium and Firefox."), this, QRect(70, 80, 300, 18),
          darkBlue);
     Line(QStringLiteral("Proxies: HTTP, SOCKS 4 and 5."), this, QRect(70, 98, 300, 18), darkBlue);

@@ -3,6 +3,8 @@
 #include "storage/VornDownloadRecord.h"
 #include "ui/toolkit/VornBaseWindow.h"
 
+#include <filesystem>
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
