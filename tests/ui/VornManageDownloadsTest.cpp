@@ -205,11 +205,16 @@ TEST_F(VornManageFixture, PropertiesShowWhatIsStoredInOneWindowPerDownload) {
     m_main->Database().SetColumn(typed, "status", L"'Error (12% )'");
     m_main->Database().SetColumn(typed, "errortext", L"'Server sent 404'");
 
+    // A double click on a download without a window opens its properties; so does the command.
     Select({captured});
     ASSERT_TRUE(Enabled(VornMainWindow::kProperties));
-    m_main->RunCommand(VornMainWindow::kProperties);
+    QModelIndexList selected = m_main->Table()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    emit m_main->Table()->doubleClicked(selected.front());
     VornPropertiesWindow* window = m_main->PropertiesWindow(captured);
     ASSERT_NE(window, nullptr);
+    m_main->RunCommand(VornMainWindow::kProperties);
+    EXPECT_EQ(m_main->PropertiesWindow(captured), window);
     // A second request shows the same window.
     EXPECT_EQ(m_main->ShowProperties(captured), window);
     int open = 0;
