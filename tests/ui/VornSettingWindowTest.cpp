@@ -169,6 +169,7 @@ TEST_F(VornSettingWindowTest, OkRefusesAnIncompleteActiveRowOnTheProxyTab) {
         EXPECT_EQ(window->Tabs()->currentIndex(), VornSettingWindow::kProxyTab);
         EXPECT_EQ(window->focusWidget(), bad);
         EXPECT_EQ(bad->selectedText(), bad->text());
+        EXPECT_FALSE(bad->styleSheet().isEmpty()) << "the bad box is not highlighted";
         EXPECT_EQ(window->MessageLabel()->text(), QStringLiteral("Please correct the highlighted item."));
         if (std::string(c.what) == "empty address") {
             SaveScreenshot(window, "settings-proxy-refused");

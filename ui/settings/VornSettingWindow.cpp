@@ -164,8 +164,14 @@ void VornSettingWindow::RemoveCredential() {
 }
 
 bool VornSettingWindow::Accept() {
+    for (const ProxyRow& row : m_rows) {
+        for (QLineEdit* box : {row.address, row.port, row.user, row.password}) {
+            box->setStyleSheet(QString());
+        }
+    }
     if (QLineEdit* bad = FirstInvalidBox()) {
         m_message->setText(QStringLiteral("Please correct the highlighted item."));
+        bad->setStyleSheet(QStringLiteral("QLineEdit { background: #ffe4e4; border: 1px solid #dc0101; }"));
         m_tabs->setCurrentIndex(kProxyTab);
         bad->setFocus(Qt::OtherFocusReason);
         bad->selectAll();
