@@ -61,6 +61,9 @@ public:
                           const std::string& durationText, bool resuming);
     // The URL of a playlist piece, resolved against the playlist's URL.
     void PieceUrl(uint16_t index, VornUrl& url) const;
+    // The same for a piece's text before the pieces exist. Throws VornException for a host that cannot
+    // be converted (as VornUrl::Assign does).
+    static void ResolvePieceUrl(const VornUrl& playlistUrl, const std::string& piece, VornUrl& url);
     bool MergeSegments();
     // The work file for the ranges, created on first use in the target folder (normal mode only). False
     // when it cannot be made.
