@@ -93,6 +93,7 @@ void VornDownloadEngine::EnterTsMode(std::unique_ptr<VornSocketHlsMaster> playli
     } catch (const VornException&) {
         m_pieceServer = playlistUrl;
     }
+    m_segmentManager->SetPlaylistIdentity(playlist->Identity());
     m_segmentManager->CreateTsSegments(pieces, playlistUrl, duration, m_resumeRequested);
     playlist.reset();
     m_mode = ENGINE_MODE_TS;

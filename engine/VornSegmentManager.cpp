@@ -45,6 +45,7 @@ void VornSegmentManager::Clear(bool deleteFiles) {
     if (deleteFiles) {
         m_table->Remove();
         m_workFile->Remove();
+        ::unlink(vornWideToUtf8(PlaylistIdentityPath()).c_str());
     } else {
         m_workFile->Close();
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -137,6 +138,8 @@ bool VornHlsPlaylist::ReadTag(const std::string& line) {
         m_iFramesOnly = true;
     } else if (tagAtStart(line, "#EXT-X-MEDIA", position)) {
         ReadRendition(line, position);
+    } else if (tagAtStart(line, "#EXT-X-MEDIA-SEQUENCE", position)) {
+        m_mediaSequence = vornHeaderValue(line, position).substr(0, 32);
     } else if (tagAtStart(line, "#EXT-X-MAP", position)) {
         // The pieces would need their initialisation section in front: joined without it they do not play.
         return Refuse(L"HLS Media with an Initialization Section (EXT-X-MAP) is not supported.");
@@ -226,6 +229,24 @@ bool VornHlsPlaylist::ChooseVariant(std::string& uri, uint64_t& bandwidth) {
     uri = best->uri;
     bandwidth = best->bandwidth;
     return true;
+}
+
+std::string VornHlsPlaylist::Identity() const {
+    // FNV-1a: the same text gives the same figure in every build.
+    uint64_t hash = 14695981039346656037ull;
+    auto add = [&hash](const std::string& text) {
+        for (unsigned char c : text) {
+            hash = (hash ^ c) * 1099511628211ull;
+        }
+        hash = (hash ^ '\n') * 1099511628211ull;
+    };
+    add(m_mediaSequence);
+    for (const std::string& piece : m_pieces) {
+        add(piece.substr(0, piece.find('?')));
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 std::string VornHlsPlaylist::DurationText() const {

@@ -29,6 +29,9 @@ public:
     bool ChooseVariant(std::string& uri, uint64_t& bandwidth);
 
     const std::vector<std::string>& PieceUrls() const { return m_pieces; }
+    // Tells this playlist's pieces from another's: its media sequence number and the pieces' paths
+    // (without their queries, which may carry tokens that change from one fetch to the next).
+    std::string Identity() const;
     double Duration() const { return m_duration; }
     std::string DurationText() const;
     bool Refused() const { return m_refused; }
@@ -59,6 +62,7 @@ private:
     std::vector<std::string> m_pieces;
     size_t m_urlBytes = 0;
     double m_duration = 0;
+    std::string m_mediaSequence;
     std::vector<Variant> m_variants;
     // The next URI line is the variant of the last #EXT-X-STREAM-INF.
     bool m_expectVariant = false;

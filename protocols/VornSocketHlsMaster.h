@@ -32,6 +32,7 @@ public:
     size_t PieceCount() const { return m_reader.PieceUrls().size(); }
     double Duration() const { return m_reader.Duration(); }
     std::string DurationText() const { return m_reader.DurationText(); }
+    std::string Identity() const { return m_reader.Identity(); }
 
 private:
     // Reads the complete lines of what the playlist buffer and the receive buffer hold; the unfinished

@@ -32,12 +32,13 @@ std::string lastLine(const std::string& text) {
     return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
-size_t countRequests(const NginxServer& server, const std::string& target) {
+// Requests for a target in nginx's access log ("status|bytes|request"), with the given status or any.
+size_t countRequests(const NginxServer& server, const std::string& target, const std::string& status = "") {
     size_t count = 0;
     std::istringstream lines(readWholeFile(server.Root().parent_path() / "access.log"));
     std::string line;
     while (std::getline(lines, line)) {
-        count += line.ends_with("|GET " + target + " HTTP/1.1") ? 1 : 0;
+        count += line.ends_with("|GET " + target + " HTTP/1.1") && line.starts_with(status) ? 1 : 0;
     }
     return count;
 }
@@ -50,7 +51,10 @@ protected:
             GTEST_SKIP() << "nginx or ffmpeg is not installed";
         }
         NginxServer::Options options;
-        options.slowRateBytes = 256 * 1024;
+        // Pieces are far below the 2 MiB nginx sends at once under limit_rate with sendfile: without it
+        // they are paced from their first byte.
+        options.extraServerConfig =
+            "    location /paced/ { limit_rate 262144; sendfile off; output_buffers 1 16k; }\n";
         m_server = std::make_unique<NginxServer>(options);
         ASSERT_TRUE(m_server->Start()) << m_server->Error();
     }
@@ -150,8 +154,8 @@ TEST_F(BrellinGetHls, AKilledHlsDownloadResumesWithoutFetchingItsCompletePiecesA
     hlsfix::StreamOptions big;
     big.seconds = 6;
     big.kilobitsPerSecond = 1500;
-    MakeStream("slow/big", big);
-    const std::string url = m_server->Url("/slow/big/index.m3u8");
+    MakeStream("paced/big", big);
+    const std::string url = m_server->Url("/paced/big/index.m3u8");
     const std::string out = (m_dir / "out").string();
     const std::filesystem::path work = VornKnownFolders::DataFolder() / "1";
     ChildProcess first = ChildProcess::Launch(kGetter, {url, "-c", "1", "-o", out}, m_logs.Path());
@@ -172,7 +176,9 @@ TEST_F(BrellinGetHls, AKilledHlsDownloadResumesWithoutFetchingItsCompletePiecesA
     ChildOutcome second = Run({url, "-c", "1", "-o", out});
     ASSERT_EQ(second.status, 0) << second.err;
     ExpectJoined(std::filesystem::canonical(out) / "index.ts");
-    EXPECT_EQ(countRequests(*m_server, "/slow/big/seg000.ts"), 1u);
+    EXPECT_EQ(countRequests(*m_server, "/paced/big/seg000.ts"), 1u);
+    // The broken-off piece goes on from where the killed run left it.
+    EXPECT_EQ(countRequests(*m_server, "/paced/big/seg001.ts", "206|"), 1u);
     VornDatabase database;
     ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
     EXPECT_EQ(database.LargestDownloadId(), 1);

@@ -49,7 +49,7 @@ size_t countRequests(const NginxServer& server, const std::string& target) {
     return count;
 }
 
-// One stream made by ffmpeg for the whole suite, served by one nginx (also at a slow rate below /slow/).
+// One stream made by ffmpeg for the whole suite, served by one nginx (paced below /paced/).
 class HlsDownload : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -57,7 +57,10 @@ protected:
             return;
         }
         NginxServer::Options options;
-        options.slowRateBytes = 256 * 1024;
+        // Pieces are far below the 2 MiB nginx sends at once under limit_rate with sendfile: without it
+        // they are paced from their first byte.
+        options.extraServerConfig =
+            "    location /paced/ { limit_rate 262144; sendfile off; output_buffers 1 16k; }\n";
         s_server = new NginxServer(options);
         if (!s_server->Start()) {
             s_error = s_server->Error();
@@ -85,7 +88,7 @@ protected:
         hlsfix::StreamOptions big;
         big.seconds = 6;
         big.kilobitsPerSecond = 1500;
-        if (!hlsfix::makeStream(s_server->Root() / "slow" / "big", big, s_bigStream, s_error)) {
+        if (!hlsfix::makeStream(s_server->Root() / "paced" / "big", big, s_bigStream, s_error)) {
             return;
         }
         s_ready = true;
@@ -185,7 +188,7 @@ TEST_F(HlsDownload, AnEncryptedStreamIsRefusedBeforeAnyPieceIsFetched) {
 }
 
 TEST_F(HlsDownload, AStoppedDownloadResumesWithoutFetchingItsCompletePiecesAgain) {
-    const std::string url = s_server->Url("/slow/big/index.m3u8");
+    const std::string url = s_server->Url("/paced/big/index.m3u8");
     const int64_t first = static_cast<int64_t>(std::filesystem::file_size(s_bigStream.folder / "seg000.ts"));
     const int64_t second = static_cast<int64_t>(std::filesystem::file_size(s_bigStream.folder / "seg001.ts"));
     EngineRunOptions options;
@@ -207,15 +210,15 @@ TEST_F(HlsDownload, AStoppedDownloadResumesWithoutFetchingItsCompletePiecesAgain
     EngineRunResult resumed = runEngine(url, Work(), Destination(), options);
     ExpectJoined(resumed, s_bigStream);
     // The playlist is read again; the complete pieces are not, the broken-off one goes on where it stood.
-    EXPECT_EQ(countRequests(*s_server, "/slow/big/index.m3u8"), 2u);
+    EXPECT_EQ(countRequests(*s_server, "/paced/big/index.m3u8"), 2u);
     for (size_t i = 0; i < complete; ++i) {
-        EXPECT_EQ(countRequests(*s_server, "/slow/big/" + s_bigStream.pieces[i]), 1u) << i;
+        EXPECT_EQ(countRequests(*s_server, "/paced/big/" + s_bigStream.pieces[i]), 1u) << i;
     }
     if (begun) {
         bool ranged = false;
         for (const auto& [status, request] : accessLog(*s_server)) {
             ranged = ranged || (status == "206" &&
-                                request == "GET /slow/big/" + s_bigStream.pieces[complete] + " HTTP/1.1");
+                                request == "GET /paced/big/" + s_bigStream.pieces[complete] + " HTTP/1.1");
         }
         EXPECT_TRUE(ranged);
     }

@@ -212,6 +212,21 @@ TEST(HlsMasterPlaylistRefusals, NoUsableVariantIsRefusedWithItsReason) {
     }
 }
 
+TEST(HlsPlaylistIdentity, FollowsTheSequenceAndThePiecesButNotTheirTokens) {
+    const std::string base = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:1,\na.ts?token=1\n#EXTINF:1,\nb.ts\n";
+    const std::string identity = readAll(base).Identity();
+    EXPECT_EQ(identity.size(), 16u);
+    EXPECT_EQ(
+        readAll("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:1,\na.ts?token=2\n#EXTINF:1,\nb.ts\n").Identity(),
+        identity);
+    for (const std::string& other :
+         {std::string("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:8\n#EXTINF:1,\na.ts?token=1\n#EXTINF:1,\nb.ts\n"),
+          std::string("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:1,\nb.ts\n#EXTINF:1,\na.ts\n"),
+          std::string("#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXTINF:1,\na.ts\n#EXTINF:1,\nc.ts\n")}) {
+        EXPECT_NE(readAll(other).Identity(), identity) << other;
+    }
+}
+
 TEST(HlsDurationText, SecondsAloneOrMinutesAndSeconds) {
     struct Case {
         double seconds;
