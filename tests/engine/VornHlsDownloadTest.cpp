@@ -9,6 +9,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/WebmFixtures.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,34 @@ TEST_F(HlsDownload, AMasterPlaylistIsFollowedToTheVariantWithTheHighestBandwidth
                   std::string::npos);
     }
     EXPECT_EQ(countRequests(*s_server, "/hls/low.m3u8"), 0u);
+}
+
+// Over TLS: a playlist and its pieces on an HTTPS server, and a plain playlist whose pieces are on an
+// HTTPS server (every connection speaks TLS from its first byte, though none was made for a piece yet).
+TEST_F(HlsDownload, PiecesOverHttpsAreJoinedAsWell) {
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.Ok());
+    ScopedEnv env;
+    env.Set("SSL_CERT_FILE", certificates.CaFile().string());
+    NginxServer::Options options;
+    options.certificateFile = certificates.ServerCert();
+    options.keyFile = certificates.ServerKey();
+    NginxServer secure(options);
+    ASSERT_TRUE(secure.Start()) << secure.Error();
+    std::filesystem::copy(s_stream.folder, secure.Root() / "hls");
+    std::string absolute = "#EXTM3U\n";
+    for (const std::string& piece : s_stream.pieces) {
+        absolute += "#EXTINF:1.0,\n" + secure.Url("/hls/" + piece) + "\n";
+    }
+    writeWholeFile(s_server->Root() / "to-https.m3u8", absolute + "#EXT-X-ENDLIST\n");
+    for (const std::string& url : {secure.Url("/hls/index.m3u8"), s_server->Url("/to-https.m3u8")}) {
+        SCOPED_TRACE(url);
+        TempDir dir;
+        EngineRunOptions run;
+        run.connections = 4;
+        run.linkType = "hls";
+        ExpectJoined(runEngine(url, dir / "work", dir / "out", run), s_stream);
+    }
 }
 
 TEST_F(HlsDownload, AnEncryptedStreamIsRefusedBeforeAnyPieceIsFetched) {
