@@ -2,6 +2,7 @@
 // byte at one and at several connections, master playlists, stop and resume; and a scripted server for
 // the replies a real server does not make (odd framings, refusals, a piece that breaks off).
 #include "base/VornText.h"
+#include "engine/VornDownloadEngine.h"
 #include "engine/VornEngineTypes.h"
 
 #include "tests/support/EngineRun.h"
@@ -282,6 +283,9 @@ public:
         return text;
     }
     std::vector<ScriptedRequest> Requests() const { return m_server.Requests(); }
+    bool WaitForRequests(size_t n, std::chrono::milliseconds timeout) const {
+        return m_server.WaitForRequests(n, timeout);
+    }
     size_t PieceRequests() const {
         size_t count = 0;
         for (const ScriptedRequest& request : m_server.Requests()) {
@@ -429,6 +433,36 @@ TEST_F(HlsScripted, RefusedPlaylistsEndWithTheirTextsAndFetchNoPiece) {
         EXPECT_NE(readWholeFile(dir / "work" / "LogFile.txt").find("Error in Downloading HLS File. "),
                   std::string::npos);
     }
+}
+
+TEST_F(HlsScripted, StoppingWhileThePlaylistArrivesIsACancellation) {
+    ScriptedHls server([](const ScriptedRequest&) {
+        // A playlist that takes far longer to arrive than the test waits.
+        ScriptedReply reply = ScriptedReply::Status(200, "OK", "#EXTM3U\n" + std::string(400, '#'));
+        reply.trickle = 8;
+        reply.pause = std::chrono::milliseconds(100);
+        return reply;
+    });
+    VornMessageQueue window;
+    VornDownloadRecord record(1, server.Url("/list.m3u8"), "", 4, 0, "hls");
+    auto engine =
+        std::make_unique<VornDownloadEngine>(&window, record, vornUtf8ToWide((m_dir / "work").string() + "/"),
+                                             vornUtf8ToWide((m_dir / "out").string() + "/"), false);
+    ASSERT_TRUE(engine->Start());
+    ASSERT_TRUE(server.WaitForRequests(1, std::chrono::seconds(30)));
+    engine->Stop();
+    ASSERT_TRUE(engine->WaitFinished(30000));
+    engine.reset();
+    std::vector<std::string> events;
+    while (std::optional<VornMessage> message = window.TryTake()) {
+        if (message->id == WM_ENGINE_EVENT &&
+            (message->text.rfind("8@", 0) == 0 || message->text.rfind("10@", 0) == 0)) {
+            events.push_back(message->text);
+        }
+    }
+    EXPECT_EQ(events, std::vector<std::string>{"8@"});
+    EXPECT_NE(readWholeFile(m_dir / "work" / "LogFile.txt").find("HLS-File  Download Canceled By User."),
+              std::string::npos);
 }
 
 TEST_F(HlsScripted, APieceThatBreaksOffIsFetchedOnFromWhereItStopped) {
