@@ -159,6 +159,12 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         } else if (state == ENGINE_STATE_STARTING) {
             OnFirstReply();
         }
+        // An empty piece is complete with its headers: no body byte will come to finish it, and the
+        // connection would wait for the close it can no longer read.
+        if (engine->Mode() == ENGINE_MODE_TS && Segment() != nullptr && Segment()->IsCompleted() &&
+            engine->State() < ENGINE_STATE_STOPPED) {
+            SegmentCompleted();
+        }
         return;
     case 301:
     case 302:

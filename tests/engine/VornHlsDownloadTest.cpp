@@ -275,6 +275,7 @@ public:
         }
         return joined;
     }
+    const std::string& Piece(size_t index) const { return m_pieces.at(index); }
     std::string MediaPlaylist(const std::string& end = "\n") const {
         std::string text = "#EXTM3U" + end;
         for (size_t i = 0; i < m_pieces.size(); ++i) {
@@ -487,6 +488,35 @@ TEST_F(HlsScripted, APieceThatBreaksOffIsFetchedOnFromWhereItStopped) {
         }
     }
     EXPECT_EQ(ranges, (std::vector<std::string>{"none", "bytes=7000-"}));
+}
+
+TEST_F(HlsScripted, AnEmptyPieceAddsNothingToTheJoinedFile) {
+    for (size_t empty : {0, 1, 2}) {
+        SCOPED_TRACE("empty piece " + std::to_string(empty));
+        TempDir dir;
+        ScriptedHls* self = nullptr;
+        ScriptedHls server(
+            [&](const ScriptedRequest&) { return ScriptedReply::Status(200, "OK", self->MediaPlaylist()); });
+        self = &server;
+        server.pieceReply = [empty](const ScriptedRequest& request, const std::string& content, size_t) {
+            return request.target == "/p" + std::to_string(empty) + ".ts"
+                       ? ScriptedReply::Status(200, "OK", "")
+                       : ScriptedReply::File(request, content);
+        };
+        EngineRunOptions options;
+        options.connections = 1;
+        options.linkType = "hls";
+        EngineRunResult result = runEngine(server.Url("/list.m3u8"), dir / "work", dir / "out", options);
+        ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+        std::string expected;
+        for (size_t i = 0; i < 3; ++i) {
+            expected += i == empty ? std::string() : server.Piece(i);
+        }
+        EXPECT_EQ(readWholeFile(result.SavedFile()), expected);
+        // Finished with its headers, not by the watchdog long after.
+        EXPECT_EQ(readWholeFile(dir / "work" / "LogFile.txt").find("Connection Timed Out."),
+                  std::string::npos);
+    }
 }
 
 TEST_F(HlsScripted, ARedirectedPieceEndsTheDownloadWithAClearText) {
