@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -488,6 +489,54 @@ TEST_F(HlsScripted, APieceThatBreaksOffIsFetchedOnFromWhereItStopped) {
         }
     }
     EXPECT_EQ(ranges, (std::vector<std::string>{"none", "bytes=7000-"}));
+}
+
+// Before its first bytes the playlist is tried three more times, and the pieces get three tries of
+// their own: the count starts again at the hand-over.
+TEST_F(HlsScripted, ThePlaylistAndThePiecesEachHaveThreeRetries) {
+    struct Case {
+        size_t playlistDrops;
+        size_t pieceDrops;
+        bool completes;
+    };
+    for (const Case& c : {Case{3, 3, true}, Case{4, 0, false}, Case{0, 4, false}}) {
+        SCOPED_TRACE(std::to_string(c.playlistDrops) + " playlist drops, " + std::to_string(c.pieceDrops) +
+                     " piece drops");
+        TempDir dir;
+        std::mutex lock;
+        size_t playlistRequests = 0;
+        ScriptedHls* self = nullptr;
+        ScriptedHls server([&](const ScriptedRequest&) {
+            ScriptedReply reply = ScriptedReply::Status(200, "OK", self->MediaPlaylist());
+            std::lock_guard<std::mutex> guard(lock);
+            if (playlistRequests++ < c.playlistDrops) {
+                reply.cutAfter = 0;
+            }
+            return reply;
+        });
+        self = &server;
+        const size_t pieceDrops = c.pieceDrops;
+        server.pieceReply = [pieceDrops](const ScriptedRequest& request, const std::string& content,
+                                         size_t attempt) {
+            ScriptedReply reply = ScriptedReply::File(request, content);
+            if (request.target == "/p0.ts" && attempt < pieceDrops) {
+                reply.cutAfter = 0;
+            }
+            return reply;
+        };
+        EngineRunOptions options;
+        options.connections = 1;
+        options.linkType = "hls";
+        EngineRunResult result = runEngine(server.Url("/list.m3u8"), dir / "work", dir / "out", options);
+        EXPECT_EQ(result.completed, c.completes) << vornWideToUtf8(result.errorText);
+        if (c.completes) {
+            EXPECT_EQ(readWholeFile(result.SavedFile()), server.Joined());
+        } else {
+            EXPECT_EQ(result.errorText, L"Server Closed Connection Suddenly.");
+        }
+        const std::vector<std::string> states = result.Events(ENGINE_EVENT_STATE);
+        EXPECT_NE(std::find(states.begin(), states.end(), "Starting ( 4 )"), states.end());
+    }
 }
 
 TEST_F(HlsScripted, AnEmptyPieceAddsNothingToTheJoinedFile) {
