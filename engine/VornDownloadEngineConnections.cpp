@@ -31,6 +31,10 @@ void VornDownloadEngine::AddConnection() {
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
     auto number = static_cast<uint16_t>(m_connections.size());
     m_connections.push_back(MakeConnection(number));
+    if (m_mode == ENGINE_MODE_TS) {
+        // Whether it speaks TLS is settled when it connects, before it is given its piece.
+        m_connections.back()->UseUrl(m_pieceServer);
+    }
 }
 
 void VornDownloadEngine::RemoveLastConnection() {
@@ -183,7 +187,8 @@ bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port, soc
 }
 
 bool VornDownloadEngine::ResolveHost() {
-    return ResolveInto(m_record.url.Host(), m_record.url.Port(), m_serverAddress);
+    const VornUrl& url = m_mode == ENGINE_MODE_TS ? m_pieceServer : m_record.url;
+    return ResolveInto(url.Host(), url.Port(), m_serverAddress);
 }
 
 bool VornDownloadEngine::ResolveProxy() {

@@ -41,24 +41,6 @@ void VornDownloadEngine::Run() {
     MainLoop();
 }
 
-bool VornDownloadEngine::RunPlaylistPhase() {
-    // The playlist connection arrives with HLS support; until then such a download ends as a failure
-    // with the playlist phase's own texts.
-    m_record.fileName = m_record.DerivedFileName();
-    if (m_errorText.empty()) {
-        m_errorText = L"Error in Downloading HLS file.";
-    }
-    if (State() == ENGINE_STATE_STOPPED) {
-        Log(LOG_LEVEL_INFO, "HLS-File  Download Canceled By User.");
-        PostEvent(ENGINE_EVENT_CANCELED, "");
-        return false;
-    }
-    Log(LOG_LEVEL_ERROR, "Error in Downloading HLS File. " + vornWideToAscii(m_errorText));
-    m_state = ENGINE_STATE_ERROR;
-    PostError();
-    return false;
-}
-
 void VornDownloadEngine::LoadForResume() {
     if (!m_segmentManager->LoadSegments()) {
         m_resumeRequested = false;

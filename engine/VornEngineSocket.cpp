@@ -170,9 +170,15 @@ void VornEngineSocket::AttachSegment(VornSegment* segment) {
     segment->Attach(this);
     if (m_engine->Mode() == ENGINE_MODE_TS) {
         // Every piece of a playlist has a URL of its own.
-        m_engine->SegmentManager()->PieceUrl(segment->m_index, m_url);
-        MatchTlsInputToUrl();
+        VornUrl piece;
+        m_engine->SegmentManager()->PieceUrl(segment->m_index, piece);
+        UseUrl(piece);
     }
+}
+
+void VornEngineSocket::UseUrl(const VornUrl& url) {
+    m_url = url;
+    MatchTlsInputToUrl();
 }
 
 bool VornEngineSocket::ConnectTo(const sockaddr_in& address) {

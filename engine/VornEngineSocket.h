@@ -62,6 +62,8 @@ public:
 
     void SetState(int32_t newState);
     void SetUrl(const VornUrl& url);
+    // A URL of the connection's own (a playlist piece's) that leaves the download's URL as it is.
+    void UseUrl(const VornUrl& url);
     // Attaches the connection to a segment (the engine's StartTransfer); null detaches.
     void AttachSegment(VornSegment* segment);
     int32_t Send(const char* data, int32_t length);

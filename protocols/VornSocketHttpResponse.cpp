@@ -159,6 +159,12 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         } else if (state == ENGINE_STATE_STARTING) {
             OnFirstReply();
         }
+        // An empty piece is complete with its headers: no body byte will come to finish it, and the
+        // connection would wait for the close it can no longer read.
+        if (engine->Mode() == ENGINE_MODE_TS && Segment() != nullptr && Segment()->IsCompleted() &&
+            engine->State() < ENGINE_STATE_STOPPED) {
+            SegmentCompleted();
+        }
         return;
     case 301:
     case 302:
@@ -166,6 +172,12 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
     case 305:
     case 307:
     case 308:
+        if (engine->Mode() == ENGINE_MODE_TS) {
+            // Every connection goes to the pieces' one server and takes its piece's URL from the
+            // playlist: a piece moved elsewhere cannot be followed, and trying again meets the same reply.
+            engine->FailDownload(L"HLS Segment was Redirected. Redirected Segments are not supported.");
+            return;
+        }
         if (state == ENGINE_STATE_DOWNLOADING) {
             ConnectionError(L"Redirection When Download is in progress by other Connections. ");
         } else {
@@ -450,7 +462,10 @@ void VornSocketHttp::OnConnectionEnded(int32_t count) {
                Segment() != nullptr && Segment()->m_end == UNKNOWN_SEGMENT_END && Segment()->m_received > 0) {
         Segment()->SetEnd(Segment()->m_received - 1, true);
     } else if (engine->Mode() == ENGINE_MODE_HLS_PLAYLIST && engine->FileSize() == UNKNOWN_FILE_SIZE) {
+        // The playlist connection ends its body itself (complete, refused, or on to a variant); a
+        // close reported on top would replace a refusal's text.
         ConsumeBody(0);
+        return;
     }
     if (engine->State() == ENGINE_STATE_MERGING || engine->State() == ENGINE_STATE_COMPLETED) {
         Log(LOG_LEVEL_INFO,

@@ -49,11 +49,13 @@ bool ParseLimit(const std::string& text, VornGetOptions& options, std::string& e
 } // namespace
 
 const char* VornGetOptions::Usage() {
-    return "usage: brellin-get URL [-c N] [-o DIR] [--limit KBPS] [-q]\n"
+    return "usage: brellin-get URL [-c N] [-o DIR] [--limit KBPS] [--hls] [-q]\n"
            "  -c N          connections: 1, 2, 4, 8, 12, 16, 24 or 32 (default: the MaxConnections setting)\n"
            "  -o DIR        save into DIR (default: the Downloads folder, in the category subfolder)\n"
            "  --limit KBPS  speed limit in kilobytes per second, 0 for none (default: the BandWidthLimit "
            "setting)\n"
+           "  --hls         the URL is an HLS playlist: its pieces are fetched and joined into one file\n"
+           "                (assumed when the URL's path ends in .m3u8)\n"
            "  -q            print nothing but errors\n";
 }
 
@@ -66,6 +68,8 @@ bool VornGetOptions::Parse(const std::vector<std::string>& arguments, VornGetOpt
             options.help = true;
         } else if (argument == "-q") {
             options.quiet = true;
+        } else if (argument == "--hls") {
+            options.hls = true;
         } else if (argument == "-c") {
             if (!TakeValue(arguments, i, value, error) || !ParseConnections(value, options, error)) {
                 return false;

@@ -48,6 +48,13 @@ std::wstring Quoted(const std::wstring& text) {
     return L"'" + text + L"'";
 }
 
+// The engine's mode is fixed when it is made, before any reply: a playlist is known by its name.
+bool IsPlaylistUrl(const VornUrl& url) {
+    const std::string& target = url.RequestTarget();
+    const std::string path = target.substr(0, target.find_first_of("?#"));
+    return vornToLower(path).ends_with(".m3u8");
+}
+
 } // namespace
 
 VornGetSession::VornGetSession(const VornGetOptions& options) : m_options(options) {
@@ -192,9 +199,12 @@ bool VornGetSession::FindOrCreateDownload(std::string& error) {
         m_urlUser = vornWideToUtf8(vornPercentDecode(given.User()));
         m_urlPassword = vornWideToUtf8(vornPercentDecode(given.Password()));
     }
+    const std::string linkType = m_options.hls || IsPlaylistUrl(given) ? "hls" : "normal";
     for (const VornListRow& row : m_database.ListDownloads("all", "incomplete", "id desc")) {
         VornDownloadRecord stored = m_database.LoadRecord(row.id);
-        if (stored.url.GivenText() == urlText && SameDestination(m_database.FolderPath(row.id))) {
+        // A plain download of the playlist file and its HLS download are two downloads.
+        if (stored.url.GivenText() == urlText && stored.linkType == linkType &&
+            SameDestination(m_database.FolderPath(row.id))) {
             m_record = stored;
             m_resume = true;
             break;
@@ -214,7 +224,7 @@ bool VornGetSession::FindOrCreateDownload(std::string& error) {
         }
         // A settings store that cannot be written hands out the same id again: the database decides.
         id = std::max(id, largest + 1);
-        m_record = VornDownloadRecord(id, urlText, "", static_cast<uint8_t>(connections), limit, "normal");
+        m_record = VornDownloadRecord(id, urlText, "", static_cast<uint8_t>(connections), limit, linkType);
         if (!m_database.AddDownload(m_record)) {
             // Going on would update another download's row and work folder.
             error = "cannot store the download in " + m_database.Path().string();

@@ -59,6 +59,8 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
                           const std::filesystem::path& destination, const EngineRunOptions& options) {
     VornMessageQueue queue;
     VornDownloadRecord record(1, url, "", options.connections, options.limit, options.linkType);
+    record.requestHeaders.insert(record.requestHeaders.end(), options.requestHeaders.begin(),
+                                 options.requestHeaders.end());
     auto engine = std::make_unique<VornDownloadEngine>(&queue, record, FolderText(workFolder),
                                                        FolderText(destination), options.resume);
     bool categories = options.categoryFolders;

@@ -43,7 +43,8 @@ struct EngineRunOptions {
     int64_t changeMaximumAfterBytes = 0;
     uint8_t newMaximum = 0;
     std::string linkType = "normal";
-    // The server's user name and password, as the download window hands them to the engine.
+    // Header lines added to the record's, and the server credentials the window would give.
+    std::vector<std::string> requestHeaders;
     std::string user;
     std::string password;
     // A SOCKS 5 proxy on this loopback port (0: none).
