@@ -6,10 +6,12 @@
 #include "base/VornText.h"
 #include "browserlink/VornWebSocketServer.h"
 #include "storage/VornSettings.h"
+#include "ui/dialogs/VornBrowsersWindow.h"
 #include "ui/dialogs/VornQuitWindow.h"
 #include "ui/dialogs/VornUrlWindow.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/download/VornEngineReaper.h"
+#include "ui/main/VornCaptureLink.h"
 #include "ui/main/VornCategoryTree.h"
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornDownloadListProxy.h"
@@ -59,6 +61,7 @@ VornMainWindow::~VornMainWindow() {
     }
     delete m_urlWindow;
     delete m_quitWindow;
+    delete m_browsersWindow;
     delete m_reaper;
 }
 
@@ -123,9 +126,10 @@ void VornMainWindow::OnCreate() {
         }
     });
 
-    // The browser link: its messages are logged until download capture handles them.
+    // The browser link: captured downloads arrive as browser messages.
     m_browserLink = std::make_unique<VornWebSocketServer>(*Target(), m_options.browserPort);
     m_browserLink->Start();
+    m_captureLink = std::make_unique<VornCaptureLink>(this);
     m_tree->SelectFirstRoot();
     Reload();
     m_table->setFocus();
@@ -146,12 +150,13 @@ void VornMainWindow::BuildToolBar() {
     auto* spacer = new QWidget(m_toolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolBar->addWidget(spacer);
-    // Settings, browsers and about come with their windows; their places are kept.
-    for (auto [icon, text] : {std::pair{QStyle::SP_FileDialogDetailedView, "Settings"},
-                              std::pair{QStyle::SP_DriveNetIcon, "Browsers"},
-                              std::pair{QStyle::SP_MessageBoxInformation, "About"}}) {
-        m_toolBar->addAction(look->standardIcon(icon), QString::fromLatin1(text))->setEnabled(false);
-    }
+    // Settings and about come with their windows; their places are kept.
+    m_toolBar->addAction(look->standardIcon(QStyle::SP_FileDialogDetailedView), QStringLiteral("Settings"))
+        ->setEnabled(false);
+    m_browsersAction =
+        m_toolBar->addAction(look->standardIcon(QStyle::SP_DriveNetIcon), QStringLiteral("Browsers"));
+    m_toolBar->addAction(look->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("About"))
+        ->setEnabled(false);
     m_quitAction =
         m_toolBar->addAction(look->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Exit"));
     m_againAction = new QAction(QStringLiteral("Download again"), this);
@@ -164,6 +169,7 @@ void VornMainWindow::BuildToolBar() {
     connect(m_stopAction, &QAction::triggered, this, &VornMainWindow::StopSelected);
     connect(m_deleteAction, &QAction::triggered, this, &VornMainWindow::DeleteSelected);
     connect(m_quitAction, &QAction::triggered, this, &VornMainWindow::ShowQuit);
+    connect(m_browsersAction, &QAction::triggered, this, &VornMainWindow::ShowBrowsers);
     connect(m_againAction, &QAction::triggered, this, [this] {
         std::vector<int32_t> ids = SelectedIds();
         if (ids.size() != 1 || DownloadWindow(ids[0]) != nullptr) {
@@ -213,7 +219,9 @@ void VornMainWindow::OnClose() {
 }
 
 void VornMainWindow::OnBrowserMessage(const std::string& text) {
-    qInfo("browser link: message of %zu bytes ignored", text.size());
+    if (m_captureLink != nullptr) {
+        m_captureLink->Receive(text);
+    }
 }
 
 std::vector<int32_t> VornMainWindow::SelectedIds() const {
@@ -408,13 +416,7 @@ void VornMainWindow::NewDownloadClosed() {
 void VornMainWindow::NewDownloadChosen(const QString& text) {
     std::string url = vornTrim(text.toStdString());
     NewDownloadClosed();
-    int32_t id = VornSettings::NextDownloadId();
-    int32_t largest = m_database.LargestDownloadId();
-    if (id <= largest) {
-        // A settings file older than the database would hand out a stored id again.
-        VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
-        id = VornSettings::NextDownloadId();
-    }
+    int32_t id = m_database.NextDownloadId();
     VornDownloadRecord record(id, url, "", static_cast<uint8_t>(VornSettings::MaxConnections()),
                               VornSettings::BandWidthLimit(), "normal");
     StartDownload(record, false);

@@ -1,0 +1,91 @@
+#include "ui/toolkit/VornBrowserLauncher.h"
+
+#include "base/VornText.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+
+bool isWebAddress(const std::string& text) {
+    std::string lower = vornToLower(text);
+    if (!vornStartsWith(lower, "http://") && !vornStartsWith(lower, "https://")) {
+        return false;
+    }
+    for (unsigned char c : text) {
+        if (c <= ' ' || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+VornBrowserLauncher::Browser VornBrowserLauncher::BrowserFor(const std::string& userAgent) {
+    std::string agent = vornToLower(userAgent);
+    auto has = [&agent](const char* word) { return agent.find(word) != std::string::npos; };
+    if (has("firefox")) {
+        return BROWSER_FIREFOX;
+    }
+    if (has("opr") || has("opera")) {
+        return BROWSER_OPERA;
+    }
+    if (has("chrome") && !has("edge")) {
+        return BROWSER_CHROME;
+    }
+    return BROWSER_EDGE;
+}
+
+QStringList VornBrowserLauncher::Commands(Browser browser) {
+    switch (browser) {
+    case BROWSER_FIREFOX:
+        return {QStringLiteral("firefox"), QStringLiteral("firefox-esr")};
+    case BROWSER_OPERA:
+        return {QStringLiteral("opera")};
+    case BROWSER_CHROME:
+        return {QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable"),
+                QStringLiteral("chromium"), QStringLiteral("chromium-browser")};
+    case BROWSER_EDGE:
+        return {QStringLiteral("microsoft-edge"), QStringLiteral("microsoft-edge-stable")};
+    }
+    return {};
+}
+
+QString VornBrowserLauncher::PageOf(const VornDownloadRecord& record) {
+    for (const std::string* page : {&record.pageUrl, &record.referrer}) {
+        if (isWebAddress(*page)) {
+            return QString::fromStdString(*page);
+        }
+    }
+    return QString();
+}
+
+bool VornBrowserLauncher::Start(const QString& command, const QStringList& arguments) {
+    QString program = QStandardPaths::findExecutable(command);
+    return !program.isEmpty() && QProcess::startDetached(program, arguments);
+}
+
+QString VornBrowserLauncher::Launch(Browser browser, const QStringList& arguments) {
+    for (const QString& command : Commands(browser)) {
+        if (Start(command, arguments)) {
+            return command;
+        }
+    }
+    return QString();
+}
+
+QString VornBrowserLauncher::OpenPage(const std::string& userAgent, const QString& page) {
+    if (page.isEmpty()) {
+        return QString();
+    }
+    Browser named = BrowserFor(userAgent);
+    for (Browser browser : {named, BROWSER_CHROME, BROWSER_FIREFOX, BROWSER_OPERA}) {
+        QString command = Launch(browser, {page});
+        if (!command.isEmpty()) {
+            return command;
+        }
+    }
+    const QString desktop = QStringLiteral("xdg-open");
+    return Start(desktop, {page}) ? desktop : QString();
+}
