@@ -207,6 +207,10 @@ struct GuardCase {
     std::vector<GuardStep> steps;
 };
 
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CaptureGuardTest : public CaptureDispatcherTest, public ::testing::WithParamInterface<GuardCase> {};
 
 TEST_P(CaptureGuardTest, DropsOnlyRepeats) {

@@ -24,6 +24,10 @@ struct MatchCase {
     bool matches;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CaptureMatcherTest : public ::testing::TestWithParam<MatchCase> {};
 
 TEST_P(CaptureMatcherTest, Decides) {

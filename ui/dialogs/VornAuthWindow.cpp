@@ -46,10 +46,7 @@ void VornAuthWindow::OnCreate() {
     m_okButton->setGeometry(70, 235, 70, 25);
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancelButton->setGeometry(170, 235, 70, 25);
-    setTabOrder(m_userBox, m_passwordBox);
-    setTabOrder(m_passwordBox, m_rememberBox);
-    setTabOrder(m_rememberBox, m_okButton);
-    setTabOrder(m_okButton, m_cancelButton);
+    SetTabCycle({m_userBox, m_passwordBox, m_rememberBox, m_okButton, m_cancelButton});
     connect(m_okButton, &QPushButton::clicked, this, [this] { Answer(true); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { Answer(false); });
     connect(m_userBox, &QLineEdit::returnPressed, this, [this] { Answer(true); });

@@ -47,9 +47,9 @@ void VornBrowsersWindow::BuildSection(int top, int panelHeight, const QString& h
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
-    title->setGeometry(15, top, 160, 20);
+    title->setGeometry(15, top, 200, 20);
     message = new QLabel(QStringLiteral(" "), this);
-    message->setGeometry(180, top, 250, 20);
+    message->setGeometry(220, top, 270, 20);
     message->setStyleSheet(QStringLiteral("color: rgb(250, 1, 1);"));
     auto* panel = new QLabel(this);
     panel->setGeometry(14, top + 21, cw - 28, panelHeight);

@@ -33,7 +33,7 @@ void VornWaitWindow::OnCreate() {
     m_okButton->setGeometry(128, 96, 70, 25);
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancelButton->setGeometry(222, 96, 70, 25);
-    setTabOrder(m_okButton, m_cancelButton);
+    SetTabCycle({m_okButton, m_cancelButton});
     connect(m_okButton, &QPushButton::clicked, this, &VornWaitWindow::Accept);
     connect(m_cancelButton, &QPushButton::clicked, this, &VornWaitWindow::OnClose);
 }

@@ -1,5 +1,6 @@
 #include "ui/toolkit/VornOverlayWindow.h"
 
+#include <QList>
 #include <QPainter>
 
 VornOverlayWindow::VornOverlayWindow(QWidget* owner, int width, int height, const QString& title)
@@ -20,6 +21,25 @@ void VornOverlayWindow::Show() {
     show();
     raise();
     OnActivate();
+}
+
+bool VornOverlayWindow::focusNextPrevChild(bool next) {
+    const qsizetype count = m_tabCycle.size();
+    if (count == 0) {
+        return VornBaseWindow::focusNextPrevChild(next);
+    }
+    qsizetype at = m_tabCycle.indexOf(focusWidget());
+    if (at < 0) {
+        at = next ? count - 1 : 0;
+    }
+    for (qsizetype step = 1; step <= count; ++step) {
+        QWidget* candidate = m_tabCycle[(at + (next ? step : count - step)) % count];
+        if (candidate->isEnabled() && candidate->isVisible()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
 }
 
 void VornOverlayWindow::paintEvent(QPaintEvent* event) {

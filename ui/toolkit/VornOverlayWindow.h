@@ -2,6 +2,8 @@
 
 #include "ui/toolkit/VornBaseWindow.h"
 
+#include <QList>
+
 // A small dialog shown as a framed panel inside its owner window, centred near its top, in place of a
 // captionless popup window placed over the owner: a window manager may refuse to place a top-level
 // window, and the panel covers the owner's controls while it asks.
@@ -18,5 +20,11 @@ public:
     void Place();
 
 protected:
+    // Tab and Shift+Tab cycle through these controls (those enabled and shown), never into the owner's.
+    void SetTabCycle(const QList<QWidget*>& controls) { m_tabCycle = controls; }
+    bool focusNextPrevChild(bool next) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QList<QWidget*> m_tabCycle;
 };
