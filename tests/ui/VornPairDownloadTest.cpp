@@ -13,7 +13,10 @@
 #include "ui/download/VornDownloadWindowMKV.h"
 #include "ui/main/VornMainWindow.h"
 
+#include <QPushButton>
+
 #include <QTest>
+#include <atomic>
 
 using namespace std::chrono_literals;
 
@@ -32,40 +35,68 @@ std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
     return names;
 }
 
-TEST(VornPairDownload, TwoStreamsBecomeOneMatroskaFileAndTheWorkFolderIsEmptied) {
-    for (const char* tool : {"ffmpeg", "ffprobe", "mkvmerge"}) {
-        if (!webmfix::haveTool(tool)) {
-            GTEST_SKIP() << tool << " is not installed";
+// A media server with one ffmpeg-made video and audio stream, the main window and the extension's link.
+class VornPairDownload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"ffmpeg", "ffprobe", "mkvmerge"}) {
+            if (!webmfix::haveTool(tool)) {
+                GTEST_SKIP() << tool << " is not installed";
+            }
         }
+        ASSERT_TRUE(webmfix::makeVideo(m_media / "video.webm", "libvpx", 6.0, 10, 1000));
+        ASSERT_TRUE(webmfix::makeAudio(m_media / "audio.webm", "libopus", 6.0));
+        m_video = readWholeFile(m_media / "video.webm");
+        m_audio = readWholeFile(m_media / "audio.webm");
+        m_server = std::make_unique<ScriptedHttpServer>([this](const ScriptedRequest& request, size_t) {
+            ScriptedReply reply = ScriptedReply::QueryRange(
+                request, request.target.rfind("/video", 0) == 0 ? m_video : m_audio);
+            reply.trickle = 1024;
+            reply.pause = std::chrono::milliseconds(m_pauseMs.load());
+            return reply;
+        });
+        m_server->Start();
+        VornSettings::SetMaxConnections(2);
+        VornSettings::SetCompletionDialog(false);
+        VornSettings::SetCategoryFolders(true);
+        m_main = std::make_unique<VornMainWindow>(VornMainWindow::Options{0, false});
+        m_main->Create(true);
+        uint16_t port = m_main->BrowserLink()->WaitForListener(10s);
+        ASSERT_NE(port, 0);
+        m_client = std::make_unique<CaptureClient>(port);
+        ASSERT_TRUE(m_client->Ready()) << m_client->Output();
     }
-    TempDir media;
-    ASSERT_TRUE(webmfix::makeVideo(media / "video.webm", "libvpx", 6.0, 10, 1000));
-    ASSERT_TRUE(webmfix::makeAudio(media / "audio.webm", "libopus", 6.0));
-    const std::string videoBytes = readWholeFile(media / "video.webm");
-    const std::string audioBytes = readWholeFile(media / "audio.webm");
-    ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
-        ScriptedReply reply = ScriptedReply::QueryRange(
-            request, request.target.rfind("/video", 0) == 0 ? videoBytes : audioBytes);
-        // Slow enough to see both streams run side by side.
-        reply.trickle = 2048;
-        reply.pause = std::chrono::milliseconds(20);
-        return reply;
-    });
-    server.Start();
-    VornSettings::SetMaxConnections(2);
-    VornSettings::SetCompletionDialog(false);
-    VornSettings::SetCategoryFolders(true);
 
-    VornMainWindow main(VornMainWindow::Options{0, false});
-    main.Create(true);
-    uint16_t port = main.BrowserLink()->WaitForListener(10s);
-    ASSERT_NE(port, 0);
-    CaptureClient client(port);
-    ASSERT_TRUE(client.Ready()) << client.Output();
-    client.Send("2:" + server.Url("/videoplayback?itag=247") + "|3:" + server.Url("/audioplayback?itag=251") +
-                "|6:media|4:Pair test|9:The clip|");
-    ASSERT_TRUE(WaitUntil([&] { return main.DownloadWindowCount() == 1; }, 30s)) << client.Output();
-    auto* window = dynamic_cast<VornDownloadWindowMKV*>(main.DownloadWindows()[0]);
+    void TearDown() override {
+        m_client.reset();
+        m_main.reset();
+        FlushDeletes();
+    }
+
+    VornDownloadWindowMKV* Capture(const std::string& title) {
+        m_client->Send("2:" + m_server->Url("/videoplayback?itag=247") + "|3:" +
+                       m_server->Url("/audioplayback?itag=251") + "|6:media|4:" + title + "|9:The clip|");
+        EXPECT_TRUE(WaitUntil([&] { return m_main->DownloadWindowCount() == 1; }, 30s)) << m_client->Output();
+        return m_main->DownloadWindowCount() == 1
+                   ? dynamic_cast<VornDownloadWindowMKV*>(m_main->DownloadWindows()[0])
+                   : nullptr;
+    }
+
+    // The stored download is complete: one Matroska file with both tracks, its streams' files gone.
+    void ExpectMuxed(int32_t id, const std::string& title);
+
+    TempDir m_media;
+    std::string m_video;
+    std::string m_audio;
+    // Between the pieces of 1 KiB a reply is sent in.
+    std::atomic<int> m_pauseMs{10};
+    std::unique_ptr<ScriptedHttpServer> m_server;
+    std::unique_ptr<VornMainWindow> m_main;
+    std::unique_ptr<CaptureClient> m_client;
+};
+
+TEST_F(VornPairDownload, TwoStreamsBecomeOneMatroskaFileAndTheWorkFolderIsEmptied) {
+    VornDownloadWindowMKV* window = Capture("Pair test");
     ASSERT_NE(window, nullptr);
     const int32_t id = window->Id();
     const std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(id);
@@ -74,13 +105,37 @@ TEST(VornPairDownload, TwoStreamsBecomeOneMatroskaFileAndTheWorkFolderIsEmptied)
     EXPECT_TRUE(std::filesystem::is_directory(work / "V"));
     EXPECT_TRUE(std::filesystem::is_directory(work / "A"));
     SaveScreenshot(window, "pair-download-window");
+    ExpectMuxed(id, "Pair test");
+}
 
+TEST_F(VornPairDownload, APausedPairResumesAndIsMuxed) {
+    m_pauseMs = 40;
+    VornDownloadWindowMKV* window = Capture("Paused pair");
+    ASSERT_NE(window, nullptr);
+    const int32_t id = window->Id();
+    ASSERT_TRUE(
+        WaitUntil([&] { return window->PauseButton()->isEnabled() && window->Percentage() > 5; }, kLong));
+    QTest::mouseClick(window->PauseButton(), Qt::LeftButton);
+    // Both engines stop before the window counts as paused.
+    ASSERT_TRUE(WaitUntil([&] { return !window->IsRunning() && window->PauseButton()->isEnabled(); }, kLong));
+    EXPECT_FALSE(window->StreamDone(false) && window->StreamDone(true));
+    EXPECT_EQ(vornWideToUtf8(m_main->Database().ColumnText(id, "status")).rfind("Paused (", 0), 0u);
+    EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("Paused - ")));
+    m_pauseMs = 5;
+    QTest::mouseClick(window->PauseButton(), Qt::LeftButton);
+    EXPECT_TRUE(window->IsRunning());
+    ExpectMuxed(id, "Paused pair");
+}
+
+void VornPairDownload::ExpectMuxed(int32_t id, const std::string& title) {
+    VornMainWindow& main = *m_main;
+    const std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(id);
     ASSERT_TRUE(WaitUntil([&] { return main.DownloadWindow(id) == nullptr; }, kLong));
     EXPECT_EQ(vornWideToUtf8(main.Database().ColumnText(id, "status")), "Complete");
     EXPECT_EQ(vornWideToUtf8(main.Database().ColumnText(id, "mimetype")), "video/matroska");
     std::filesystem::path folder = vornWideToUtf8(main.Database().FolderPath(id));
     std::string name = vornWideToUtf8(main.Database().ColumnText(id, "filename"));
-    EXPECT_EQ(name, "Pair test.mkv");
+    EXPECT_EQ(name, title + ".mkv");
     const std::filesystem::path output = folder / name;
     EXPECT_EQ((folder / "").lexically_normal(),
               (VornKnownFolders::DownloadsFolder() / "Video" / "").lexically_normal());
