@@ -73,17 +73,20 @@ protected:
         FlushDeletes();
     }
 
+    // title: the page title ("4:"), none when empty.
     VornDownloadWindowMKV* Capture(const std::string& title) {
-        m_client->Send("2:" + m_server->Url("/videoplayback?itag=247") + "|3:" +
-                       m_server->Url("/audioplayback?itag=251") + "|6:media|4:" + title + "|9:The clip|");
+        m_client->Send("2:" + m_server->Url("/videoplayback?itag=247") +
+                       "|3:" + m_server->Url("/audioplayback?itag=251") + "|6:media|" +
+                       (title.empty() ? std::string() : "4:" + title + "|") + "9:The clip|");
         EXPECT_TRUE(WaitUntil([&] { return m_main->DownloadWindowCount() == 1; }, 30s)) << m_client->Output();
         return m_main->DownloadWindowCount() == 1
                    ? dynamic_cast<VornDownloadWindowMKV*>(m_main->DownloadWindows()[0])
                    : nullptr;
     }
 
-    // The stored download is complete: one Matroska file with both tracks, its streams' files gone.
-    void ExpectMuxed(int32_t id, const std::string& title);
+    // The stored download is complete: one Matroska file of that name with both tracks, its streams'
+    // files gone.
+    void ExpectMuxed(int32_t id, const std::string& name);
 
     TempDir m_media;
     std::string m_video;
@@ -105,12 +108,13 @@ TEST_F(VornPairDownload, TwoStreamsBecomeOneMatroskaFileAndTheWorkFolderIsEmptie
     EXPECT_TRUE(std::filesystem::is_directory(work / "V"));
     EXPECT_TRUE(std::filesystem::is_directory(work / "A"));
     SaveScreenshot(window, "pair-download-window");
-    ExpectMuxed(id, "Pair test");
+    ExpectMuxed(id, "Pair test.mkv");
 }
 
 TEST_F(VornPairDownload, APausedPairResumesAndIsMuxed) {
     m_pauseMs = 40;
-    VornDownloadWindowMKV* window = Capture("Paused pair");
+    // Without a page title the file is named after the video stream, whichever engine muxes.
+    VornDownloadWindowMKV* window = Capture("");
     ASSERT_NE(window, nullptr);
     const int32_t id = window->Id();
     ASSERT_TRUE(
@@ -124,10 +128,10 @@ TEST_F(VornPairDownload, APausedPairResumesAndIsMuxed) {
     m_pauseMs = 5;
     QTest::mouseClick(window->PauseButton(), Qt::LeftButton);
     EXPECT_TRUE(window->IsRunning());
-    ExpectMuxed(id, "Paused pair");
+    ExpectMuxed(id, "videoplayback.mkv");
 }
 
-void VornPairDownload::ExpectMuxed(int32_t id, const std::string& title) {
+void VornPairDownload::ExpectMuxed(int32_t id, const std::string& expectedName) {
     VornMainWindow& main = *m_main;
     const std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(id);
     ASSERT_TRUE(WaitUntil([&] { return main.DownloadWindow(id) == nullptr; }, kLong));
@@ -135,7 +139,7 @@ void VornPairDownload::ExpectMuxed(int32_t id, const std::string& title) {
     EXPECT_EQ(vornWideToUtf8(main.Database().ColumnText(id, "mimetype")), "video/matroska");
     std::filesystem::path folder = vornWideToUtf8(main.Database().FolderPath(id));
     std::string name = vornWideToUtf8(main.Database().ColumnText(id, "filename"));
-    EXPECT_EQ(name, title + ".mkv");
+    EXPECT_EQ(name, expectedName);
     const std::filesystem::path output = folder / name;
     EXPECT_EQ((folder / "").lexically_normal(),
               (VornKnownFolders::DownloadsFolder() / "Video" / "").lexically_normal());
