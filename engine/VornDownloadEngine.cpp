@@ -141,6 +141,10 @@ void VornDownloadEngine::SetMaxConnections(uint8_t maximum) {
     m_connectionsChanged = true;
 }
 
+void VornDownloadEngine::SetPairLink(std::shared_ptr<VornPairLink> link) {
+    m_pairLink = std::move(link);
+}
+
 void VornDownloadEngine::LeavePairMode() {
     m_pairMode = false;
     m_progressInterval = 88;
@@ -326,7 +330,9 @@ bool VornDownloadEngine::SetFileSize(int64_t size) {
 }
 
 void VornDownloadEngine::SetFileName(const std::wstring& name) {
-    if (m_pairMode) {
+    // A stream of a pair merges into "Video.webm" or "Audio.webm" also after its partner finished first
+    // and it left pair mode: the muxer looks for exactly those.
+    if (m_record.HasSecondUrl()) {
         m_record.fileName = WithMkvExtension(name);
     } else {
         m_record.fileName = name;

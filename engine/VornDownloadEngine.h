@@ -38,6 +38,17 @@ struct VornEngineProxy {
     std::string password;
 };
 
+// The two engines of an audio and video pair count their finished streams here, so that exactly the
+// engine that finishes second joins the streams, whatever the order in which their window hears of it.
+class VornPairLink {
+public:
+    // True for the second stream to finish.
+    bool StreamFinished() { return m_finished.fetch_add(1) == 1; }
+
+private:
+    std::atomic<int> m_finished{0};
+};
+
 // Runs one download on a thread of its own: its readiness loop, its connections, its segment manager,
 // its speed meter and its log. It reports to its window only through posted messages; every failure
 // ends as a connection retry, a download failure or a renewal request, and nothing is thrown across
@@ -63,6 +74,9 @@ public:
     bool WaitFinished(int64_t timeoutMillis);
     void SetMaxConnections(uint8_t maximum);
     void LeavePairMode();
+    // Set on both engines of a pair before they start. Without a link (a stream resumed alone, its
+    // partner finished before) the engine joins the streams when it left pair mode before it finished.
+    void SetPairLink(std::shared_ptr<VornPairLink> link);
     VornDownloadRecord GetRecord() const;
     void SetProxySettings(const VornEngineProxy& proxy);
     VornEngineProxy GetProxySettings() const;
@@ -231,6 +245,7 @@ private:
     bool m_connectionsAtOnce = true;
     bool m_primary = true;
     std::atomic<bool> m_pairMode{false};
+    std::shared_ptr<VornPairLink> m_pairLink;
     std::wstring m_errorText;
     int32_t m_errorCode = ENGINE_ERROR_NONE;
     std::atomic<uint8_t> m_receivingConnections{0};

@@ -93,6 +93,10 @@ public:
     void UpdateRequest(const VornDownloadRecord& record);
     // The highest stored download id, 0 for none; lets a caller keep new ids clear of stored ones.
     int32_t LargestDownloadId();
+    // The next id of the settings' counter, moved past the largest stored id: a counter that fell behind
+    // (a settings file older than the database, or one that cannot be written) never hands out an id in
+    // use, whichever program (the desktop program or brellin-get) took it.
+    int32_t NextDownloadId();
 
     // Leaves user and password unchanged when nothing is stored for the record's host and protocol.
     bool FindCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);

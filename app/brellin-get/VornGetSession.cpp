@@ -216,14 +216,7 @@ bool VornGetSession::FindOrCreateDownload(std::string& error) {
     int32_t connections = m_options.connections > 0 ? m_options.connections : VornSettings::MaxConnections();
     int64_t limit = m_options.limitKbps ? *m_options.limitKbps : VornSettings::BandWidthLimit();
     if (!m_resume) {
-        int32_t id = VornSettings::NextDownloadId();
-        int32_t largest = m_database.LargestDownloadId();
-        if (id <= largest) {
-            VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
-            id = VornSettings::NextDownloadId();
-        }
-        // A settings store that cannot be written hands out the same id again: the database decides.
-        id = std::max(id, largest + 1);
+        int32_t id = m_database.NextDownloadId();
         m_record = VornDownloadRecord(id, urlText, "", static_cast<uint8_t>(connections), limit, linkType);
         if (!m_database.AddDownload(m_record)) {
             // Going on would update another download's row and work folder.
