@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// The command line of brellin-get: URL [-c N] [-o DIR] [--limit KBPS] [-q].
+// The command line of brellin-get: URL [-c N] [-o DIR] [--limit KBPS] [--retries N] [-q].
 struct VornGetOptions {
     std::string url;
     // 0: the MaxConnections setting.
@@ -14,6 +14,8 @@ struct VornGetOptions {
     std::string outputFolder;
     // Kilobytes per second; unset: the BandWidthLimit setting; 0: no limit.
     std::optional<int64_t> limitKbps;
+    // How often a wrong reply that repeats with no byte gained is retried; unset: the engine's default.
+    std::optional<int32_t> retries;
     bool quiet = false;
     bool help = false;
 

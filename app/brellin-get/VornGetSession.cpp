@@ -48,6 +48,15 @@ std::wstring Quoted(const std::wstring& text) {
     return L"'" + text + L"'";
 }
 
+// The site credentials stored for the host a redirect led to. It runs on the engine thread, so it uses a
+// database connection of its own.
+bool StoredCredentials(const VornUrl& url, std::string& user, std::string& password) {
+    VornDatabase database;
+    VornDownloadRecord probe;
+    probe.url = url;
+    return database.Open(VornKnownFolders::DataFolder()) && database.FindCredentials(probe, user, password);
+}
+
 } // namespace
 
 VornGetSession::VornGetSession(const VornGetOptions& options) : m_options(options) {
@@ -266,7 +275,11 @@ bool VornGetSession::StartEngine(std::string& error) {
         password = vornWideToUtf8(vornPercentDecode(m_record.url.Password()));
     }
     m_engine->SetCredentials(user, password);
+    m_engine->SetCredentialsReader(&StoredCredentials);
     m_engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
+    if (m_options.retries) {
+        m_engine->SetProtocolRetries(*m_options.retries);
+    }
     bool categories = !m_customFolder && VornSettings::CategoryFolders();
     m_engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
     if (!m_engine->Start()) {
