@@ -48,15 +48,6 @@ std::wstring Quoted(const std::wstring& text) {
     return L"'" + text + L"'";
 }
 
-// The site credentials stored for the host a redirect led to. It runs on the engine thread, so it uses a
-// database connection of its own.
-bool StoredCredentials(const VornUrl& url, std::string& user, std::string& password) {
-    VornDatabase database;
-    VornDownloadRecord probe;
-    probe.url = url;
-    return database.Open(VornKnownFolders::DataFolder()) && database.FindCredentials(probe, user, password);
-}
-
 } // namespace
 
 VornGetSession::VornGetSession(const VornGetOptions& options) : m_options(options) {
@@ -275,7 +266,9 @@ bool VornGetSession::StartEngine(std::string& error) {
         password = vornWideToUtf8(vornPercentDecode(m_record.url.Password()));
     }
     m_engine->SetCredentials(user, password);
-    m_engine->SetCredentialsReader(&StoredCredentials);
+    m_engine->SetCredentialsReader([](const VornUrl& url, std::string& user, std::string& password) {
+        return VornDatabase::FindStoredCredentials(VornKnownFolders::DataFolder(), url, user, password);
+    });
     m_engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
     if (m_options.retries) {
         m_engine->SetProtocolRetries(*m_options.retries);

@@ -601,3 +601,46 @@ TEST_F(BrellinGet, AFileLargerThanTheFreeSpaceFailsBeforeItsFirstByteIsWritten) 
     // The tmpfs went with the namespace; the folder below it never saw a byte.
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
+
+// Credentials given in the URL are for its host: a redirect to another host gets that host's stored site
+// credentials instead, read by brellin-get from its database.
+TEST(BrellinGetAuth, ARedirectToAnotherHostTakesThatHostsStoredCredentials) {
+    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    TempHome home;
+    TempDir logs;
+    TempDir dir;
+    const std::string content(70000, 'k');
+    const std::string alice = "Basic " + vornBase64Encode("alice:secret");
+    const std::string bob = "Basic " + vornBase64Encode("bob:builder");
+    auto asking = [&](const std::string& wanted, const std::string& location) {
+        return [&, wanted, location](const ScriptedRequest& r, size_t) {
+            if (r.Header("Authorization").value_or("") != wanted) {
+                return ScriptedReply::Status(401, "Unauthorized", "",
+                                             {"WWW-Authenticate: Basic realm=\"r\""});
+            }
+            if (!location.empty()) {
+                return ScriptedReply::Status(302, "Found", "", {"Location: " + location});
+            }
+            return ScriptedReply::File(r, content);
+        };
+    };
+    ScriptedHttpServer second(asking(bob, ""));
+    second.Start();
+    ScriptedHttpServer first(
+        asking(alice, "http://localhost:" + std::to_string(second.Port()) + "/file.bin"));
+    first.Start();
+    {
+        VornDatabase database;
+        ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+        VornDownloadRecord site(99, "http://localhost/", "", 1, 0, "normal");
+        ASSERT_TRUE(database.SaveCredentials(site, "bob", "builder"));
+    }
+    const std::string url = "http://alice:secret@127.0.0.1:" + std::to_string(first.Port()) + "/start";
+    Outcome outcome = run({url, "-o", (dir / "out").string()}, logs.Path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(readWholeFile(dir / "out" / "file.bin") == content);
+    EXPECT_FALSE(second.Requests().empty());
+    for (const ScriptedRequest& r : second.Requests()) {
+        EXPECT_NE(r.Header("Authorization").value_or(""), alice) << r.raw;
+    }
+}

@@ -84,6 +84,11 @@ void VornDownloadWindow::Start() {
             m_serverPassword = "@XoUkep";
         }
         m_engine->SetCredentials(m_serverUser, m_serverPassword);
+        // A redirect to another host takes that host's stored credentials, never these.
+        m_engine->SetCredentialsReader([folder = m_main->Database().Path().parent_path()](
+                                           const VornUrl& url, std::string& user, std::string& password) {
+            return VornDatabase::FindStoredCredentials(folder, url, user, password);
+        });
         m_engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
         m_engine->SetCategoryFoldersReader([] { return VornSettings::CategoryFolders() ? 1 : 2; });
         if (!m_engine->Start()) {
