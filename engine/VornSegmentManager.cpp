@@ -440,7 +440,6 @@ bool VornSegmentManager::OpenWorkFile() {
 bool VornSegmentManager::HasRoom(std::wstring& shortage) {
     if (m_roomChecked || IsTsMode() || m_fileSize == UNKNOWN_FILE_SIZE)
         return true;
-    m_roomChecked = true;
     if (m_fileName.empty())
         m_fileName = m_engine->DerivedFileName();
     std::string folder = vornWideToUtf8(TargetFolder());
@@ -462,7 +461,9 @@ bool VornSegmentManager::HasRoom(std::wstring& shortage) {
         return true;
     const int64_t available = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
     const int64_t needed = m_fileSize - held;
-    if (needed <= available)
+    // Only room found is remembered: a shortage refuses every connection that asks after it too.
+    m_roomChecked = needed <= available;
+    if (m_roomChecked)
         return true;
     shortage = L"Not Enough Free Space on Disk: the File needs " + vornUtf8ToWide(vornSizeText(needed)) +
                L" but only " + vornUtf8ToWide(vornSizeText(available)) + L" are free in " +

@@ -68,7 +68,8 @@ public:
     bool OpenWorkFile();
     // Whether the folder the work file lives in can take what the download still needs: its known size
     // less the blocks the work file holds already. Checked once, before the first body byte is written;
-    // an unknown size passes. False with the reason when the free space is short.
+    // an unknown size passes. False with the reason when the free space is short (asked again, it checks
+    // again).
     bool HasRoom(std::wstring& shortage);
     // Descriptor of the open work file, -1 when none.
     int WorkFileHandle() const { return m_workFile->Handle(); }
