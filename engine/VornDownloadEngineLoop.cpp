@@ -61,6 +61,9 @@ bool VornDownloadEngine::RunPlaylistPhase() {
 
 void VornDownloadEngine::LoadForResume() {
     if (!m_segmentManager->LoadSegments()) {
+        // The manager forgot the size the table named; so does the engine, or the first reply would not
+        // hand the size to the manager and no range could be cut for a second connection.
+        m_fileSize = UNKNOWN_FILE_SIZE;
         m_resumeRequested = false;
         m_record.freshRestart = 1;
         Log(LOG_LEVEL_INFO, "Resume failed.DownloadEngine will Try a fresh Redownload silently ...");

@@ -176,7 +176,10 @@ TEST_F(BrellinGetSocks, AKilledDownloadResumesThroughTheProxy) {
     const std::filesystem::path work = VornKnownFolders::DataFolder() / "1";
     Process first = launch({m_plain->Url("/slow/movie.mp4"), "-c", "2", "-o", out}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (segmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    // Killed only while no table change is under way: a kill between a table's replacement and the removal
+    // of its backup makes the next run restore the older table, which may claim nothing yet.
+    while ((segmentBytes(work) < 512 * 1024 || std::filesystem::exists(work / "segments.bak")) &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first.pid, SIGKILL);
