@@ -25,6 +25,7 @@ class VornAuth;
 class VornEngineSocket;
 class VornKQueue;
 class VornSegmentManager;
+class VornSocketHlsMaster;
 class VornSpeedMeter;
 
 // The engine's own copy of a proxy record: type 0 HTTP proxy, 1 SOCKS proxy.
@@ -184,7 +185,11 @@ protected:
 
 private:
     bool StoreState(int32_t state);
+    // The HLS playlist phase: the playlist fetched on one connection, then the hand-over to TS mode.
     bool RunPlaylistPhase();
+    bool RunSingleConnection(VornEngineSocket& connection);
+    void EnterTsMode(std::unique_ptr<VornSocketHlsMaster> playlist);
+    void KeepCredentialsFromPieceServer();
     void LoadForResume();
     void PrepareConnections();
     void MainLoop();
@@ -257,6 +262,8 @@ private:
     std::unique_ptr<VornSpeedMeter> m_speedMeter;
     VornEngineLog m_log;
     std::vector<std::unique_ptr<VornEngineSocket>> m_connections;
+    // TS mode: the URL of the first piece, whose server every connection goes to.
+    VornUrl m_pieceServer;
     int32_t m_retriesLeft = 3;
     std::atomic<int32_t> m_protocolRetries{ENGINE_PROTOCOL_RETRIES};
     std::atomic<bool> m_connectionsChanged{false};

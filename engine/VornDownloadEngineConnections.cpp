@@ -8,6 +8,8 @@
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "protocols/VornAuth.h"
+#include "protocols/VornSocketFtp.h"
+#include "protocols/VornSocketFtpData.h"
 #include "protocols/VornSocketHttp.h"
 
 #include <arpa/inet.h>
@@ -17,7 +19,11 @@
 #include <cstring>
 
 std::unique_ptr<VornEngineSocket> VornDownloadEngine::MakeConnection(uint16_t number) {
-    // FTP connections arrive with the FTP protocol; every URL goes through HTTP until then.
+    // Through an HTTP proxy an FTP URL is fetched as a proxied GET.
+    const bool httpProxy = m_proxy.enabled && m_proxy.type == 0;
+    if (m_record.url.Kind() == URL_KIND_FTP && !httpProxy) {
+        return std::make_unique<VornSocketFtp>(number, this, m_record.url);
+    }
     return std::make_unique<VornSocketHttp>(number, this, m_record.url);
 }
 
@@ -25,6 +31,10 @@ void VornDownloadEngine::AddConnection() {
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
     auto number = static_cast<uint16_t>(m_connections.size());
     m_connections.push_back(MakeConnection(number));
+    if (m_mode == ENGINE_MODE_TS) {
+        // Whether it speaks TLS is settled when it connects, before it is given its piece.
+        m_connections.back()->UseUrl(m_pieceServer);
+    }
 }
 
 void VornDownloadEngine::RemoveLastConnection() {
@@ -177,7 +187,8 @@ bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port, soc
 }
 
 bool VornDownloadEngine::ResolveHost() {
-    return ResolveInto(m_record.url.Host(), m_record.url.Port(), m_serverAddress);
+    const VornUrl& url = m_mode == ENGINE_MODE_TS ? m_pieceServer : m_record.url;
+    return ResolveInto(url.Host(), url.Port(), m_serverAddress);
 }
 
 bool VornDownloadEngine::ResolveProxy() {
@@ -208,6 +219,10 @@ void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
 
 void VornDownloadEngine::HandleConnectionError(VornEngineSocket* connection, bool retryNow,
                                                const std::wstring& text) {
+    // An FTP data connection's failures (its connect, its SOCKS handshake) are its control connection's.
+    if (auto* data = dynamic_cast<VornSocketFtpData*>(connection)) {
+        connection = data->Control();
+    }
     Log(LOG_LEVEL_ERROR, "Handling Error - Socket ( " + connection->IdText() + " ) - SocketState = " +
                              connection->StateName() + " ErrorText = " + vornPercentEncode(text, true));
     // Any failure of a SOCKS handshake while starting (a refusal, a hang-up, silence) first tries the

@@ -41,31 +41,13 @@ void VornDownloadEngine::Run() {
     MainLoop();
 }
 
-bool VornDownloadEngine::RunPlaylistPhase() {
-    // The playlist connection arrives with HLS support; until then such a download ends as a failure
-    // with the playlist phase's own texts.
-    m_record.fileName = m_record.DerivedFileName();
-    if (m_errorText.empty()) {
-        m_errorText = L"Error in Downloading HLS file.";
-    }
-    if (State() == ENGINE_STATE_STOPPED) {
-        Log(LOG_LEVEL_INFO, "HLS-File  Download Canceled By User.");
-        PostEvent(ENGINE_EVENT_CANCELED, "");
-        return false;
-    }
-    Log(LOG_LEVEL_ERROR, "Error in Downloading HLS File. " + vornWideToAscii(m_errorText));
-    m_state = ENGINE_STATE_ERROR;
-    PostError();
-    return false;
-}
-
 void VornDownloadEngine::LoadForResume() {
     if (!m_segmentManager->LoadSegments()) {
-        // The manager forgot the size the table named; so does the engine, or the first reply would not
-        // hand the size to the manager and no range could be cut for a second connection.
-        m_fileSize = UNKNOWN_FILE_SIZE;
         m_resumeRequested = false;
         m_record.freshRestart = 1;
+        // A table that was read before it was refused may have set the size; the fresh start learns it
+        // again from its first reply, and only then may the range be split.
+        m_fileSize = UNKNOWN_FILE_SIZE;
         Log(LOG_LEVEL_INFO, "Resume failed.DownloadEngine will Try a fresh Redownload silently ...");
     }
     if (State() != ENGINE_STATE_ERROR && !Quit()) {

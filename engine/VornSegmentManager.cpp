@@ -49,6 +49,7 @@ void VornSegmentManager::Clear(bool deleteFiles) {
         m_table->Remove();
         m_workFile->Remove();
         VornValidators().Save(m_validatorsPath);
+        ::unlink(vornWideToUtf8(PlaylistIdentityPath()).c_str());
     } else {
         m_workFile->Close();
     }
@@ -498,15 +499,18 @@ bool VornSegmentManager::Flush(bool force) {
 }
 
 void VornSegmentManager::PieceUrl(uint16_t index, VornUrl& url) const {
-    const std::string& piece = m_segments[index]->m_pieceUrl;
+    ResolvePieceUrl(m_playlistUrl, m_segments[index]->m_pieceUrl, url);
+}
+
+void VornSegmentManager::ResolvePieceUrl(const VornUrl& playlistUrl, const std::string& piece, VornUrl& url) {
     std::string upper = vornToUpper(piece.substr(0, 6));
-    std::string base = m_playlistUrl.HostWithPort(true, true);
+    std::string base = playlistUrl.HostWithPort(true, true);
     if (upper.starts_with("HTTP:") || upper.starts_with("HTTPS:"))
         url.Assign(piece);
     else if (piece.starts_with("//"))
-        url.Assign(m_playlistUrl.Scheme() + ":" + piece); // a reference to another host
+        url.Assign(playlistUrl.Scheme() + ":" + piece); // a reference to another host
     else if (piece.starts_with("/"))
         url.Assign(base + piece);
     else
-        url.Assign(base + m_playlistUrl.DirectoryOrRoot() + piece);
+        url.Assign(base + playlistUrl.DirectoryOrRoot() + piece);
 }

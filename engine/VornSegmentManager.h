@@ -60,8 +60,14 @@ public:
     // TS mode: one pending segment per playlist piece.
     void CreateTsSegments(const std::vector<std::string>& pieceUrls, const VornUrl& playlistUrl,
                           const std::string& durationText, bool resuming);
+    // Set before the pieces are created: a stopped download resumes only the playlist it was stopped in
+    // (a live playlist moves on, and its pieces would be joined with another's).
+    void SetPlaylistIdentity(const std::string& identity) { m_playlistIdentity = identity; }
     // The URL of a playlist piece, resolved against the playlist's URL.
     void PieceUrl(uint16_t index, VornUrl& url) const;
+    // The same for a piece's text before the pieces exist. Throws VornException for a host that cannot
+    // be converted (as VornUrl::Assign does).
+    static void ResolvePieceUrl(const VornUrl& playlistUrl, const std::string& piece, VornUrl& url);
     bool MergeSegments();
     // The work file for the ranges, created on first use in the target folder (normal mode only). False
     // when it cannot be made.
@@ -132,6 +138,8 @@ private:
     bool LoadNormal(const std::vector<VornSegmentRecord>& records);
     bool LoadTs(const std::vector<VornSegmentRecord>& records);
     bool ChainIsSound(const std::vector<VornSegmentRecord>& byIndex) const;
+    std::wstring PlaylistIdentityPath() const;
+    bool SamePlaylist() const;
     bool OlderWorkFolder();
     void TrustStoredProgress();
     bool WriteTable();
@@ -162,4 +170,5 @@ private:
     VornValidators m_validators;
     bool m_discard = false;
     bool m_roomChecked = false;
+    std::string m_playlistIdentity;
 };

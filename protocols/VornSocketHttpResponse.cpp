@@ -174,6 +174,12 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         } else if (state == ENGINE_STATE_STARTING) {
             OnFirstReply();
         }
+        // An empty piece is complete with its headers: no body byte will come to finish it, and the
+        // connection would wait for the close it can no longer read.
+        if (engine->Mode() == ENGINE_MODE_TS && Segment() != nullptr && Segment()->IsCompleted() &&
+            engine->State() < ENGINE_STATE_STOPPED) {
+            SegmentCompleted();
+        }
         return;
     case 301:
     case 302:
@@ -181,6 +187,12 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
     case 305:
     case 307:
     case 308:
+        if (engine->Mode() == ENGINE_MODE_TS) {
+            // Every connection goes to the pieces' one server and takes its piece's URL from the
+            // playlist: a piece moved elsewhere cannot be followed, and trying again meets the same reply.
+            engine->FailDownload(L"HLS Segment was Redirected. Redirected Segments are not supported.");
+            return;
+        }
         if (state == ENGINE_STATE_DOWNLOADING) {
             ProtocolError(L"Redirection When Download is in progress by other Connections. ");
         } else {
@@ -434,6 +446,9 @@ void VornSocketHttp::StartBodyAfterHeaders(size_t consumed, size_t inputLength) 
     Log(LOG_LEVEL_DEBUG,
         "There are Remained bytes and InputBuffer totaly has " + std::to_string(inputLength) + " bytes");
     buffer.KeepLast(static_cast<uint32_t>(remaining));
+    // Body bytes that came in the headers' read were not metered: they draw from the bandwidth limit now,
+    // so the first reads of many connections cannot carry a download past it.
+    Engine()->ReadDone(static_cast<int64_t>(remaining));
     int32_t n = static_cast<int32_t>(remaining);
     if (m_chunkDecoder) {
         n = FeedChunkDecoder();
@@ -505,7 +520,10 @@ void VornSocketHttp::OnConnectionEnded(int32_t count) {
                Segment() != nullptr && Segment()->m_end == UNKNOWN_SEGMENT_END && Segment()->m_received > 0) {
         Segment()->SetEnd(Segment()->m_received - 1, true);
     } else if (engine->Mode() == ENGINE_MODE_HLS_PLAYLIST && engine->FileSize() == UNKNOWN_FILE_SIZE) {
+        // The playlist connection ends its body itself (complete, refused, or on to a variant); a
+        // close reported on top would replace a refusal's text.
         ConsumeBody(0);
+        return;
     }
     if (engine->State() == ENGINE_STATE_MERGING || engine->State() == ENGINE_STATE_COMPLETED) {
         Log(LOG_LEVEL_INFO,

@@ -59,7 +59,7 @@ bool ParseRetries(const std::string& text, VornGetOptions& options, std::string&
 } // namespace
 
 const char* VornGetOptions::Usage() {
-    return "usage: brellin-get URL [-c N] [-o DIR] [--limit KBPS] [--retries N] [-q]\n"
+    return "usage: brellin-get URL [-c N] [-o DIR] [--limit KBPS] [--retries N] [--hls] [-q]\n"
            "  -c N          connections: 1, 2, 4, 8, 12, 16, 24 or 32 (default: the MaxConnections setting)\n"
            "  -o DIR        save into DIR (default: the Downloads folder, in the category subfolder)\n"
            "  --limit KBPS  speed limit in kilobytes per second, 0 for none (default: the BandWidthLimit "
@@ -67,6 +67,8 @@ const char* VornGetOptions::Usage() {
            "  --retries N   ask again at most N times (0 to 100, default 5) when the server keeps sending a "
            "wrong reply\n"
            "                and nothing is gained; a dropped connection is always tried again\n"
+           "  --hls         the URL is an HLS playlist: its pieces are fetched and joined into one file\n"
+           "                (assumed when the URL's path ends in .m3u8)\n"
            "  -q            print nothing but errors\n";
 }
 
@@ -79,6 +81,8 @@ bool VornGetOptions::Parse(const std::vector<std::string>& arguments, VornGetOpt
             options.help = true;
         } else if (argument == "-q") {
             options.quiet = true;
+        } else if (argument == "--hls") {
+            options.hls = true;
         } else if (argument == "-c") {
             if (!TakeValue(arguments, i, value, error) || !ParseConnections(value, options, error)) {
                 return false;

@@ -48,6 +48,13 @@ std::wstring Quoted(const std::wstring& text) {
     return L"'" + text + L"'";
 }
 
+// The engine's mode is fixed when it is made, before any reply: a playlist is known by its name.
+bool IsPlaylistUrl(const VornUrl& url) {
+    const std::string& target = url.RequestTarget();
+    const std::string path = target.substr(0, target.find_first_of("?#"));
+    return vornToLower(path).ends_with(".m3u8");
+}
+
 } // namespace
 
 VornGetSession::VornGetSession(const VornGetOptions& options) : m_options(options) {
@@ -92,8 +99,13 @@ bool VornGetSession::Prepare(std::string& error) {
         error = "the URL \"" + m_options.url + "\" cannot be read";
         return false;
     }
-    if ((url.Kind() != 1 && url.Kind() != 2) || url.Host().empty()) {
-        error = "unsupported URL \"" + m_options.url + "\": brellin-get fetches http:// and https:// URLs";
+    if (url.Kind() == URL_KIND_UNSUPPORTED || url.Host().empty()) {
+        error = "unsupported URL \"" + m_options.url +
+                "\": brellin-get fetches http://, https:// and ftp:// URLs";
+        return false;
+    }
+    if (url.Kind() == URL_KIND_FTP && url.FileName().empty()) {
+        error = "the FTP address \"" + m_options.url + "\" names no file";
         return false;
     }
     if (VornKnownFolders::DataHome().empty() || VornKnownFolders::ConfigHome().empty()) {
@@ -187,9 +199,12 @@ bool VornGetSession::FindOrCreateDownload(std::string& error) {
         m_urlUser = vornWideToUtf8(vornPercentDecode(given.User()));
         m_urlPassword = vornWideToUtf8(vornPercentDecode(given.Password()));
     }
+    const std::string linkType = m_options.hls || IsPlaylistUrl(given) ? "hls" : "normal";
     for (const VornListRow& row : m_database.ListDownloads("all", "incomplete", "id desc")) {
         VornDownloadRecord stored = m_database.LoadRecord(row.id);
-        if (stored.url.GivenText() == urlText && SameDestination(m_database.FolderPath(row.id))) {
+        // A plain download of the playlist file and its HLS download are two downloads.
+        if (stored.url.GivenText() == urlText && stored.linkType == linkType &&
+            SameDestination(m_database.FolderPath(row.id))) {
             m_record = stored;
             m_resume = true;
             break;
@@ -209,7 +224,7 @@ bool VornGetSession::FindOrCreateDownload(std::string& error) {
         }
         // A settings store that cannot be written hands out the same id again: the database decides.
         id = std::max(id, largest + 1);
-        m_record = VornDownloadRecord(id, urlText, "", static_cast<uint8_t>(connections), limit, "normal");
+        m_record = VornDownloadRecord(id, urlText, "", static_cast<uint8_t>(connections), limit, linkType);
         if (!m_database.AddDownload(m_record)) {
             // Going on would update another download's row and work folder.
             error = "cannot store the download in " + m_database.Path().string();
@@ -264,6 +279,10 @@ bool VornGetSession::StartEngine(std::string& error) {
     } else if (!m_database.FindCredentials(m_record, user, password) || user.empty()) {
         user = vornWideToUtf8(vornPercentDecode(m_record.url.User()));
         password = vornWideToUtf8(vornPercentDecode(m_record.url.Password()));
+    }
+    if (user.empty() && m_record.url.Kind() == URL_KIND_FTP) {
+        user = "anonymous";
+        password = "@XoUkep";
     }
     m_engine->SetCredentials(user, password);
     m_engine->SetCredentialsReader([](const VornUrl& url, std::string& user, std::string& password) {

@@ -121,6 +121,12 @@ bool VornGetSession::HandleEvent(int code, const std::string& payload) {
         }
         break;
     }
+    case ENGINE_EVENT_TS_START: {
+        // The list shows an HLS download's size as its number of pieces, stored negative.
+        int64_t pieces = std::atoll(payload.substr(0, payload.find('@')).c_str());
+        m_database.SetColumn(m_record.id, "filesize", std::to_wstring(-pieces));
+        break;
+    }
     case ENGINE_EVENT_SERVER_TEXT:
         m_database.SetColumn(m_record.id, "mimetype", Quoted(vornUtf8ToWide(payload)));
         break;
@@ -136,7 +142,9 @@ bool VornGetSession::HandleEvent(int code, const std::string& payload) {
         m_outcome = kInterrupted;
         break;
     case ENGINE_EVENT_COMPLETED:
-        m_progress.OnProgress(std::to_string(m_record.fileSize) + "@0@ ");
+        if (m_record.fileSize > 0) {
+            m_progress.OnProgress(std::to_string(m_record.fileSize) + "@0@ ");
+        }
         m_database.SetColumn(m_record.id, "status", Quoted(vornUtf8ToWide(VornDatabase::kStatusComplete)));
         m_outcome = kComplete;
         break;

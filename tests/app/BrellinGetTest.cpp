@@ -8,6 +8,7 @@
 #include "tests/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/StoredProgress.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -94,17 +95,6 @@ std::string lastLine(const std::string& text) {
 
 // The bytes the segment table claims are on disk: the sum of the received counts of its 32-byte records
 // (little-endian, the count in the last 8 bytes).
-int64_t segmentBytes(const std::filesystem::path& folder) {
-    std::string table = readWholeFile(folder / "segments.bin");
-    int64_t total = 0;
-    for (size_t at = 0; at + 32 <= table.size(); at += 32) {
-        uint64_t received = 0;
-        for (int i = 7; i >= 0; --i)
-            received = received << 8 | static_cast<unsigned char>(table[at + 24 + static_cast<size_t>(i)]);
-        total += static_cast<int64_t>(received);
-    }
-    return total;
-}
 
 class BrellinGet : public ::testing::Test {
 protected:
@@ -145,7 +135,8 @@ TEST_F(BrellinGet, BadArgumentsAreRefusedWithAMessage) {
         {{"http://127.0.0.1/x", "--retries", "five"}, "--retries must be a number from 0 to 100"},
         {{"http://127.0.0.1/x", "--retries"}, "needs a value"},
         {{"http://127.0.0.1/x", "http://127.0.0.1/y"}, "only one URL"},
-        {{"ftp://127.0.0.1/x"}, "unsupported URL"},
+        {{"ftp://127.0.0.1/"}, "names no file"},
+        {{"ftp://127.0.0.1/pub/"}, "names no file"},
         {{"gopher://127.0.0.1/x"}, "unsupported URL"},
         {{"http://127.0.0.1/x\r\nX-Injected: 1"}, "holds a line break"},
     };
@@ -261,26 +252,27 @@ void killAndResume(NginxServer& server, const std::filesystem::path& logs, const
     std::string out = (dir / "out").string();
     Process first = launch({server.Url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // Killed only while no table change is under way: a kill between a table's replacement and the removal
-    // of its backup makes the next run restore the older table, which may claim nothing yet.
-    while ((segmentBytes(work) < 512 * 1024 || std::filesystem::exists(work / "segments.bak")) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (storedSegmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first.pid, SIGKILL);
-    waitFor(first);
-    int64_t written = segmentBytes(work);
-    ASSERT_GE(written, 512 * 1024);
+    const int firstStatus = waitFor(first);
+    int64_t written = storedSegmentBytes(work);
+    ASSERT_GE(written, 512 * 1024) << "first run ended with " << firstStatus << ": "
+                                   << readWholeFile(first.out) << readWholeFile(first.err)
+                                   << readWholeFile(work / "LogFile.txt");
     ASSERT_LT(written, size);
+    const int64_t sentBefore = server.SettledBytesSent();
 
     Outcome second = run({server.Url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
-    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_EQ(second.status, 0) << second.err << readWholeFile(work / "LogFile.txt");
     EXPECT_EQ(fileSha256(dir / "out" / "movie.mp4"), fileSha256(served));
-    // One download, resumed: the same record, and the server sent less than the file twice over.
+    // One download, resumed: the same record, and the second run fetched only what the table did not hold
+    // (what the first run received after its last flush is fetched again, and is not counted as held).
     VornDatabase database;
     ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
     EXPECT_EQ(database.LargestDownloadId(), 1);
-    EXPECT_LT(server.SettledBytesSent() - size, written);
+    EXPECT_LE(server.SettledBytesSent() - sentBefore, size - written + size / 32 + 16 * 1024);
 }
 
 TEST_F(BrellinGet, AKilledDownloadResumesAndFetchesOnlyWhatWasMissing) {
@@ -313,7 +305,7 @@ TEST_F(BrellinGet, SigtermStopsCleanlyAndKeepsTheSegmentTable) {
     std::string out = (m_dir / "out").string();
     Process first = launch({m_server->Url("/slow/paper.pdf"), "-c", "1", "-o", out}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (segmentBytes(WorkFolder(1)) < 256 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    while (storedSegmentBytes(WorkFolder(1)) < 256 * 1024 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first.pid, SIGTERM);

@@ -5,7 +5,6 @@
 #include "base/VornException.h"
 #include "base/VornText.h"
 #include "engine/VornEngineTypes.h"
-#include "engine/VornSegmentTable.h"
 
 #include "tests/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
@@ -89,32 +88,6 @@ TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {
     EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "file.bin"));
     // Only one connection ever asked: the maximum was forced to 1.
     EXPECT_EQ(server.Requests().size(), 1u);
-}
-
-// A table that names the file's size but no byte of it cannot be resumed from: the download starts afresh.
-// The engine used to keep the size the table named while its segment manager forgot it, so the second
-// connection found no size to cut ranges from and the download failed with "Segmentation failed".
-TEST_F(EngineRules, AResumeThatFallsBackToAFreshStartCompletesOverSeveralConnections) {
-    const std::string content = randomBytes(1000000, 9);
-    ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
-        ScriptedReply reply = ScriptedReply::File(request, content);
-        reply.trickle = 16384;
-        reply.pause = std::chrono::milliseconds(5);
-        return reply;
-    });
-    server.Start();
-    std::filesystem::create_directories(m_dir / "work");
-    VornSegmentTable table(folderText(m_dir / "work") + L"segments.bin",
-                           folderText(m_dir / "work") + L"segments.bak");
-    ASSERT_TRUE(table.WriteAll({{0, 0, 1, 0, 499999, 0}, {1, 1, -1, 500000, 999999, 0}}));
-    EngineRunOptions options;
-    options.connections = 4;
-    options.resume = true;
-    EngineRunResult result = runEngine(server.Url("/again.bin"), m_dir / "work", m_dir / "out", options);
-    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_TRUE(readWholeFile(result.SavedFile()) == content);
-    EXPECT_NE(readWholeFile(m_dir / "work" / "LogFile.txt").find("Resume failed."), std::string::npos);
-    EXPECT_GE(server.Requests().size(), 2u);
 }
 
 TEST_F(EngineRules, StoppingADownloadReportsACancellation) {

@@ -51,6 +51,8 @@ public:
     const VornDownloadRecord& Record() const { return m_record; }
     double Percentage() const { return m_percentage; }
     bool StopAvailable() const { return m_stopAvailable; }
+    // A wait or authentication prompt is open: the download is neither stopped nor resumed meanwhile.
+    virtual bool Prompting() const { return false; }
     bool Closing() const { return m_closing; }
     bool CompletionDialogWanted() const;
 

@@ -104,6 +104,7 @@ void VornMainWindow::StoreStatusWord(VornDownloadWindow* window, const char* wor
 }
 
 void VornMainWindow::ForgetWindow(VornDownloadWindow* window) {
+    UnparkFromTray(window);
     window->hide();
     m_windows.erase(window->Id());
     // The window raised this event from its own handler: it goes once that has returned.
