@@ -83,6 +83,9 @@ public:
     void SetCredentials(const std::string& user, const std::string& password);
     void SetConnectionsAtOnce(bool atOnce);
     void SetSocksVersionSelector(int32_t selector);
+    // How often a wrong reply that repeats with no byte gained is retried before the download ends.
+    void SetProtocolRetries(int32_t retries);
+    int32_t ProtocolRetries() const { return m_protocolRetries; }
     // Replaces the record's speed limit while running (bytes per millisecond, i.e. kilobytes a second).
     void SetSpeedLimit(int64_t limit);
     int64_t SpeedLimit() const;
@@ -90,6 +93,14 @@ public:
     void SetProxyReloader(std::function<VornEngineProxy(int32_t)> reloader);
     // Where the engine reads the "CategoryFolders" setting (1 on, 2 off); without a reader it is on.
     void SetCategoryFoldersReader(std::function<int()> reader);
+    // Where the engine reads the stored site credentials of a host a redirect led to: false when none are
+    // stored. Called on the engine thread.
+    using CredentialsReader =
+        std::function<bool(const VornUrl& url, std::string& user, std::string& password)>;
+    void SetCredentialsReader(CredentialsReader reader);
+    // For tests: called on whichever thread changes the state, with the state it found and the one it is
+    // about to store, before the change is made; so a test can make a stop land at an exact moment.
+    void SetStateChangeSeam(std::function<void(int32_t from, int32_t to)> seam);
 
     // --- for the connections and the segment manager (engine thread) ---
     void Log(int level, const std::string& text) override;
@@ -97,13 +108,23 @@ public:
     void PostEvent(int code, const std::string& payload) override;
     void PostError();
     void HandleConnectionError(VornEngineSocket* connection, bool retryNow, const std::wstring& text);
+    // A reply that is wrong rather than lost: retried as a connection error, but when it repeats with no
+    // byte gained in between, the retries are bounded and each is posted.
+    void HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text);
     void FailDownload(const std::wstring& text);
     void RenewRequired(const std::string& serverReply);
+    // A reply named another version of the file than the one the ranges hold: the download fails, and
+    // what it holds is deleted at its end, so the next try starts from zero.
+    void FileChanged(int32_t statusCode);
     void ReportAuthFailure(VornEngineSocket* connection, int32_t kind, const std::string& detail);
     void SetResumability(int32_t resumability);
     bool SetFileSize(int64_t size) override;
     void SetFileName(const std::wstring& name) override;
     void UpdateUrl(const VornUrl& url);
+    // A redirect leaves the scheme, host and port the server credentials were given for: the credentials,
+    // the server's authentication handler and the record's Authorization lines stay behind, and the new
+    // host's stored credentials (or those its URL carries) take their place. Proxy credentials stay.
+    void LeaveOrigin(const VornUrl& url);
     void OnReceivingChanged(int32_t delta);
     void StartTransfer(VornEngineSocket* connection);
     bool ResolveHost();
@@ -214,6 +235,8 @@ private:
     std::wstring m_destinationFolder;
     std::function<VornEngineProxy(int32_t)> m_proxyReloader;
     std::function<int()> m_categoryFoldersReader;
+    std::function<void(int32_t, int32_t)> m_stateSeam;
+    CredentialsReader m_credentialsReader;
     // Guards the maximum connection count and the connection vector against the owner's changes.
     std::recursive_mutex m_connectionsLock;
     mutable std::mutex m_recordLock;
@@ -257,6 +280,7 @@ private:
     // TS mode: the URL of the first piece, whose server every connection goes to.
     VornUrl m_pieceServer;
     int32_t m_retriesLeft = 3;
+    std::atomic<int32_t> m_protocolRetries{ENGINE_PROTOCOL_RETRIES};
     std::atomic<bool> m_connectionsChanged{false};
     std::atomic<uint8_t> m_requestedMaximum{0};
 };

@@ -100,6 +100,10 @@ public:
 
     // Leaves user and password unchanged when nothing is stored for the record's host and protocol.
     bool FindCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);
+    // The credentials stored for a URL's host and protocol, read through a connection of its own, so any
+    // thread may ask (an engine following a redirect to another host). False when none are stored.
+    static bool FindStoredCredentials(const std::filesystem::path& dataFolder, const VornUrl& url,
+                                      std::string& user, std::string& password);
     // False, storing nothing, for a password too long to scramble (it would be stored as empty).
     bool SaveCredentials(const VornDownloadRecord& record, const std::string& user,
                          const std::string& password);

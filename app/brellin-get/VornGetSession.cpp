@@ -278,7 +278,13 @@ bool VornGetSession::StartEngine(std::string& error) {
         password = "@XoUkep";
     }
     m_engine->SetCredentials(user, password);
+    m_engine->SetCredentialsReader([](const VornUrl& url, std::string& user, std::string& password) {
+        return VornDatabase::FindStoredCredentials(VornKnownFolders::DataFolder(), url, user, password);
+    });
     m_engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
+    if (m_options.retries) {
+        m_engine->SetProtocolRetries(*m_options.retries);
+    }
     bool categories = !m_customFolder && VornSettings::CategoryFolders();
     m_engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
     if (!m_engine->Start()) {

@@ -84,6 +84,11 @@ void VornDownloadWindow::ConfigureEngine(VornDownloadEngine& engine) {
     engine.SetProxyReloader([](int32_t kind) { return EngineProxy(VornProxyRecord::Read(kind)); });
     engine.SetSocksVersionSelector(VornSettings::SocksVersion() == 4 ? 1 : 2);
     engine.SetCredentials(m_serverUser, m_serverPassword);
+    // A redirect to another host takes that host's stored credentials, never these.
+    engine.SetCredentialsReader([folder = m_main->Database().Path().parent_path()](
+                                    const VornUrl& url, std::string& user, std::string& password) {
+        return VornDatabase::FindStoredCredentials(folder, url, user, password);
+    });
     engine.SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
     engine.SetCategoryFoldersReader([] { return VornSettings::CategoryFolders() ? 1 : 2; });
 }
