@@ -9,6 +9,7 @@ import hashlib
 import json
 import os
 import platform
+import resource
 import shutil
 import signal
 import socket
@@ -74,7 +75,8 @@ pid {work}/nginx.pid;
 error_log {work}/error.log;
 events {{ worker_connections 1024; }}
 http {{
-    access_log off;
+    log_format sent '$bytes_sent';
+    access_log {work}/sent.log sent;
     sendfile on;
     tcp_nopush on;
     keepalive_requests 10000;
@@ -118,6 +120,20 @@ http {{
         ext.write_text("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
         run("openssl", "x509", "-req", "-in", str(csr), "-CA", str(self.ca), "-CAkey", str(ca_key),
             "-CAcreateserial", "-out", str(cert), "-days", "2", "-extfile", str(ext))
+
+    def sent_log_size(self):
+        try:
+            return (self.work / "sent.log").stat().st_size
+        except OSError:
+            return 0
+
+    def bytes_sent_since(self, offset):
+        """What nginx sent (headers and bodies) for the requests logged after the given log offset."""
+        # A request is logged when nginx sees its connection end; give it a moment after the client's exit.
+        time.sleep(0.3)
+        with open(self.work / "sent.log", "rb") as f:
+            f.seek(offset)
+            return sum(int(line) for line in f.read().split() if line.isdigit())
 
     def url(self, location, name, tls=False):
         if tls:
@@ -189,7 +205,7 @@ class Watcher(threading.Thread):
         return False
 
 
-def run_once(tool, url, conns, name, out_root, brellin, ca, expected):
+def run_once(tool, url, conns, name, out_root, brellin, ca, expected, server):
     out_dir = Path(tempfile.mkdtemp(prefix="out-", dir=out_root))
     home = Path(tempfile.mkdtemp(prefix="home-", dir=out_root))
     env = dict(os.environ, HOME=str(home), XDG_DATA_HOME=str(home / "data"), XDG_CONFIG_HOME=str(home / "config"),
@@ -199,10 +215,14 @@ def run_once(tool, url, conns, name, out_root, brellin, ca, expected):
                                                                                 brellin, ca)
     target = out_dir / name
     watcher = Watcher([out_dir, home / "data"], target)
+    log_offset = server.sent_log_size()
+    # Block output of the waited-for children (time and the tool): what reached the file system's disk.
+    blocks_before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_oublock
     start = time.monotonic()
     watcher.start()
     proc = subprocess.run(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     end = time.monotonic()
+    disk_written = (resource.getrusage(resource.RUSAGE_CHILDREN).ru_oublock - blocks_before) * 512
     watcher.stopped.set()
     watcher.join()
     wall, user, system, rss = stats.read_text().split()[-4:]
@@ -212,6 +232,7 @@ def run_once(tool, url, conns, name, out_root, brellin, ca, expected):
         "rss_mb": int(rss) / 1024, "identical": identical, "rc": proc.returncode,
         "first_byte": (watcher.first_byte - start) if watcher.first_byte else None,
         "merge": (end - watcher.target_seen) if (tool == "brellin-get" and watcher.target_seen) else None,
+        "sent": server.bytes_sent_since(log_offset), "disk_written": disk_written,
         "error": proc.stderr.strip()[-300:] if proc.returncode else "",
     }
     shutil.rmtree(out_dir, ignore_errors=True)
@@ -234,6 +255,8 @@ def summarise(case, size, runs):
             "cpu_per_gib": median_of(results, "cpu") * (1024 * MIB) / size,
             "rss_mb": max(r["rss_mb"] for r in results),
             "first_byte": median_of(results, "first_byte"), "merge": median_of(results, "merge"),
+            "sent_ratio": median_of(results, "sent") / size,
+            "disk_ratio": median_of(results, "disk_written") / size,
             "identical": all(r["identical"] for r in results),
             "error": next((r["error"] for r in results if r["error"]), ""),
         })
@@ -253,12 +276,13 @@ def fmt(value, digits=2):
 def markdown(rows, machine):
     lines = [f"Machine: {machine}", "",
              "| case | tool | conns | wall s (median) | MiB/s | Brellin ÷ best other | CPU s/GiB | peak RSS MB |"
-             " first byte s | merge s | identical |",
-             "|---|---|---|---|---|---|---|---|---|---|---|"]
+             " first byte s | merge s | server sent ÷ file | disk writes ÷ file | identical |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
         lines.append(f"| {r['case']} | {r['tool']} | {r['conns']} | {fmt(r['wall'])} | {fmt(r['mib_s'], 0)} | "
                      f"{fmt(r.get('ratio'))} | {fmt(r['cpu_per_gib'])} | {fmt(r['rss_mb'], 1)} | "
-                     f"{fmt(r['first_byte'], 3)} | {fmt(r['merge'], 3)} | {'yes' if r['identical'] else 'NO'} |")
+                     f"{fmt(r['first_byte'], 3)} | {fmt(r['merge'], 3)} | {fmt(r['sent_ratio'], 3)} | "
+                     f"{fmt(r['disk_ratio'], 3)} | {'yes' if r['identical'] else 'NO'} |")
     return "\n".join(lines) + "\n"
 
 
@@ -343,8 +367,8 @@ def main():
             for tool in tools:
                 for conns in conns_for.get(tool, []):
                     url = server.url(location, name, tls)
-                    runs[(tool, conns)] = [run_once(tool, url, conns, name, out_root, args.brellin, server.ca, expected)
-                                           for _ in range(runs_each)]
+                    runs[(tool, conns)] = [run_once(tool, url, conns, name, out_root, args.brellin, server.ca, expected,
+                                                    server) for _ in range(runs_each)]
                     last = runs[(tool, conns)][-1]
                     print(f"{case:24} {tool:12} x{conns:<3} {last['wall']:7.2f}s rc={last['rc']} "
                           f"identical={last['identical']} {last['error'][:120]}", flush=True)

@@ -26,6 +26,7 @@ class VornAuth;
 class VornEngineSocket;
 class VornKQueue;
 class VornSegmentManager;
+class VornSocketHlsMaster;
 class VornSpeedMeter;
 
 // The engine's own copy of a proxy record: type 0 HTTP proxy, 1 SOCKS proxy.
@@ -36,6 +37,17 @@ struct VornEngineProxy {
     uint16_t port = 0;
     std::string user;
     std::string password;
+};
+
+// The two engines of an audio and video pair count their finished streams here, so that exactly the
+// engine that finishes second joins the streams, whatever the order in which their window hears of it.
+class VornPairLink {
+public:
+    // True for the second stream to finish.
+    bool StreamFinished() { return m_finished.fetch_add(1) == 1; }
+
+private:
+    std::atomic<int> m_finished{0};
 };
 
 // Runs one download on a thread of its own: its readiness loop, its connections, its segment manager,
@@ -63,12 +75,18 @@ public:
     bool WaitFinished(int64_t timeoutMillis);
     void SetMaxConnections(uint8_t maximum);
     void LeavePairMode();
+    // Set on both engines of a pair before they start. Without a link (a stream resumed alone, its
+    // partner finished before) the engine joins the streams when it left pair mode before it finished.
+    void SetPairLink(std::shared_ptr<VornPairLink> link);
     VornDownloadRecord GetRecord() const;
     void SetProxySettings(const VornEngineProxy& proxy);
     VornEngineProxy GetProxySettings() const;
     void SetCredentials(const std::string& user, const std::string& password);
     void SetConnectionsAtOnce(bool atOnce);
     void SetSocksVersionSelector(int32_t selector);
+    // How often a wrong reply that repeats with no byte gained is retried before the download ends.
+    void SetProtocolRetries(int32_t retries);
+    int32_t ProtocolRetries() const { return m_protocolRetries; }
     // Replaces the record's speed limit while running (bytes per millisecond, i.e. kilobytes a second).
     void SetSpeedLimit(int64_t limit);
     int64_t SpeedLimit() const;
@@ -94,10 +112,14 @@ public:
     // gave any (a refused connection, a failed name resolution); read once the error event arrived.
     VornFailureKind FailureKind() const { return m_failureKind.load(); }
     std::string FailureReason() const;
-    // Muxes the two streams of a pair. Runs on the engine thread when it finishes the second stream;
-    // an owner whose two engines both ended in pair mode (each finished before it heard of the other)
-    // calls it itself once the engine's thread has ended.
-    void MuxPair();
+    // Where the engine reads the stored site credentials of a host a redirect led to: false when none are
+    // stored. Called on the engine thread.
+    using CredentialsReader =
+        std::function<bool(const VornUrl& url, std::string& user, std::string& password)>;
+    void SetCredentialsReader(CredentialsReader reader);
+    // For tests: called on whichever thread changes the state, with the state it found and the one it is
+    // about to store, before the change is made; so a test can make a stop land at an exact moment.
+    void SetStateChangeSeam(std::function<void(int32_t from, int32_t to)> seam);
 
     // --- for the connections and the segment manager (engine thread) ---
     void Log(int level, const std::string& text) override;
@@ -107,14 +129,25 @@ public:
     // kind and reason go with the text to FailDownload when the error ends the download.
     void HandleConnectionError(VornEngineSocket* connection, bool retryNow, const std::wstring& text,
                                VornFailureKind kind = FAILURE_KIND_NETWORK, const std::string& reason = {});
+    // A reply that is wrong rather than lost: retried as a connection error, but when it repeats with no
+    // byte gained in between, the retries are bounded and each is posted.
+    void HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text,
+                               VornFailureKind kind = FAILURE_KIND_SERVER, const std::string& reason = {});
     void FailDownload(const std::wstring& text, VornFailureKind kind = FAILURE_KIND_GENERIC,
                       const std::string& reason = {});
     void RenewRequired(const std::string& serverReply);
+    // A reply named another version of the file than the one the ranges hold: the download fails, and
+    // what it holds is deleted at its end, so the next try starts from zero.
+    void FileChanged(int32_t statusCode);
     void ReportAuthFailure(VornEngineSocket* connection, int32_t kind, const std::string& detail);
     void SetResumability(int32_t resumability);
     bool SetFileSize(int64_t size) override;
     void SetFileName(const std::wstring& name) override;
     void UpdateUrl(const VornUrl& url);
+    // A redirect leaves the scheme, host and port the server credentials were given for: the credentials,
+    // the server's authentication handler and the record's Authorization lines stay behind, and the new
+    // host's stored credentials (or those its URL carries) take their place. Proxy credentials stay.
+    void LeaveOrigin(const VornUrl& url);
     void OnReceivingChanged(int32_t delta);
     void StartTransfer(VornEngineSocket* connection);
     bool ResolveHost();
@@ -191,7 +224,19 @@ protected:
 
 private:
     bool StoreState(int32_t state);
+    // What handling a connection's error did: ended the download, ignored it (a finished segment, a
+    // SOCKS fallback), counted it against the retries before the first reply, or left it for later.
+    enum ErrorOutcome { ERROR_FAILED, ERROR_IGNORED, ERROR_RETRIED_WHILE_STARTING, ERROR_RETRIED_LATER };
+    ErrorOutcome RecoverFromError(VornEngineSocket* connection, bool retryNow, const std::wstring& text,
+                                  VornFailureKind kind, const std::string& reason);
+    static std::wstring ErrorMessage(VornEngineSocket* connection, const std::wstring& text);
+    // ENGINE_EVENT_RETRY: connection @ attempt @ limit @ text.
+    void PostRetry(VornEngineSocket* connection, int32_t attempt, int32_t limit, const std::wstring& text);
+    // The HLS playlist phase: the playlist fetched on one connection, then the hand-over to TS mode.
     bool RunPlaylistPhase();
+    bool RunSingleConnection(VornEngineSocket& connection);
+    void EnterTsMode(std::unique_ptr<VornSocketHlsMaster> playlist);
+    void KeepCredentialsFromPieceServer();
     void LoadForResume();
     void PrepareConnections();
     void MainLoop();
@@ -203,6 +248,7 @@ private:
     void Watchdog();
     void FinishRun();
     void FinishMerging();
+    void MuxPair();
     std::wstring PairTargetFolder() const;
     void FailUndefined();
     uint8_t MaximumConnections() const;
@@ -223,6 +269,8 @@ private:
     std::wstring m_destinationFolder;
     std::function<VornEngineProxy(int32_t)> m_proxyReloader;
     std::function<int()> m_categoryFoldersReader;
+    std::function<void(int32_t, int32_t)> m_stateSeam;
+    CredentialsReader m_credentialsReader;
     // Guards the maximum connection count and the connection vector against the owner's changes.
     std::recursive_mutex m_connectionsLock;
     mutable std::mutex m_recordLock;
@@ -254,6 +302,7 @@ private:
     bool m_connectionsAtOnce = true;
     bool m_primary = true;
     std::atomic<bool> m_pairMode{false};
+    std::shared_ptr<VornPairLink> m_pairLink;
     std::wstring m_errorText;
     int32_t m_errorCode = ENGINE_ERROR_NONE;
     std::atomic<VornFailureKind> m_failureKind{FAILURE_KIND_NONE};
@@ -270,7 +319,10 @@ private:
     std::unique_ptr<VornSpeedMeter> m_speedMeter;
     VornEngineLog m_log;
     std::vector<std::unique_ptr<VornEngineSocket>> m_connections;
-    int32_t m_retriesLeft = 3;
+    // TS mode: the URL of the first piece, whose server every connection goes to.
+    VornUrl m_pieceServer;
+    int32_t m_retriesLeft = ENGINE_START_RETRIES;
+    std::atomic<int32_t> m_protocolRetries{ENGINE_PROTOCOL_RETRIES};
     std::atomic<bool> m_connectionsChanged{false};
     std::atomic<uint8_t> m_requestedMaximum{0};
 };

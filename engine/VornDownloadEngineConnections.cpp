@@ -8,6 +8,8 @@
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "protocols/VornAuth.h"
+#include "protocols/VornSocketFtp.h"
+#include "protocols/VornSocketFtpData.h"
 #include "protocols/VornSocketHttp.h"
 
 #include <arpa/inet.h>
@@ -19,7 +21,11 @@
 #include <system_error>
 
 std::unique_ptr<VornEngineSocket> VornDownloadEngine::MakeConnection(uint16_t number) {
-    // FTP connections arrive with the FTP protocol; every URL goes through HTTP until then.
+    // Through an HTTP proxy an FTP URL is fetched as a proxied GET.
+    const bool httpProxy = m_proxy.enabled && m_proxy.type == 0;
+    if (m_record.url.Kind() == URL_KIND_FTP && !httpProxy) {
+        return std::make_unique<VornSocketFtp>(number, this, m_record.url);
+    }
     return std::make_unique<VornSocketHttp>(number, this, m_record.url);
 }
 
@@ -27,6 +33,10 @@ void VornDownloadEngine::AddConnection() {
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
     auto number = static_cast<uint16_t>(m_connections.size());
     m_connections.push_back(MakeConnection(number));
+    if (m_mode == ENGINE_MODE_TS) {
+        // Whether it speaks TLS is settled when it connects, before it is given its piece.
+        m_connections.back()->UseUrl(m_pieceServer);
+    }
 }
 
 void VornDownloadEngine::RemoveLastConnection() {
@@ -196,7 +206,8 @@ bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port, soc
 }
 
 bool VornDownloadEngine::ResolveHost() {
-    return ResolveInto(m_record.url.Host(), m_record.url.Port(), m_serverAddress);
+    const VornUrl& url = m_mode == ENGINE_MODE_TS ? m_pieceServer : m_record.url;
+    return ResolveInto(url.Host(), url.Port(), m_serverAddress);
 }
 
 bool VornDownloadEngine::ResolveProxy() {
@@ -231,40 +242,86 @@ void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
 void VornDownloadEngine::HandleConnectionError(VornEngineSocket* connection, bool retryNow,
                                                const std::wstring& text, VornFailureKind kind,
                                                const std::string& reason) {
+    // An FTP data connection's failures (its connect, its SOCKS handshake) are its control connection's.
+    if (auto* data = dynamic_cast<VornSocketFtpData*>(connection)) {
+        connection = data->Control();
+    }
+    if (RecoverFromError(connection, retryNow, text, kind, reason) == ERROR_RETRIED_WHILE_STARTING) {
+        PostRetry(connection, ENGINE_START_RETRIES - m_retriesLeft, ENGINE_START_RETRIES, text);
+    }
+}
+
+VornDownloadEngine::ErrorOutcome VornDownloadEngine::RecoverFromError(VornEngineSocket* connection,
+                                                                      bool retryNow, const std::wstring& text,
+                                                                      VornFailureKind kind,
+                                                                      const std::string& reason) {
     Log(LOG_LEVEL_ERROR, "Handling Error - Socket ( " + connection->IdText() + " ) - SocketState = " +
                              connection->StateName() + " ErrorText = " + vornPercentEncode(text, true));
     // Any failure of a SOCKS handshake while starting (a refusal, a hang-up, silence) first tries the
     // proxy with the next older version.
     if (connection->SocketState() == SOCKET_STATE_SOCKS && connection->FallBackSocks()) {
-        return;
+        return ERROR_IGNORED;
     }
     VornSegment* segment = connection->Segment();
     if (segment != nullptr && segment->IsCompleted()) {
         Log(LOG_LEVEL_ERROR, "Socket ( " + connection->IdText() +
                                  " ) Segment is Completed but some error occurred.We ignore the error.");
         connection->SegmentCompleted();
-        return;
+        return ERROR_IGNORED;
     }
-    std::wstring message = text.empty() ? L"Internal Error. Socket ( " + connection->IdTextW() + L" )" : text;
+    std::wstring message = ErrorMessage(connection, text);
     if (m_resumability == RESUMABILITY_NOT_OK) {
         FailDownload(message, kind, reason);
-        return;
+        return ERROR_FAILED;
     }
     if (State() == ENGINE_STATE_STARTING) {
         if (m_retriesLeft <= 0) {
             FailDownload(message, kind, reason);
-            return;
+            return ERROR_FAILED;
         }
         Log(LOG_LEVEL_INFO,
             "RemainedRetryCount = " + std::to_string(m_retriesLeft) + " and Engine is going to try again.");
         --m_retriesLeft;
         connection->Reset(true, false);
         PostEvent(ENGINE_EVENT_STATE, CurrentStateLabel());
-        return;
+        return ERROR_RETRIED_WHILE_STARTING;
     }
     if (retryNow) {
         connection->Reset(true, false);
     } else {
         connection->Suspend();
+    }
+    return ERROR_RETRIED_LATER;
+}
+
+std::wstring VornDownloadEngine::ErrorMessage(VornEngineSocket* connection, const std::wstring& text) {
+    return text.empty() ? L"Internal Error. Socket ( " + connection->IdTextW() + L" )" : text;
+}
+
+void VornDownloadEngine::PostRetry(VornEngineSocket* connection, int32_t attempt, int32_t limit,
+                                   const std::wstring& text) {
+    PostEvent(ENGINE_EVENT_RETRY, connection->IdText() + "@" + std::to_string(attempt) + "@" +
+                                      std::to_string(limit) + "@" +
+                                      VornEngineReports::EncodeText(ErrorMessage(connection, text)));
+}
+
+void VornDownloadEngine::HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text,
+                                               VornFailureKind kind, const std::string& reason) {
+    // A server that answers every request wrongly would otherwise be asked again for ever (a dropped
+    // connection is retried without bound, as it should be; a wrong reply does not heal by asking).
+    const int32_t failures = connection->NoteProtocolFailure(m_segmentManager->DownloadedTotal());
+    VornSegment* segment = connection->Segment();
+    const bool segmentDone = segment != nullptr && segment->IsCompleted();
+    if (!segmentDone && failures > m_protocolRetries && State() < ENGINE_STATE_STOPPED) {
+        Log(LOG_LEVEL_ERROR, "Socket ( " + connection->IdText() + " ) received the same wrong reply " +
+                                 std::to_string(failures) +
+                                 " times with no byte gained. ErrorText = " + vornPercentEncode(text, true));
+        FailDownload(text, kind, reason);
+        return;
+    }
+    // One retry, one event: this one counts against the wrong replies' limit, also while starting.
+    const ErrorOutcome outcome = RecoverFromError(connection, false, text, kind, reason);
+    if (outcome == ERROR_RETRIED_WHILE_STARTING || outcome == ERROR_RETRIED_LATER) {
+        PostRetry(connection, failures, m_protocolRetries, text);
     }
 }

@@ -42,30 +42,13 @@ void VornDownloadEngine::Run() {
     MainLoop();
 }
 
-bool VornDownloadEngine::RunPlaylistPhase() {
-    // The playlist connection arrives with HLS support; until then such a download ends as a failure
-    // with the playlist phase's own texts.
-    m_record.fileName = m_record.DerivedFileName();
-    if (m_errorText.empty()) {
-        m_errorText = L"Error in Downloading HLS file.";
-    }
-    if (State() == ENGINE_STATE_STOPPED) {
-        Log(LOG_LEVEL_INFO, "HLS-File  Download Canceled By User.");
-        PostEvent(ENGINE_EVENT_CANCELED, "");
-        return false;
-    }
-    Log(LOG_LEVEL_ERROR, "Error in Downloading HLS File. " + vornWideToAscii(m_errorText));
-    m_state = ENGINE_STATE_ERROR;
-    PostError();
-    return false;
-}
-
 void VornDownloadEngine::LoadForResume() {
     if (!m_segmentManager->LoadSegments()) {
         m_resumeRequested = false;
         m_record.freshRestart = 1;
-        // Loading may have taken the table's size before giving the table up: the fresh start learns the
-        // size from the server, which may have a new file meanwhile.
+        // A table that was read before it was refused may have set the size; the fresh start learns it
+        // again from its first reply (the server may have a new file meanwhile), and only then may the
+        // range be split.
         m_fileSize = UNKNOWN_FILE_SIZE;
         m_record.fileSize = 0;
         Log(LOG_LEVEL_INFO, "Resume failed.DownloadEngine will Try a fresh Redownload silently ...");
@@ -213,11 +196,15 @@ void VornDownloadEngine::FinishMerging() {
         if (Quit()) {
             return;
         }
+        // Decided here, on this thread: when the window's LeavePairMode and this end cross, the pair
+        // must still be joined once.
+        const bool joins =
+            m_record.HasSecondUrl() && (m_pairLink ? m_pairLink->StreamFinished() : !m_pairMode);
         if (m_pairMode && m_primary) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         PostEvent(ENGINE_EVENT_COMPLETED, "");
-        if (m_record.HasSecondUrl() && !m_pairMode && !Quit()) {
+        if (joins && !Quit()) {
             PostProgress(m_segmentManager->ProgressReport(true, 0, "Unkown"));
             PostEvent(ENGINE_EVENT_SEGMENTS, "");
             MuxPair();

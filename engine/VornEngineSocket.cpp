@@ -170,9 +170,15 @@ void VornEngineSocket::AttachSegment(VornSegment* segment) {
     segment->Attach(this);
     if (m_engine->Mode() == ENGINE_MODE_TS) {
         // Every piece of a playlist has a URL of its own.
-        m_engine->SegmentManager()->PieceUrl(segment->m_index, m_url);
-        MatchTlsInputToUrl();
+        VornUrl piece;
+        m_engine->SegmentManager()->PieceUrl(segment->m_index, piece);
+        UseUrl(piece);
     }
+}
+
+void VornEngineSocket::UseUrl(const VornUrl& url) {
+    m_url = url;
+    MatchTlsInputToUrl();
 }
 
 bool VornEngineSocket::ConnectTo(const sockaddr_in& address) {
@@ -243,7 +249,7 @@ bool VornEngineSocket::ReceiveStep() {
         return SocksReceiveStep();
     }
     bool delivered = false;
-    if (DirectReceivePossible() && DirectReceiveStep(delivered)) {
+    if (DirectReceivePossible() && DirectReceiveFrom(*this, delivered)) {
         return delivered;
     }
     uint32_t space = ReceiveSpace();
@@ -278,7 +284,7 @@ bool VornEngineSocket::DirectReceivePossible() const {
 // Plain body bytes need neither parsing nor decoding: they go from the socket to the segment file in the
 // kernel, a larger step at a time, and the receive buffer stays empty. Counting and completion are those of
 // WriteBody. False when the step took nothing and the socket is to be read the ordinary way.
-bool VornEngineSocket::DirectReceiveStep(bool& delivered) {
+bool VornEngineSocket::DirectReceiveFrom(VornEngineSocket& source, bool& delivered) {
     if (!m_direct) {
         m_direct = std::make_unique<VornDirectReceive>();
     }
@@ -298,8 +304,8 @@ bool VornEngineSocket::DirectReceiveStep(bool& delivered) {
     }
     size_t moved = 0;
     const VornDirectReceive::Result result =
-        m_direct->MoveAt(Handle(), BodyHandle(), BodyOffset(), static_cast<size_t>(limit), moved);
-    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+        m_direct->MoveAt(source.Handle(), BodyHandle(), BodyOffset(), static_cast<size_t>(limit), moved);
+    source.SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
     switch (result) {
     case VornDirectReceive::DIRECT_MOVED:
         m_engine->ReadDone(static_cast<int64_t>(moved));
@@ -308,10 +314,10 @@ bool VornEngineSocket::DirectReceiveStep(bool& delivered) {
     case VornDirectReceive::DIRECT_PENDING:
         return true;
     case VornDirectReceive::DIRECT_CLOSED:
-        OnReceived(0);
+        source.OnReceived(0);
         return true;
     case VornDirectReceive::DIRECT_SOCKET_ERROR:
-        OnReceived(-1);
+        source.OnReceived(-1);
         return true;
     case VornDirectReceive::DIRECT_FILE_ERROR:
         CountWritten(static_cast<int64_t>(moved), true);
@@ -395,6 +401,13 @@ void VornEngineSocket::ConsumeBody(int32_t) {
         return;
     }
     if (BodyHandle() < 0) {
+        std::wstring shortage;
+        if (!m_engine->SegmentManager()->HasRoom(shortage)) {
+            // Found before a byte is written, not after the whole file was fetched.
+            m_receiveBuffer->Clear();
+            m_engine->FailDownload(shortage, FAILURE_KIND_FILE);
+            return;
+        }
         if (!OpenBodyTarget()) {
             m_receiveBuffer->Clear();
             m_engine->HandleConnectionError(this, false, L"Failed To Open Segment-File.", FAILURE_KIND_FILE);
@@ -465,6 +478,14 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
         return false;
     }
     return true;
+}
+
+int32_t VornEngineSocket::NoteProtocolFailure(int64_t downloadedTotal) {
+    if (downloadedTotal > m_downloadedAtFailure) {
+        m_protocolFailures = 0;
+    }
+    m_downloadedAtFailure = downloadedTotal;
+    return ++m_protocolFailures;
 }
 
 void VornEngineSocket::SegmentCompleted() {

@@ -63,6 +63,8 @@ public:
 
     void SetState(int32_t newState);
     void SetUrl(const VornUrl& url);
+    // A URL of the connection's own (a playlist piece's) that leaves the download's URL as it is.
+    void UseUrl(const VornUrl& url);
     // Attaches the connection to a segment (the engine's StartTransfer); null detaches.
     void AttachSegment(VornSegment* segment);
     int32_t Send(const char* data, int32_t length);
@@ -74,6 +76,9 @@ public:
     void Suspend();
     void RetrieveFromSuspend();
     void SegmentCompleted();
+    // Counts a wrong reply; the count starts again whenever the download gained bytes since the last one.
+    // Returns the count, this one included.
+    int32_t NoteProtocolFailure(int64_t downloadedTotal);
     void SocksStep();
     // While the engine is starting, a failed SOCKS handshake is tried again over the next older version
     // on a new connection; false when there is none (or the engine is past starting).
@@ -108,6 +113,11 @@ protected:
     bool UsesTlsNow() const;
     bool ProxyEnabled() const;
     int ProxyType() const;
+    // The receive step for body bytes that go from source (this connection, or the data connection of an
+    // FTP control connection) to this connection's segment file inside the kernel; false when it took
+    // nothing and the source is to be read the ordinary way. delivered: as for ReceiveStep. Closing and
+    // failing are reported to the source's OnReceived.
+    bool DirectReceiveFrom(VornEngineSocket& source, bool& delivered);
 
 private:
     // False when nothing was delivered (nothing waiting, or the connection ended).
@@ -128,9 +138,6 @@ private:
     bool WriteBody();
     bool OpenBodyTarget();
     bool DirectReceivePossible() const;
-    // The receive step for body bytes that go from the socket to the segment file inside the kernel; false
-    // when it took nothing and the socket is to be read the ordinary way. delivered: as for ReceiveStep.
-    bool DirectReceiveStep(bool& delivered);
     // Counts body bytes that reached the segment file (failed: some did not); false when the segment
     // completed or the connection failed.
     bool CountWritten(int64_t written, bool failed);
@@ -166,4 +173,6 @@ private:
     std::unique_ptr<VornTlsSession> m_tls;
     std::unique_ptr<VornBuffer<char>> m_tlsInput;
     bool m_tlsContextExists = false;
+    int32_t m_protocolFailures = 0;
+    int64_t m_downloadedAtFailure = -1;
 };

@@ -4,10 +4,13 @@
 #include "engine/VornSegmentManager.h"
 
 #include "base/VornText.h"
+#include "storage/VornAtomicFile.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 namespace {
 
@@ -60,7 +63,24 @@ bool VornSegmentManager::SaveAll() {
     bool written = m_table->WriteAll(records);
     if (!written)
         m_engine->Log(LOG_LEVEL_ERROR, m_table->LastError());
+    // After the table: a crash between the two leaves the old identity, which no longer matches.
+    if (written && IsTsMode() && !m_playlistIdentity.empty() &&
+        !VornAtomicFile::Replace(vornWideToUtf8(PlaylistIdentityPath()), m_playlistIdentity))
+        m_engine->Log(LOG_LEVEL_ERROR, "Can not store the playlist's identity.");
     return written;
+}
+
+std::wstring VornSegmentManager::PlaylistIdentityPath() const {
+    return m_temporaryFolder + L"playlist.id";
+}
+
+bool VornSegmentManager::SamePlaylist() const {
+    if (m_playlistIdentity.empty())
+        return true;
+    std::ifstream stored(vornWideToUtf8(PlaylistIdentityPath()));
+    std::string identity;
+    std::getline(stored, identity);
+    return identity == m_playlistIdentity;
 }
 
 bool VornSegmentManager::AppendSegmentRecord(uint16_t index) {
@@ -71,6 +91,14 @@ bool VornSegmentManager::AppendSegmentRecord(uint16_t index) {
     if (!appended)
         m_engine->Log(LOG_LEVEL_ERROR, m_table->LastError());
     return appended;
+}
+
+bool VornSegmentManager::SetValidators(const VornValidators& validators) {
+    m_validators = validators;
+    if (m_validators.Save(m_validatorsPath))
+        return true;
+    m_engine->Log(LOG_LEVEL_ERROR, "Can not store the file's validators: a resume will not check them.");
+    return false;
 }
 
 void VornSegmentManager::UpdateTsRecord(uint16_t index) {
@@ -105,8 +133,10 @@ bool VornSegmentManager::LoadSegments() {
     bool loaded = false;
     if (records)
         loaded = IsTsMode() ? LoadTs(*records) : LoadNormal(*records);
-    if (loaded && m_downloaded > 0 && (IsTsMode() || m_fileSize != UNKNOWN_FILE_SIZE))
+    if (loaded && m_downloaded > 0 && (IsTsMode() || m_fileSize != UNKNOWN_FILE_SIZE)) {
+        m_validators = VornValidators::Load(m_validatorsPath);
         return true;
+    }
     if (IsTsMode()) {
         SaveAll();
     } else {
@@ -217,6 +247,10 @@ void VornSegmentManager::TrustStoredProgress() {
 bool VornSegmentManager::LoadTs(const std::vector<VornSegmentRecord>& records) {
     if (records.size() != m_segments.size())
         return false;
+    if (!SamePlaylist()) {
+        m_engine->Log(LOG_LEVEL_INFO, "The playlist has changed since the download was stopped.");
+        return false;
+    }
     for (size_t i = 0; i < records.size(); ++i) {
         const VornSegmentRecord& record = records[i];
         int32_t next = i + 1 < records.size() ? static_cast<int32_t>(i + 1) : -1;

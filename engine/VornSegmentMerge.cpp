@@ -117,8 +117,10 @@ bool VornSegmentMerge::AllRangesComplete() {
             return false;
         }
         int64_t onDisk = 0;
-        if (m_manager.IsTsMode() && (!regularFileSize(vornWideToUtf8(segment->SegmentFilePath()), onDisk) ||
-                                     onDisk < segment->m_length)) {
+        // An empty piece never got a file: it was complete with its reply's headers.
+        if (m_manager.IsTsMode() && segment->m_length > 0 &&
+            (!regularFileSize(vornWideToUtf8(segment->SegmentFilePath()), onDisk) ||
+             onDisk < segment->m_length)) {
             ReportIncomplete(*segment, segment->m_length - onDisk);
             return false;
         }
@@ -248,6 +250,10 @@ bool VornSegmentMerge::JoinPieces(const std::string& targetPath) {
     bool joined = true;
     for (size_t i = 0; i < m_manager.SegmentCount() && joined; ++i) {
         const VornSegment& piece = *m_manager.Segment(i);
+        if (piece.m_length == 0) {
+            m_engine.PostEvent(ENGINE_EVENT_MERGE_PROGRESS, std::to_string(piece.m_index + 1));
+            continue;
+        }
         VornFd source(::open(vornWideToUtf8(piece.SegmentFilePath()).c_str(), O_RDONLY | O_CLOEXEC));
         joined = source.Ok() && CopyRange(source.Get(), target.Get(), 0, piece.m_length, false);
         if (!source.Ok())

@@ -48,6 +48,10 @@ void VornSocketHttp::ConnectionError(const std::wstring& text, VornFailureKind k
     Engine()->HandleConnectionError(this, false, text, kind, reason);
 }
 
+void VornSocketHttp::ProtocolError(const std::wstring& text, VornFailureKind kind) {
+    Engine()->HandleProtocolFailure(this, text, kind);
+}
+
 bool VornSocketHttp::ProxyIsHttp() const {
     return Engine()->ProxyEnabled() && Engine()->ProxySettings().type == 0;
 }
@@ -106,6 +110,7 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
     m_serverRound = 0;
     m_proxyRound = 0;
     m_redirectTarget.clear();
+    m_sentIfRange = false;
     m_challengeBody.Clear();
     m_stateAfterBody = HTTP_STATE_VOID;
     VornDownloadEngine* engine = Engine();
@@ -141,9 +146,9 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
     } else if (newState == HTTP_STATE_PROXY_AUTH_NEED) {
         if (!m_proxyChallenge.empty() && engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
-            ConnectionError(L"Unsupported Proxy-Authentication Scheme.", FAILURE_KIND_AUTH);
+            ProtocolError(L"Unsupported Proxy-Authentication Scheme.", FAILURE_KIND_AUTH);
         } else if (engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ProxyAuth()) {
-            ConnectionError(L"Proxy Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
+            ProtocolError(L"Proxy Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
         } else if (Url().Secure()) {
             SendProxyConnect();
         } else {
@@ -152,9 +157,9 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
     } else if (newState == HTTP_STATE_WWW_AUTH_NEED) {
         if (!m_serverChallenge.empty() && engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
-            ConnectionError(L"Unsupported WWW-Authentication Scheme.", FAILURE_KIND_AUTH);
+            ProtocolError(L"Unsupported WWW-Authentication Scheme.", FAILURE_KIND_AUTH);
         } else if (engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ServerAuth()) {
-            ConnectionError(L"Server Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
+            ProtocolError(L"Server Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
         } else {
             SendRequest();
         }

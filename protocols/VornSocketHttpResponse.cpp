@@ -12,6 +12,15 @@
 #include "protocols/VornHttpRequestText.h"
 #include "protocols/VornSocketHttp.h"
 
+namespace {
+
+bool SameOrigin(const VornUrl& a, const VornUrl& b) {
+    return vornToLower(a.Scheme()) == vornToLower(b.Scheme()) &&
+           vornToLower(a.Host()) == vornToLower(b.Host()) && a.Port() == b.Port();
+}
+
+} // namespace
+
 void VornSocketHttp::OnReceived(int32_t count) {
     if (count <= 0) {
         OnConnectionEnded(count);
@@ -67,8 +76,7 @@ void VornSocketHttp::FrameHeaderLines() {
         }
         if (line.size() >= HTTP_MAX_HEADER_LINE + (byte == '\r' ? 1 : 0)) {
             buffer.Clear();
-            ConnectionError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.",
-                            FAILURE_KIND_SERVER);
+            ProtocolError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.");
             return;
         }
         line.push_back(byte);
@@ -77,14 +85,14 @@ void VornSocketHttp::FrameHeaderLines() {
     if (buffer.FreeSpace() == 0) {
         // A full buffer holding one unfinished line could never receive its end.
         buffer.Clear();
-        ConnectionError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.",
-                        FAILURE_KIND_SERVER);
+        ProtocolError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.");
     }
 }
 
 void VornSocketHttp::HandleLine(const std::string& line) {
     if (m_httpState == HTTP_STATE_GET_SENT) {
         m_challengeBody.Clear();
+        m_replyValidators = VornValidators();
         SetHttpState(HTTP_STATE_PARSING_HTTP_HEADER);
         ParseStatusLine(line);
     } else if (m_httpState == HTTP_STATE_CONNECT_SENT) {
@@ -105,27 +113,22 @@ void VornSocketHttp::ParseStatusLine(const std::string& line) {
     }
     m_statusLine = line;
     if (!VornParseStatusLine(line, m_httpVersion, m_statusCode)) {
-        ConnectionError(L"Server Sent a MallFormed Status Line.", FAILURE_KIND_SERVER);
+        ProtocolError(L"Server Sent a MallFormed Status Line.");
         return;
     }
     Log(LOG_LEVEL_INFO, "Status Code For Socket (" + IdText() + " ) = " + std::to_string(m_statusCode));
     const bool parsingReply = m_httpState == HTTP_STATE_PARSING_HTTP_HEADER;
-    if (engine->Mode() == ENGINE_MODE_NORMAL && parsingReply && m_statusCode == 200 &&
-        !engine->Record().HasSecondUrl() && engine->Resumability() != RESUMABILITY_NOT_OK) {
-        const bool started =
-            engine->State() == ENGINE_STATE_STARTING && engine->SegmentManager()->DownloadedTotal() > 0;
-        if (engine->State() == ENGINE_STATE_DOWNLOADING || started) {
-            ConnectionError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.",
-                            FAILURE_KIND_SERVER);
-            return;
-        }
+    // A 200 to a request that named the file's version is either that version whole (the server ignores
+    // ranges) or a new version: its validators, at the end of its headers, tell which.
+    if (parsingReply && m_statusCode == 200 && !m_sentIfRange && RangeRefused()) {
+        ProtocolError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
+        return;
     }
     if (engine->Mode() == ENGINE_MODE_TS && parsingReply && m_statusCode == 200 && Segment() != nullptr) {
         Segment()->SetProgress(0, SEGMENT_ACTIVE);
     }
     if (m_httpState == HTTP_STATE_PARSING_CONNECT_HEADER && m_statusCode != 200 && m_statusCode != 407) {
-        ConnectionError(L"Problem on Establishing SSL Tunnel. " + vornUtf8ToWide(m_statusLine),
-                        FAILURE_KIND_SERVER);
+        ProtocolError(L"Problem on Establishing SSL Tunnel. " + vornUtf8ToWide(m_statusLine));
     }
 }
 
@@ -158,10 +161,24 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
     switch (m_statusCode) {
     case 200:
     case 206:
+        if ((state == ENGINE_STATE_STARTING || state == ENGINE_STATE_DOWNLOADING) && FileChangedOnServer()) {
+            return;
+        }
+        if (m_statusCode == 200 && m_sentIfRange) {
+            // The same version whole: the server ignores ranges.
+            ProtocolError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
+            return;
+        }
         if (state == ENGINE_STATE_DOWNLOADING) {
             SetHttpState(HTTP_STATE_RECEIVING);
         } else if (state == ENGINE_STATE_STARTING) {
             OnFirstReply();
+        }
+        // An empty piece is complete with its headers: no body byte will come to finish it, and the
+        // connection would wait for the close it can no longer read.
+        if (engine->Mode() == ENGINE_MODE_TS && Segment() != nullptr && Segment()->IsCompleted() &&
+            engine->State() < ENGINE_STATE_STOPPED) {
+            SegmentCompleted();
         }
         return;
     case 301:
@@ -170,8 +187,15 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
     case 305:
     case 307:
     case 308:
+        if (engine->Mode() == ENGINE_MODE_TS) {
+            // Every connection goes to the pieces' one server and takes its piece's URL from the
+            // playlist: a piece moved elsewhere cannot be followed, and trying again meets the same reply.
+            engine->FailDownload(L"HLS Segment was Redirected. Redirected Segments are not supported.",
+                                 FAILURE_KIND_SERVER);
+            return;
+        }
         if (state == ENGINE_STATE_DOWNLOADING) {
-            ConnectionError(L"Redirection When Download is in progress by other Connections. ");
+            ProtocolError(L"Redirection When Download is in progress by other Connections. ");
         } else {
             SetHttpState(HTTP_STATE_REDIRECTING);
         }
@@ -196,9 +220,8 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         return;
     case 416:
         if (state != ENGINE_STATE_STARTING) {
-            ConnectionError(L"Internal Error in Dynamic-Segmentation(Range Error) Server Replied with 416 "
-                            L"(Unsatisfiable Range)",
-                            FAILURE_KIND_SERVER);
+            ProtocolError(L"Internal Error in Dynamic-Segmentation(Range Error) Server Replied with 416 "
+                          L"(Unsatisfiable Range)");
         } else if (engine->ResumeRequested()) {
             engine->FailDownload(
                 L"File Has been Changed on Server.Yo must Redownload it from beggining.(Reply-Code=416)",
@@ -213,10 +236,43 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         if (RenewalTestHolds() && m_statusCode >= 400 && m_statusCode <= 410) {
             engine->RenewRequired(m_statusLine);
         } else {
-            ConnectionError(vornUtf8ToWide(m_statusLine), FAILURE_KIND_SERVER);
+            ProtocolError(vornUtf8ToWide(m_statusLine));
         }
         return;
     }
+}
+
+bool VornSocketHttp::RangeRefused() const {
+    VornDownloadEngine* engine = Engine();
+    if (engine->Mode() != ENGINE_MODE_NORMAL || engine->Record().HasSecondUrl() ||
+        engine->Resumability() == RESUMABILITY_NOT_OK) {
+        return false;
+    }
+    const bool started =
+        engine->State() == ENGINE_STATE_STARTING && engine->SegmentManager()->DownloadedTotal() > 0;
+    return engine->State() == ENGINE_STATE_DOWNLOADING || started;
+}
+
+bool VornSocketHttp::FileChangedOnServer() {
+    VornDownloadEngine* engine = Engine();
+    if (engine->Mode() != ENGINE_MODE_NORMAL || engine->Record().HasSecondUrl()) {
+        return false;
+    }
+    const VornValidators& known = engine->SegmentManager()->Validators();
+    if (known.Empty()) {
+        return false;
+    }
+    // A whole reply to If-Range is the same version only when its validators say so; any reply whose
+    // validators disagree with the known ones is another version.
+    const bool wholeReply = m_statusCode == 200 && m_sentIfRange;
+    if (!known.Differ(m_replyValidators) && !(wholeReply && !known.Match(m_replyValidators))) {
+        return false;
+    }
+    Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) The file changed on the server: ETag " + known.etag +
+                            " -> " + m_replyValidators.etag + ", Last-Modified " + known.lastModified +
+                            " -> " + m_replyValidators.lastModified);
+    engine->FileChanged(m_statusCode);
+    return true;
 }
 
 bool VornSocketHttp::RenewalTestHolds() const {
@@ -250,6 +306,11 @@ void VornSocketHttp::OnFirstReply() {
     }
     engine->SetFileName(DeriveFileName());
     SettleResumability();
+    // The version the ranges come from, named once; a resume knows it already.
+    if (engine->State() < ENGINE_STATE_STOPPED && !engine->Record().HasSecondUrl() &&
+        engine->SegmentManager()->Validators().Empty() && !m_replyValidators.Empty()) {
+        engine->SegmentManager()->SetValidators(m_replyValidators);
+    }
 }
 
 void VornSocketHttp::SettleResumability() {
@@ -296,8 +357,13 @@ void VornSocketHttp::FollowRedirect() {
         url = VornUrl();
     }
     if (url.Kind() == URL_KIND_UNSUPPORTED) {
-        ConnectionError(L"Server Redirected to an unsupported  protocol/Invalid URL.", FAILURE_KIND_SERVER);
+        ProtocolError(L"Server Redirected to an unsupported  protocol/Invalid URL.");
         return;
+    }
+    if (!SameOrigin(Url(), url)) {
+        // Credentials were given for one scheme, host and port; a redirect must not carry them elsewhere.
+        m_serverChallenge.clear();
+        engine->LeaveOrigin(url);
     }
     SetUrl(url);
     if (!engine->ResolveHost() && !engine->ProxyEnabled()) {
@@ -366,7 +432,7 @@ bool VornSocketHttp::BuildAuthHandler(int kind) {
     } else {
         message = proxy ? L"407 Unauthorized." : L"401 Unauthorized.";
     }
-    ConnectionError(message, FAILURE_KIND_AUTH);
+    ProtocolError(message, FAILURE_KIND_AUTH);
     return false;
 }
 
@@ -386,6 +452,9 @@ void VornSocketHttp::StartBodyAfterHeaders(size_t consumed, size_t inputLength) 
     Log(LOG_LEVEL_DEBUG,
         "There are Remained bytes and InputBuffer totaly has " + std::to_string(inputLength) + " bytes");
     buffer.KeepLast(static_cast<uint32_t>(remaining));
+    // Body bytes that came in the headers' read were not metered: they draw from the bandwidth limit now,
+    // so the first reads of many connections cannot carry a download past it.
+    Engine()->ReadDone(static_cast<int64_t>(remaining));
     int32_t n = static_cast<int32_t>(remaining);
     if (m_chunkDecoder) {
         n = FeedChunkDecoder();
@@ -416,7 +485,7 @@ int32_t VornSocketHttp::FeedChunkDecoder() {
     std::wstring message;
     const int result = m_chunkDecoder->Decode(buffer, message);
     if (result == 1) {
-        ConnectionError(message, FAILURE_KIND_SERVER);
+        ProtocolError(message);
         return 0;
     }
     const int32_t decoded = static_cast<int32_t>(buffer.Length());
@@ -457,7 +526,10 @@ void VornSocketHttp::OnConnectionEnded(int32_t count) {
                Segment() != nullptr && Segment()->m_end == UNKNOWN_SEGMENT_END && Segment()->m_received > 0) {
         Segment()->SetEnd(Segment()->m_received - 1, true);
     } else if (engine->Mode() == ENGINE_MODE_HLS_PLAYLIST && engine->FileSize() == UNKNOWN_FILE_SIZE) {
+        // The playlist connection ends its body itself (complete, refused, or on to a variant); a
+        // close reported on top would replace a refusal's text.
         ConsumeBody(0);
+        return;
     }
     if (engine->State() == ENGINE_STATE_MERGING || engine->State() == ENGINE_STATE_COMPLETED) {
         Log(LOG_LEVEL_INFO,

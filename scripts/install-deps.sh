@@ -5,9 +5,10 @@ set -euo pipefail
 
 build_packages=(build-essential cmake ninja-build ccache pkg-config libssl-dev libsqlite3-dev
                 qt6-base-dev libgl-dev)
-test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev nginx-light tinyproxy vsftpd dante-server
+test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev nginx-light tinyproxy vsftpd python3-pyftpdlib dante-server
                microsocks lighttpd python3-ntlm-auth ffmpeg mkvtoolnix python3 python3-websockets openssl
-               procps psmisc curl aria2 axel wget time chromium firefox-esr nodejs fonts-dejavu-core)
+               procps psmisc curl aria2 axel wget time chromium firefox-esr nodejs fonts-dejavu-core
+               lintian desktop-file-utils appstream man-db file)
 bench_packages=(gnuplot-nox time)
 
 want=("${build_packages[@]}")

@@ -74,6 +74,11 @@ bool VornGetBatch::Prepare(int& status) {
             if (!VornGetUrlList::Check(url, error)) {
                 return refuse();
             }
+            // Playlists are fetched over HTTP(S) only.
+            if (m_options.hls && !VornGetUrlList::IsPlaylist(url, true)) {
+                error = "--hls needs http:// or https:// URLs (got \"" + url + "\")";
+                return refuse();
+            }
         }
         if (!m_options.audioUrl.empty() && !VornGetUrlList::Check(m_options.audioUrl, error)) {
             return refuse();

@@ -5,7 +5,7 @@
 #include <sqlite3.h>
 
 std::string VornGetOptions::Usage() {
-    return "usage: brellin-get [options] URL...\n"
+    return "usage: brellin-get [options] URL...   (http://, https:// or ftp://)\n"
            "       brellin-get [options] -i FILE\n"
            "       brellin-get --list | --resume ID | --remove ID\n"
            "Downloads:\n"
@@ -18,7 +18,10 @@ std::string VornGetOptions::Usage() {
            "      --restart            drop a stored unfinished download of the URL and start from zero\n"
            "      --checksum ALGO=HEX  check the finished file (sha-256, sha-1 or md5)\n"
            "      --audio URL          fetch this audio stream with the video URL and mux both into .mkv\n"
+           "      --hls                the URLs are HLS playlists (assumed for paths ending in .m3u8)\n"
            "      --timeout SECONDS    give up on a connection silent for this long (connect and idle)\n"
+           "      --retries N          ask again at most N times (0-100, default 5) after a wrong reply\n"
+           "                           that gains nothing; a dropped connection is always tried again\n"
            "Requests:\n"
            "  -H, --header 'NAME: VALUE'  send this header line (repeatable)\n"
            "  -A, --user-agent TEXT    send this User-Agent\n"

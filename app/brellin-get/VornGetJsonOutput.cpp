@@ -36,8 +36,10 @@ void VornGetJsonOutput::Started(const VornGetView& view) {
     Print(json.Add("folder", view.folder));
 }
 
-void VornGetJsonOutput::Retrying(const VornGetView& view, int attempt) {
-    Print(Event("retry", view).Add("attempt", attempt));
+void VornGetJsonOutput::Retrying(const VornGetView& view, const VornGetRetry& retry) {
+    VornGetJson json = Event("retry", view);
+    json.Add("connection", retry.connection).Add("attempt", retry.attempt).Add("limit", retry.limit);
+    Print(json.Add("message", retry.text));
 }
 
 void VornGetJsonOutput::Completed(const VornGetView& view, const VornGetOutcome& outcome) {

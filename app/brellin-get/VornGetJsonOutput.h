@@ -11,7 +11,7 @@
 class VornGetJsonOutput : public VornGetOutput {
 public:
     void Started(const VornGetView& view) override;
-    void Retrying(const VornGetView& view, int attempt) override;
+    void Retrying(const VornGetView& view, const VornGetRetry& retry) override;
     void Completed(const VornGetView& view, const VornGetOutcome& outcome) override;
     void Failed(const VornGetView& view, const VornGetOutcome& outcome) override;
     void Progress(const std::vector<const VornGetView*>& running) override;

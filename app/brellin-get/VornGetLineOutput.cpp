@@ -13,10 +13,13 @@ void VornGetLineOutput::Started(const VornGetView& view) {
     }
 }
 
-void VornGetLineOutput::Retrying(const VornGetView& view, int attempt) {
-    if (!m_quiet) {
-        std::cout << "retry " << view.id << " attempt " << attempt << std::endl;
+void VornGetLineOutput::Retrying(const VornGetView& view, const VornGetRetry& retry) {
+    if (m_quiet) {
+        return;
     }
+    // The event for a script reading the lines, and why for the one reading the errors.
+    std::cout << "retry " << view.id << " attempt " << retry.attempt << " of " << retry.limit << std::endl;
+    std::cerr << RetryLine(retry) << std::flush;
 }
 
 void VornGetLineOutput::Completed(const VornGetView& view, const VornGetOutcome& outcome) {

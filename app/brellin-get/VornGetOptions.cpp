@@ -11,6 +11,7 @@ namespace {
 constexpr std::array<int32_t, 8> kConnectionCounts = {1, 2, 4, 8, 12, 16, 24, 32};
 constexpr int64_t kMostJobs = 32;
 constexpr int64_t kLongestTimeout = 86400;
+constexpr int64_t kMostRetries = 100;
 constexpr size_t kLongestValue = 16 * 1024;
 
 bool ParseNumber(const std::string& text, int64_t& value) {
@@ -78,6 +79,17 @@ bool ParseTimeout(const std::string& text, VornGetOptions& options, std::string&
         return false;
     }
     options.timeoutSeconds = seconds;
+    return true;
+}
+
+bool ParseRetries(const std::string& text, VornGetOptions& options, std::string& error) {
+    int64_t retries = 0;
+    if (!ParseNumber(text, retries) || retries < 0 || retries > kMostRetries) {
+        error = "--retries must be a number from 0 to " + std::to_string(kMostRetries) + " (got \"" + text +
+                "\")";
+        return false;
+    }
+    options.retries = static_cast<int32_t>(retries);
     return true;
 }
 
@@ -300,6 +312,13 @@ const OptionSpec kOptions[] = {
      }},
     {"timeout", 0, true,
      [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseTimeout(v, o, e); }},
+    {"retries", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseRetries(v, o, e); }},
+    {"hls", 0, false,
+     [](VornGetOptions& o, const std::string&, std::string&) {
+         o.hls = true;
+         return true;
+     }},
     {"list", 0, false,
      [](VornGetOptions& o, const std::string&, std::string& e) {
          return SetCommand(o, VornGetOptions::Command::List, e);
@@ -417,6 +436,10 @@ bool CheckCombination(const VornGetOptions& options, std::string& error) {
     }
     if (!options.audioUrl.empty() && (options.urls.size() != 1 || !options.inputFile.empty())) {
         error = "--audio goes with exactly one video URL";
+        return false;
+    }
+    if (!options.audioUrl.empty() && options.hls) {
+        error = "--hls and --audio cannot be used together";
         return false;
     }
     if (options.proxy && options.noProxy) {

@@ -46,6 +46,10 @@ struct VornGetOptions {
     // --resume ID, --remove ID.
     int32_t storedId = 0;
     std::optional<int64_t> timeoutSeconds;
+    // How often a wrong reply that repeats with no byte gained is retried; unset: the engine's default.
+    std::optional<int32_t> retries;
+    // The URLs are HLS playlists (also assumed for a URL whose path ends in ".m3u8").
+    bool hls = false;
 
     // Fills options from the arguments (without the program name); false with a message on bad input.
     static bool Parse(const std::vector<std::string>& arguments, VornGetOptions& options, std::string& error);

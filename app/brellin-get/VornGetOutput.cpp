@@ -56,6 +56,11 @@ std::string VornGetOutput::FailureLines(const VornGetView& view, const VornGetOu
     return text;
 }
 
+std::string VornGetOutput::RetryLine(const VornGetRetry& retry) {
+    return "brellin-get: retry " + std::to_string(retry.attempt) + " of " + std::to_string(retry.limit) +
+           " (connection " + std::to_string(retry.connection) + "): " + Printable(retry.text) + "\n";
+}
+
 int64_t VornGetOutput::Now() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

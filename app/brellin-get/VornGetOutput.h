@@ -16,7 +16,7 @@ public:
     virtual ~VornGetOutput() = default;
 
     virtual void Started(const VornGetView& view) = 0;
-    virtual void Retrying(const VornGetView& view, int attempt) = 0;
+    virtual void Retrying(const VornGetView& view, const VornGetRetry& retry) = 0;
     virtual void Completed(const VornGetView& view, const VornGetOutcome& outcome) = 0;
     virtual void Failed(const VornGetView& view, const VornGetOutcome& outcome) = 0;
     // Called often with the running downloads; each output decides how often it shows them.
@@ -36,6 +36,8 @@ public:
     static std::string Printable(const std::string& text);
     // "brellin-get: URL: message" and, when the system gave one, the reason on a line of its own.
     static std::string FailureLines(const VornGetView& view, const VornGetOutcome& outcome);
+    // "brellin-get: retry K of N (connection C): text", for standard error.
+    static std::string RetryLine(const VornGetRetry& retry);
     // Steady milliseconds, for spacing out progress.
     static int64_t Now();
 };

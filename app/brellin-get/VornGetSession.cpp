@@ -52,7 +52,6 @@ void VornGetSession::Poll() {
             m_context.output->LogLine(m_view, line);
         }
     }
-    MuxIfBothMissed();
 }
 
 void VornGetSession::Stop() {

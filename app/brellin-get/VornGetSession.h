@@ -48,7 +48,7 @@ public:
     // start; Outcome() then says why (status 0 for a stored download that is complete already).
     bool Start();
     void Handle(const VornMessage& message);
-    // Between messages: the log lines of -v, and the end of a pair whose engines both missed the other.
+    // Between messages: the log lines of -v.
     void Poll();
     // Stops the engines; their tables stay for a later resume.
     void Stop();
@@ -74,6 +74,8 @@ private:
     bool FindStored();
     bool CreateStored();
     bool SameDestination(const std::wstring& stored) const;
+    // "media" for a pair, "hls" for a playlist, else "normal": as the record stores it.
+    std::string LinkType() const;
     bool LockWorkFolder();
     void ApplyRequestOptions(bool stored);
     void StoreCredentials();
@@ -87,7 +89,6 @@ private:
                                                    const VornGetProxyChoice& proxy);
     void ServerCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);
     void EndPair(size_t stream);
-    void MuxIfBothMissed();
     void DecideOutcome();
     void VerifyChecksum();
     void DropPairStreams();
@@ -96,7 +97,7 @@ private:
     // --- messages (VornGetSessionEvents.cpp) ---
     void HandleEvent(size_t stream, int code, const std::string& payload);
     void OnError(size_t stream, const std::string& payload);
-    void OnState(const std::string& label);
+    void OnRetry(const std::string& payload);
     void UpdateView();
     void StoreStatus(const std::string& word);
     bool IsPair() const { return m_record.HasSecondUrl(); }
@@ -128,9 +129,6 @@ private:
     std::array<End, 2> m_ends = {End::None, End::None};
     std::array<VornGetProgress, 2> m_streams;
     Mux m_mux = Mux::None;
-    // A pair whose engines both ended in pair mode: Poll muxes once the engine threads are seen ended twice.
-    int m_missedPolls = 0;
-    bool m_muxStarted = false;
     std::vector<VornGetLogTail> m_logs;
 
     VornGetView m_view;

@@ -6,6 +6,7 @@
 #include "app/brellin-get/VornGetOptions.h"
 #include "app/brellin-get/VornGetOutput.h"
 #include "app/brellin-get/VornGetProxy.h"
+#include "base/VornKnownFolders.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "storage/VornDatabase.h"
@@ -72,7 +73,10 @@ bool VornGetSession::StartEngines() {
             }
             m_engines[kVideo] = MakeEngine(m_record, videoFolder, m_workFolder, m_resume, proxies[kVideo]);
             m_engines[kAudio] = MakeEngine(audio, audioFolder, m_workFolder, m_resume, proxies[kAudio]);
+            // Whichever order the two ends arrive in here, the engine that finishes second muxes.
+            const auto link = std::make_shared<VornPairLink>();
             for (auto& engine : m_engines) {
+                engine->SetPairLink(link);
                 engine->SetFixedFileName(m_record.fileName);
                 if (m_customFolder) {
                     engine->SetPairTargetFolder(m_destination);
@@ -117,7 +121,14 @@ std::unique_ptr<VornDownloadEngine> VornGetSession::MakeEngine(const VornDownloa
     std::string password;
     ServerCredentials(record, user, password);
     engine->SetCredentials(user, password);
+    // A redirect to another host reads that host's stored credentials, on the engine's thread.
+    engine->SetCredentialsReader([](const VornUrl& url, std::string& user, std::string& password) {
+        return VornDatabase::FindStoredCredentials(VornKnownFolders::DataFolder(), url, user, password);
+    });
     engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
+    if (m_options.retries) {
+        engine->SetProtocolRetries(*m_options.retries);
+    }
     const bool categories = m_categories;
     engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
     engine->SetInsecure(m_options.insecure);
@@ -139,31 +150,20 @@ void VornGetSession::ServerCredentials(const VornDownloadRecord& record, std::st
         user = vornPercentDecodeBytes(record.url.User());
         password = vornPercentDecodeBytes(record.url.Password());
     }
+    if (user.empty() && record.url.Kind() == URL_KIND_FTP) {
+        // An FTP server without an account of the user's is logged into anonymously.
+        user = "anonymous";
+        password = "@XoUkep";
+    }
 }
 
-// The first stream to finish leaves the other in single mode, which then muxes the two when it ends.
+// The first stream to finish leaves the other in single mode, which then has the whole speed limit; the
+// pair link decides which engine muxes.
 void VornGetSession::EndPair(size_t stream) {
     const size_t other = stream == kVideo ? kAudio : kVideo;
     if (m_ends[other] == End::None && m_engines[other]) {
         m_engines[other]->LeavePairMode();
     }
-}
-
-// When both streams finish before either hears of the other, neither muxes: once both threads have ended
-// and everything they posted has been handled, the video engine muxes here.
-void VornGetSession::MuxIfBothMissed() {
-    if (!IsPair() || m_muxStarted || m_mux != Mux::None || m_ends[kVideo] != End::Completed ||
-        m_ends[kAudio] != End::Completed || !m_engines[kVideo] || !m_engines[kAudio]) {
-        return;
-    }
-    if (!m_engines[kVideo]->WaitFinished(0) || !m_engines[kAudio]->WaitFinished(0)) {
-        return;
-    }
-    if (++m_missedPolls < 2) {
-        return;
-    }
-    m_muxStarted = true;
-    m_engines[kVideo]->MuxPair();
 }
 
 void VornGetSession::DecideOutcome() {

@@ -5,7 +5,6 @@
 #include "app/brellin-get/VornGetOutput.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
-#include "engine/VornEngineReports.h"
 #include "engine/VornEngineTypes.h"
 #include "engine/VornSpeedMeter.h"
 #include "storage/VornDatabase.h"
@@ -68,8 +67,15 @@ void VornGetSession::HandleEvent(size_t stream, int code, const std::string& pay
             m_database.SetColumn(m_record.id, "resumable", vornUtf8ToWide(payload));
         }
         break;
-    case ENGINE_EVENT_STATE:
-        OnState(payload);
+    case ENGINE_EVENT_RETRY:
+        OnRetry(payload);
+        break;
+    case ENGINE_EVENT_TS_START:
+        // The list shows an HLS download's size as its number of pieces, stored negative.
+        if (!IsPair()) {
+            const int64_t pieces = std::atoll(payload.substr(0, payload.find('@')).c_str());
+            m_database.SetColumn(m_record.id, "filesize", std::to_wstring(-pieces));
+        }
         break;
     case ENGINE_EVENT_TARGET_FOLDER:
         m_targetFolder = vornPercentDecode(payload);
@@ -116,20 +122,22 @@ void VornGetSession::OnError(size_t stream, const std::string& payload) {
     Stop();
 }
 
-// A Starting label with an attempt number is a retry.
-void VornGetSession::OnState(const std::string& label) {
-    const std::string starting = VornEngineReports::StartingLabel();
-    if (!label.starts_with(starting)) {
-        return;
+// "connection@attempt@limit@text": a failure the engine tries again, before the first reply or after a
+// wrong one.
+void VornGetSession::OnRetry(const std::string& payload) {
+    VornGetRetry retry;
+    size_t from = 0;
+    int* const numbers[] = {&retry.connection, &retry.attempt, &retry.limit};
+    for (int* number : numbers) {
+        const size_t at = payload.find('@', from);
+        if (at == std::string::npos) {
+            return;
+        }
+        *number = std::atoi(payload.substr(from, at - from).c_str());
+        from = at + 1;
     }
-    const size_t open = label.find('(', starting.size());
-    if (open == std::string::npos) {
-        return;
-    }
-    const int attempt = std::atoi(label.c_str() + open + 1);
-    if (attempt > 1) {
-        m_context.output->Retrying(m_view, attempt);
-    }
+    retry.text = vornWideToUtf8(vornPercentDecode(payload.substr(from)));
+    m_context.output->Retrying(m_view, retry);
 }
 
 void VornGetSession::UpdateView() {

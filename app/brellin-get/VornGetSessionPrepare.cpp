@@ -4,6 +4,7 @@
 
 #include "app/brellin-get/VornGetExitStatus.h"
 #include "app/brellin-get/VornGetOptions.h"
+#include "app/brellin-get/VornGetUrlList.h"
 #include "app/brellin-get/VornGetWorkFiles.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornMime.h"
@@ -76,6 +77,13 @@ bool HasHeader(const std::vector<std::string>& lines, const std::string& name) {
 }
 
 } // namespace
+
+std::string VornGetSession::LinkType() const {
+    if (!m_audioUrl.empty()) {
+        return "media";
+    }
+    return VornGetUrlList::IsPlaylist(m_url, m_options.hls) ? "hls" : "normal";
+}
 
 bool VornGetSession::Refuse(int status, const std::string& message) {
     m_outcome.status = status;
@@ -214,10 +222,12 @@ bool VornGetSession::FindStored() {
     }
     const std::string urlText = vornUrlWithoutPassword(given.GivenText());
     const std::string audioText = m_audioUrl.empty() ? std::string() : vornUrlWithoutPassword(m_audioUrl);
+    const std::string linkType = LinkType();
     for (const VornListRow& row : m_database.ListDownloads("all", "incomplete", "id desc")) {
         VornDownloadRecord stored = m_database.LoadRecord(row.id);
+        // A plain download of a playlist file and its HLS download are two downloads.
         if (stored.url.GivenText() == urlText && stored.secondUrl.GivenText() == audioText &&
-            SameDestination(m_database.FolderPath(row.id))) {
+            stored.linkType == linkType && SameDestination(m_database.FolderPath(row.id))) {
             m_record = stored;
             m_resume = true;
             m_restart = m_options.restart;
@@ -231,17 +241,10 @@ bool VornGetSession::FindStored() {
 bool VornGetSession::CreateStored() {
     const std::string urlText = vornUrlWithoutPassword(VornUrl(m_url).GivenText());
     const std::string audioText = m_audioUrl.empty() ? std::string() : vornUrlWithoutPassword(m_audioUrl);
-    int32_t id = VornSettings::NextDownloadId();
-    const int32_t largest = m_database.LargestDownloadId();
-    if (id <= largest) {
-        VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
-        id = VornSettings::NextDownloadId();
-    }
-    // A settings store that cannot be written hands out the same id again: the database decides.
-    id = std::max(id, largest + 1);
+    const int32_t id = m_database.NextDownloadId();
     m_record =
         VornDownloadRecord(id, urlText, audioText, static_cast<uint8_t>(VornSettings::MaxConnections()),
-                           VornSettings::BandWidthLimit(), audioText.empty() ? "normal" : "media");
+                           VornSettings::BandWidthLimit(), LinkType());
     m_view.id = id;
     if (!m_options.outputName.empty()) {
         m_record.fileName = vornUtf8ToWide(m_options.outputName);

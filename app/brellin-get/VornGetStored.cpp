@@ -28,6 +28,14 @@ std::filesystem::path WorkFolder(int32_t id) {
     return VornKnownFolders::DataFolder() / std::to_string(id);
 }
 
+// An HLS download's size is its number of pieces, stored negative.
+std::string SizeText(int64_t size) {
+    if (size < 0) {
+        return std::to_string(-size) + " pieces";
+    }
+    return size > 0 ? vornSizeTextShort(size) : std::string("-");
+}
+
 std::string Padded(const std::string& text, size_t width) {
     const size_t columns = VornGetProgress::Columns(text);
     return text + std::string(width > columns ? width - columns : 0, ' ');
@@ -62,7 +70,13 @@ int VornGetStored::List(VornDatabase& database, bool json) {
     if (json) {
         for (const Row& row : rows) {
             VornGetJson object;
-            object.Add("id", static_cast<int64_t>(row.id)).Add("status", row.status).Add("size", row.size);
+            object.Add("id", static_cast<int64_t>(row.id)).Add("status", row.status);
+            // An HLS download's size is its number of pieces, stored negative: no size in bytes.
+            if (row.size < 0) {
+                object.AddNull("size");
+            } else {
+                object.Add("size", row.size);
+            }
             object.Add("name", row.name).Add("folder", row.folder);
             std::cout << object.Text() << "\n";
         }
@@ -73,8 +87,7 @@ int VornGetStored::List(VornDatabase& database, bool json) {
     std::vector<std::vector<std::string>> cells;
     for (const Row& row : rows) {
         std::vector<std::string> line = {std::to_string(row.id), VornGetOutput::Printable(row.status),
-                                         row.size > 0 ? vornSizeTextShort(row.size) : std::string("-"),
-                                         VornGetOutput::Printable(row.name)};
+                                         SizeText(row.size), VornGetOutput::Printable(row.name)};
         for (size_t i = 0; i < 4; ++i) {
             widths[i] = std::max(widths[i], VornGetProgress::Columns(line[i]));
         }

@@ -60,9 +60,9 @@ void VornGetTerminalOutput::Draw(const std::vector<const VornGetView*>& running)
 
 void VornGetTerminalOutput::Started(const VornGetView&) {}
 
-void VornGetTerminalOutput::Retrying(const VornGetView& view, int attempt) {
+void VornGetTerminalOutput::Retrying(const VornGetView&, const VornGetRetry& retry) {
     Erase();
-    std::cout << Printable(view.url) << ": trying again (attempt " << attempt << ")" << std::endl;
+    std::cerr << RetryLine(retry) << std::flush;
 }
 
 void VornGetTerminalOutput::Completed(const VornGetView& view, const VornGetOutcome& outcome) {

@@ -1,5 +1,6 @@
 #include "app/brellin-get/VornGetUrlList.h"
 
+#include "base/VornText.h"
 #include "base/VornUrl.h"
 
 #include <cctype>
@@ -97,6 +98,24 @@ bool VornGetUrlList::ReadFile(const std::string& path, std::vector<std::string>&
     return Read(file, path, urls, error);
 }
 
+bool VornGetUrlList::IsPlaylist(const std::string& url, bool hlsOption) {
+    VornUrl parsed;
+    try {
+        parsed = VornUrl(url);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (parsed.Kind() != URL_KIND_HTTP && parsed.Kind() != URL_KIND_HTTPS) {
+        return false;
+    }
+    if (hlsOption) {
+        return true;
+    }
+    const std::string& target = parsed.RequestTarget();
+    const std::string path = target.substr(0, target.find_first_of("?#"));
+    return vornToLower(path).ends_with(".m3u8");
+}
+
 bool VornGetUrlList::Check(const std::string& url, std::string& error) {
     if (vornUrlHasLineBreak(url)) {
         // Printed escaped: the URL itself could forge lines on the terminal.
@@ -111,8 +130,13 @@ bool VornGetUrlList::Check(const std::string& url, std::string& error) {
         error = "the URL \"" + url + "\" cannot be read";
         return false;
     }
-    if ((parsed.Kind() != URL_KIND_HTTP && parsed.Kind() != URL_KIND_HTTPS) || parsed.Host().empty()) {
-        error = "unsupported URL \"" + url + "\": brellin-get fetches http:// and https:// URLs";
+    if (parsed.Kind() == URL_KIND_UNSUPPORTED || parsed.Host().empty()) {
+        error = "unsupported URL \"" + url + "\": brellin-get fetches http://, https:// and ftp:// URLs";
+        return false;
+    }
+    // An FTP server is asked for one file by its path; a folder would be a listing, not a download.
+    if (parsed.Kind() == URL_KIND_FTP && parsed.FileName().empty()) {
+        error = "the FTP address \"" + url + "\" names no file";
         return false;
     }
     const long port = WrittenPort(url);

@@ -13,8 +13,11 @@ namespace VornGetUrlList {
 bool Read(std::istream& input, const std::string& name, std::vector<std::string>& urls, std::string& error);
 // "-" is standard input.
 bool ReadFile(const std::string& path, std::vector<std::string>& urls, std::string& error);
-// Whether brellin-get can fetch the URL: http:// or https:// with a host and a port from 1 to 65535,
-// without line breaks. False with a message.
+// Whether brellin-get can fetch the URL: http://, https:// or ftp:// (naming a file) with a host and a
+// port from 1 to 65535, without line breaks. False with a message.
 bool Check(const std::string& url, std::string& error);
+// Whether the URL is fetched as an HLS playlist: an http:// or https:// URL given with --hls, or one whose
+// path ends in ".m3u8" (the engine's mode is fixed before any reply, so the name decides).
+bool IsPlaylist(const std::string& url, bool hlsOption);
 
 } // namespace VornGetUrlList

@@ -20,6 +20,17 @@ struct VornGetView {
     const std::string& Title() const { return name.empty() ? url : name; }
 };
 
+// A failure the engine tries again: before the first reply (a connection error) or after a wrong reply.
+struct VornGetRetry {
+    // Shown from 1.
+    int connection = 0;
+    // This retry's number, from 1, and the most there will be of its kind.
+    int attempt = 0;
+    int limit = 0;
+    // The engine's text for the failure.
+    std::string text;
+};
+
 // How one download ended.
 struct VornGetOutcome {
     // An exit status of VornGetExitStatus.

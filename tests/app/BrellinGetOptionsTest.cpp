@@ -74,6 +74,9 @@ TEST(BrellinGetOptions, EveryOptionReachesItsField) {
                                            "SHA256=" + std::string(64, 'A'),
                                            "--timeout",
                                            "7",
+                                           "--retries",
+                                           "0",
+                                           "--hls",
                                            "-i",
                                            "-",
                                            "http://127.0.0.1/x"});
@@ -97,6 +100,8 @@ TEST(BrellinGetOptions, EveryOptionReachesItsField) {
     EXPECT_EQ(options.checksum->algorithm, "SHA256");
     EXPECT_EQ(options.checksum->expected, std::string(64, 'a'));
     EXPECT_EQ(options.timeoutSeconds, 7);
+    EXPECT_EQ(options.retries, 0);
+    EXPECT_TRUE(options.hls);
     EXPECT_EQ(options.inputFile, "-");
 }
 
@@ -138,6 +143,12 @@ TEST(BrellinGetOptions, BadValuesAreRefusedWithAMessageAndStatusTwo) {
         {{url, "-j33"}, "-j must be"},
         {{url, "--timeout", "0"}, "--timeout must be a number of seconds from 1 to 86400"},
         {{url, "--timeout=1.5"}, "--timeout must be"},
+        {{url, "--retries", "-1"}, "--retries must be a number from 0 to 100 (got \"-1\")"},
+        {{url, "--retries", "101"}, "--retries must be a number from 0 to 100"},
+        {{url, "--retries=five"}, "--retries must be"},
+        {{url, "--retries"}, "option --retries needs a value"},
+        {{url, "--hls=yes"}, "option --hls takes no value"},
+        {{url, "--hls", "--audio", url}, "--hls and --audio cannot be used together"},
         {{url, "-z"}, "unknown option -z"},
         {{url, "--fast"}, "unknown option --fast"},
         {{url, "--quiet=yes"}, "option --quiet takes no value"},
@@ -172,9 +183,11 @@ TEST(BrellinGetOptions, BadValuesAreRefusedWithAMessageAndStatusTwo) {
         // What needs the list of URLs is checked before anything is fetched.
         {{url, "http://127.0.0.1:1/y", "-O", "one.bin"},
          "-O names one file; it cannot be used with several URLs"},
-        {{"ftp://127.0.0.1/x"},
-         "unsupported URL \"ftp://127.0.0.1/x\": brellin-get fetches http:// and https://"},
-        {{"gopher://127.0.0.1/x"}, "unsupported URL"},
+        {{"gopher://127.0.0.1/x"},
+         "unsupported URL \"gopher://127.0.0.1/x\": brellin-get fetches http://, https:// and ftp://"},
+        {{"ftp://127.0.0.1/"}, "the FTP address \"ftp://127.0.0.1/\" names no file"},
+        {{"ftp://127.0.0.1/pub/"}, "names no file"},
+        {{"--hls", "ftp://127.0.0.1/list.m3u8"}, "--hls needs http:// or https:// URLs"},
         {{"http://127.0.0.1:99999/x"}, "names a bad port: a port is a number from 1 to 65535"},
         {{"http://127.0.0.1:0/x"}, "names a bad port"},
         {{"http://127.0.0.1/x\r\nX-Injected: 1"}, "holds a line break"},
@@ -203,7 +216,7 @@ TEST(BrellinGetOptions, HelpListsEveryOptionAndVersionNamesTheLibraries) {
           "--restart",    "--checksum", "--audio",       "--timeout",    "--header",      "--user-agent",
           "--referer",    "--user",     "--post-data",   "--post-file",  "--insecure",    "--proxy",
           "--no-proxy",   "--quiet",    "--verbose",     "--json",       "--list",        "--resume",
-          "--remove",     "--help",     "--version"}) {
+          "--remove",     "--help",     "--version",     "--retries",    "--hls"}) {
         EXPECT_NE(help.out.find(std::string(option) + " "), std::string::npos) << option;
     }
     const ProgramOutcome version = runProgram(kGetter, {"--version"}, logs.Path());

@@ -11,6 +11,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/StoredProgress.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -41,21 +42,6 @@ std::string hex(const std::string& bytes) {
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-// The bytes the segment table claims are on disk (the received count in the last 8 bytes of each
-// 32-byte record).
-int64_t segmentBytes(const std::filesystem::path& folder) {
-    const std::string table = readWholeFile(folder / "segments.bin");
-    int64_t total = 0;
-    for (size_t at = 0; at + 32 <= table.size(); at += 32) {
-        uint64_t received = 0;
-        for (int i = 7; i >= 0; --i) {
-            received = received << 8 | static_cast<unsigned char>(table[at + 24 + static_cast<size_t>(i)]);
-        }
-        total += static_cast<int64_t>(received);
-    }
-    return total;
 }
 
 bool waitUntil(const std::function<bool()>& condition,
@@ -216,7 +202,7 @@ TEST_F(BrellinGetRun, AResumedDownloadKeepsTheNameItWasGiven) {
     const std::string out = (m_dir / "out").string();
     ProgramProcess first = launchProgram(
         kGetter, {"-c", "1", "-O", "given", "-o", out, m_server->Url("/slow/named.bin")}, m_logs.Path());
-    ASSERT_TRUE(waitUntil([&] { return segmentBytes(WorkFolder(1)) >= 128 * 1024; }));
+    ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 128 * 1024; }));
     kill(first.pid, SIGTERM);
     ASSERT_EQ(waitForProgram(first), 130);
     const ProgramOutcome resumed = Get({"-c", "4", "-o", out, m_server->Url("/slow/named.bin")});
@@ -225,25 +211,24 @@ TEST_F(BrellinGetRun, AResumedDownloadKeepsTheNameItWasGiven) {
     EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "named.bin"));
 }
 
-// A resume the server refuses (the file changed meanwhile) fails again on every rerun; --restart drops
-// what was fetched and starts from zero under the same id. The first run is stopped cleanly, so its table
-// holds what it fetched.
+// A resume of a file that changed on the server is refused with the server's text (the ranges would join
+// two versions); --restart drops the stored download and starts from zero under the same id. The first run
+// is stopped cleanly, so its table holds what it fetched.
 TEST_F(BrellinGetRun, RestartFetchesAFileTheServerChangedFromZero) {
     m_server->WriteRandomFile("slow/changing.iso", 3 * 1024 * 1024, 6);
     const std::string out = (m_dir / "out").string();
     const std::string url = m_server->Url("/slow/changing.iso");
     ProgramProcess first = launchProgram(kGetter, {"-c", "2", "-o", out, url}, m_logs.Path());
-    ASSERT_TRUE(waitUntil([&] { return segmentBytes(WorkFolder(1)) >= 256 * 1024; }));
+    ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 256 * 1024; }));
     kill(first.pid, SIGTERM);
     ASSERT_EQ(waitForProgram(first), 130);
     const auto changed = m_server->WriteRandomFile("slow/changing.iso", 700 * 1024, 7);
 
-    // Every rerun is refused the same way: a range of the old file from a server that has a new one.
-    for (int run = 0; run < 2; ++run) {
-        ProgramOutcome refused = Get({"-c", "2", "-o", out, url});
-        EXPECT_EQ(refused.status, 8) << refused.err;
-        EXPECT_TRUE(contains(refused.err, "brellin-get: " + url + ": ")) << refused.err;
-    }
+    // A range of the old file from a server that has a new one.
+    ProgramOutcome refused = Get({"-c", "2", "-o", out, url});
+    EXPECT_EQ(refused.status, 8) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "brellin-get: " + url + ": File Has been Changed on Server."))
+        << refused.err;
 
     ProgramOutcome restarted = Get({"--restart", "-c", "2", "-o", out, url});
     ASSERT_EQ(restarted.status, 0) << restarted.err;
@@ -310,7 +295,7 @@ import json, sys
 events = [json.loads(line) for line in open(sys.argv[1], encoding='utf-8')]
 fields = {'start': {'event', 'id', 'url', 'file', 'folder'},
           'progress': {'event', 'id', 'url', 'file', 'downloaded', 'size', 'percent', 'speed', 'eta'},
-          'retry': {'event', 'id', 'url', 'attempt'},
+          'retry': {'event', 'id', 'url', 'connection', 'attempt', 'limit', 'message'},
           'done': {'event', 'id', 'url', 'file', 'path', 'size'},
           'error': {'event', 'id', 'url', 'file', 'status', 'kind', 'message', 'reason', 'path'}}
 for e in events:
@@ -336,34 +321,40 @@ print(error[0]['status'], error[0]['kind'], error[0]['message'], error[0]['reaso
     EXPECT_EQ(fileSha256(m_dir / "out" / "json \xc3\xa9.bin"), fileSha256(served));
 }
 
-// Before the first byte a download is tried four times; each new attempt is an event of its own.
+// Before the first reply a download is tried again three times; each retry is an event of its own, with
+// the connection, its number and limit, and why.
 TEST_F(BrellinGetRun, RetriesAreReportedAsEvents) {
     RefusingPort refusing;
     const std::string url =
         "http://127.0.0.1:" + std::to_string(ntohs(refusing.Address().sin_port)) + "/r.bin";
     const ProgramOutcome piped = Get({"-o", (m_dir / "a").string(), url});
     EXPECT_EQ(piped.status, 4);
-    EXPECT_EQ(textLines(piped.out), (std::vector<std::string>{"start 1 " + url, "retry 1 attempt 2",
-                                                              "retry 1 attempt 3", "retry 1 attempt 4"}));
+    EXPECT_EQ(textLines(piped.out),
+              (std::vector<std::string>{"start 1 " + url, "retry 1 attempt 1 of 3", "retry 1 attempt 2 of 3",
+                                        "retry 1 attempt 3 of 3"}));
+    EXPECT_TRUE(contains(piped.err, "brellin-get: retry 3 of 3 (connection 1): Error on Socket.\n"))
+        << piped.err;
     if (access("/usr/bin/python3", X_OK) != 0) {
         return;
     }
     const ProgramOutcome json = Get({"--json", "-o", (m_dir / "b").string(), url});
     EXPECT_EQ(json.status, 4);
     writeWholeFile(m_dir / "retries.jsonl", json.out);
-    const ProgramOutcome checked =
-        runProgram("/usr/bin/python3",
-                   {"-c",
-                    "import json,sys\n"
-                    "for line in open(sys.argv[1]):\n"
-                    "    e = json.loads(line)\n"
-                    "    print(e['event'], e.get('attempt', ''), e.get('status', ''), e.get('kind', ''), "
-                    "(e.get('reason') or '').split(' (')[0])\n",
-                    (m_dir / "retries.jsonl").string()},
-                   m_logs.Path());
+    const ProgramOutcome checked = runProgram(
+        "/usr/bin/python3",
+        {"-c",
+         "import json,sys\n"
+         "for line in open(sys.argv[1]):\n"
+         "    e = json.loads(line)\n"
+         "    print(e['event'], e.get('attempt', ''), e.get('limit', ''), e.get('connection', ''), "
+         "e.get('message', ''), e.get('status', ''), e.get('kind', ''), "
+         "(e.get('reason') or '').split(' (')[0])\n",
+         (m_dir / "retries.jsonl").string()},
+        m_logs.Path());
     ASSERT_EQ(checked.status, 0) << checked.err;
     EXPECT_EQ(checked.out,
-              "start    \nretry 2   \nretry 3   \nretry 4   \nerror  4 network Connection refused\n");
+              "start       \nretry 1 3 1 Error on Socket.   \nretry 2 3 1 Error on Socket.   \n"
+              "retry 3 3 1 Error on Socket.   \nerror    Error on Socket. 4 network Connection refused\n");
 }
 
 // The exit status names the kind of failure, and for the system's own refusals a second line gives
@@ -418,7 +409,13 @@ TEST_F(BrellinGetRun, EachKindOfFailureHasItsExitStatus) {
         SCOPED_TRACE(c.name);
         const ProgramOutcome outcome = Get(c.arguments);
         EXPECT_EQ(outcome.status, c.status) << outcome.err;
-        const std::vector<std::string> lines = textLines(outcome.err);
+        // The retries before the first reply have lines of their own.
+        std::vector<std::string> lines;
+        for (const std::string& line : textLines(outcome.err)) {
+            if (line.rfind("brellin-get: retry ", 0) != 0) {
+                lines.push_back(line);
+            }
+        }
         ASSERT_GE(lines.size(), 1u);
         EXPECT_TRUE(contains(lines[0], c.message)) << outcome.err;
         if (c.reason.empty()) {
@@ -493,7 +490,7 @@ TEST_F(BrellinGetRun, StoredDownloadsAreListedResumedAndRemoved) {
         ++id;
         ProgramProcess killed = launchProgram(
             kGetter, {"-c", "1", "-o", out, m_server->Url(std::string("/slow/") + name)}, m_logs.Path());
-        ASSERT_TRUE(waitUntil([&] { return segmentBytes(WorkFolder(id)) >= 128 * 1024; }));
+        ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(id)) >= 128 * 1024; }));
         kill(killed.pid, SIGKILL);
         waitForProgram(killed);
     }
@@ -620,7 +617,7 @@ TEST_F(BrellinGetRun, ResumeByIdFindsTheCredentialsGivenWithUser) {
     ProgramProcess first = launchProgram(
         kGetter, {"-u", "alice:secret", "--limit", "256", "-c", "1", "-o", (m_dir / "out").string(), url},
         m_logs.Path());
-    ASSERT_TRUE(waitUntil([&] { return segmentBytes(WorkFolder(1)) >= 128 * 1024; }));
+    ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 128 * 1024; }));
     kill(first.pid, SIGTERM);
     ASSERT_EQ(waitForProgram(first), 130);
     const ProgramOutcome resumed = Get({"--resume", "1", "--limit", "0"});
@@ -638,7 +635,7 @@ TEST_F(BrellinGetRun, RemoveNeverDeletesWhatALocationFileWronglyNames) {
     ProgramProcess killed =
         launchProgram(kGetter, {"-c", "1", "-o", (m_dir / "out").string(), m_server->Url("/slow/victim.iso")},
                       m_logs.Path());
-    ASSERT_TRUE(waitUntil([&] { return segmentBytes(WorkFolder(1)) >= 64 * 1024; }));
+    ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 64 * 1024; }));
     kill(killed.pid, SIGKILL);
     waitForProgram(killed);
     writeWholeFile(WorkFolder(1) / "workfile.path", precious.string());

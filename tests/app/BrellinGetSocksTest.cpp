@@ -8,6 +8,7 @@
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/StoredProgress.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -39,20 +40,6 @@ int waitFor(const Process& process) {
 
 Outcome run(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
     return runProgram(kGetter, arguments, logs);
-}
-
-// The bytes the segment table claims are on disk: the sum of the received counts of its 32-byte records
-// (little-endian, the count in the last 8 bytes).
-int64_t segmentBytes(const std::filesystem::path& folder) {
-    std::string table = readWholeFile(folder / "segments.bin");
-    int64_t total = 0;
-    for (size_t at = 0; at + 32 <= table.size(); at += 32) {
-        uint64_t received = 0;
-        for (int i = 7; i >= 0; --i)
-            received = received << 8 | static_cast<unsigned char>(table[at + 24 + static_cast<size_t>(i)]);
-        total += static_cast<int64_t>(received);
-    }
-    return total;
 }
 
 // The SOCKS proxy for both HTTP and HTTPS, as the settings window stores it.
@@ -145,15 +132,12 @@ TEST_F(BrellinGetSocks, AKilledDownloadResumesThroughTheProxy) {
     const std::filesystem::path work = VornKnownFolders::DataFolder() / "1";
     Process first = launch({m_plain->Url("/slow/movie.mp4"), "-c", "2", "-o", out}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // Killed between two table writes: a kill during one leaves the backup of the table before it, which
-    // the next run restores (losing that write's progress, by design).
-    while ((segmentBytes(work) < 512 * 1024 || std::filesystem::exists(work / "segments.bak")) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (storedSegmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first.pid, SIGKILL);
     waitFor(first);
-    const int64_t written = segmentBytes(work);
+    const int64_t written = storedSegmentBytes(work);
     ASSERT_GE(written, 512 * 1024);
     ASSERT_LT(written, size);
 

@@ -8,6 +8,8 @@
 #include "tests/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
+#include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/StoredProgress.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -49,20 +52,6 @@ std::string lastLine(const std::string& text) {
     }
     size_t newline = trimmed.rfind('\n');
     return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
-}
-
-// The bytes the segment table claims are on disk: the sum of the received counts of its 32-byte records
-// (little-endian, the count in the last 8 bytes).
-int64_t segmentBytes(const std::filesystem::path& folder) {
-    std::string table = readWholeFile(folder / "segments.bin");
-    int64_t total = 0;
-    for (size_t at = 0; at + 32 <= table.size(); at += 32) {
-        uint64_t received = 0;
-        for (int i = 7; i >= 0; --i)
-            received = received << 8 | static_cast<unsigned char>(table[at + 24 + static_cast<size_t>(i)]);
-        total += static_cast<int64_t>(received);
-    }
-    return total;
 }
 
 class BrellinGet : public ::testing::Test {
@@ -193,24 +182,24 @@ void killAndResume(NginxServer& server, const std::filesystem::path& logs, const
     std::string out = (dir / "out").string();
     Process first = launch({server.Url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // Killed between two table writes: a kill during one leaves the backup of the table before it, which
-    // the next run restores (losing that write's progress, by design).
-    while ((segmentBytes(work) < 512 * 1024 || std::filesystem::exists(work / "segments.bak")) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (storedSegmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first.pid, SIGKILL);
-    waitFor(first);
-    int64_t written = segmentBytes(work);
-    ASSERT_GE(written, 512 * 1024);
+    const int firstStatus = waitFor(first);
+    int64_t written = storedSegmentBytes(work);
+    ASSERT_GE(written, 512 * 1024) << "first run ended with " << firstStatus << ": "
+                                   << readWholeFile(first.out) << readWholeFile(first.err)
+                                   << readWholeFile(work / "LogFile.txt");
     ASSERT_LT(written, size);
+    const int64_t sentBefore = server.SettledBytesSent();
 
     Outcome second = run({server.Url("/slow/movie.mp4"), "-c", "2", "-o", out}, logs);
-    ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_EQ(second.status, 0) << second.err << readWholeFile(work / "LogFile.txt");
     EXPECT_EQ(fileSha256(dir / "out" / "movie.mp4"), fileSha256(served));
-    // One download, resumed: the same record, and the second run asked only for what the table did not
-    // claim. (The server's byte count says little: what it sent the killed run just before it died, and
-    // logs only later, was never written.)
+    // One download, resumed: the same record; the second run asked only for what the table did not claim,
+    // and fetched no more than that (what the first run received after its last flush is fetched again,
+    // and is not counted as held).
     VornDatabase database;
     ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
     EXPECT_EQ(database.LargestDownloadId(), 1);
@@ -220,6 +209,7 @@ void killAndResume(NginxServer& server, const std::filesystem::path& logs, const
     EXPECT_EQ(log.find("Resume failed", resumed), std::string::npos) << log;
     EXPECT_EQ(log.find("Range = 0-", resumed), std::string::npos) << log;
     EXPECT_NE(log.find("Range = ", resumed), std::string::npos) << log;
+    EXPECT_LE(server.SettledBytesSent() - sentBefore, size - written + size / 32 + 16 * 1024);
 }
 
 TEST_F(BrellinGet, AKilledDownloadResumesAndFetchesOnlyWhatWasMissing) {
@@ -252,7 +242,7 @@ TEST_F(BrellinGet, SigtermStopsCleanlyAndKeepsTheSegmentTable) {
     std::string out = (m_dir / "out").string();
     Process first = launch({m_server->Url("/slow/paper.pdf"), "-c", "1", "-o", out}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (segmentBytes(WorkFolder(1)) < 256 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    while (storedSegmentBytes(WorkFolder(1)) < 256 * 1024 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(first.pid, SIGTERM);
@@ -452,4 +442,139 @@ TEST(BrellinGetAuth, ARefusedPasswordEndsAfterTwoRequestsAndNtlmWorksFromTheUrl)
     Outcome fetched = run({url, "-c", "4", "-o", (dir / "b").string()}, logs.Path());
     ASSERT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_TRUE(readWholeFile(dir / "b" / "file.bin") == content) << folderEntries(dir / "b").size();
+}
+
+// A server that answers every request with a malformed status line: each retry is printed (unless -q),
+// --retries bounds them, and the download ends with the reply's text.
+TEST(BrellinGetRetries, EachRetryOfAWrongReplyIsPrintedAndTheirNumberIsBounded) {
+    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    ScriptedReply malformed;
+    malformed.bytes = "HTTP/1.1 two hundred OK\r\nContent-Length: 0\r\n\r\n";
+    ScriptedHttpServer server(std::vector<ScriptedReply>{malformed});
+    server.Start();
+    struct Case {
+        std::vector<std::string> options;
+        size_t requests;
+        std::vector<std::string> printed;
+    };
+    const Case cases[] = {
+        {{"--retries", "2"}, 3, {"retry 1 of 2 (connection 1): ", "retry 2 of 2 (connection 1): "}},
+        {{"--retries", "0"}, 1, {}},
+        // Before the first byte the engine's own three retries end it sooner than the default limit.
+        {{},
+         4,
+         {"retry 1 of 5 (connection 1): ", "retry 2 of 5 (connection 1): ", "retry 3 of 5 (connection 1): "}},
+        {{"--retries", "2", "-q"}, 3, {}},
+    };
+    for (const Case& c : cases) {
+        std::string given = "options:";
+        for (const std::string& option : c.options) {
+            given += " " + option;
+        }
+        SCOPED_TRACE(given);
+        TempHome home;
+        TempDir logs;
+        TempDir out;
+        const size_t before = server.Requests().size();
+        std::vector<std::string> arguments{server.Url("/wrong.bin"), "-o", out.Path().string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Outcome outcome = run(arguments, logs.Path());
+        EXPECT_EQ(outcome.status, 8) << outcome.err;
+        EXPECT_EQ(server.Requests().size() - before, c.requests);
+        EXPECT_EQ(lastLine(outcome.err),
+                  "brellin-get: " + server.Url("/wrong.bin") + ": Server Sent a MallFormed Status Line.");
+        size_t lines = 0;
+        for (size_t at = outcome.err.find("brellin-get: retry "); at != std::string::npos;
+             at = outcome.err.find("brellin-get: retry ", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, c.printed.size()) << outcome.err;
+        for (const std::string& text : c.printed) {
+            EXPECT_NE(outcome.err.find(text + "Server Sent a MallFormed Status Line."), std::string::npos)
+                << outcome.err;
+        }
+    }
+}
+
+// A folder on a file system with less room than the file: brellin-get fails with the shortage before
+// the first byte is written, where it used to fill the disk and then retry for ever. The small file
+// system is a tmpfs in a mount namespace of its own.
+TEST_F(BrellinGet, AFileLargerThanTheFreeSpaceFailsBeforeItsFirstByteIsWritten) {
+    if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and mount namespaces for a small file system";
+    }
+    m_server->WriteRandomFile("slow/large.iso", 3 * 1024 * 1024, 17);
+    const std::filesystem::path folder = m_dir / "small";
+    std::filesystem::create_directories(folder);
+    const std::string mountThenRun = "mount --make-rprivate / && mount -t tmpfs -o size=1048576 "
+                                     "brellin-small \"$1\" && shift && exec \"$@\"";
+    Process process = launchProgram("/usr/bin/unshare",
+                                    {"-m", "/bin/sh", "-c", mountThenRun, "sh", folder.string(), kGetter,
+                                     m_server->Url("/slow/large.iso"), "-o", folder.string()},
+                                    m_logs.Path());
+    // Before the shortage was found, the download wrote until the disk was full and never ended.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int status = 0;
+    while (waitpid(process.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(process.pid, SIGKILL);
+            waitpid(process.pid, &status, 0);
+            FAIL() << "brellin-get did not end: " << readWholeFile(process.err);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string err = readWholeFile(process.err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+    EXPECT_NE(err.find("brellin-get: " + m_server->Url("/slow/large.iso") +
+                       ": Not Enough Free Space on Disk: the File needs 3.1"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" are free in " + std::filesystem::canonical(folder).string()), std::string::npos)
+        << err;
+    // The tmpfs went with the namespace; the folder below it never saw a byte.
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Credentials given in the URL are for its host: a redirect to another host gets that host's stored site
+// credentials instead, read by brellin-get from its database.
+TEST(BrellinGetAuth, ARedirectToAnotherHostTakesThatHostsStoredCredentials) {
+    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    TempHome home;
+    TempDir logs;
+    TempDir dir;
+    const std::string content(70000, 'k');
+    const std::string alice = "Basic " + vornBase64Encode("alice:secret");
+    const std::string bob = "Basic " + vornBase64Encode("bob:builder");
+    auto asking = [&](const std::string& wanted, const std::string& location) {
+        return [&, wanted, location](const ScriptedRequest& r, size_t) {
+            if (r.Header("Authorization").value_or("") != wanted) {
+                return ScriptedReply::Status(401, "Unauthorized", "",
+                                             {"WWW-Authenticate: Basic realm=\"r\""});
+            }
+            if (!location.empty()) {
+                return ScriptedReply::Status(302, "Found", "", {"Location: " + location});
+            }
+            return ScriptedReply::File(r, content);
+        };
+    };
+    ScriptedHttpServer second(asking(bob, ""));
+    second.Start();
+    ScriptedHttpServer first(
+        asking(alice, "http://localhost:" + std::to_string(second.Port()) + "/file.bin"));
+    first.Start();
+    {
+        VornDatabase database;
+        ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+        VornDownloadRecord site(99, "http://localhost/", "", 1, 0, "normal");
+        ASSERT_TRUE(database.SaveCredentials(site, "bob", "builder"));
+    }
+    const std::string url = "http://alice:secret@127.0.0.1:" + std::to_string(first.Port()) + "/start";
+    Outcome outcome = run({url, "-o", (dir / "out").string()}, logs.Path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(readWholeFile(dir / "out" / "file.bin") == content);
+    EXPECT_FALSE(second.Requests().empty());
+    for (const ScriptedRequest& r : second.Requests()) {
+        EXPECT_NE(r.Header("Authorization").value_or(""), alice) << r.raw;
+    }
 }

@@ -3,6 +3,7 @@
 // produces.
 #include "base/VornText.h"
 #include "engine/VornEngineTypes.h"
+#include "engine/VornSegmentTable.h"
 
 #include "tests/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
@@ -153,18 +154,31 @@ TEST_F(EngineEndToEnd, TheServerSendsEveryByteOnlyOnce) {
 }
 
 TEST_F(EngineEndToEnd, TheBandwidthLimitHoldsTheDownloadBack) {
-    // nginx lets eight connections have about 1 MB/s together, so no burst can outrun the engine's
-    // progress ticks; at 250 KB/s 1 MB needs about 4 s. Checked from below only, which a slow machine
-    // cannot break.
-    std::filesystem::path served = m_server->WriteRandomFile("slow/limited.bin", 1000000, 9);
-    EngineRunOptions options;
-    options.limit = 250;
-    auto start = std::chrono::steady_clock::now();
-    EngineRunResult result = runEngine(m_server->Url("/slow/limited.bin"), Work(), Destination(), options);
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_EQ(fileSha256(Destination() / "limited.bin"), fileSha256(served));
-    EXPECT_GT(elapsed, 2.5);
+    // The limit is in bytes per millisecond (KB/s). nginx's /slow/ gives each connection about 256 KiB/s,
+    // so the limit, not the server, sets the pace at one connection and at eight. The bucket starts full
+    // (100 ms at the limit), so the file cannot arrive sooner than (size - that) / limit; a busy machine
+    // can only make the download slower, so only that bound is checked.
+    struct Case {
+        uint8_t connections;
+        int64_t limit;
+        int64_t size;
+    };
+    for (const Case& c : {Case{1, 125, 500000}, Case{8, 250, 1000000}}) {
+        SCOPED_TRACE(::testing::Message() << c.connections << " connections at " << c.limit << " KB/s");
+        const std::string name = "limited" + std::to_string(c.connections) + ".bin";
+        std::filesystem::path served = m_server->WriteRandomFile("slow/" + name, c.size, 9);
+        EngineRunOptions options;
+        options.connections = c.connections;
+        options.limit = c.limit;
+        auto start = std::chrono::steady_clock::now();
+        EngineRunResult result = runEngine(m_server->Url("/slow/" + name), Work(), Destination(), options);
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+        EXPECT_EQ(fileSha256(Destination() / name), fileSha256(served));
+        const double earliest =
+            static_cast<double>(c.size - 100 * c.limit) / static_cast<double>(c.limit) / 1000.0;
+        EXPECT_GT(elapsed, 0.97 * earliest) << "the limit let the file through faster than it allows";
+    }
 }
 
 TEST_F(EngineEndToEnd, AStoppedDownloadResumesFromItsSegmentTable) {
@@ -213,6 +227,24 @@ TEST_F(EngineEndToEnd, AFreshStartAfterAFailedResumeTakesTheServersNewSize) {
     EngineRunResult resumed = runEngine(m_server->Url("/slow/changed.bin"), Work(), Destination(), second);
     ASSERT_TRUE(resumed.completed) << vornWideToUtf8(resumed.errorText);
     EXPECT_EQ(fileSha256(Destination() / "changed.bin"), fileSha256(changed));
+}
+
+TEST_F(EngineEndToEnd, ATableThatHoldsNothingStartsAfreshAndStillSplits) {
+    // A download killed before its first flush leaves a table of ranges with nothing received. The
+    // resume refuses it and starts afresh; that start must split the file again as any new one does.
+    const int64_t size = 2 * 1024 * 1024;
+    std::filesystem::path served = m_server->WriteRandomFile("files/fresh.bin", size, 21);
+    std::filesystem::create_directories(Work());
+    VornSegmentTable table(vornUtf8ToWide((Work() / "segments.bin").string()),
+                           vornUtf8ToWide((Work() / "segments.bak").string()));
+    ASSERT_TRUE(table.WriteAll({VornSegmentRecord{0, 0, 1, 0, size / 2 - 1, 0},
+                                VornSegmentRecord{1, 1, -1, size / 2, size - 1, 0}}));
+    EngineRunOptions options;
+    options.connections = 4;
+    options.resume = true;
+    EngineRunResult result = runEngine(m_server->Url("/files/fresh.bin"), Work(), Destination(), options);
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+    EXPECT_EQ(fileSha256(Destination() / "fresh.bin"), fileSha256(served));
 }
 
 } // namespace

@@ -113,6 +113,30 @@ TEST(SegmentTsTest, AMismatchedTableRestartsEveryPiece) {
     EXPECT_FALSE(std::filesystem::exists(f.m_dir / "seg.x2"));
 }
 
+// A playlist fetched again for a resume may list other pieces under the same count (a live playlist
+// moves on): its pieces must start afresh rather than be joined with the old ones' bytes.
+TEST(SegmentTsTest, OnlyTheSamePlaylistResumesItsPieces) {
+    for (bool same : {true, false}) {
+        SCOPED_TRACE(same ? "same playlist" : "another playlist");
+        TsFixture f;
+        f.manager->SetPlaylistIdentity("0000000000000001");
+        f.Create(2, false);
+        f.manager->Segment(0)->SetEnd(99, true);
+        writeWholeFile(std::filesystem::path(f.manager->Segment(0)->SegmentFilePath()),
+                       std::string(100, 'q'));
+        f.manager.reset();
+        f.manager = std::make_unique<VornSegmentManager>(&f.host, f.Work(), f.Work() + L"out/", false);
+        f.host.manager = f.manager.get();
+        f.manager->SetPlaylistIdentity(same ? "0000000000000001" : "0000000000000002");
+        f.Create(2, true);
+        EXPECT_EQ(f.manager->LoadSegments(), same);
+        EXPECT_EQ(f.manager->DownloadedTotal(), same ? 100 : 0);
+        EXPECT_EQ(std::filesystem::exists(f.m_dir / "seg.x0"), same);
+        EXPECT_EQ(readWholeFile(f.m_dir / "playlist.id"), same ? "0000000000000001" : "0000000000000002");
+        EXPECT_EQ(f.host.HasLog("The playlist has changed since the download was stopped."), !same);
+    }
+}
+
 struct PieceCase {
     const char* name;
     const char* piece;

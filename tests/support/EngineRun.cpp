@@ -59,11 +59,22 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
                           const std::filesystem::path& destination, const EngineRunOptions& options) {
     VornMessageQueue queue;
     VornDownloadRecord record(1, url, "", options.connections, options.limit, options.linkType);
+    record.requestHeaders.insert(record.requestHeaders.end(), options.requestHeaders.begin(),
+                                 options.requestHeaders.end());
     auto engine = std::make_unique<VornDownloadEngine>(&queue, record, FolderText(workFolder),
                                                        FolderText(destination), options.resume);
     bool categories = options.categoryFolders;
     engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
     engine->SetConnectionsAtOnce(options.connectionsAtOnce);
+    engine->SetCredentials(options.user, options.password);
+    if (options.socksPort != 0) {
+        VornEngineProxy proxy;
+        proxy.enabled = true;
+        proxy.type = 1;
+        proxy.host = "127.0.0.1";
+        proxy.port = options.socksPort;
+        engine->SetProxySettings(proxy);
+    }
     EngineRunResult result;
     result.targetFolder = FolderText(destination);
     engine->Start();

@@ -43,6 +43,12 @@ struct EngineRunOptions {
     int64_t changeMaximumAfterBytes = 0;
     uint8_t newMaximum = 0;
     std::string linkType = "normal";
+    // Header lines added to the record's, and the server credentials the window would give.
+    std::vector<std::string> requestHeaders;
+    std::string user;
+    std::string password;
+    // A SOCKS 5 proxy on this loopback port (0: none).
+    uint16_t socksPort = 0;
 };
 
 EngineRunResult runEngine(const std::string& url, const std::filesystem::path& workFolder,

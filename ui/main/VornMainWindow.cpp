@@ -6,13 +6,18 @@
 #include "base/VornText.h"
 #include "browserlink/VornWebSocketServer.h"
 #include "storage/VornSettings.h"
+#include "ui/dialogs/VornAboutWindow.h"
+#include "ui/dialogs/VornBrowsersWindow.h"
+#include "ui/dialogs/VornPropertiesWindow.h"
 #include "ui/dialogs/VornQuitWindow.h"
 #include "ui/dialogs/VornUrlWindow.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/download/VornEngineReaper.h"
+#include "ui/main/VornCaptureLink.h"
 #include "ui/main/VornCategoryTree.h"
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornDownloadListProxy.h"
+#include "ui/settings/VornSettingWindow.h"
 #include "ui/toolkit/VornIcons.h"
 #include "ui/toolkit/VornShell.h"
 
@@ -57,8 +62,14 @@ VornMainWindow::~VornMainWindow() {
     for (auto& [id, dialog] : m_dialogs) {
         delete dialog;
     }
+    for (auto& [id, properties] : m_properties) {
+        delete properties;
+    }
     delete m_urlWindow;
     delete m_quitWindow;
+    delete m_settingWindow;
+    delete m_aboutWindow;
+    delete m_browsersWindow;
     delete m_reaper;
 }
 
@@ -105,6 +116,8 @@ void VornMainWindow::OnCreate() {
     m_contextMenu->addActions({m_resumeAction, m_stopAction, m_againAction, m_showAction});
     m_contextMenu->addSeparator();
     m_contextMenu->addActions({m_folderAction, m_openAction, m_deleteAction});
+    m_contextMenu->addSeparator();
+    m_contextMenu->addAction(m_propertiesAction);
     BuildTray();
 
     connect(m_tree, &VornCategoryTree::CategoryChosen, this, &VornMainWindow::SelectCategory);
@@ -116,16 +129,12 @@ void VornMainWindow::OnCreate() {
             m_contextMenu->popup(m_table->viewport()->mapToGlobal(at));
         }
     });
-    connect(m_table, &QAbstractItemView::doubleClicked, this, [this] {
-        std::vector<int32_t> ids = SelectedIds();
-        if (ids.size() == 1 && DownloadWindow(ids[0]) != nullptr) {
-            DownloadWindow(ids[0])->Show();
-        }
-    });
+    connect(m_table, &QAbstractItemView::doubleClicked, this, &VornMainWindow::OnTableDoubleClicked);
 
-    // The browser link: its messages are logged until download capture handles them.
+    // The browser link: captured downloads arrive as browser messages.
     m_browserLink = std::make_unique<VornWebSocketServer>(*Target(), m_options.browserPort);
     m_browserLink->Start();
+    m_captureLink = std::make_unique<VornCaptureLink>(this);
     m_tree->SelectFirstRoot();
     Reload();
     m_table->setFocus();
@@ -146,59 +155,19 @@ void VornMainWindow::BuildToolBar() {
     auto* spacer = new QWidget(m_toolBar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolBar->addWidget(spacer);
-    // Settings, browsers and about come with their windows; their places are kept.
-    for (auto [icon, text] : {std::pair{QStyle::SP_FileDialogDetailedView, "Settings"},
-                              std::pair{QStyle::SP_DriveNetIcon, "Browsers"},
-                              std::pair{QStyle::SP_MessageBoxInformation, "About"}}) {
-        m_toolBar->addAction(look->standardIcon(icon), QString::fromLatin1(text))->setEnabled(false);
-    }
+    m_settingsAction = m_toolBar->addAction(look->standardIcon(QStyle::SP_FileDialogDetailedView),
+                                            QStringLiteral("Settings"));
+    m_browsersAction =
+        m_toolBar->addAction(look->standardIcon(QStyle::SP_DriveNetIcon), QStringLiteral("Browsers"));
+    m_aboutAction =
+        m_toolBar->addAction(look->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("About"));
     m_quitAction =
         m_toolBar->addAction(look->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Exit"));
-    m_againAction = new QAction(QStringLiteral("Download again"), this);
-    m_showAction = new QAction(QStringLiteral("Show window"), this);
-    m_folderAction = new QAction(QStringLiteral("Open folder"), this);
-    m_openAction = new QAction(QStringLiteral("Open file"), this);
-
-    connect(m_newAction, &QAction::triggered, this, [this] { ShowNewDownload(); });
-    connect(m_resumeAction, &QAction::triggered, this, &VornMainWindow::ResumeSelected);
-    connect(m_stopAction, &QAction::triggered, this, &VornMainWindow::StopSelected);
-    connect(m_deleteAction, &QAction::triggered, this, &VornMainWindow::DeleteSelected);
+    connect(m_settingsAction, &QAction::triggered, this, &VornMainWindow::ShowSettings);
+    connect(m_aboutAction, &QAction::triggered, this, &VornMainWindow::ShowAbout);
+    connect(m_browsersAction, &QAction::triggered, this, &VornMainWindow::ShowBrowsers);
     connect(m_quitAction, &QAction::triggered, this, &VornMainWindow::ShowQuit);
-    connect(m_againAction, &QAction::triggered, this, [this] {
-        std::vector<int32_t> ids = SelectedIds();
-        if (ids.size() != 1 || DownloadWindow(ids[0]) != nullptr) {
-            return;
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(VornKnownFolders::DataFolder() / std::to_string(ids[0]), ignored);
-        ResumeSelected();
-    });
-    connect(m_showAction, &QAction::triggered, this, [this] {
-        std::vector<int32_t> ids = SelectedIds();
-        if (ids.size() == 1 && DownloadWindow(ids[0]) != nullptr) {
-            DownloadWindow(ids[0])->Show();
-        }
-    });
-    connect(m_folderAction, &QAction::triggered, this, [this] { OpenSelected(true); });
-    connect(m_openAction, &QAction::triggered, this, [this] { OpenSelected(false); });
-}
-
-void VornMainWindow::BuildTray() {
-    if (!m_options.useTray || !QSystemTrayIcon::isSystemTrayAvailable()) {
-        return;
-    }
-    m_trayMenu = new QMenu(this);
-    QAction* show = m_trayMenu->addAction(VornIcons::Program(), QStringLiteral("Show Brellin"));
-    connect(show, &QAction::triggered, this, &VornBaseWindow::Show);
-    m_tray = new QSystemTrayIcon(VornIcons::Program(), this);
-    m_tray->setToolTip(QStringLiteral("Brellin"));
-    m_tray->setContextMenu(m_trayMenu);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
-            Show();
-        }
-    });
-    m_tray->show();
+    BuildCommands();
 }
 
 void VornMainWindow::OnClose() {
@@ -213,21 +182,9 @@ void VornMainWindow::OnClose() {
 }
 
 void VornMainWindow::OnBrowserMessage(const std::string& text) {
-    qInfo("browser link: message of %zu bytes ignored", text.size());
-}
-
-std::vector<int32_t> VornMainWindow::SelectedIds() const {
-    std::vector<int32_t> ids;
-    if (m_table == nullptr) {
-        return ids;
+    if (m_captureLink != nullptr) {
+        m_captureLink->Receive(text);
     }
-    QModelIndexList rows = m_table->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(),
-              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
-    for (const QModelIndex& row : rows) {
-        ids.push_back(row.data(VornDownloadListModel::kIdRole).toInt());
-    }
-    return ids;
 }
 
 VornDownloadWindow* VornMainWindow::DownloadWindow(int32_t id) const {
@@ -289,103 +246,6 @@ void VornMainWindow::SelectCategory(int parameter) {
     Reload();
 }
 
-void VornMainWindow::RefreshCommands() {
-    std::vector<int32_t> ids = SelectedIds();
-    bool single = ids.size() == 1;
-    bool stop = false;
-    bool deletable = false;
-    for (int32_t id : ids) {
-        VornDownloadWindow* window = DownloadWindow(id);
-        stop = stop || (window != nullptr && window->IsRunning() && window->StopAvailable());
-        deletable = deletable || window == nullptr;
-    }
-    VornDownloadWindow* window = single ? DownloadWindow(ids[0]) : nullptr;
-    const VornDownloadListModel::Row* row = single ? m_model->RowById(ids[0]) : nullptr;
-    bool completed = row != nullptr && row->list.status == VornDatabase::kStatusComplete;
-    bool resumable = row != nullptr && row->list.resumable != 2;
-    m_resumeAction->setEnabled(single && resumable && !completed &&
-                               (window == nullptr || !window->IsRunning()));
-    m_stopAction->setEnabled(stop);
-    m_deleteAction->setEnabled(deletable);
-    m_againAction->setEnabled(single && window == nullptr && (completed || !resumable));
-    m_showAction->setEnabled(single && window != nullptr);
-    m_folderAction->setEnabled(single && completed);
-    m_openAction->setEnabled(single && completed);
-}
-
-void VornMainWindow::ResumeSelected() {
-    std::vector<int32_t> ids = SelectedIds();
-    if (ids.size() != 1) {
-        return;
-    }
-    if (VornDownloadWindow* window = DownloadWindow(ids[0])) {
-        if (!window->IsRunning()) {
-            window->PauseOrResume();
-        }
-        return;
-    }
-    StoreStarted(ids[0]);
-    VornDownloadRecord record = m_database.LoadRecord(ids[0]);
-    if (vornWideToUtf8(m_database.ColumnText(ids[0], "status")) == VornDatabase::kStatusComplete) {
-        record.freshRestart = 1;
-    }
-    StartDownload(record, true);
-}
-
-void VornMainWindow::StopSelected() {
-    for (int32_t id : SelectedIds()) {
-        VornDownloadWindow* window = DownloadWindow(id);
-        if (window != nullptr && window->IsRunning() && window->StopAvailable()) {
-            window->PauseOrResume();
-        }
-    }
-}
-
-void VornMainWindow::DeleteSelected() {
-    std::string list;
-    for (int32_t id : SelectedIds()) {
-        if (DownloadWindow(id) != nullptr) {
-            continue;
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(VornKnownFolders::DataFolder() / std::to_string(id), ignored);
-        list += (list.empty() ? "" : ",") + std::to_string(id);
-    }
-    if (!list.empty()) {
-        m_database.DeleteDownloads(list);
-        Reload();
-    }
-}
-
-std::wstring VornMainWindow::FilePath(int32_t id) {
-    std::wstring folder = m_database.FolderPath(id);
-    std::wstring name = m_database.ColumnText(id, "filename");
-    if (folder.empty()) {
-        std::filesystem::path downloads = VornKnownFolders::DownloadsFolder();
-        if (VornSettings::CategoryFolders()) {
-            downloads /= vornWideToUtf8(vornCategory(name));
-        }
-        folder = vornUtf8ToWide(downloads.string());
-    }
-    if (!folder.empty() && folder.back() != L'/') {
-        folder += L'/';
-    }
-    return folder + name;
-}
-
-void VornMainWindow::OpenSelected(bool folder) {
-    std::vector<int32_t> ids = SelectedIds();
-    if (ids.size() != 1) {
-        return;
-    }
-    QString path = QString::fromStdWString(FilePath(ids[0]));
-    if (folder) {
-        VornShell::OpenFolderSelecting(path);
-    } else {
-        VornShell::OpenFile(path);
-    }
-}
-
 void VornMainWindow::ShowNewDownload(const QString& url) {
     if (m_urlWindow == nullptr) {
         m_urlWindow = new VornUrlWindow(this);
@@ -408,13 +268,7 @@ void VornMainWindow::NewDownloadClosed() {
 void VornMainWindow::NewDownloadChosen(const QString& text) {
     std::string url = vornTrim(text.toStdString());
     NewDownloadClosed();
-    int32_t id = VornSettings::NextDownloadId();
-    int32_t largest = m_database.LargestDownloadId();
-    if (id <= largest) {
-        // A settings file older than the database would hand out a stored id again.
-        VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
-        id = VornSettings::NextDownloadId();
-    }
+    int32_t id = m_database.NextDownloadId();
     VornDownloadRecord record(id, url, "", static_cast<uint8_t>(VornSettings::MaxConnections()),
                               VornSettings::BandWidthLimit(), "normal");
     StartDownload(record, false);

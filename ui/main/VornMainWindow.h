@@ -3,7 +3,10 @@
 #include "base/VornUrl.h"
 #include "storage/VornDatabase.h"
 #include "storage/VornDownloadRecord.h"
+#include "ui/main/VornCommandState.h"
 #include "ui/toolkit/VornBaseWindow.h"
+
+#include <QSystemTrayIcon>
 
 #include <map>
 #include <memory>
@@ -12,15 +15,19 @@
 
 class QAction;
 class QMenu;
-class QSystemTrayIcon;
 class QTableView;
 class QToolBar;
+class VornAboutWindow;
+class VornBrowsersWindow;
+class VornCaptureLink;
 class VornCategoryTree;
 class VornDownloadListModel;
 class VornDownloadListProxy;
 class VornDownloadWindow;
 class VornEngineReaper;
+class VornPropertiesWindow;
 class VornQuitWindow;
+class VornSettingWindow;
 class VornUrlWindow;
 class VornWebSocketServer;
 
@@ -73,6 +80,55 @@ public:
     // The completion and error dialogs report that they closed.
     void RemoveDialog(int32_t id, VornBaseWindow* dialog);
 
+    // Download capture: a download window waits for a fresh URL from the browser, or no longer does.
+    void StartWaiting(VornDownloadWindow* window);
+    void StopWaiting(int32_t id);
+    VornCaptureLink* CaptureLink() const { return m_captureLink.get(); }
+    // The browser link's server; null before the window was created.
+    VornWebSocketServer* BrowserLink() const { return m_browserLink.get(); }
+    // The browsers window (installing the browser extension).
+    void ShowBrowsers();
+    void BrowsersClosed();
+    VornBrowsersWindow* BrowsersWindow() const { return m_browsersWindow; }
+    void ShowSettings();
+    void SettingsClosed();
+    void ShowAbout();
+    void AboutClosed();
+    // One properties window per download: a second request shows the one already open.
+    VornPropertiesWindow* ShowProperties(int32_t id);
+    void PropertiesClosed(VornPropertiesWindow* window);
+
+    // The commands on the table's selection, as the toolbar and the context menu offer them.
+    enum Command {
+        kResume,
+        kStop,
+        kDownloadAgain,
+        kShowWindow,
+        kOpenFolder,
+        kOpenFile,
+        kDelete,
+        kProperties
+    };
+    QAction* CommandAction(Command command) const;
+    void RunCommand(Command command);
+    // The selection's command states as they stand now.
+    VornCommandStates CommandStates() const;
+    // Where the download's file is or will be: the stored folder, else the Downloads folder (with the
+    // category subfolder when category folders are on), and the file name.
+    std::wstring StoredFilePath(int32_t id);
+
+    // The tray menu: "show Brellin" and the download windows parked in it. With three or more items a
+    // left click on the tray icon opens the menu instead of showing the main window.
+    QMenu* TrayMenu() const { return m_trayMenu; }
+    void TrayActivated(QSystemTrayIcon::ActivationReason reason);
+    static bool LeftClickOpensTrayMenu(int itemCount) { return itemCount >= 3; }
+    // Parks a download window in the tray menu (an item with its title and a separator) and hides it;
+    // choosing the item brings it back and removes both.
+    void ParkInTray(VornBaseWindow* window, const QString& title, const QIcon& icon);
+    void UnparkFromTray(VornBaseWindow* window);
+    // Keeps a parked window's item in step with its title.
+    void UpdateTrayItem(VornBaseWindow* window, const QString& title);
+
     // Where download windows hand their ended engines.
     VornEngineReaper* Reaper() const { return m_reaper; }
     bool HasTray() const { return m_tray != nullptr; }
@@ -83,6 +139,9 @@ public:
     VornCategoryTree* Tree() const { return m_tree; }
     VornUrlWindow* UrlWindow() const { return m_urlWindow; }
     VornQuitWindow* QuitWindow() const { return m_quitWindow; }
+    VornSettingWindow* SettingWindow() const { return m_settingWindow; }
+    VornAboutWindow* AboutWindow() const { return m_aboutWindow; }
+    VornPropertiesWindow* PropertiesWindow(int32_t id) const;
     VornDownloadWindow* DownloadWindow(int32_t id) const;
     VornBaseWindow* Dialog(int32_t id) const;
     size_t DownloadWindowCount() const { return m_windows.size(); }
@@ -108,19 +167,25 @@ protected:
 
 private:
     void BuildToolBar();
+    void BuildCommands();
     void BuildTray();
     void ResumeSelected();
     void StopSelected();
     void DeleteSelected();
+    void DownloadAgainSelected();
+    void ShowSelectedWindow();
     void OpenSelected(bool folder);
+    void ShowSelectedProperties();
+    void OnTableDoubleClicked();
     std::vector<int32_t> SelectedIds() const;
-    std::wstring FilePath(int32_t id);
     void ReplaceDialog(int32_t id, VornBaseWindow* dialog);
     void ShowUrlError(int32_t dialogId, const std::string& message, const VornDownloadRecord& record);
     void StoreColumn(int32_t id, const std::string& column, const std::wstring& value);
     void StoreStatusWord(VornDownloadWindow* window, const char* word);
     void ForgetWindow(VornDownloadWindow* window);
     void CheckExit();
+    // A completed audio and video pair: its log moves up, its streams and their folders' files go.
+    void EmptyPairWorkFolder(int32_t id);
 
     Options m_options;
     VornDatabase m_database;
@@ -138,15 +203,31 @@ private:
     QAction* m_folderAction = nullptr;
     QAction* m_openAction = nullptr;
     QAction* m_deleteAction = nullptr;
+    QAction* m_propertiesAction = nullptr;
+    QAction* m_settingsAction = nullptr;
+    QAction* m_aboutAction = nullptr;
     QAction* m_quitAction = nullptr;
+    QAction* m_showMainAction = nullptr;
     QMenu* m_contextMenu = nullptr;
     QMenu* m_trayMenu = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<VornWebSocketServer> m_browserLink;
+    std::unique_ptr<VornCaptureLink> m_captureLink;
+    VornBrowsersWindow* m_browsersWindow = nullptr;
+    QAction* m_browsersAction = nullptr;
     std::map<int32_t, VornDownloadWindow*> m_windows;
     std::map<int32_t, VornBaseWindow*> m_dialogs;
     VornUrlWindow* m_urlWindow = nullptr;
     VornQuitWindow* m_quitWindow = nullptr;
+    VornSettingWindow* m_settingWindow = nullptr;
+    VornAboutWindow* m_aboutWindow = nullptr;
+    std::map<int32_t, VornPropertiesWindow*> m_properties;
+    // Parked windows and their two tray-menu entries (item, separator).
+    struct Parked {
+        QAction* item;
+        QAction* separator;
+    };
+    std::map<VornBaseWindow*, Parked> m_parked;
     int m_sortColumn = 5;
     bool m_ascending = false;
     std::string m_order = "lasttry desc";

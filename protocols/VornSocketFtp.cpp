@@ -1,0 +1,123 @@
+// The FTP control connection's life cycle: its states, idleness, resets and teardown.
+#include "protocols/VornSocketFtp.h"
+
+#include "engine/VornDownloadEngine.h"
+#include "engine/VornKQueue.h"
+#include "engine/VornSegmentManager.h"
+#include "protocols/VornSocketFtpData.h"
+
+namespace {
+
+// Marks a connection that receives body bytes, in the download window (the same text as for HTTP).
+const char* const kLabelReceiving = "Receiving...";
+
+} // namespace
+
+VornSocketFtp::VornSocketFtp(uint16_t number, VornDownloadEngine* engine, const VornUrl& url)
+    : VornEngineSocket(number, engine, url) {}
+
+VornSocketFtp::~VornSocketFtp() {
+    DropDataConnection();
+    m_retiredData.reset();
+    VornEngineSocket::Close();
+    SetSuspended(false);
+    SetState(SOCKET_STATE_PARKED);
+    PostStatus("deleted");
+}
+
+std::string VornSocketFtp::FtpStateName(int32_t state) {
+    static const char* const names[] = {"FTP_STATE_VOID",
+                                        "FTP_STATE_COMMAND_SENT_USER",
+                                        "FTP_STATE_COMMAND_SENT_PASS",
+                                        "FTP_STATE_COMMAND_SENT_TYPE",
+                                        "FTP_STATE_COMMAND_SENT_SIZE",
+                                        "FTP_STATE_COMMAND_SENT_PASV",
+                                        "FTP_STATE_COMMAND_SENT_REST",
+                                        "FTP_STATE_COMMAND_SENT_RETR",
+                                        "FTP_STATE_RECEIVING"};
+    if (state < FTP_STATE_VOID || state > FTP_STATE_RECEIVING) {
+        return "FTP_STATE_UNKOWN";
+    }
+    return names[state];
+}
+
+std::string VornSocketFtp::StateName() const {
+    return FtpStateName(m_ftpState);
+}
+
+bool VornSocketFtp::IdleAt(uint64_t nowMs, uint64_t limitMs) const {
+    // While a long transfer runs the control connection is silent; the data connection's activity counts.
+    const VornSocket& watched =
+        m_data && m_data->HasSocket() ? static_cast<const VornSocket&>(*m_data) : *this;
+    const uint64_t last = watched.LastActivity();
+    return last != 0 && nowMs > last && nowMs - last > limitMs;
+}
+
+bool VornSocketFtp::IsIdle() const {
+    return IdleAt(static_cast<uint64_t>(VornDownloadEngine::NowMillis()),
+                  static_cast<uint64_t>(Engine()->IdleTimeout()));
+}
+
+uint32_t VornSocketFtp::ReceiveSpace() {
+    return ReceiveBuffer().FreeSpace();
+}
+
+void VornSocketFtp::ConnectionError(const std::wstring& text, VornFailureKind kind) {
+    Engine()->HandleConnectionError(this, false, text, kind);
+}
+
+void VornSocketFtp::ProtocolError(const std::wstring& text) {
+    Engine()->HandleProtocolFailure(this, text, FAILURE_KIND_SERVER);
+}
+
+void VornSocketFtp::OnConnectionState(int32_t, int32_t newState) {
+    if (newState == SOCKET_STATE_IDLE || newState == SOCKET_STATE_PARKED) {
+        m_replies.Clear();
+        SetFtpState(FTP_STATE_VOID);
+    }
+    // Connected, or through the SOCKS tunnel: the server speaks first. Bytes that came with the proxy's
+    // reply are handed to OnReceived by the tunnel step itself.
+}
+
+void VornSocketFtp::DropDataConnection() {
+    if (!m_data) {
+        return;
+    }
+    Engine()->EventQueue()->Unregister(m_data.get());
+    m_data->Close();
+    m_data->SetDataState(FTP_DATA_STATE_VOID);
+    // The drop may come from inside the data connection's own callback: it is freed at the next drop.
+    m_retiredData = std::move(m_data);
+}
+
+bool VornSocketFtp::Reset(bool restart, bool keepSlot) {
+    DropDataConnection();
+    Close();
+    VornDownloadEngine* engine = Engine();
+    if (restart && (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->CanSplit())) {
+        SetState(keepSlot ? SOCKET_STATE_PARKED : SOCKET_STATE_IDLE);
+        return keepSlot;
+    }
+    SetSuspended(false);
+    SetState(SOCKET_STATE_PARKED);
+    return false;
+}
+
+void VornSocketFtp::SetFtpState(int32_t newState) {
+    VornDownloadEngine* engine = Engine();
+    const int32_t old = m_ftpState;
+    if (old != FTP_STATE_RECEIVING && newState == FTP_STATE_RECEIVING) {
+        engine->OnReceivingChanged(+1);
+    } else if (old == FTP_STATE_RECEIVING && newState != FTP_STATE_RECEIVING) {
+        engine->OnReceivingChanged(-1);
+    }
+    m_ftpState = newState;
+    if (newState == FTP_STATE_RECEIVING && old != FTP_STATE_RECEIVING) {
+        PostStatus(kLabelReceiving);
+    }
+    const std::string oldName = FtpStateName(old);
+    const std::string newName = FtpStateName(newState);
+    if (oldName != newName) {
+        Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) FtpState Changed:  " + oldName + " -> " + newName);
+    }
+}

@@ -1,0 +1,187 @@
+// The FTP data stage: the passive data connection, where it goes, and how its bytes reach the segment.
+#include "protocols/VornSocketFtpData.h"
+
+#include "base/VornText.h"
+#include "engine/VornDownloadEngine.h"
+#include "engine/VornKQueue.h"
+#include "engine/VornSegment.h"
+#include "protocols/VornSocketFtp.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+namespace {
+
+std::string addressText(in_addr host) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr = host;
+    return vornAddressText(address);
+}
+
+} // namespace
+
+VornSocketFtpData::VornSocketFtpData(VornSocketFtp* control, const VornUrl& url)
+    : VornEngineSocket(control->Number(), control->Engine(), url), m_control(control) {}
+
+VornSocketFtpData::~VornSocketFtpData() = default;
+
+std::string VornSocketFtpData::DataStateName(int32_t state) {
+    switch (state) {
+    case FTP_DATA_STATE_RECEIVING:
+        return "FTP_DATA_STATE_RECEIVING";
+    case FTP_DATA_STATE_VOID:
+        return "FTP_DATA_STATE_VOID";
+    default:
+        return "FTP_DATA_STATE_UNKOWN";
+    }
+}
+
+std::string VornSocketFtpData::StateName() const {
+    return DataStateName(m_dataState);
+}
+
+void VornSocketFtpData::OnReadable() {
+    if (!HasSocket()) {
+        return;
+    }
+    if (SocketState() != SOCKET_STATE_SOCKS && m_control->TakeDataDirect(*this)) {
+        return;
+    }
+    VornEngineSocket::OnReadable();
+}
+
+uint32_t VornSocketFtpData::ReceiveSpace() {
+    const uint32_t space = ReceiveBuffer().FreeSpace();
+    const VornSegment* segment = m_control->Segment();
+    if (segment == nullptr) {
+        return space;
+    }
+    // Bytes beyond the control's range belong to another connection: they are not read at all.
+    const int64_t remaining = std::max<int64_t>(segment->RemainingBytes(), 0);
+    return static_cast<uint32_t>(std::min<int64_t>(space, remaining));
+}
+
+void VornSocketFtpData::OnConnectionState(int32_t, int32_t newState) {
+    if (newState == SOCKET_STATE_IDLE || newState == SOCKET_STATE_PARKED) {
+        m_dataState = FTP_DATA_STATE_VOID;
+    }
+}
+
+void VornSocketFtpData::OnReceived(int32_t count) {
+    if (count <= 0) {
+        // Also the normal end of a transfer: the engine then finds the segment complete.
+        Engine()->HandleConnectionError(m_control, false,
+                                        L"Network Error on Data-CONNECTION, Data Connection Closed.");
+        return;
+    }
+    m_dataState = FTP_DATA_STATE_RECEIVING;
+    if (m_control->FtpState() != FTP_STATE_RECEIVING) {
+        m_control->SetFtpState(FTP_STATE_RECEIVING);
+    }
+    m_control->TakeData();
+}
+
+bool VornSocketFtpData::Reset(bool, bool) {
+    Engine()->EventQueue()->Unregister(this);
+    Close();
+    m_dataState = FTP_DATA_STATE_VOID;
+    return false;
+}
+
+// --- the control connection's data stage ---
+
+bool VornSocketFtp::DataAddress(const std::string& text, sockaddr_in& address, std::string& hostText) {
+    VornDownloadEngine* engine = Engine();
+    const bool viaSocks = engine->ProxyEnabled();
+    // The server as the control connection was asked to reach it: its address, or through SOCKS the
+    // URL's host (an address only when the URL names one).
+    in_addr server{};
+    if (!viaSocks) {
+        server = PeerAddress().sin_addr;
+    } else if (inet_pton(AF_INET, Url().Host().c_str(), &server) != 1) {
+        server.s_addr = 0;
+    }
+    uint16_t port = 0;
+    in_addr named{};
+    bool useServer = false;
+    if (UsesExtendedPassive()) {
+        if (!vornFtpParseExtendedPassive(text, port)) {
+            return false;
+        }
+        useServer = true;
+    } else {
+        if (!vornFtpParsePassive(text, named, port)) {
+            return false;
+        }
+        useServer = vornFtpUseServerAddress(named, server);
+        if (useServer) {
+            Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) The server's passive reply names " +
+                                    addressText(named) +
+                                    ", which is not reachable from here; the data connection goes to " +
+                                    (viaSocks ? Url().Host() : vornAddressText(PeerAddress())) + " port " +
+                                    std::to_string(port) + " instead.");
+        }
+    }
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (useServer) {
+        address.sin_addr = server;
+        hostText = viaSocks ? Url().Host() : vornAddressText(PeerAddress());
+    } else {
+        address.sin_addr = named;
+        hostText = vornAddressText(address);
+    }
+    return true;
+}
+
+bool VornSocketFtp::OpenDataConnection(const std::string& text) {
+    sockaddr_in address{};
+    std::string hostText;
+    if (!DataAddress(text, address, hostText)) {
+        return false;
+    }
+    DropDataConnection();
+    m_retiredData.reset();
+    const bool viaSocks = Engine()->ProxyEnabled();
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const bool literal6 = hostText.find(':') != std::string::npos;
+    // Through SOCKS the proxy is asked for the data address as it asks for the server's.
+    const VornUrl url =
+        viaSocks ? VornUrl("ftp://" + (literal6 ? "[" + hostText + "]" : hostText) + ":" + port + "/")
+                 : Url();
+    m_data = std::make_unique<VornSocketFtpData>(this, url);
+    Log(LOG_LEVEL_DEBUG,
+        "Socket ( " + IdText() + " ) Opening Data-Connection to " + hostText + ":" + port + " ...");
+    return m_data->ConnectTo(viaSocks ? Engine()->ProxyAddress() : address);
+}
+
+void VornSocketFtp::TakeData() {
+    if (!HasSocket() || !m_data) {
+        // Closed meanwhile: the bytes stay with the data connection.
+        return;
+    }
+    VornBuffer<char>& from = m_data->ReceiveBuffer();
+    VornBuffer<char>& to = ReceiveBuffer();
+    to.Assign(from.Data(), from.Length());
+    from.Clear();
+    ConsumeBody(static_cast<int32_t>(to.Length()));
+}
+
+bool VornSocketFtp::TakeDataDirect(VornSocketFtpData& data) {
+    if (m_ftpState != FTP_STATE_RECEIVING || !HasSocket() || &data != m_data.get() || Segment() == nullptr ||
+        BodyHandle() < 0 || ReceiveBuffer().Length() != 0 || data.ReceiveBuffer().Length() != 0 ||
+        Engine()->Mode() != ENGINE_MODE_NORMAL) {
+        return false;
+    }
+    bool delivered = false;
+    if (!DirectReceiveFrom(data, delivered)) {
+        return false;
+    }
+    if (delivered) {
+        data.SetDataState(FTP_DATA_STATE_RECEIVING);
+    }
+    return true;
+}

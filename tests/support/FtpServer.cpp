@@ -1,0 +1,64 @@
+#include "tests/support/FtpServer.h"
+
+#include "tests/support/NginxServer.h"
+#include "tests/support/ServerProcess.h"
+
+#include <sys/stat.h>
+
+#include <random>
+
+FtpServer::FtpServer() {
+    std::filesystem::create_directories(Root());
+    // The servers read the folder as an unprivileged user.
+    ::chmod(Folder().c_str(), 0755);
+    ::chmod(Root().c_str(), 0755);
+}
+
+FtpServer::~FtpServer() {
+    Stop();
+}
+
+void FtpServer::Stop() {
+    stopServerProcess(m_pid);
+}
+
+bool FtpServer::Launch(const std::vector<std::string>& argv) {
+    m_port = NginxServer::FreeLoopbackPort();
+    std::vector<std::string> withPort;
+    for (const std::string& argument : argv) {
+        withPort.push_back(argument == "{port}" ? std::to_string(m_port) : argument);
+    }
+    m_pid = startServerProcess(withPort, m_port, m_error);
+    return m_pid > 0;
+}
+
+std::string FtpServer::Url(const std::string& path, const std::string& userInfo) const {
+    return "ftp://" + userInfo + "127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::filesystem::path FtpServer::WriteRandomFile(const std::string& relativePath, size_t size,
+                                                 uint32_t seed) {
+    const std::filesystem::path path = Root() / relativePath;
+    std::filesystem::create_directories(path.parent_path());
+    for (std::filesystem::path folder = path.parent_path(); folder != Root(); folder = folder.parent_path()) {
+        ::chmod(folder.c_str(), 0755);
+    }
+    std::mt19937 generator(seed);
+    std::string data(size, '\0');
+    for (char& c : data) {
+        c = static_cast<char>(generator() & 0xFF);
+    }
+    writeWholeFile(path, data);
+    ::chmod(path.c_str(), 0644);
+    return path;
+}
+
+std::vector<std::string> commandsOf(const std::vector<std::string>& commands, const std::string& verb) {
+    std::vector<std::string> found;
+    for (const std::string& command : commands) {
+        if (command == verb || command.rfind(verb + " ", 0) == 0) {
+            found.push_back(command);
+        }
+    }
+    return found;
+}

@@ -1,0 +1,344 @@
+// Managing stored downloads from the main window: resume, stop, delete (running ones skipped) and
+// download again through the commands, against a loopback nginx; the properties window; the tray menu
+// and the about box.
+#include "tests/ui/support/UiTest.h"
+
+#include "base/VornKnownFolders.h"
+#include "base/VornText.h"
+#include "storage/VornSettings.h"
+#include "tests/support/NginxServer.h"
+#include "ui/dialogs/VornAboutWindow.h"
+#include "ui/dialogs/VornPropertiesWindow.h"
+#include "ui/download/VornDownloadWindow.h"
+#include "ui/main/VornDownloadListModel.h"
+#include "ui/main/VornMainWindow.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kLong = 120s;
+
+class VornManageFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VornSettings::SetMaxConnections(4);
+        VornSettings::SetCompletionDialog(false);
+        VornSettings::SetBandWidthLimit(0);
+        VornSettings::SetCategoryFolders(true);
+        m_main = std::make_unique<VornMainWindow>(VornMainWindow::Options{0, false});
+        m_main->Create(true);
+    }
+
+    void TearDown() override {
+        m_main.reset();
+        FlushDeletes();
+    }
+
+    void Select(const std::vector<int32_t>& ids) {
+        m_main->Reload();
+        QTableView* table = m_main->Table();
+        table->clearSelection();
+        QAbstractItemModel* model = table->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            int32_t id = model->index(row, 0).data(VornDownloadListModel::kIdRole).toInt();
+            if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
+                table->selectionModel()->select(model->index(row, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        }
+        m_main->RefreshCommands();
+    }
+
+    bool Enabled(VornMainWindow::Command command) { return m_main->CommandAction(command)->isEnabled(); }
+
+    std::string StoredStatus(int32_t id) {
+        return vornWideToUtf8(m_main->Database().ColumnText(id, "status"));
+    }
+
+    // A stored download that never ran, as the browser link would have added it.
+    int32_t AddStored(const std::string& url, const std::string& userAgent, const std::string& pageUrl,
+                      const std::string& audioUrl = "") {
+        int32_t id = VornSettings::NextDownloadId();
+        VornDownloadRecord record(id, url, audioUrl, 8, 0, audioUrl.empty() ? "normal" : "media");
+        record.userAgent = userAgent;
+        record.pageUrl = pageUrl;
+        record.pageTitle = "A page";
+        EXPECT_TRUE(m_main->Database().AddDownload(record));
+        return id;
+    }
+
+    std::unique_ptr<VornMainWindow> m_main;
+};
+
+class VornManageDownloads : public VornManageFixture {
+protected:
+    void SetUp() override {
+        if (!NginxServer::Available()) {
+            GTEST_SKIP() << "nginx is not installed";
+        }
+        NginxServer::Options options;
+        options.slowRateBytes = 96 * 1024;
+        m_server = std::make_unique<NginxServer>(options);
+        ASSERT_TRUE(m_server->Start()) << m_server->Error();
+        VornManageFixture::SetUp();
+    }
+
+    std::string Serve(const std::string& name, size_t size) {
+        m_sources[name] = m_server->WriteRandomFile("slow/" + name, size, static_cast<uint32_t>(size));
+        return m_server->Url("/slow/" + name);
+    }
+
+    int32_t Start(const std::string& url) {
+        VornDownloadRecord record(VornSettings::NextDownloadId(), url, "", 4, 0, "normal");
+        EXPECT_NE(m_main->StartDownload(record, false), nullptr);
+        return record.id;
+    }
+
+    void WaitUnderway(int32_t id) {
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                VornDownloadWindow* window = m_main->DownloadWindow(id);
+                return window != nullptr && window->IsRunning() && window->StopAvailable() &&
+                       std::filesystem::exists(WorkFolder(id) / "workfile.path");
+            },
+            kLong));
+    }
+
+    static std::filesystem::path WorkFolder(int32_t id) {
+        return VornKnownFolders::DataFolder() / std::to_string(id);
+    }
+
+    void ExpectCompleteAndIdentical(int32_t id, const std::string& name) {
+        ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+        ASSERT_EQ(StoredStatus(id), "Complete");
+        std::filesystem::path saved(vornWideToUtf8(m_main->StoredFilePath(id)));
+        EXPECT_EQ(fileSha256(saved), fileSha256(m_sources[name])) << saved;
+    }
+
+    std::unique_ptr<NginxServer> m_server;
+    std::map<std::string, std::filesystem::path> m_sources;
+};
+
+} // namespace
+
+TEST_F(VornManageDownloads, StopResumeDeleteAndDownloadAgainThroughTheCommands) {
+    const int32_t kept = Start(Serve("kept.bin", 1536 * 1024));
+    const int32_t dropped = Start(Serve("dropped.bin", 4 * 1024 * 1024));
+    WaitUnderway(kept);
+    WaitUnderway(dropped);
+
+    // Stop: the window stays, paused; resume runs it again.
+    Select({kept});
+    EXPECT_TRUE(Enabled(VornMainWindow::kStop));
+    EXPECT_FALSE(Enabled(VornMainWindow::kResume));
+    EXPECT_FALSE(Enabled(VornMainWindow::kDelete));
+    m_main->RunCommand(VornMainWindow::kStop);
+    VornDownloadWindow* window = m_main->DownloadWindow(kept);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !window->IsRunning(); }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return StoredStatus(kept).rfind("Paused (", 0) == 0; }, kLong));
+    m_main->RefreshCommands();
+    EXPECT_TRUE(Enabled(VornMainWindow::kResume));
+    EXPECT_FALSE(Enabled(VornMainWindow::kStop));
+    m_main->RunCommand(VornMainWindow::kResume);
+    EXPECT_TRUE(window->IsRunning());
+
+    // The other download ends its window (cancel): it is stored, paused, with its work folder and the
+    // hidden work file in the Downloads folder.
+    m_main->DownloadWindow(dropped)->Cancel();
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(dropped) == nullptr; }, kLong));
+    std::string workFile = readWholeFile(WorkFolder(dropped) / "workfile.path");
+    ASSERT_FALSE(workFile.empty());
+    ASSERT_TRUE(std::filesystem::exists(workFile));
+
+    // Delete with a running download in the selection: only the stopped one goes, with its files.
+    Select({kept, dropped});
+    ASSERT_EQ(m_main->Table()->selectionModel()->selectedRows().size(), 2);
+    EXPECT_TRUE(Enabled(VornMainWindow::kDelete));
+    EXPECT_TRUE(Enabled(VornMainWindow::kStop));
+    EXPECT_FALSE(Enabled(VornMainWindow::kResume));
+    EXPECT_FALSE(Enabled(VornMainWindow::kProperties));
+    SaveScreenshot(m_main.get(), "main-window-two-selected");
+    m_main->RunCommand(VornMainWindow::kDelete);
+    EXPECT_EQ(m_main->Model()->RowById(dropped), nullptr);
+    EXPECT_TRUE(m_main->Database().ColumnText(dropped, "url").empty());
+    EXPECT_FALSE(std::filesystem::exists(WorkFolder(dropped)));
+    EXPECT_FALSE(std::filesystem::exists(workFile)) << workFile;
+    EXPECT_NE(m_main->Model()->RowById(kept), nullptr);
+    EXPECT_NE(m_main->DownloadWindow(kept), nullptr);
+
+    ExpectCompleteAndIdentical(kept, "kept.bin");
+    std::filesystem::path first(vornWideToUtf8(m_main->StoredFilePath(kept)));
+
+    // A completed download: open folder, open file and download again, not resume.
+    Select({kept});
+    EXPECT_FALSE(Enabled(VornMainWindow::kResume));
+    EXPECT_TRUE(Enabled(VornMainWindow::kDownloadAgain));
+    EXPECT_TRUE(Enabled(VornMainWindow::kOpenFolder));
+    EXPECT_TRUE(Enabled(VornMainWindow::kOpenFile));
+    EXPECT_TRUE(Enabled(VornMainWindow::kProperties));
+    m_main->RunCommand(VornMainWindow::kDownloadAgain);
+    ASSERT_NE(m_main->DownloadWindow(kept), nullptr);
+    EXPECT_EQ(StoredStatus(kept), " ");
+    ExpectCompleteAndIdentical(kept, "kept.bin");
+    // The first file is kept; the second run saved under a name of its own.
+    EXPECT_TRUE(std::filesystem::exists(first));
+    EXPECT_EQ(fileSha256(first), fileSha256(m_sources["kept.bin"]));
+}
+
+TEST_F(VornManageFixture, PropertiesShowWhatIsStoredInOneWindowPerDownload) {
+    const std::string chrome = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                               "Chrome/124.0.0.0 Safari/537.36";
+    const int32_t captured =
+        AddStored("http://127.0.0.1:9/files/report.pdf", chrome, "http://127.0.0.1:9/page");
+    const int32_t typed = AddStored("http://127.0.0.1:9/files/notes.txt",
+                                    VornDownloadRecord(0, "", "", 8, 0, "normal").userAgent, "");
+    m_main->Database().SetColumn(captured, "filesize", L"1500");
+    m_main->Database().SetColumn(typed, "status", L"'Error (12% )'");
+    m_main->Database().SetColumn(typed, "errortext", L"'Server sent 404'");
+
+    // A double click on a download without a window opens its properties; so does the command.
+    Select({captured});
+    ASSERT_TRUE(Enabled(VornMainWindow::kProperties));
+    QModelIndexList selected = m_main->Table()->selectionModel()->selectedRows();
+    ASSERT_EQ(selected.size(), 1);
+    emit m_main->Table()->doubleClicked(selected.front());
+    VornPropertiesWindow* window = m_main->PropertiesWindow(captured);
+    ASSERT_NE(window, nullptr);
+    m_main->RunCommand(VornMainWindow::kProperties);
+    EXPECT_EQ(m_main->PropertiesWindow(captured), window);
+    // A second request shows the same window.
+    EXPECT_EQ(m_main->ShowProperties(captured), window);
+    int open = 0;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        open += qobject_cast<VornPropertiesWindow*>(top) != nullptr && top->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(open, 1);
+    EXPECT_EQ(window->BrowserName(), QStringLiteral("Google Chrome"));
+    EXPECT_EQ(window->SizeLabelText(), QStringLiteral("1,500 ( 1.500 KB )"));
+    EXPECT_TRUE(window->PageButton()->isEnabled());
+    EXPECT_EQ(window->LogFile(), VornKnownFolders::DataFolder() / std::to_string(captured) / "LogFile.txt");
+    // Not started yet: the file will go into its category folder.
+    EXPECT_EQ(window->FolderText().toStdString(),
+              (VornKnownFolders::DownloadsFolder() / "Document").string());
+    SaveScreenshot(window, "properties-window");
+
+    // A download typed by hand: no page to show; a failed one shows its error.
+    VornPropertiesWindow* other = m_main->ShowProperties(typed);
+    ASSERT_NE(other, window);
+    EXPECT_FALSE(other->PageButton()->isEnabled());
+    EXPECT_EQ(other->BrowserName(), QStringLiteral("Google Chrome"));
+    EXPECT_EQ(other->StatusText(), QStringLiteral("Error - Server sent 404"));
+    EXPECT_EQ(other->SizeLabelText(), QStringLiteral("Unkown"));
+    SaveScreenshot(other, "properties-window-failed");
+
+    // OK closes it and forgets it; the next request makes a new one.
+    other->OkButton()->click();
+    EXPECT_EQ(m_main->PropertiesWindow(typed), nullptr);
+    FlushDeletes();
+    QTest::keyClick(window, Qt::Key_Escape);
+    EXPECT_EQ(m_main->PropertiesWindow(captured), nullptr);
+}
+
+TEST_F(VornManageFixture, AnUnfinishedPairOpensItsVideoLog) {
+    const int32_t pair = AddStored("http://127.0.0.1:9/v.webm", "Firefox/115.0", "http://127.0.0.1:9/watch",
+                                   "http://127.0.0.1:9/a.webm");
+    VornPropertiesWindow* window = m_main->ShowProperties(pair);
+    const std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(pair);
+    EXPECT_EQ(window->LogFile(), work / "V" / "LogFile.txt");
+    EXPECT_EQ(window->BrowserName(), QStringLiteral("Firefox"));
+    window->OkButton()->click();
+    m_main->Database().SetColumn(pair, "status", L"'Complete'");
+    window = m_main->ShowProperties(pair);
+    EXPECT_EQ(window->LogFile(), work / "LogFile.txt");
+}
+
+TEST(VornPropertiesWindow, SizeTexts) {
+    struct Case {
+        int64_t size;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{0, "Unkown"}, Case{static_cast<int64_t>(0xA0000000000), "Unkown"}, Case{-120, "120 Segments"},
+          Case{7, "7"}, Case{999, "999"}, Case{1000, "1,000"}, Case{1500, "1,500"},
+          Case{1234567, "1,234,567"}, Case{10000000000, "10,000,000,000"}}) {
+        EXPECT_EQ(VornPropertiesWindow::SizeText(c.size), c.text) << c.size;
+    }
+}
+
+TEST_F(VornManageFixture, TheContextMenuEndsWithProperties) {
+    QMenu* menu = nullptr;
+    for (QMenu* candidate : m_main->findChildren<QMenu*>()) {
+        if (candidate->actions().contains(m_main->CommandAction(VornMainWindow::kResume))) {
+            menu = candidate;
+        }
+    }
+    ASSERT_NE(menu, nullptr);
+    QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 10);
+    EXPECT_TRUE(actions[4]->isSeparator());
+    EXPECT_TRUE(actions[8]->isSeparator());
+    EXPECT_EQ(actions[9], m_main->CommandAction(VornMainWindow::kProperties));
+}
+
+TEST_F(VornManageFixture, ParkedWindowsMakeALeftClickOpenTheTrayMenu) {
+    QMenu* tray = m_main->TrayMenu();
+    ASSERT_NE(tray, nullptr);
+    ASSERT_EQ(tray->actions().size(), 1);
+    m_main->hide();
+    // One item: a left click shows the main window.
+    m_main->TrayActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(m_main->isVisible());
+    EXPECT_FALSE(tray->isVisible());
+
+    VornBaseWindow parked(nullptr, 0, 0, 300, 200, QStringLiteral("parked"));
+    parked.Create(true);
+    m_main->ParkInTray(&parked, QStringLiteral("42%  file.bin"), QIcon());
+    EXPECT_FALSE(parked.isVisible());
+    ASSERT_EQ(tray->actions().size(), 3);
+    EXPECT_EQ(tray->actions()[0]->text(), QStringLiteral("42%  file.bin"));
+    EXPECT_TRUE(tray->actions()[1]->isSeparator());
+    m_main->UpdateTrayItem(&parked, QStringLiteral("43%  file.bin"));
+    EXPECT_EQ(tray->actions()[0]->text(), QStringLiteral("43%  file.bin"));
+    m_main->hide();
+    m_main->TrayActivated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(tray->isVisible());
+    EXPECT_FALSE(m_main->isVisible());
+    tray->hide();
+
+    // Choosing the item brings the window back and takes both entries away.
+    tray->actions()[0]->trigger();
+    EXPECT_TRUE(parked.isVisible());
+    EXPECT_EQ(tray->actions().size(), 1);
+    // A double click always shows the main window.
+    m_main->TrayActivated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(m_main->isVisible());
+    EXPECT_FALSE(VornMainWindow::LeftClickOpensTrayMenu(2));
+    EXPECT_TRUE(VornMainWindow::LeftClickOpensTrayMenu(3));
+}
+
+TEST_F(VornManageFixture, TheAboutBoxOpensOnceAndClosesWithOkOrEscape) {
+    m_main->ShowAbout();
+    VornAboutWindow* about = m_main->AboutWindow();
+    ASSERT_NE(about, nullptr);
+    m_main->ShowAbout();
+    EXPECT_EQ(m_main->AboutWindow(), about);
+    EXPECT_EQ(about->windowTitle(), QStringLiteral("About Brellin"));
+    EXPECT_EQ(about->TitleLabel()->text(), QStringLiteral("Brellin 1.1.10"));
+    EXPECT_EQ(about->size(), QSize(400, 242));
+    SaveScreenshot(about, "about-box");
+    about->OkButton()->click();
+    EXPECT_EQ(m_main->AboutWindow(), nullptr);
+    FlushDeletes();
+    m_main->ShowAbout();
+    QTest::keyClick(m_main->AboutWindow(), Qt::Key_Escape);
+    EXPECT_EQ(m_main->AboutWindow(), nullptr);
+}
