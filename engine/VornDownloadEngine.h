@@ -67,7 +67,7 @@ public:
 
     // --- for the owner (another thread) ---
     bool Start();
-    void Stop();
+    void Stop() override;
     // Ends the engine at its next test without posting anything more (set before destroying it).
     void SetQuit();
     // Blocks until the thread body has returned (false on timeout).
