@@ -202,6 +202,10 @@ bool VornEngineSocket::ConnectTo(const VornAddress& address) {
 bool VornEngineSocket::ConnectToAny(const std::vector<VornAddress>& addresses) {
     m_addresses = addresses;
     m_nextAddress = 0;
+    return ConnectToNextLeft();
+}
+
+bool VornEngineSocket::ConnectToNextLeft() {
     while (m_nextAddress < m_addresses.size()) {
         const VornAddress& address = m_addresses[m_nextAddress++];
         Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " )  Connecting to  " + address.Text() + " ...");
@@ -219,6 +223,7 @@ bool VornEngineSocket::ConnectNextAddress() {
     if (m_socketState != SOCKET_STATE_CONNECTING || m_nextAddress >= m_addresses.size()) {
         return false;
     }
+    // A connect that got no answer has no error of its own yet.
     int error = ETIMEDOUT;
     if (HasSocket()) {
         socklen_t length = sizeof error;
@@ -231,18 +236,8 @@ bool VornEngineSocket::ConnectNextAddress() {
                              " failed: " + connectErrorText(error) + "; trying the next address.");
     m_engine->EventQueue()->Unregister(this);
     VornSocket::Close();
-    while (m_nextAddress < m_addresses.size()) {
-        const VornAddress& address = m_addresses[m_nextAddress++];
-        Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " )  Connecting to  " + address.Text() + " ...");
-        if (ConnectTo(address)) {
-            return true;
-        }
-        const int failed = errno;
-        Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) Connect to " + address.Text() +
-                                 " failed: " + connectErrorText(failed));
-    }
-    // Nothing left: the closed connection reports the failure as any other.
-    return false;
+    // With nothing left the closed connection reports the failure as any other.
+    return ConnectToNextLeft();
 }
 
 void VornEngineSocket::OnWritable() {

@@ -123,6 +123,8 @@ protected:
     bool DirectReceiveFrom(VornEngineSocket& source, bool& delivered);
 
 private:
+    // Connects to the first of the addresses not yet tried that takes a connect.
+    bool ConnectToNextLeft();
     // False when nothing was delivered (nothing waiting, or the connection ended).
     bool ReceiveStep();
     bool StartSocks(int32_t oldState);

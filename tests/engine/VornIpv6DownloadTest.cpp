@@ -206,28 +206,50 @@ TEST_F(Ipv6Download, HttpsToAnAddressVerifiesTheAddressInTheCertificate) {
     EXPECT_FALSE(std::filesystem::exists(dir / "done" / "file.bin"));
 }
 
-TEST_F(Ipv6Download, AnHttpProxyAtAnIpv6AddressCarriesTheDownload) {
+// Plain requests go to the proxy with the absolute URL, HTTPS through a CONNECT tunnel to "[::1]:port".
+TEST_F(Ipv6Download, AnHttpProxyAtAnIpv6AddressCarriesPlainAndTunnelledDownloads) {
     if (!TinyProxyServer::Available()) {
         GTEST_SKIP() << "tinyproxy is not installed";
     }
-    auto server = StartNginx(false, true);
+    TestCertificates certificates;
+    ASSERT_TRUE(certificates.Ok());
+    ScopedEnv env;
+    env.Set("SSL_CERT_FILE", certificates.CaFile().string());
+    NginxServer::Options tls;
+    tls.certificateFile = certificates.ServerCert();
+    tls.keyFile = certificates.ServerKey();
+    auto secure = StartNginx(false, true, tls);
+    const std::string secureDigest = m_digest;
+    auto plain = StartNginx(false, true);
     TinyProxyServer proxy;
     proxy.ListenOnIpv6();
     ASSERT_TRUE(proxy.Start()) << proxy.Error();
-    for (const char* host : {"::1", "[::1]"}) {
-        SCOPED_TRACE(std::string("proxy host ") + host);
+    struct Case {
+        const char* proxyHost;
+        NginxServer* server;
+        std::string digest;
+    } cases[] = {
+        {"::1", plain.get(), m_digest},
+        {"[::1]", plain.get(), m_digest},
+        {"::1", secure.get(), secureDigest},
+    };
+    for (const Case& c : cases) {
+        const std::string url = c.server->Url6("/file.bin");
+        SCOPED_TRACE(url + " through proxy host " + c.proxyHost);
         TempDir dir;
         EngineRunOptions options;
         options.connections = 4;
         options.httpProxyPort = proxy.Port();
-        options.proxyHost = host;
-        EngineRunResult result = runEngine(server->Url6("/file.bin"), dir / "work", dir / "done", options);
+        options.proxyHost = c.proxyHost;
+        EngineRunResult result = runEngine(url, dir / "work", dir / "done", options);
         const std::string log = readWholeFile(dir / "work" / "LogFile.txt");
         ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText) << "\n" << log;
-        EXPECT_EQ(fileSha256(dir / "done" / "file.bin"), m_digest);
+        EXPECT_EQ(fileSha256(dir / "done" / "file.bin"), c.digest);
         EXPECT_TRUE(contains(log, "Via  HTTP-Proxy at [::1]:" + std::to_string(proxy.Port()))) << log;
     }
-    EXPECT_TRUE(contains(proxy.Log(), "[::1]:" + std::to_string(server->Port()))) << proxy.Log();
+    EXPECT_TRUE(contains(proxy.Log(), "http://[::1]:" + std::to_string(plain->Port()) + "/file.bin"))
+        << proxy.Log();
+    EXPECT_TRUE(contains(proxy.Log(), "CONNECT [::1]:" + std::to_string(secure->Port()))) << proxy.Log();
 }
 
 TEST_F(Ipv6Download, ASocks5ProxyAtAnIpv6AddressReachesAnIpv6Server) {
