@@ -141,32 +141,6 @@ VornCaptureDefaults VornCaptureDefaults::FromSettings() {
                                static_cast<int64_t>(VornSettings::BandWidthLimit())};
 }
 
-VornCaptureParser::VornCaptureParser(VornCaptureDefaults defaults) : m_defaults(defaults) {}
-
-VornCaptureParser VornCaptureParser::WithSettings() {
-    VornCaptureParser parser;
-    parser.m_fromSettings = true;
-    return parser;
-}
-
-std::optional<VornDownloadRecord> VornCaptureParser::Receive(const std::string& text, uint64_t now) {
-    if (!Admit(now))
-        return std::nullopt;
-    return Parse(text, m_fromSettings ? VornCaptureDefaults::FromSettings() : m_defaults);
-}
-
-bool VornCaptureParser::Admit(uint64_t now) {
-    if (now < m_lastAccepted) {
-        // The clock went back: count from here, or every message would be dropped until it catches up.
-        m_lastAccepted = now;
-        return false;
-    }
-    if (now - m_lastAccepted < GUARD_MS)
-        return false;
-    m_lastAccepted = now;
-    return true;
-}
-
 std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text,
                                                            const VornCaptureDefaults& defaults) {
     VornDownloadRecord record(-1, "", "", defaults.connections, defaults.bandwidthLimit, "normal");

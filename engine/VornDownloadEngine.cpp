@@ -13,6 +13,7 @@
 #include "protocols/VornAuth.h"
 #include "storage/VornSettings.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -109,13 +110,10 @@ bool VornDownloadEngine::WaitFinished(int64_t timeoutMillis) {
 }
 
 void VornDownloadEngine::Stop() {
-    // A finished download stays Completed (its work files are deleted on that condition), a failed one
-    // stays failed; only a download still on its way is stopped.
-    int32_t state = State();
-    if (state < ENGINE_STATE_STOPPED || state == ENGINE_STATE_MERGING) {
-        m_stopRequested = true;
-        SetState(ENGINE_STATE_STOPPED);
-    }
+    // Only a download still on its way is stopped; whether it is, is decided where the state is stored, so
+    // a stop that crosses the end step's completion or a failure never undoes them.
+    m_stopRequested = true;
+    SetState(ENGINE_STATE_STOPPED);
     std::lock_guard<std::mutex> guard(m_wakeLock);
     m_wake.notify_all();
 }
@@ -139,6 +137,10 @@ void VornDownloadEngine::SetMaxConnections(uint8_t maximum) {
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
     m_requestedMaximum = maximum;
     m_connectionsChanged = true;
+}
+
+void VornDownloadEngine::SetPairLink(std::shared_ptr<VornPairLink> link) {
+    m_pairLink = std::move(link);
 }
 
 void VornDownloadEngine::LeavePairMode() {
@@ -172,6 +174,10 @@ void VornDownloadEngine::SetConnectionsAtOnce(bool atOnce) {
 
 void VornDownloadEngine::SetSocksVersionSelector(int32_t selector) {
     m_socksVersion = selector;
+}
+
+void VornDownloadEngine::SetProtocolRetries(int32_t retries) {
+    m_protocolRetries = std::max(retries, 0);
 }
 
 void VornDownloadEngine::SetSpeedLimit(int64_t limit) {
@@ -220,11 +226,20 @@ std::string VornDownloadEngine::CurrentStateLabel() const {
 }
 
 bool VornDownloadEngine::StoreState(int32_t state) {
-    // The owner's Stop and the engine thread's own changes can cross: a stopped download must never
-    // be moved back to Starting or Downloading by the engine thread, or the stop would be lost.
+    // The owner's Stop and the engine thread's own changes can cross. A stopped download must never be
+    // moved back to Starting or Downloading by the engine thread, or the stop would be lost; and a stop
+    // applies only to a download still running or in its end step: a completed download stays completed
+    // (its work files are deleted on that condition), a failed one stays failed.
     int32_t current = m_state.load();
+    if (m_stateSeam) {
+        m_stateSeam(current, state);
+    }
     do {
         if (state < ENGINE_STATE_STOPPED && current == ENGINE_STATE_STOPPED && m_stopRequested) {
+            return false;
+        }
+        if (state == ENGINE_STATE_STOPPED && current > ENGINE_STATE_STOPPED &&
+            current != ENGINE_STATE_MERGING) {
             return false;
         }
     } while (!m_state.compare_exchange_weak(current, state));
@@ -277,6 +292,12 @@ void VornDownloadEngine::RenewRequired(const std::string& serverReply) {
     FailDownload(L"Download Must be Renewed. Server Reply is :" + vornUtf8ToWide(serverReply));
 }
 
+void VornDownloadEngine::FileChanged(int32_t statusCode) {
+    m_segmentManager->DiscardOnEnd();
+    FailDownload(L"File Has been Changed on Server.Yo must Redownload it from beggining.(Reply-Code=" +
+                 std::to_wstring(statusCode) + L")");
+}
+
 void VornDownloadEngine::ReportAuthFailure(VornEngineSocket* connection, int32_t kind,
                                            const std::string& detail) {
     std::string word = kind == 2 ? "Server" : "Proxy ";
@@ -326,7 +347,9 @@ bool VornDownloadEngine::SetFileSize(int64_t size) {
 }
 
 void VornDownloadEngine::SetFileName(const std::wstring& name) {
-    if (m_pairMode) {
+    // A stream of a pair merges into "Video.webm" or "Audio.webm" also after its partner finished first
+    // and it left pair mode: the muxer looks for exactly those.
+    if (m_record.HasSecondUrl()) {
         m_record.fileName = WithMkvExtension(name);
     } else {
         m_record.fileName = name;
@@ -353,6 +376,36 @@ void VornDownloadEngine::SetProxyReloader(std::function<VornEngineProxy(int32_t)
 
 void VornDownloadEngine::SetCategoryFoldersReader(std::function<int()> reader) {
     m_categoryFoldersReader = std::move(reader);
+}
+
+void VornDownloadEngine::SetCredentialsReader(CredentialsReader reader) {
+    m_credentialsReader = std::move(reader);
+}
+
+void VornDownloadEngine::LeaveOrigin(const VornUrl& url) {
+    Log(LOG_LEVEL_INFO, "Redirected away from " + m_record.url.HostWithPort(true, false) +
+                            ": its credentials are not sent to " + url.HostWithPort(true, false) + ".");
+    m_serverAuth.reset();
+    m_serverAuthType = AUTH_TYPE_UNSUPPORTED;
+    std::string user;
+    std::string password;
+    if (!(m_credentialsReader && m_credentialsReader(url, user, password) && !user.empty())) {
+        user = vornWideToUtf8(vornPercentDecode(url.User()));
+        password = vornWideToUtf8(vornPercentDecode(url.Password()));
+    }
+    m_serverUser = user;
+    m_serverPassword = password;
+    std::lock_guard<std::mutex> guard(m_recordLock);
+    std::vector<std::string>& lines = m_record.requestHeaders;
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                   return vornStartsWith(vornToLower(line), "authorization:");
+                               }),
+                lines.end());
+}
+
+void VornDownloadEngine::SetStateChangeSeam(std::function<void(int32_t from, int32_t to)> seam) {
+    m_stateSeam = std::move(seam);
 }
 
 // --- the segment manager's view of the engine ---

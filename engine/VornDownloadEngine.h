@@ -37,6 +37,17 @@ struct VornEngineProxy {
     std::string password;
 };
 
+// The two engines of an audio and video pair count their finished streams here, so that exactly the
+// engine that finishes second joins the streams, whatever the order in which their window hears of it.
+class VornPairLink {
+public:
+    // True for the second stream to finish.
+    bool StreamFinished() { return m_finished.fetch_add(1) == 1; }
+
+private:
+    std::atomic<int> m_finished{0};
+};
+
 // Runs one download on a thread of its own: its readiness loop, its connections, its segment manager,
 // its speed meter and its log. It reports to its window only through posted messages; every failure
 // ends as a connection retry, a download failure or a renewal request, and nothing is thrown across
@@ -62,12 +73,18 @@ public:
     bool WaitFinished(int64_t timeoutMillis);
     void SetMaxConnections(uint8_t maximum);
     void LeavePairMode();
+    // Set on both engines of a pair before they start. Without a link (a stream resumed alone, its
+    // partner finished before) the engine joins the streams when it left pair mode before it finished.
+    void SetPairLink(std::shared_ptr<VornPairLink> link);
     VornDownloadRecord GetRecord() const;
     void SetProxySettings(const VornEngineProxy& proxy);
     VornEngineProxy GetProxySettings() const;
     void SetCredentials(const std::string& user, const std::string& password);
     void SetConnectionsAtOnce(bool atOnce);
     void SetSocksVersionSelector(int32_t selector);
+    // How often a wrong reply that repeats with no byte gained is retried before the download ends.
+    void SetProtocolRetries(int32_t retries);
+    int32_t ProtocolRetries() const { return m_protocolRetries; }
     // Replaces the record's speed limit while running (bytes per millisecond, i.e. kilobytes a second).
     void SetSpeedLimit(int64_t limit);
     int64_t SpeedLimit() const;
@@ -77,6 +94,14 @@ public:
     void SetResolver(VornResolveFunction resolver);
     // Where the engine reads the "CategoryFolders" setting (1 on, 2 off); without a reader it is on.
     void SetCategoryFoldersReader(std::function<int()> reader);
+    // Where the engine reads the stored site credentials of a host a redirect led to: false when none are
+    // stored. Called on the engine thread.
+    using CredentialsReader =
+        std::function<bool(const VornUrl& url, std::string& user, std::string& password)>;
+    void SetCredentialsReader(CredentialsReader reader);
+    // For tests: called on whichever thread changes the state, with the state it found and the one it is
+    // about to store, before the change is made; so a test can make a stop land at an exact moment.
+    void SetStateChangeSeam(std::function<void(int32_t from, int32_t to)> seam);
 
     // --- for the connections and the segment manager (engine thread) ---
     void Log(int level, const std::string& text) override;
@@ -84,13 +109,23 @@ public:
     void PostEvent(int code, const std::string& payload) override;
     void PostError();
     void HandleConnectionError(VornEngineSocket* connection, bool retryNow, const std::wstring& text);
+    // A reply that is wrong rather than lost: retried as a connection error, but when it repeats with no
+    // byte gained in between, the retries are bounded and each is posted.
+    void HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text);
     void FailDownload(const std::wstring& text);
     void RenewRequired(const std::string& serverReply);
+    // A reply named another version of the file than the one the ranges hold: the download fails, and
+    // what it holds is deleted at its end, so the next try starts from zero.
+    void FileChanged(int32_t statusCode);
     void ReportAuthFailure(VornEngineSocket* connection, int32_t kind, const std::string& detail);
     void SetResumability(int32_t resumability);
     bool SetFileSize(int64_t size) override;
     void SetFileName(const std::wstring& name) override;
     void UpdateUrl(const VornUrl& url);
+    // A redirect leaves the scheme, host and port the server credentials were given for: the credentials,
+    // the server's authentication handler and the record's Authorization lines stay behind, and the new
+    // host's stored credentials (or those its URL carries) take their place. Proxy credentials stay.
+    void LeaveOrigin(const VornUrl& url);
     void OnReceivingChanged(int32_t delta);
     void StartTransfer(VornEngineSocket* connection);
     bool ResolveHost();
@@ -202,6 +237,8 @@ private:
     std::wstring m_destinationFolder;
     std::function<VornEngineProxy(int32_t)> m_proxyReloader;
     std::function<int()> m_categoryFoldersReader;
+    std::function<void(int32_t, int32_t)> m_stateSeam;
+    CredentialsReader m_credentialsReader;
     // Guards the maximum connection count and the connection vector against the owner's changes.
     std::recursive_mutex m_connectionsLock;
     mutable std::mutex m_recordLock;
@@ -234,6 +271,7 @@ private:
     bool m_connectionsAtOnce = true;
     bool m_primary = true;
     std::atomic<bool> m_pairMode{false};
+    std::shared_ptr<VornPairLink> m_pairLink;
     std::wstring m_errorText;
     int32_t m_errorCode = ENGINE_ERROR_NONE;
     std::atomic<uint8_t> m_receivingConnections{0};
@@ -245,6 +283,7 @@ private:
     // TS mode: the URL of the first piece, whose server every connection goes to.
     VornUrl m_pieceServer;
     int32_t m_retriesLeft = 3;
+    std::atomic<int32_t> m_protocolRetries{ENGINE_PROTOCOL_RETRIES};
     std::atomic<bool> m_connectionsChanged{false};
     std::atomic<uint8_t> m_requestedMaximum{0};
 };

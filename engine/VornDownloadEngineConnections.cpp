@@ -256,3 +256,25 @@ void VornDownloadEngine::HandleConnectionError(VornEngineSocket* connection, boo
         connection->Suspend();
     }
 }
+
+void VornDownloadEngine::HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text) {
+    // A server that answers every request wrongly would otherwise be asked again for ever (a dropped
+    // connection is retried without bound, as it should be; a wrong reply does not heal by asking).
+    const int32_t failures = connection->NoteProtocolFailure(m_segmentManager->DownloadedTotal());
+    VornSegment* segment = connection->Segment();
+    const bool segmentDone = segment != nullptr && segment->IsCompleted();
+    if (!segmentDone && failures > m_protocolRetries && State() < ENGINE_STATE_STOPPED) {
+        Log(LOG_LEVEL_ERROR, "Socket ( " + connection->IdText() + " ) received the same wrong reply " +
+                                 std::to_string(failures) +
+                                 " times with no byte gained. ErrorText = " + vornPercentEncode(text, true));
+        FailDownload(text);
+        return;
+    }
+    HandleConnectionError(connection, false, text);
+    // Retried unless that ended the download (not resumable, no retries left while starting).
+    if (!segmentDone && State() < ENGINE_STATE_STOPPED) {
+        PostEvent(ENGINE_EVENT_RETRY, connection->IdText() + "@" + std::to_string(failures) + "@" +
+                                          std::to_string(m_protocolRetries) + "@" +
+                                          VornEngineReports::EncodeText(text));
+    }
+}

@@ -192,11 +192,15 @@ void VornDownloadEngine::FinishMerging() {
         if (Quit()) {
             return;
         }
+        // Decided here, on this thread: when the window's LeavePairMode and this end cross, the pair
+        // must still be joined once.
+        const bool joins =
+            m_record.HasSecondUrl() && (m_pairLink ? m_pairLink->StreamFinished() : !m_pairMode);
         if (m_pairMode && m_primary) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         PostEvent(ENGINE_EVENT_COMPLETED, "");
-        if (m_record.HasSecondUrl() && !m_pairMode && !Quit()) {
+        if (joins && !Quit()) {
             PostProgress(m_segmentManager->ProgressReport(true, 0, "Unkown"));
             PostEvent(ENGINE_EVENT_SEGMENTS, "");
             MuxPair();

@@ -436,6 +436,13 @@ void VornEngineSocket::ConsumeBody(int32_t) {
         return;
     }
     if (BodyHandle() < 0) {
+        std::wstring shortage;
+        if (!m_engine->SegmentManager()->HasRoom(shortage)) {
+            // Found before a byte is written, not after the whole file was fetched.
+            m_receiveBuffer->Clear();
+            m_engine->FailDownload(shortage);
+            return;
+        }
         if (!OpenBodyTarget()) {
             m_receiveBuffer->Clear();
             m_engine->HandleConnectionError(this, false, L"Failed To Open Segment-File.");
@@ -505,6 +512,14 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
         return false;
     }
     return true;
+}
+
+int32_t VornEngineSocket::NoteProtocolFailure(int64_t downloadedTotal) {
+    if (downloadedTotal > m_downloadedAtFailure) {
+        m_protocolFailures = 0;
+    }
+    m_downloadedAtFailure = downloadedTotal;
+    return ++m_protocolFailures;
 }
 
 void VornEngineSocket::SegmentCompleted() {

@@ -84,6 +84,9 @@ public:
     void Suspend();
     void RetrieveFromSuspend();
     void SegmentCompleted();
+    // Counts a wrong reply; the count starts again whenever the download gained bytes since the last one.
+    // Returns the count, this one included.
+    int32_t NoteProtocolFailure(int64_t downloadedTotal);
     void SocksStep();
     // While the engine is starting, a failed SOCKS handshake is tried again over the next older version
     // on a new connection; false when there is none (or the engine is past starting).
@@ -177,4 +180,6 @@ private:
     std::unique_ptr<VornTlsSession> m_tls;
     std::unique_ptr<VornBuffer<char>> m_tlsInput;
     bool m_tlsContextExists = false;
+    int32_t m_protocolFailures = 0;
+    int64_t m_downloadedAtFailure = -1;
 };

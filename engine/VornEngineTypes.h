@@ -47,6 +47,11 @@ constexpr int32_t ENGINE_EVENT_MERGE_PROGRESS = 15;
 constexpr int32_t ENGINE_EVENT_MUX_PROGRESS = 16;
 constexpr int32_t ENGINE_EVENT_MUX_DONE = 17;
 constexpr int32_t ENGINE_EVENT_TARGET_FOLDER = 18;
+// A wrong reply is being asked for again: connection id @ attempt @ limit @ the reply's text (encoded).
+constexpr int32_t ENGINE_EVENT_RETRY = 19;
+
+// How often a wrong reply that comes again with no byte gained in between is asked for again.
+constexpr int32_t ENGINE_PROTOCOL_RETRIES = 5;
 
 // Log levels of the engine's "LogFile.txt".
 constexpr int32_t LOG_LEVEL_DEBUG = 0;

@@ -1,11 +1,13 @@
 #include "engine/VornSegmentManager.h"
 
+#include "base/VornFormat.h"
 #include "base/VornText.h"
 #include "engine/VornSegmentClient.h"
 #include "engine/VornSegmentHost.h"
 #include "engine/VornSegmentMerge.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,14 +32,15 @@ VornSegmentManager::VornSegmentManager(VornSegmentHost* engine, std::wstring tem
       m_destinationFolder(std::move(destinationFolder)), m_engine(engine),
       m_table(std::make_unique<VornSegmentTable>(m_temporaryFolder + L"segments.bin",
                                                  m_temporaryFolder + L"segments.bak")),
-      m_workFile(std::make_unique<VornWorkFile>(vornWideToUtf8(m_temporaryFolder + L"workfile.path"))) {}
+      m_workFile(std::make_unique<VornWorkFile>(vornWideToUtf8(m_temporaryFolder + L"workfile.path"))),
+      m_validatorsPath(vornWideToUtf8(m_temporaryFolder + L"validators.txt")) {}
 
 VornSegmentManager::~VornSegmentManager() {
     // Files of a download that did not complete stay for a later resume, with their last progress.
     bool completed = m_engine->DownloadCompleted();
-    if (!completed)
+    if (!completed && !m_discard)
         Flush(true);
-    Clear(completed && !m_pairMode);
+    Clear(m_discard || (completed && !m_pairMode));
 }
 
 void VornSegmentManager::Clear(bool deleteFiles) {
@@ -45,6 +48,7 @@ void VornSegmentManager::Clear(bool deleteFiles) {
     if (deleteFiles) {
         m_table->Remove();
         m_workFile->Remove();
+        VornValidators().Save(m_validatorsPath);
         ::unlink(vornWideToUtf8(PlaylistIdentityPath()).c_str());
     } else {
         m_workFile->Close();
@@ -64,6 +68,7 @@ void VornSegmentManager::Clear(bool deleteFiles) {
     m_downloaded = 0;
     m_completedCount = 0;
     m_completedBytes = 0;
+    m_validators = VornValidators();
 }
 
 void VornSegmentManager::DeleteSegmentFile(const VornSegment& segment) const {
@@ -431,6 +436,42 @@ bool VornSegmentManager::OpenWorkFile() {
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
     return true;
+}
+
+bool VornSegmentManager::HasRoom(std::wstring& shortage) {
+    if (m_roomChecked || IsTsMode() || m_fileSize == UNKNOWN_FILE_SIZE)
+        return true;
+    if (m_fileName.empty())
+        m_fileName = m_engine->DerivedFileName();
+    std::string folder = vornWideToUtf8(TargetFolder());
+    int64_t held = 0;
+    if (m_workFile->IsOpen()) {
+        folder = m_workFile->Path().substr(0, m_workFile->Path().find_last_of('/') + 1);
+        struct stat st {};
+        if (::fstat(m_workFile->Handle(), &st) == 0)
+            held = static_cast<int64_t>(st.st_blocks) * 512;
+    }
+    // The folder itself may not exist yet: its nearest existing parent lies on the same file system.
+    std::filesystem::path probe(folder);
+    std::error_code ignored;
+    while (probe.has_relative_path() && !std::filesystem::is_directory(probe, ignored))
+        probe = probe.parent_path();
+    struct statvfs space {};
+    // A file system that cannot say passes; a full disk still shows when writing.
+    if (::statvfs(probe.c_str(), &space) != 0)
+        return true;
+    const int64_t available = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
+    const int64_t needed = m_fileSize - held;
+    // Only room found is remembered: a shortage refuses every connection that asks after it too.
+    m_roomChecked = needed <= available;
+    if (m_roomChecked)
+        return true;
+    shortage = L"Not Enough Free Space on Disk: the File needs " + vornUtf8ToWide(vornSizeText(needed)) +
+               L" but only " + vornUtf8ToWide(vornSizeText(available)) + L" are free in " +
+               vornUtf8ToWide(folder);
+    m_engine->Log(LOG_LEVEL_ERROR, "Not enough free space in " + folder + ": " + std::to_string(needed) +
+                                       " bytes needed, " + std::to_string(available) + " free.");
+    return false;
 }
 
 bool VornSegmentManager::Flush(bool force) {

@@ -3,6 +3,7 @@
 #include "base/VornUrl.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentTable.h"
+#include "engine/VornValidators.h"
 #include "engine/VornWorkFile.h"
 
 #include <cstdint>
@@ -71,6 +72,11 @@ public:
     // The work file for the ranges, created on first use in the target folder (normal mode only). False
     // when it cannot be made.
     bool OpenWorkFile();
+    // Whether the folder the work file lives in can take what the download still needs: its known size
+    // less the blocks the work file holds already. Checked once, before the first body byte is written;
+    // an unknown size passes. False with the reason when the free space is short (asked again, it checks
+    // again).
+    bool HasRoom(std::wstring& shortage);
     // Descriptor of the open work file, -1 when none.
     int WorkFileHandle() const { return m_workFile->Handle(); }
     VornWorkFile& WorkFile() { return *m_workFile; }
@@ -91,6 +97,13 @@ public:
     void UpdateTsRecord(uint16_t index);
     // Restores the table of a stopped download; true when the download resumes from it.
     bool LoadSegments();
+    // The version of the file the ranges hold, kept beside the table ("validators.txt"); empty until the
+    // first reply named it.
+    const VornValidators& Validators() const { return m_validators; }
+    bool SetValidators(const VornValidators& validators);
+    // The bytes so far belong to a version of the file that is gone: the table, the work file and the
+    // validators are deleted when the manager ends, so the next try starts from zero.
+    void DiscardOnEnd() { m_discard = true; }
 
     // Bookkeeping used by segments and connections.
     void AddDownloaded(int64_t delta) { m_downloaded += delta; }
@@ -153,5 +166,9 @@ private:
     int64_t m_completedBytes = 0;
     VornUrl m_playlistUrl;
     std::string m_durationText;
+    std::string m_validatorsPath;
+    VornValidators m_validators;
+    bool m_discard = false;
+    bool m_roomChecked = false;
     std::string m_playlistIdentity;
 };

@@ -93,6 +93,14 @@ bool VornSegmentManager::AppendSegmentRecord(uint16_t index) {
     return appended;
 }
 
+bool VornSegmentManager::SetValidators(const VornValidators& validators) {
+    m_validators = validators;
+    if (m_validators.Save(m_validatorsPath))
+        return true;
+    m_engine->Log(LOG_LEVEL_ERROR, "Can not store the file's validators: a resume will not check them.");
+    return false;
+}
+
 void VornSegmentManager::UpdateTsRecord(uint16_t index) {
     if (!m_table->UpdateAt(index, m_segments[index]->m_end))
         m_engine->Log(LOG_LEVEL_DEBUG, "Can not update Ts-Segment End-Pos");
@@ -125,8 +133,10 @@ bool VornSegmentManager::LoadSegments() {
     bool loaded = false;
     if (records)
         loaded = IsTsMode() ? LoadTs(*records) : LoadNormal(*records);
-    if (loaded && m_downloaded > 0 && (IsTsMode() || m_fileSize != UNKNOWN_FILE_SIZE))
+    if (loaded && m_downloaded > 0 && (IsTsMode() || m_fileSize != UNKNOWN_FILE_SIZE)) {
+        m_validators = VornValidators::Load(m_validatorsPath);
         return true;
+    }
     if (IsTsMode()) {
         SaveAll();
     } else {

@@ -28,6 +28,9 @@ std::string VornComposeHttpRequest(const VornHttpRequestParts& parts) {
     }
     if (!parts.range.empty() && !parts.rangeInTarget) {
         appendLine(text, "Range: bytes=" + parts.range);
+        if (!parts.ifRange.empty()) {
+            appendLine(text, "If-Range: " + parts.ifRange);
+        }
     }
     if (!parts.proxyAuthLine.empty()) {
         appendLine(text, parts.proxyAuthLine);

@@ -14,6 +14,8 @@ struct VornHttpRequestParts {
     std::string userAgent;
     std::vector<std::string> headerLines;
     std::string range;
+    // Sent with the Range line only: the version the range must come from.
+    std::string ifRange;
     // An audio and video pair puts the range into the URL instead of a Range line.
     bool rangeInTarget = false;
     std::string proxyAuthLine;

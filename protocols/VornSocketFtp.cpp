@@ -65,6 +65,10 @@ void VornSocketFtp::ConnectionError(const std::wstring& text) {
     Engine()->HandleConnectionError(this, false, text);
 }
 
+void VornSocketFtp::ProtocolError(const std::wstring& text) {
+    Engine()->HandleProtocolFailure(this, text);
+}
+
 void VornSocketFtp::OnConnectionState(int32_t, int32_t newState) {
     if (newState == SOCKET_STATE_IDLE || newState == SOCKET_STATE_PARKED) {
         m_replies.Clear();

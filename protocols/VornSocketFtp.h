@@ -73,6 +73,8 @@ public:
 
 private:
     void ConnectionError(const std::wstring& text);
+    // A wrong or refusing reply: retried, but a download that gains nothing from asking again ends.
+    void ProtocolError(const std::wstring& text);
     void DropDataConnection();
     // Where the data connection goes: the named address, or the server's when the named one cannot be
     // reached from here. hostText names it for a SOCKS proxy.

@@ -49,14 +49,14 @@ void VornSocketFtp::HandleLines() {
 
 void VornSocketFtp::HandleReply(const std::string& line) {
     if (line.size() < 3) {
-        ConnectionError(L"Bad Ftp Reply From Server.");
+        ProtocolError(L"Bad Ftp Reply From Server.");
         return;
     }
     Log(LOG_LEVEL_INFO,
         "Server Response For Socket (" + IdText() + " ) = " + line + " mFtpStatus= " + StateName());
     const int code = vornFtpReplyCode(line);
     if (code < 0) {
-        ConnectionError(L"Bad Ftp Reply From Server.");
+        ProtocolError(L"Bad Ftp Reply From Server.");
         return;
     }
     VornDownloadEngine* engine = Engine();
@@ -121,7 +121,7 @@ void VornSocketFtp::OnSizeReply(const std::string& line) {
     VornDownloadEngine* engine = Engine();
     int64_t size = 0;
     if (!vornFtpParseSize(line.size() > 4 ? line.substr(4) : std::string(), size)) {
-        ConnectionError(L"Malformed file size received from server.");
+        ProtocolError(L"Malformed file size received from server.");
         return;
     }
     if (!engine->ResumeRequested() || size == engine->FileSize()) {
@@ -130,7 +130,7 @@ void VornSocketFtp::OnSizeReply(const std::string& line) {
         }
         return;
     }
-    ConnectionError(L"File Size Changed. Redownload file.");
+    ProtocolError(L"File Size Changed. Redownload file.");
 }
 
 void VornSocketFtp::OnPassiveReply(const std::string& line) {
@@ -147,7 +147,7 @@ void VornSocketFtp::OnRestReply(const std::string& line) {
     const int64_t position = segment == nullptr ? 0 : segment->m_start + segment->m_received;
     int64_t confirmed = 0;
     if (vornFtpFirstNumber(line.substr(3), confirmed) && confirmed != position) {
-        ConnectionError(L"FTP Server Sent Bad Reply. Start Position of Segment is Incorrect.");
+        ProtocolError(L"FTP Server Sent Bad Reply. Start Position of Segment is Incorrect.");
         return;
     }
     Engine()->SetResumability(RESUMABILITY_OK);
@@ -169,7 +169,12 @@ void VornSocketFtp::OnRefusal(int code, const std::string& line) {
         return;
     }
     engine->SetRetriesLeft(0);
-    ConnectionError(vornUtf8ToWideReplacing(line));
+    // A permanent refusal (5xx) does not heal by asking again; a transient one (4xx) may.
+    if (code >= 500) {
+        ProtocolError(vornUtf8ToWideReplacing(line));
+    } else {
+        ConnectionError(vornUtf8ToWideReplacing(line));
+    }
 }
 
 bool VornSocketFtp::RefusedAsExtra(int code) {

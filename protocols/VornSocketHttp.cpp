@@ -47,6 +47,10 @@ void VornSocketHttp::ConnectionError(const std::wstring& text) {
     Engine()->HandleConnectionError(this, false, text);
 }
 
+void VornSocketHttp::ProtocolError(const std::wstring& text) {
+    Engine()->HandleProtocolFailure(this, text);
+}
+
 bool VornSocketHttp::ProxyIsHttp() const {
     return Engine()->ProxyEnabled() && Engine()->ProxySettings().type == 0;
 }
@@ -105,6 +109,7 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
     m_serverRound = 0;
     m_proxyRound = 0;
     m_redirectTarget.clear();
+    m_sentIfRange = false;
     m_challengeBody.Clear();
     m_stateAfterBody = HTTP_STATE_VOID;
     VornDownloadEngine* engine = Engine();
@@ -140,9 +145,9 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
     } else if (newState == HTTP_STATE_PROXY_AUTH_NEED) {
         if (!m_proxyChallenge.empty() && engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
-            ConnectionError(L"Unsupported Proxy-Authentication Scheme.");
+            ProtocolError(L"Unsupported Proxy-Authentication Scheme.");
         } else if (engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ProxyAuth()) {
-            ConnectionError(L"Proxy Authentication Reply without Auth-Scheme. ");
+            ProtocolError(L"Proxy Authentication Reply without Auth-Scheme. ");
         } else if (Url().Secure()) {
             SendProxyConnect();
         } else {
@@ -151,9 +156,9 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
     } else if (newState == HTTP_STATE_WWW_AUTH_NEED) {
         if (!m_serverChallenge.empty() && engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
-            ConnectionError(L"Unsupported WWW-Authentication Scheme.");
+            ProtocolError(L"Unsupported WWW-Authentication Scheme.");
         } else if (engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ServerAuth()) {
-            ConnectionError(L"Server Authentication Reply without Auth-Scheme. ");
+            ProtocolError(L"Server Authentication Reply without Auth-Scheme. ");
         } else {
             SendRequest();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/VornEngineSocket.h"
+#include "engine/VornValidators.h"
 #include "protocols/VornHttpBodyDrain.h"
 
 #include <cstdint>
@@ -72,7 +73,10 @@ protected:
     virtual void OnBodyReceived(int32_t count);
 
 private:
+    // A connection that was lost: retried by the engine's policy.
     void ConnectionError(const std::wstring& text);
+    // A reply that is wrong: retried too, but only a bounded number of times while nothing is gained.
+    void ProtocolError(const std::wstring& text);
     bool ProxyIsHttp() const;
     // The record's method, GET when it names none.
     std::string RequestMethod() const;
@@ -88,6 +92,12 @@ private:
     void AwaitChallengeBody(int32_t nextState);
     void FeedChallengeBody(const char* data, size_t length);
     void OnHeadersCompleteForRequest();
+    // Keeps an ETag or Last-Modified header of the reply; false for any other line.
+    bool NoteValidator(const std::string& line);
+    // The reply names another version of the file than the ranges hold: the download fails (true).
+    bool FileChangedOnServer();
+    // A 200 to a ranged request of a download that has started: the server refused the range.
+    bool RangeRefused() const;
     void SettleResumability();
     bool RenewalTestHolds() const;
 
@@ -107,4 +117,7 @@ private:
     VornHttpBodyDrain m_challengeBody;
     // The authentication state to enter once m_challengeBody has ended; 0 when not waiting.
     int32_t m_stateAfterBody = HTTP_STATE_VOID;
+    // The validators of the reply being read, and whether its request carried If-Range.
+    VornValidators m_replyValidators;
+    bool m_sentIfRange = false;
 };

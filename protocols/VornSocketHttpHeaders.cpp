@@ -56,6 +56,15 @@ void VornSocketHttp::HandleHeader(const std::string& line) {
         // The challenge's own framing, so that its body is read to the end before the next request.
         m_challengeBody.NoteHeader(line);
     }
+    if (m_statusCode == 200 && m_sentIfRange) {
+        // A whole reply to a request for a part of a known version: only its validators matter, weighed
+        // when its headers end; its sizes are not this range's.
+        NoteValidator(line);
+        return;
+    }
+    if (content && NoteValidator(line)) {
+        return;
+    }
     if (content && headerValue(line, "Content-Length", value)) {
         HandleContentLength(value);
         return;
@@ -101,7 +110,7 @@ void VornSocketHttp::HandleHeader(const std::string& line) {
         for (const char* coding : {"ZIP", "DEFLAT", "COMPRES", "BR"}) {
             if (vornContains(upper, coding)) {
                 engine->SetRetriesLeft(0);
-                ConnectionError(L"Unsupported Content-Encoding : " + vornUtf8ToWide(upper));
+                ProtocolError(L"Unsupported Content-Encoding : " + vornUtf8ToWide(upper));
                 return;
             }
         }
@@ -114,11 +123,25 @@ void VornSocketHttp::HandleHeader(const std::string& line) {
     }
 }
 
+bool VornSocketHttp::NoteValidator(const std::string& line) {
+    size_t position = 0;
+    // Taken as sent, quotes and commas included: it goes back to the server in If-Range.
+    if (vornFindHeaderField(line, "ETag", position, true)) {
+        m_replyValidators.etag = VornValidators::Usable(vornTrim(line.substr(position)));
+        return true;
+    }
+    if (vornFindHeaderField(line, "Last-Modified", position, true)) {
+        m_replyValidators.lastModified = VornValidators::Usable(vornTrim(line.substr(position)));
+        return true;
+    }
+    return false;
+}
+
 void VornSocketHttp::HandleContentLength(const std::string& text) {
     VornDownloadEngine* engine = Engine();
     int64_t n = 0;
     if (!readInt64(text, n) || n < 0) {
-        ConnectionError(L"Malformed FileSize Received from server.");
+        ProtocolError(L"Malformed FileSize Received from server.");
         return;
     }
     VornSegment* segment = Segment();
@@ -142,7 +165,7 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
     const int64_t end = m_statusCode == 206 && RequestedEnd() >= 0 ? RequestedEnd() + 1 : engine->FileSize();
     if (engine->Mode() == ENGINE_MODE_NORMAL && segment != nullptr &&
         segment->m_start + segment->m_received + n != end) {
-        ConnectionError(L"Bad Server Reply. File Size is Incorrect. Redownload File.");
+        ProtocolError(L"Bad Server Reply. File Size is Incorrect. Redownload File.");
     }
 }
 
@@ -179,7 +202,7 @@ void VornSocketHttp::HandleContentRange(const std::string& line) {
     if (engine->FileSize() == UNKNOWN_FILE_SIZE) {
         engine->SetFileSize(total);
     } else if (total != engine->FileSize() || from != position) {
-        ConnectionError(
+        ProtocolError(
             L"File Size is not the same as Previous try. You should Redownload File from the site you "
             L"have got it.");
     }

@@ -1,6 +1,7 @@
 #include "base/VornUrl.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornSegment.h"
+#include "engine/VornSegmentManager.h"
 #include "protocols/VornAuth.h"
 #include "protocols/VornHttpRequestText.h"
 #include "protocols/VornSocketHttp.h"
@@ -135,6 +136,11 @@ bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string
     parts.headerLines = record.requestHeaders;
     parts.range = range;
     parts.rangeInTarget = record.HasSecondUrl();
+    // Every range of a download whose version is known asks for that version only: a server whose file
+    // changed answers with the whole new one (200), never with a part of it.
+    if (!range.empty() && !record.HasSecondUrl() && engine->Mode() == ENGINE_MODE_NORMAL) {
+        parts.ifRange = engine->SegmentManager()->Validators().IfRangeValue();
+    }
     parts.proxyAuthLine = proxyAuthLine;
     parts.serverAuthLine = serverAuthLine;
     parts.viaHttpProxy = ProxyIsHttp();
@@ -163,6 +169,7 @@ bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string
     if (!serverAuthLine.empty()) {
         ++m_serverRound;
     }
+    m_sentIfRange = !parts.ifRange.empty();
     SetHttpState(HTTP_STATE_GET_SENT);
     Log(LOG_LEVEL_INFO, method + " Sent : \r\n<< " + MaskBasicCredentials(text) + ">>");
     return true;

@@ -12,6 +12,15 @@
 #include "protocols/VornHttpRequestText.h"
 #include "protocols/VornSocketHttp.h"
 
+namespace {
+
+bool SameOrigin(const VornUrl& a, const VornUrl& b) {
+    return vornToLower(a.Scheme()) == vornToLower(b.Scheme()) &&
+           vornToLower(a.Host()) == vornToLower(b.Host()) && a.Port() == b.Port();
+}
+
+} // namespace
+
 void VornSocketHttp::OnReceived(int32_t count) {
     if (count <= 0) {
         OnConnectionEnded(count);
@@ -67,7 +76,7 @@ void VornSocketHttp::FrameHeaderLines() {
         }
         if (line.size() >= HTTP_MAX_HEADER_LINE + (byte == '\r' ? 1 : 0)) {
             buffer.Clear();
-            ConnectionError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.");
+            ProtocolError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.");
             return;
         }
         line.push_back(byte);
@@ -76,13 +85,14 @@ void VornSocketHttp::FrameHeaderLines() {
     if (buffer.FreeSpace() == 0) {
         // A full buffer holding one unfinished line could never receive its end.
         buffer.Clear();
-        ConnectionError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.");
+        ProtocolError(L"Buffer Exploit Detected!, No End-Of-Line Found in received Headers.");
     }
 }
 
 void VornSocketHttp::HandleLine(const std::string& line) {
     if (m_httpState == HTTP_STATE_GET_SENT) {
         m_challengeBody.Clear();
+        m_replyValidators = VornValidators();
         SetHttpState(HTTP_STATE_PARSING_HTTP_HEADER);
         ParseStatusLine(line);
     } else if (m_httpState == HTTP_STATE_CONNECT_SENT) {
@@ -103,25 +113,22 @@ void VornSocketHttp::ParseStatusLine(const std::string& line) {
     }
     m_statusLine = line;
     if (!VornParseStatusLine(line, m_httpVersion, m_statusCode)) {
-        ConnectionError(L"Server Sent a MallFormed Status Line.");
+        ProtocolError(L"Server Sent a MallFormed Status Line.");
         return;
     }
     Log(LOG_LEVEL_INFO, "Status Code For Socket (" + IdText() + " ) = " + std::to_string(m_statusCode));
     const bool parsingReply = m_httpState == HTTP_STATE_PARSING_HTTP_HEADER;
-    if (engine->Mode() == ENGINE_MODE_NORMAL && parsingReply && m_statusCode == 200 &&
-        !engine->Record().HasSecondUrl() && engine->Resumability() != RESUMABILITY_NOT_OK) {
-        const bool started =
-            engine->State() == ENGINE_STATE_STARTING && engine->SegmentManager()->DownloadedTotal() > 0;
-        if (engine->State() == ENGINE_STATE_DOWNLOADING || started) {
-            ConnectionError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
-            return;
-        }
+    // A 200 to a request that named the file's version is either that version whole (the server ignores
+    // ranges) or a new version: its validators, at the end of its headers, tell which.
+    if (parsingReply && m_statusCode == 200 && !m_sentIfRange && RangeRefused()) {
+        ProtocolError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
+        return;
     }
     if (engine->Mode() == ENGINE_MODE_TS && parsingReply && m_statusCode == 200 && Segment() != nullptr) {
         Segment()->SetProgress(0, SEGMENT_ACTIVE);
     }
     if (m_httpState == HTTP_STATE_PARSING_CONNECT_HEADER && m_statusCode != 200 && m_statusCode != 407) {
-        ConnectionError(L"Problem on Establishing SSL Tunnel. " + vornUtf8ToWide(m_statusLine));
+        ProtocolError(L"Problem on Establishing SSL Tunnel. " + vornUtf8ToWide(m_statusLine));
     }
 }
 
@@ -154,6 +161,14 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
     switch (m_statusCode) {
     case 200:
     case 206:
+        if ((state == ENGINE_STATE_STARTING || state == ENGINE_STATE_DOWNLOADING) && FileChangedOnServer()) {
+            return;
+        }
+        if (m_statusCode == 200 && m_sentIfRange) {
+            // The same version whole: the server ignores ranges.
+            ProtocolError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
+            return;
+        }
         if (state == ENGINE_STATE_DOWNLOADING) {
             SetHttpState(HTTP_STATE_RECEIVING);
         } else if (state == ENGINE_STATE_STARTING) {
@@ -179,7 +194,7 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
             return;
         }
         if (state == ENGINE_STATE_DOWNLOADING) {
-            ConnectionError(L"Redirection When Download is in progress by other Connections. ");
+            ProtocolError(L"Redirection When Download is in progress by other Connections. ");
         } else {
             SetHttpState(HTTP_STATE_REDIRECTING);
         }
@@ -204,8 +219,8 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         return;
     case 416:
         if (state != ENGINE_STATE_STARTING) {
-            ConnectionError(L"Internal Error in Dynamic-Segmentation(Range Error) Server Replied with 416 "
-                            L"(Unsatisfiable Range)");
+            ProtocolError(L"Internal Error in Dynamic-Segmentation(Range Error) Server Replied with 416 "
+                          L"(Unsatisfiable Range)");
         } else if (engine->ResumeRequested()) {
             engine->FailDownload(
                 L"File Has been Changed on Server.Yo must Redownload it from beggining.(Reply-Code=416)");
@@ -218,10 +233,43 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         if (RenewalTestHolds() && m_statusCode >= 400 && m_statusCode <= 410) {
             engine->RenewRequired(m_statusLine);
         } else {
-            ConnectionError(vornUtf8ToWide(m_statusLine));
+            ProtocolError(vornUtf8ToWide(m_statusLine));
         }
         return;
     }
+}
+
+bool VornSocketHttp::RangeRefused() const {
+    VornDownloadEngine* engine = Engine();
+    if (engine->Mode() != ENGINE_MODE_NORMAL || engine->Record().HasSecondUrl() ||
+        engine->Resumability() == RESUMABILITY_NOT_OK) {
+        return false;
+    }
+    const bool started =
+        engine->State() == ENGINE_STATE_STARTING && engine->SegmentManager()->DownloadedTotal() > 0;
+    return engine->State() == ENGINE_STATE_DOWNLOADING || started;
+}
+
+bool VornSocketHttp::FileChangedOnServer() {
+    VornDownloadEngine* engine = Engine();
+    if (engine->Mode() != ENGINE_MODE_NORMAL || engine->Record().HasSecondUrl()) {
+        return false;
+    }
+    const VornValidators& known = engine->SegmentManager()->Validators();
+    if (known.Empty()) {
+        return false;
+    }
+    // A whole reply to If-Range is the same version only when its validators say so; any reply whose
+    // validators disagree with the known ones is another version.
+    const bool wholeReply = m_statusCode == 200 && m_sentIfRange;
+    if (!known.Differ(m_replyValidators) && !(wholeReply && !known.Match(m_replyValidators))) {
+        return false;
+    }
+    Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) The file changed on the server: ETag " + known.etag +
+                            " -> " + m_replyValidators.etag + ", Last-Modified " + known.lastModified +
+                            " -> " + m_replyValidators.lastModified);
+    engine->FileChanged(m_statusCode);
+    return true;
 }
 
 bool VornSocketHttp::RenewalTestHolds() const {
@@ -255,6 +303,11 @@ void VornSocketHttp::OnFirstReply() {
     }
     engine->SetFileName(DeriveFileName());
     SettleResumability();
+    // The version the ranges come from, named once; a resume knows it already.
+    if (engine->State() < ENGINE_STATE_STOPPED && !engine->Record().HasSecondUrl() &&
+        engine->SegmentManager()->Validators().Empty() && !m_replyValidators.Empty()) {
+        engine->SegmentManager()->SetValidators(m_replyValidators);
+    }
 }
 
 void VornSocketHttp::SettleResumability() {
@@ -299,8 +352,13 @@ void VornSocketHttp::FollowRedirect() {
         url = VornUrl();
     }
     if (url.Kind() == URL_KIND_UNSUPPORTED) {
-        ConnectionError(L"Server Redirected to an unsupported  protocol/Invalid URL.");
+        ProtocolError(L"Server Redirected to an unsupported  protocol/Invalid URL.");
         return;
+    }
+    if (!SameOrigin(Url(), url)) {
+        // Credentials were given for one scheme, host and port; a redirect must not carry them elsewhere.
+        m_serverChallenge.clear();
+        engine->LeaveOrigin(url);
     }
     SetUrl(url);
     if (!engine->ResolveHost() && !engine->ProxyEnabled()) {
@@ -368,7 +426,7 @@ bool VornSocketHttp::BuildAuthHandler(int kind) {
     } else {
         message = proxy ? L"407 Unauthorized." : L"401 Unauthorized.";
     }
-    ConnectionError(message);
+    ProtocolError(message);
     return false;
 }
 
@@ -421,7 +479,7 @@ int32_t VornSocketHttp::FeedChunkDecoder() {
     std::wstring message;
     const int result = m_chunkDecoder->Decode(buffer, message);
     if (result == 1) {
-        ConnectionError(message);
+        ProtocolError(message);
         return 0;
     }
     const int32_t decoded = static_cast<int32_t>(buffer.Length());

@@ -7,6 +7,7 @@
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <sqlite3.h>
@@ -356,4 +357,14 @@ void VornDatabase::UpdateRequest(const VornDownloadRecord& record) {
 int32_t VornDatabase::LargestDownloadId() {
     VornStatement query(m_db.get(), "select max(id) from downloads");
     return query.Next() ? static_cast<int32_t>(query.Integer(0)) : 0;
+}
+
+int32_t VornDatabase::NextDownloadId() {
+    int32_t id = VornSettings::NextDownloadId();
+    int32_t largest = LargestDownloadId();
+    if (id <= largest) {
+        VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
+        id = VornSettings::NextDownloadId();
+    }
+    return std::max(id, largest + 1);
 }

@@ -93,9 +93,17 @@ public:
     void UpdateRequest(const VornDownloadRecord& record);
     // The highest stored download id, 0 for none; lets a caller keep new ids clear of stored ones.
     int32_t LargestDownloadId();
+    // The next id of the settings' counter, moved past the largest stored id: a counter that fell behind
+    // (a settings file older than the database, or one that cannot be written) never hands out an id in
+    // use, whichever program (the desktop program or brellin-get) took it.
+    int32_t NextDownloadId();
 
     // Leaves user and password unchanged when nothing is stored for the record's host and protocol.
     bool FindCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);
+    // The credentials stored for a URL's host and protocol, read through a connection of its own, so any
+    // thread may ask (an engine following a redirect to another host). False when none are stored.
+    static bool FindStoredCredentials(const std::filesystem::path& dataFolder, const VornUrl& url,
+                                      std::string& user, std::string& password);
     // False, storing nothing, for a password too long to scramble (it would be stored as empty).
     bool SaveCredentials(const VornDownloadRecord& record, const std::string& user,
                          const std::string& password);

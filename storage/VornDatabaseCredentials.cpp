@@ -37,6 +37,14 @@ bool VornDatabase::FindCredentials(const VornDownloadRecord& record, std::string
     return true;
 }
 
+bool VornDatabase::FindStoredCredentials(const std::filesystem::path& dataFolder, const VornUrl& url,
+                                         std::string& user, std::string& password) {
+    VornDatabase database;
+    VornDownloadRecord probe;
+    probe.url = url;
+    return database.Open(dataFolder) && database.FindCredentials(probe, user, password);
+}
+
 bool VornDatabase::SaveCredentials(const VornDownloadRecord& record, const std::string& user,
                                    const std::string& password) {
     if (password.size() > VORN_SCRAMBLE_MAX_PASSWORD)

@@ -46,14 +46,27 @@ bool ParseLimit(const std::string& text, VornGetOptions& options, std::string& e
     return true;
 }
 
+bool ParseRetries(const std::string& text, VornGetOptions& options, std::string& error) {
+    int64_t retries = 0;
+    if (!ParseNumber(text, retries) || retries < 0 || retries > 100) {
+        error = "--retries must be a number from 0 to 100 (got \"" + text + "\")";
+        return false;
+    }
+    options.retries = static_cast<int32_t>(retries);
+    return true;
+}
+
 } // namespace
 
 const char* VornGetOptions::Usage() {
-    return "usage: brellin-get URL [-c N] [-o DIR] [--limit KBPS] [--hls] [-q]\n"
+    return "usage: brellin-get URL [-c N] [-o DIR] [--limit KBPS] [--retries N] [--hls] [-q]\n"
            "  -c N          connections: 1, 2, 4, 8, 12, 16, 24 or 32 (default: the MaxConnections setting)\n"
            "  -o DIR        save into DIR (default: the Downloads folder, in the category subfolder)\n"
            "  --limit KBPS  speed limit in kilobytes per second, 0 for none (default: the BandWidthLimit "
            "setting)\n"
+           "  --retries N   ask again at most N times (0 to 100, default 5) when the server keeps sending a "
+           "wrong reply\n"
+           "                and nothing is gained; a dropped connection is always tried again\n"
            "  --hls         the URL is an HLS playlist: its pieces are fetched and joined into one file\n"
            "                (assumed when the URL's path ends in .m3u8)\n"
            "  -q            print nothing but errors\n";
@@ -85,6 +98,10 @@ bool VornGetOptions::Parse(const std::vector<std::string>& arguments, VornGetOpt
             options.outputFolder = value;
         } else if (argument == "--limit") {
             if (!TakeValue(arguments, i, value, error) || !ParseLimit(value, options, error)) {
+                return false;
+            }
+        } else if (argument == "--retries") {
+            if (!TakeValue(arguments, i, value, error) || !ParseRetries(value, options, error)) {
                 return false;
             }
         } else if (!argument.empty() && argument[0] == '-') {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// The command line of brellin-get: URL [-c N] [-o DIR] [--limit KBPS] [--hls] [-q].
+// The command line of brellin-get: URL [-c N] [-o DIR] [--limit KBPS] [--retries N] [--hls] [-q].
 struct VornGetOptions {
     std::string url;
     // 0: the MaxConnections setting.
@@ -14,6 +14,8 @@ struct VornGetOptions {
     std::string outputFolder;
     // Kilobytes per second; unset: the BandWidthLimit setting; 0: no limit.
     std::optional<int64_t> limitKbps;
+    // How often a wrong reply that repeats with no byte gained is retried; unset: the engine's default.
+    std::optional<int32_t> retries;
     // The URL is an HLS playlist (also assumed when its path ends in ".m3u8").
     bool hls = false;
     bool quiet = false;

@@ -216,14 +216,7 @@ bool VornGetSession::FindOrCreateDownload(std::string& error) {
     int32_t connections = m_options.connections > 0 ? m_options.connections : VornSettings::MaxConnections();
     int64_t limit = m_options.limitKbps ? *m_options.limitKbps : VornSettings::BandWidthLimit();
     if (!m_resume) {
-        int32_t id = VornSettings::NextDownloadId();
-        int32_t largest = m_database.LargestDownloadId();
-        if (id <= largest) {
-            VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
-            id = VornSettings::NextDownloadId();
-        }
-        // A settings store that cannot be written hands out the same id again: the database decides.
-        id = std::max(id, largest + 1);
+        int32_t id = m_database.NextDownloadId();
         m_record = VornDownloadRecord(id, urlText, "", static_cast<uint8_t>(connections), limit, linkType);
         if (!m_database.AddDownload(m_record)) {
             // Going on would update another download's row and work folder.
@@ -285,7 +278,13 @@ bool VornGetSession::StartEngine(std::string& error) {
         password = "@XoUkep";
     }
     m_engine->SetCredentials(user, password);
+    m_engine->SetCredentialsReader([](const VornUrl& url, std::string& user, std::string& password) {
+        return VornDatabase::FindStoredCredentials(VornKnownFolders::DataFolder(), url, user, password);
+    });
     m_engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
+    if (m_options.retries) {
+        m_engine->SetProtocolRetries(*m_options.retries);
+    }
     bool categories = !m_customFolder && VornSettings::CategoryFolders();
     m_engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
     if (!m_engine->Start()) {

@@ -49,6 +49,7 @@ private:
     void DrawProgress(bool force);
     void EndProgressLine();
     void Say(const std::string& text) const;
+    void SayRetry(const std::string& payload) const;
     int PercentageWhole() const;
 
     VornGetOptions m_options;

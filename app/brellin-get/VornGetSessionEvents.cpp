@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -146,6 +148,9 @@ bool VornGetSession::HandleEvent(int code, const std::string& payload) {
         m_database.SetColumn(m_record.id, "status", Quoted(vornUtf8ToWide(VornDatabase::kStatusComplete)));
         m_outcome = kComplete;
         break;
+    case ENGINE_EVENT_RETRY:
+        SayRetry(payload);
+        break;
     case ENGINE_EVENT_ERROR: {
         size_t at = payload.find('@');
         int errorCode = std::atoi(payload.substr(0, at).c_str());
@@ -160,6 +165,28 @@ bool VornGetSession::HandleEvent(int code, const std::string& payload) {
         return false;
     }
     return true;
+}
+
+// "connection@attempt@limit@text": one line on the error stream, so a script sees why nothing moves.
+void VornGetSession::SayRetry(const std::string& payload) const {
+    if (m_options.quiet) {
+        return;
+    }
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (int i = 0; i < 3; ++i) {
+        size_t at = payload.find('@', from);
+        if (at == std::string::npos) {
+            return;
+        }
+        parts.push_back(payload.substr(from, at - from));
+        from = at + 1;
+    }
+    if (m_lineDrawn) {
+        std::cout << "\r\x1b[K" << std::flush;
+    }
+    std::cerr << "brellin-get: retry " << parts[1] << " of " << parts[2] << " (connection " << parts[0]
+              << "): " << vornWideToUtf8(vornPercentDecode(payload.substr(from))) << std::endl;
 }
 
 void VornGetSession::DrawProgress(bool force) {

@@ -7,6 +7,7 @@
 #include "tests/support/AuthServer.h"
 #include "tests/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
+#include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/StoredProgress.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -33,7 +35,9 @@ struct Process {
     std::filesystem::path err;
 };
 
-Process launch(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
+// Runs a program (brellin-get, or a wrapper that runs it) with its output in two files below logs.
+Process launchProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::filesystem::path& logs) {
     static int counter = 0;
     Process process;
     process.out = logs / ("out" + std::to_string(counter) + ".txt");
@@ -44,15 +48,19 @@ Process launch(const std::vector<std::string>& arguments, const std::filesystem:
         int err = ::open(process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(kGetter.c_str())};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) {
             argv.push_back(const_cast<char*>(argument.c_str()));
         }
         argv.push_back(nullptr);
-        execv(kGetter.c_str(), argv.data());
+        execv(program.c_str(), argv.data());
         _exit(127);
     }
     return process;
+}
+
+Process launch(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
+    return launchProgram(kGetter, arguments, logs);
 }
 
 int waitFor(const Process& process) {
@@ -122,6 +130,10 @@ TEST_F(BrellinGet, BadArgumentsAreRefusedWithAMessage) {
         {{"http://127.0.0.1/x", "-c"}, "needs a value"},
         {{"http://127.0.0.1/x", "--limit", "fast"}, "--limit must be"},
         {{"http://127.0.0.1/x", "-z"}, "unknown option -z"},
+        {{"http://127.0.0.1/x", "--retries", "-1"}, "--retries must be a number from 0 to 100"},
+        {{"http://127.0.0.1/x", "--retries", "101"}, "--retries must be a number from 0 to 100"},
+        {{"http://127.0.0.1/x", "--retries", "five"}, "--retries must be a number from 0 to 100"},
+        {{"http://127.0.0.1/x", "--retries"}, "needs a value"},
         {{"http://127.0.0.1/x", "http://127.0.0.1/y"}, "only one URL"},
         {{"ftp://127.0.0.1/"}, "names no file"},
         {{"ftp://127.0.0.1/pub/"}, "names no file"},
@@ -494,4 +506,136 @@ TEST(BrellinGetAuth, ARefusedPasswordEndsAfterTwoRequestsAndNtlmWorksFromTheUrl)
     Outcome fetched = run({url, "-c", "4", "-o", (dir / "b").string()}, logs.Path());
     ASSERT_EQ(fetched.status, 0) << fetched.err;
     EXPECT_TRUE(readWholeFile(dir / "b" / "file.bin") == content) << folderEntries(dir / "b").size();
+}
+
+// A server that answers every request with a malformed status line: each retry is printed (unless -q),
+// --retries bounds them, and the download ends with the reply's text.
+TEST(BrellinGetRetries, EachRetryOfAWrongReplyIsPrintedAndTheirNumberIsBounded) {
+    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    ScriptedReply malformed;
+    malformed.bytes = "HTTP/1.1 two hundred OK\r\nContent-Length: 0\r\n\r\n";
+    ScriptedHttpServer server(std::vector<ScriptedReply>{malformed});
+    server.Start();
+    struct Case {
+        std::vector<std::string> options;
+        size_t requests;
+        std::vector<std::string> printed;
+    };
+    const Case cases[] = {
+        {{"--retries", "2"}, 3, {"retry 1 of 2 (connection 1): ", "retry 2 of 2 (connection 1): "}},
+        {{"--retries", "0"}, 1, {}},
+        // Before the first byte the engine's own three retries end it sooner than the default limit.
+        {{},
+         4,
+         {"retry 1 of 5 (connection 1): ", "retry 2 of 5 (connection 1): ", "retry 3 of 5 (connection 1): "}},
+        {{"--retries", "2", "-q"}, 3, {}},
+    };
+    for (const Case& c : cases) {
+        std::string given = "options:";
+        for (const std::string& option : c.options) {
+            given += " " + option;
+        }
+        SCOPED_TRACE(given);
+        TempHome home;
+        TempDir logs;
+        TempDir out;
+        const size_t before = server.Requests().size();
+        std::vector<std::string> arguments{server.Url("/wrong.bin"), "-o", out.Path().string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Outcome outcome = run(arguments, logs.Path());
+        EXPECT_EQ(outcome.status, 1) << outcome.err;
+        EXPECT_EQ(server.Requests().size() - before, c.requests);
+        EXPECT_EQ(lastLine(outcome.err), "brellin-get: Server Sent a MallFormed Status Line.");
+        size_t lines = 0;
+        for (size_t at = outcome.err.find("brellin-get: retry "); at != std::string::npos;
+             at = outcome.err.find("brellin-get: retry ", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, c.printed.size()) << outcome.err;
+        for (const std::string& text : c.printed) {
+            EXPECT_NE(outcome.err.find(text + "Server Sent a MallFormed Status Line."), std::string::npos)
+                << outcome.err;
+        }
+    }
+}
+
+// A folder on a file system with less room than the file: brellin-get fails with the shortage before
+// the first byte is written, where it used to fill the disk and then retry for ever. The small file
+// system is a tmpfs in a mount namespace of its own.
+TEST_F(BrellinGet, AFileLargerThanTheFreeSpaceFailsBeforeItsFirstByteIsWritten) {
+    if (geteuid() != 0 || std::system("unshare -m true 2>/dev/null") != 0) {
+        GTEST_SKIP() << "needs root and mount namespaces for a small file system";
+    }
+    m_server->WriteRandomFile("slow/large.iso", 3 * 1024 * 1024, 17);
+    const std::filesystem::path folder = m_dir / "small";
+    std::filesystem::create_directories(folder);
+    const std::string mountThenRun = "mount --make-rprivate / && mount -t tmpfs -o size=1048576 "
+                                     "brellin-small \"$1\" && shift && exec \"$@\"";
+    Process process = launchProgram("/usr/bin/unshare",
+                                    {"-m", "/bin/sh", "-c", mountThenRun, "sh", folder.string(), kGetter,
+                                     m_server->Url("/slow/large.iso"), "-o", folder.string()},
+                                    m_logs.Path());
+    // Before the shortage was found, the download wrote until the disk was full and never ended.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    int status = 0;
+    while (waitpid(process.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(process.pid, SIGKILL);
+            waitpid(process.pid, &status, 0);
+            FAIL() << "brellin-get did not end: " << readWholeFile(process.err);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string err = readWholeFile(process.err);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_NE(err.find("brellin-get: Not Enough Free Space on Disk: the File needs 3.1"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find(" are free in " + std::filesystem::canonical(folder).string()), std::string::npos)
+        << err;
+    // The tmpfs went with the namespace; the folder below it never saw a byte.
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Credentials given in the URL are for its host: a redirect to another host gets that host's stored site
+// credentials instead, read by brellin-get from its database.
+TEST(BrellinGetAuth, ARedirectToAnotherHostTakesThatHostsStoredCredentials) {
+    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    TempHome home;
+    TempDir logs;
+    TempDir dir;
+    const std::string content(70000, 'k');
+    const std::string alice = "Basic " + vornBase64Encode("alice:secret");
+    const std::string bob = "Basic " + vornBase64Encode("bob:builder");
+    auto asking = [&](const std::string& wanted, const std::string& location) {
+        return [&, wanted, location](const ScriptedRequest& r, size_t) {
+            if (r.Header("Authorization").value_or("") != wanted) {
+                return ScriptedReply::Status(401, "Unauthorized", "",
+                                             {"WWW-Authenticate: Basic realm=\"r\""});
+            }
+            if (!location.empty()) {
+                return ScriptedReply::Status(302, "Found", "", {"Location: " + location});
+            }
+            return ScriptedReply::File(r, content);
+        };
+    };
+    ScriptedHttpServer second(asking(bob, ""));
+    second.Start();
+    ScriptedHttpServer first(
+        asking(alice, "http://localhost:" + std::to_string(second.Port()) + "/file.bin"));
+    first.Start();
+    {
+        VornDatabase database;
+        ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+        VornDownloadRecord site(99, "http://localhost/", "", 1, 0, "normal");
+        ASSERT_TRUE(database.SaveCredentials(site, "bob", "builder"));
+    }
+    const std::string url = "http://alice:secret@127.0.0.1:" + std::to_string(first.Port()) + "/start";
+    Outcome outcome = run({url, "-o", (dir / "out").string()}, logs.Path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_TRUE(readWholeFile(dir / "out" / "file.bin") == content);
+    EXPECT_FALSE(second.Requests().empty());
+    for (const ScriptedRequest& r : second.Requests()) {
+        EXPECT_NE(r.Header("Authorization").value_or(""), alice) << r.raw;
+    }
 }

@@ -198,34 +198,6 @@ TEST(CaptureParserTest, TheMarkerWithABlankBeforeItsColonIsCutWhole) {
     EXPECT_TRUE(extraHeaders(*record).empty());
 }
 
-TEST(CaptureParserTest, GuardDropsMessagesWithinHalfASecondOfTheLastAccepted) {
-    VornCaptureParser parser(kDefaults);
-    const std::string message = kAgent + "2:http://h/a.zip\r\n";
-    const uint64_t start = 1'765'000'000'000;
-    EXPECT_TRUE(parser.Receive(message, start));
-    EXPECT_FALSE(parser.Receive(message, start + 200));
-    // The dropped one does not move the mark: 500 ms after the first is enough.
-    EXPECT_TRUE(parser.Receive(message, start + 500));
-    EXPECT_FALSE(parser.Receive(message, start + 999));
-    EXPECT_TRUE(parser.Receive(message, start + 1100));
-}
-
-TEST(CaptureParserTest, AnUnusableMessageStillCountsForTheGuard) {
-    VornCaptureParser parser(kDefaults);
-    const uint64_t start = 1'765'000'000'000;
-    EXPECT_FALSE(parser.Receive(kAgent + "2:ws://h/\r\n", start));
-    EXPECT_FALSE(parser.Receive(kAgent + "2:http://h/a.zip\r\n", start + 100));
-}
-
-TEST(CaptureParserTest, AClockThatGoesBackDropsOnceAndThenCountsFromThere) {
-    VornCaptureParser parser(kDefaults);
-    const std::string message = kAgent + "2:http://h/a.zip\r\n";
-    const uint64_t start = 1'765'000'000'000;
-    EXPECT_TRUE(parser.Receive(message, start));
-    EXPECT_FALSE(parser.Receive(message, start - 3'600'000));
-    EXPECT_TRUE(parser.Receive(message, start - 3'600'000 + 600));
-}
-
 } // namespace
 
 namespace {
@@ -234,14 +206,14 @@ TEST(CaptureParserSettingsTest, EachNewRecordTakesTheSettingsOfItsMoment) {
     TempHome home;
     ASSERT_TRUE(VornSettings::SetMaxConnections(4));
     ASSERT_TRUE(VornSettings::SetBandWidthLimit(64));
-    VornCaptureParser parser = VornCaptureParser::WithSettings();
-    const uint64_t start = 1'765'000'000'000;
-    const auto first = parser.Receive(kAgent + "2:http://h/a.zip\r\n", start);
+    const auto first =
+        VornCaptureParser::Parse(kAgent + "2:http://h/a.zip\r\n", VornCaptureDefaults::FromSettings());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->connections, 4);
     EXPECT_EQ(first->bandwidthLimit, 64);
     ASSERT_TRUE(VornSettings::SetMaxConnections(32));
-    const auto second = parser.Receive(kAgent + "2:http://h/b.zip\r\n", start + 1000);
+    const auto second =
+        VornCaptureParser::Parse(kAgent + "2:http://h/b.zip\r\n", VornCaptureDefaults::FromSettings());
     ASSERT_TRUE(second);
     EXPECT_EQ(second->connections, 32);
     EXPECT_EQ(first->connections, 4);

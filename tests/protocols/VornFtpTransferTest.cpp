@@ -173,6 +173,8 @@ TEST_F(FtpTransfer, ServersThatMisbehaveStillDeliverTheFileOrEndWithTheirFault) 
         {"elsewhere", true, L"", "The server's passive reply names 127.0.0.2"},
         {"cut426", true, L"", "ErrorText = Network Error on Data-CONNECTION, Data Connection Closed."},
         {"restwrong", false, L"FTP Server Sent Bad Reply. Start Position of Segment is Incorrect.", ""},
+        // Refused for good once the download runs: it ends after the bounded retries, never loops.
+        {"retr550later", false, L"550 Permission denied.", "received the same wrong reply"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);

@@ -58,12 +58,14 @@ public:
     }
 
     void Run(const std::string& url, uint8_t connections, const Credentials& server,
-             const VornEngineProxy* proxy = nullptr) {
+             const VornEngineProxy* proxy = nullptr,
+             const VornDownloadEngine::CredentialsReader& storedCredentials = {}) {
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
         const std::wstring work = vornUtf8ToWide((m_dir.Path() / "work").string() + "/");
         const std::wstring done = vornUtf8ToWide((m_dir.Path() / "done").string() + "/");
         m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false);
         m_engine->SetCredentials(server.user, server.password);
+        m_engine->SetCredentialsReader(storedCredentials);
         if (proxy != nullptr) {
             m_engine->SetProxySettings(*proxy);
         }
@@ -468,4 +470,144 @@ TEST(VornHttpAuthScriptedServer, CurlPassesTheSameChecks) {
             EXPECT_EQ(code, std::string(password) == "wrong" ? "401" : "200") << c.scheme << c.mode;
         }
     }
+}
+
+// After a 401 with Basic, a redirect to another scheme, host or port used to carry the credentials along.
+// They stay with the host they were given for; the new host gets its own stored credentials, if any.
+TEST(VornHttpAuthRedirect, CredentialsStayWithTheirHostAndTheNewHostGetsItsOwn) {
+    const std::string content = randomBytes(60000, 21);
+    const std::string aliceLine = "Basic " + vornBase64Encode("alice:wonder");
+    const std::string bobLine = "Basic " + vornBase64Encode("bob:builder");
+    struct Case {
+        const char* name;
+        // Where /start redirects: "same" (this host and port), "port" (the second server), "host"
+        // (localhost: the same server under another host name).
+        std::string where;
+        // The second server asks for credentials too.
+        bool secondAsks;
+        // The site store holds bob's credentials for the second server.
+        bool bobStored;
+        bool completes;
+        // The file's request carries this Authorization value (empty: none).
+        std::string fileAuthorization;
+    };
+    const Case cases[] = {
+        {"same origin keeps the credentials", "same", false, false, true, aliceLine},
+        {"another port gets none", "port", false, false, true, ""},
+        {"another host name gets none", "host", false, false, true, ""},
+        {"another port that asks gets its stored credentials", "port", true, true, true, bobLine},
+        {"another port that asks, with none stored, fails", "port", true, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Asks for credentials unless the request carries them; /start then redirects, /file is served.
+        auto origin = [&](const ScriptedRequest& r, const std::string& location, bool asks) {
+            if (asks && !r.Header("Authorization")) {
+                return ScriptedReply::Status(401, "Unauthorized", "who?",
+                                             {"WWW-Authenticate: Basic realm=\"r\""});
+            }
+            if (r.target == "/start") {
+                return ScriptedReply::Status(302, "Found", "", {"Location: " + location});
+            }
+            return ScriptedReply::File(r, content);
+        };
+        ScriptedHttpServer second(
+            [&](const ScriptedRequest& r, size_t) { return origin(r, "", c.secondAsks); });
+        second.Start();
+        std::string location = "/file";
+        // The first server protects /start only, so that its file can be fetched under another host name.
+        ScriptedHttpServer first(
+            [&](const ScriptedRequest& r, size_t) { return origin(r, location, r.target == "/start"); });
+        first.Start();
+        if (c.where == "port") {
+            location = second.Url("/file");
+        } else if (c.where == "host") {
+            location = "http://localhost:" + std::to_string(first.Port()) + "/file";
+        }
+        std::vector<std::string> looked;
+        auto stored = [&](const VornUrl& url, std::string& user, std::string& password) {
+            looked.push_back(url.HostWithPort(true, false));
+            if (!c.bobStored) {
+                return false;
+            }
+            user = "bob";
+            password = "builder";
+            return true;
+        };
+
+        Download download;
+        download.Run(first.Url("/start"), 1, {"alice", "wonder"}, nullptr, stored);
+        EXPECT_EQ(download.State(), c.completes ? ENGINE_STATE_COMPLETED : ENGINE_STATE_ERROR)
+            << download.Error();
+        if (c.completes) {
+            EXPECT_TRUE(download.Result() == content);
+        }
+        // Alice's password reaches the first server and nowhere else, and only the redirect target's
+        // credentials are looked up.
+        std::vector<ScriptedRequest> requests = first.Requests();
+        for (const ScriptedRequest& r : second.Requests()) {
+            requests.push_back(r);
+        }
+        size_t fileRequests = 0;
+        for (const ScriptedRequest& r : requests) {
+            const bool toFirstHost = r.Header("Host") == "127.0.0.1:" + std::to_string(first.Port());
+            if (!toFirstHost) {
+                EXPECT_NE(r.Header("Authorization").value_or(""), aliceLine) << r.raw;
+            }
+            if (r.target == "/file" && r.Header("Authorization").value_or("") == c.fileAuthorization) {
+                ++fileRequests;
+            }
+        }
+        if (c.completes) {
+            EXPECT_GE(fileRequests, 1u);
+        }
+        if (c.where == "same") {
+            EXPECT_TRUE(looked.empty());
+        } else {
+            ASSERT_EQ(looked.size(), 1u);
+            EXPECT_EQ(looked[0], c.where == "port" ? "http://127.0.0.1:" + std::to_string(second.Port())
+                                                   : "http://localhost:" + std::to_string(first.Port()));
+        }
+    }
+}
+
+// Through a proxy that asks for its own credentials, a redirect to another host keeps the proxy's
+// credentials and drops the server's.
+TEST(VornHttpAuthRedirect, ProxyCredentialsFollowTheRedirect) {
+    const std::string content = randomBytes(40000, 22);
+    const std::string proxyLine = "Basic " + vornBase64Encode("proxyuser:proxypass");
+    const std::string serverLine = "Basic " + vornBase64Encode("alice:wonder");
+    std::string location;
+    // Plays the proxy and, behind it, both origins: the target is the full URL.
+    ScriptedHttpServer proxy([&](const ScriptedRequest& r, size_t) {
+        if (r.Header("Proxy-Authorization").value_or("") != proxyLine) {
+            return ScriptedReply::Status(407, "Proxy Authentication Required", "",
+                                         {"Proxy-Authenticate: Basic realm=\"proxy\""});
+        }
+        if (r.target.ends_with("/start")) {
+            if (r.Header("Authorization").value_or("") != serverLine) {
+                return ScriptedReply::Status(401, "Unauthorized", "",
+                                             {"WWW-Authenticate: Basic realm=\"r\""});
+            }
+            return ScriptedReply::Status(302, "Found", "", {"Location: " + location});
+        }
+        return ScriptedReply::File(r, content);
+    });
+    proxy.Start();
+    location = "http://localhost:" + std::to_string(proxy.Port()) + "/file";
+    const VornEngineProxy settings = httpProxy(proxy.Port(), "proxyuser", "proxypass");
+    Download download;
+    download.Run("http://127.0.0.1:" + std::to_string(proxy.Port()) + "/start", 1, {"alice", "wonder"},
+                 &settings);
+    EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == content);
+    size_t fileRequests = 0;
+    for (const ScriptedRequest& r : proxy.Requests()) {
+        if (r.target.ends_with("/file")) {
+            ++fileRequests;
+            EXPECT_EQ(r.Header("Proxy-Authorization").value_or(""), proxyLine);
+            EXPECT_FALSE(r.Header("Authorization").has_value()) << r.raw;
+        }
+    }
+    EXPECT_GE(fileRequests, 1u);
 }

@@ -1,5 +1,6 @@
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
+#include "engine/VornEngineReports.h"
 #include "storage/VornSettings.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/NginxServer.h"
@@ -42,7 +43,8 @@ public:
     Download() { m_env.Set("SSL_CERT_FILE", certificates().CaFile().string()); }
 
     void Run(const std::string& url, uint8_t connections, const VornEngineProxy* proxy = nullptr,
-             const std::function<void(VornDownloadRecord&)>& change = {}) {
+             const std::function<void(VornDownloadRecord&)>& change = {},
+             const std::function<void(VornDownloadEngine&)>& configure = {}) {
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
         if (change) {
             change(record);
@@ -52,6 +54,9 @@ public:
         m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false);
         if (proxy != nullptr) {
             m_engine->SetProxySettings(*proxy);
+        }
+        if (configure) {
+            configure(*m_engine);
         }
         ASSERT_TRUE(m_engine->Start());
         ASSERT_TRUE(m_engine->WaitFinished(180000)) << "the download did not end";
@@ -88,6 +93,23 @@ public:
         return "<no file>";
     }
     std::string Log() const { return readWholeFile(m_dir.Path() / "work" / "LogFile.txt"); }
+    // The payloads of the events of one code the engine posted, in order.
+    std::vector<std::string> Events(int32_t code) {
+        while (std::optional<VornMessage> message = m_window.TryTake()) {
+            if (message->id == WM_ENGINE_EVENT) {
+                m_posted.push_back(message->text);
+            }
+        }
+        std::vector<std::string> payloads;
+        const std::string prefix = std::to_string(code) + "@";
+        for (const std::string& text : m_posted) {
+            if (text.starts_with(prefix)) {
+                payloads.push_back(text.substr(prefix.size()));
+            }
+        }
+        return payloads;
+    }
+    const std::filesystem::path& Folder() const { return m_dir.Path(); }
     int32_t State() const { return m_state; }
     const std::string& Error() const { return m_error; }
 
@@ -96,6 +118,7 @@ private:
     TempDir m_dir;
     ScopedEnv m_env;
     VornMessageQueue m_window;
+    std::vector<std::string> m_posted;
     std::unique_ptr<VornDownloadEngine> m_engine;
     int32_t m_state = 0;
     std::string m_error;
@@ -265,6 +288,74 @@ TEST(VornHttpTransfer, AFullDiskMidwayLosesNothingOnceThereIsRoom) {
     EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
     EXPECT_TRUE(download.Result() == content);
     EXPECT_GE(server.Requests().size(), 2u);
+}
+
+// Announced larger than the disk can take: the download fails with the shortage before a byte is
+// written, instead of writing until the disk is full and retrying for ever.
+TEST(VornHttpTransfer, AFileLargerThanTheFreeSpaceFailsBeforeItsFirstByteIsWritten) {
+    const int64_t huge = 9LL << 40; // 9 TiB: more than any disk a test runs on has free
+    const std::string start = randomBytes(65536, 12);
+    ScriptedHttpServer server([&](const ScriptedRequest&, size_t) {
+        ScriptedReply reply = ScriptedReply::Status(
+            206, "Partial Content", "",
+            {"Content-Range: bytes 0-" + std::to_string(huge - 1) + "/" + std::to_string(huge),
+             "Accept-Ranges: bytes"});
+        // The headers announce the whole size; the first bytes follow, then the connection ends.
+        const size_t lengthAt = reply.bytes.find("Content-Length: 0");
+        reply.bytes.replace(lengthAt, 17, "Content-Length: " + std::to_string(huge));
+        reply.bytes += start;
+        return reply;
+    });
+    server.Start();
+    Download download;
+    download.Run(server.Url("/huge.iso"), 1);
+    EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
+    EXPECT_TRUE(download.Error().starts_with("Not Enough Free Space on Disk: the File needs 9895.6"))
+        << download.Error();
+    EXPECT_NE(
+        download.Error().find(" are free in " + (download.Folder() / "done" / "Compressed").string() + "/"),
+        std::string::npos);
+    EXPECT_EQ(server.Requests().size(), 1u);
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(download.Folder() / "done", ignored)) {
+        ADD_FAILURE() << "left behind: " << entry.path();
+    }
+}
+
+// A server that cuts the first reply and then answers every range with the whole file was asked again every
+// few seconds for ever, without a word. A wrong reply that repeats with nothing gained is retried a bounded
+// number of times, each retry posted, and then ends the download with the reply's text.
+TEST(VornHttpTransfer, AWrongReplyThatKeepsComingEndsTheDownloadAfterItsRetries) {
+    const std::string content = randomBytes(700000, 13);
+    for (int32_t retries : {0, 1}) {
+        SCOPED_TRACE("retries " + std::to_string(retries));
+        ScriptedHttpServer server([&](const ScriptedRequest& r, size_t index) {
+            if (index > 0) {
+                return ScriptedReply::Status(200, "OK", content);
+            }
+            ScriptedReply reply = ScriptedReply::File(r, content);
+            reply.cutAfter = 100000;
+            return reply;
+        });
+        server.Start();
+        Download download;
+        download.Run(server.Url("/cut.bin"), 1, nullptr, {},
+                     [&](VornDownloadEngine& engine) { engine.SetProtocolRetries(retries); });
+        EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
+        EXPECT_EQ(download.Error(),
+                  "Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
+        // The cut reply is a lost connection, retried as ever; then the first wrong reply and its retries.
+        EXPECT_EQ(server.Requests().size(), static_cast<size_t>(2 + retries));
+        std::vector<std::string> expected;
+        for (int32_t attempt = 1; attempt <= retries; ++attempt) {
+            expected.push_back(
+                "1@" + std::to_string(attempt) + "@" + std::to_string(retries) + "@" +
+                VornEngineReports::EncodeText(
+                    L"Server sent Incorrect Reply. Resumability not Supported. Redownload File."));
+        }
+        EXPECT_EQ(download.Events(ENGINE_EVENT_RETRY), expected);
+    }
 }
 
 TEST(VornHttpTransfer, ChunkedBodyWithAwkwardBoundariesArrivesWhole) {

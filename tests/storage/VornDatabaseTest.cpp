@@ -530,6 +530,15 @@ TEST_F(Database, LargestDownloadId) {
     EXPECT_EQ(m_db.LargestDownloadId(), 7);
 }
 
+TEST_F(Database, NextDownloadIdNeverHandsOutAStoredId) {
+    // The counter of the settings file stands at 2 while another program stored download 7.
+    VornSettings::WriteInteger(VornSettings::kLastDownloadId, 2);
+    Add(7, "http://h/a");
+    EXPECT_EQ(m_db.NextDownloadId(), 8);
+    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::kLastDownloadId, 0), 8);
+    EXPECT_EQ(m_db.NextDownloadId(), 9);
+}
+
 TEST_F(Database, CredentialsAreKeptOnePerHostAndProtocol) {
     VornDownloadRecord site = Record(1, "https://Files.Example.com/x");
     std::string user = "unchanged";

@@ -141,6 +141,20 @@ class DataCut(Handler):
         self.ioloop.call_later(0.005, cut, 0)
 
 
+class RetrRefusedLater(DataCut):
+    """Cuts the first transfer and refuses every later RETR for good, as a server whose file was withdrawn
+    while it was being fetched."""
+
+    served = 0
+
+    def ftp_RETR(self, file):
+        if RetrRefusedLater.served > 0:
+            self.respond("550 Permission denied.")
+            return
+        RetrRefusedLater.served += 1
+        super().ftp_RETR(file)
+
+
 HANDLERS = {
     "normal": Handler,
     "rest502": RestRefused,
@@ -148,6 +162,7 @@ HANDLERS = {
     "multiline": MultiLine,
     "elsewhere": PassiveElsewhere,
     "cut426": DataCut,
+    "retr550later": RetrRefusedLater,
 }
 
 

@@ -221,6 +221,27 @@ ScriptedReply ScriptedReply::File(const ScriptedRequest& request, const std::str
                   content.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)), lines);
 }
 
+ScriptedReply ScriptedReply::QueryRange(const ScriptedRequest& request, const std::string& content,
+                                        const std::vector<std::string>& headers) {
+    const size_t at = request.target.find("&range=");
+    if (at == std::string::npos) {
+        return Status(200, "OK", content, headers);
+    }
+    const std::string range = request.target.substr(at + 7);
+    const size_t dash = range.find('-');
+    const int64_t size = static_cast<int64_t>(content.size());
+    int64_t first = std::atoll(range.substr(0, dash).c_str());
+    int64_t last = dash == std::string::npos || dash + 1 == range.size()
+                       ? size - 1
+                       : std::atoll(range.substr(dash + 1).c_str());
+    if (first >= size || last < first) {
+        return Status(416, "Range Not Satisfiable", "", headers);
+    }
+    last = std::min(last, size - 1);
+    return Status(200, "OK",
+                  content.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)), headers);
+}
+
 ScriptedHttpServer::ScriptedHttpServer(std::vector<ScriptedReply> replies) {
     m_handler = [replies = std::move(replies)](const ScriptedRequest&, size_t index) {
         return replies.empty() ? ScriptedReply{} : replies[std::min(index, replies.size() - 1)];

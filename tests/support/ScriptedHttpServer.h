@@ -42,6 +42,11 @@ struct ScriptedReply {
     // 200 otherwise, 416 past the end.
     static ScriptedReply File(const ScriptedRequest& request, const std::string& content,
                               const std::vector<std::string>& headers = {});
+    // Serves a media stream the way video sites do for the separate audio and video streams of one item:
+    // the range comes in the query ("...&range=a-b", the end optional) and the reply is 200 with exactly
+    // those bytes. Without a range in the query, the whole stream.
+    static ScriptedReply QueryRange(const ScriptedRequest& request, const std::string& content,
+                                    const std::vector<std::string>& headers = {});
 };
 
 // A loopback HTTP (optionally HTTPS) server whose replies are data in the test: a table taken in order

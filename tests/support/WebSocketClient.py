@@ -113,6 +113,35 @@ async def answers(port, *payloads):
     await ws.close()
 
 
+async def session(port):
+    """Driven line by line from stdin: "send TEXT" ("|" stands for CR LF), "sleep MS", "close". Every text
+    the server sends is printed as "heard TEXT"; "ready" once connected, "sent" after each send."""
+    ws = await connect(port)
+    loop = asyncio.get_running_loop()
+
+    async def hear():
+        try:
+            async for text in ws:
+                print("heard %s" % text, flush=True)
+        except websockets.exceptions.ConnectionClosed:
+            pass
+
+    listener = asyncio.ensure_future(hear())
+    print("ready", flush=True)
+    while True:
+        line = await loop.run_in_executor(None, sys.stdin.readline)
+        if not line or line.strip() == "close":
+            break
+        command, _, argument = line.rstrip("\n").partition(" ")
+        if command == "send":
+            await ws.send(argument.replace("|", "\r\n"))
+            print("sent", flush=True)
+        elif command == "sleep":
+            await asyncio.sleep(int(argument) / 1000.0)
+    await ws.close()
+    await listener
+
+
 async def notified(port):
     ws = await connect(port)
     handshaking = socket.create_connection(("127.0.0.1", port), timeout=10)
@@ -337,7 +366,7 @@ def main():
     name = sys.argv[2]
     args = sys.argv[3:]
     coroutines = {"texts": texts, "big": big, "ping": ping, "origin": origin, "offered": offered,
-                  "waiting": waiting, "notified": notified, "answers": answers}
+                  "waiting": waiting, "notified": notified, "answers": answers, "session": session}
     plain = {"unmasked": raw_unmasked, "two_in_one": raw_two_in_one, "split": raw_split, "burst": raw_burst,
              "violation": raw_violation, "halfopen": raw_halfopen, "cycles": cycles, "foreign": foreign, "garbage": garbage}
     if name in coroutines:

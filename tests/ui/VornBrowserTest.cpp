@@ -28,7 +28,11 @@ TEST(VornBrowser, NamedFromTheUserAgent) {
         {"Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/124.0.0.0 "
          "Safari/537.36 Edg/124.0.2478.51",
          "Microsoft Edge"},
+        // Another browser on the same engine that names only Chrome is taken for Chrome.
+        {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/126.0 Safari/537.36 Vivaldi/6.7",
+         "Google Chrome"},
         {"MOZILLA/5.0 FIREFOX/1", "Firefox"},
+        {"curl/8.0", "Microsoft Edge"},
         {"", "Microsoft Edge"},
         {typedByHand.c_str(), "Google Chrome"},
     };

@@ -4,8 +4,8 @@
 
 namespace {
 
-QString Label(int number) {
-    return (number < 10 ? QStringLiteral(" ") : QString()) + QString::number(number);
+QString Label(int number, const QString& prefix) {
+    return prefix + (number < 10 ? QStringLiteral(" ") : QString()) + QString::number(number);
 }
 
 } // namespace
@@ -19,8 +19,7 @@ VornConnectionsTable::VornConnectionsTable(QWidget* parent) : QTreeWidget(parent
     header()->setStretchLastSection(true);
 }
 
-QTreeWidgetItem* VornConnectionsTable::Find(int number) const {
-    const QString label = Label(number);
+QTreeWidgetItem* VornConnectionsTable::Find(const QString& label) const {
     for (int i = 0; i < topLevelItemCount(); ++i) {
         if (topLevelItem(i)->text(0) == label) {
             return topLevelItem(i);
@@ -29,19 +28,20 @@ QTreeWidgetItem* VornConnectionsTable::Find(int number) const {
     return nullptr;
 }
 
-void VornConnectionsTable::SetConnectionStatus(int number, const QString& text) {
-    QTreeWidgetItem* row = Find(number);
+void VornConnectionsTable::SetConnectionStatus(int number, const QString& text, const QString& prefix) {
+    const QString label = Label(number, prefix);
+    QTreeWidgetItem* row = Find(label);
     if (text == QStringLiteral("deleted")) {
         delete row;
         return;
     }
     if (row == nullptr) {
-        row = new QTreeWidgetItem(this, {Label(number), QString()});
+        row = new QTreeWidgetItem(this, {label, QString()});
     }
     row->setText(1, text);
 }
 
-QString VornConnectionsTable::StatusOf(int number) const {
-    QTreeWidgetItem* row = Find(number);
+QString VornConnectionsTable::StatusOf(int number, const QString& prefix) const {
+    QTreeWidgetItem* row = Find(Label(number, prefix));
     return row == nullptr ? QString() : row->text(1);
 }

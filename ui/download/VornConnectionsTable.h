@@ -11,10 +11,11 @@ public:
     explicit VornConnectionsTable(QWidget* parent = nullptr);
 
     // "deleted" removes the connection's row; any other text adds the row when missing and shows it.
-    void SetConnectionStatus(int number, const QString& text);
+    // A prefix tells the connections of two engines apart (an audio and video pair: "V", "A").
+    void SetConnectionStatus(int number, const QString& text, const QString& prefix = QString());
     // The row's status, empty when the connection has none.
-    QString StatusOf(int number) const;
+    QString StatusOf(int number, const QString& prefix = QString()) const;
 
 private:
-    QTreeWidgetItem* Find(int number) const;
+    QTreeWidgetItem* Find(const QString& label) const;
 };

@@ -3,6 +3,8 @@
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "storage/VornSettings.h"
+#include "ui/dialogs/VornAuthWindow.h"
+#include "ui/dialogs/VornWaitWindow.h"
 #include "ui/download/VornConnectionsTable.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/toolkit/VornIcons.h"
@@ -54,6 +56,10 @@ bool VornDownloadWindow::CompletionDialogWanted() const {
 
 QString VornDownloadWindow::StateText() const {
     return m_stateLabel == nullptr ? QString() : m_stateLabel->text();
+}
+
+QString VornDownloadWindow::SegmentText() const {
+    return m_segmentLabel == nullptr ? QString() : m_segmentLabel->text();
 }
 
 QWidget* VornDownloadWindow::BuildDownloadTab() {
@@ -207,10 +213,31 @@ void VornDownloadWindow::OnClose() {
     Cancel();
 }
 
+void VornDownloadWindow::OnSize() {
+    for (VornOverlayWindow* prompt : std::initializer_list<VornOverlayWindow*>{m_authWindow, m_waitWindow}) {
+        if (prompt != nullptr) {
+            prompt->Place();
+        }
+    }
+}
+
+bool VornDownloadWindow::StopEngines() {
+    if (m_engine == nullptr) {
+        return false;
+    }
+    m_engine->Stop();
+    return true;
+}
+
 void VornDownloadWindow::PauseOrResume() {
-    if (m_engine != nullptr) {
+    // While a dialog asks for credentials or a fresh URL, the dialog's answer decides what happens next.
+    if (ShowsPrompt()) {
+        Show();
+        return;
+    }
+    if (IsRunning()) {
         m_pauseButton->setEnabled(false);
-        m_engine->Stop();
+        StopEngines();
         m_pauseButton->setText(QStringLiteral("Resume"));
         return;
     }
@@ -231,9 +258,7 @@ void VornDownloadWindow::Cancel() {
     }
     DisableControls();
     m_closing = true;
-    if (m_engine != nullptr) {
-        m_engine->Stop();
-    } else {
+    if (!StopEngines()) {
         RaiseEvent(0);
     }
 }
@@ -301,6 +326,10 @@ void VornDownloadWindow::RaiseEvent(int code, const std::string& text) {
     m_main->OnDownloadEvent(code, this, text);
 }
 
+void VornDownloadWindow::ShowSegmentCount(size_t count) {
+    m_segmentLabel->setText(QStringLiteral("Segments: ") + QString::number(count));
+}
+
 void VornDownloadWindow::UpdateTitle(bool force) {
     int whole = static_cast<int>(m_percentage);
     if (!force && whole == m_titlePercentage) {
@@ -308,7 +337,7 @@ void VornDownloadWindow::UpdateTitle(bool force) {
     }
     m_titlePercentage = whole;
     QString name = QString::fromStdWString(m_record.fileName);
-    if (m_engine == nullptr) {
+    if (!IsRunning()) {
         setWindowTitle(QStringLiteral("Paused - ") + name);
     } else {
         setWindowTitle(QString::number(whole) + QStringLiteral("%  ") + name);

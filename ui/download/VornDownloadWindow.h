@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browserlink/VornCaptureTargets.h"
 #include "engine/VornEngineTypes.h"
 #include "storage/VornDownloadRecord.h"
 #include "storage/VornProxyRecord.h"
@@ -20,12 +21,15 @@ class VornDownloadEngine;
 class VornLabelEx;
 class VornMainWindow;
 class VornSegmentBar;
+class VornAuthWindow;
+class VornWaitWindow;
 
 // One running download in a window of its own: it starts the engine from the record, shows what the
 // engine posts, lets the user pause, resume, cancel and change the connection count and speed limit,
 // and reports the download's fate to the main window as download events. It never waits for its
 // engine: a stop is answered by the engine's cancelled event, and only then is the engine destroyed.
-class VornDownloadWindow : public VornBaseWindow {
+// When the engine needs credentials or a fresh URL, a dialog inside the window asks for them.
+class VornDownloadWindow : public VornBaseWindow, public VornCaptureWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornDownloadWindow)
 
@@ -49,10 +53,22 @@ public:
 
     int32_t Id() const { return m_record.id; }
     const VornDownloadRecord& Record() const { return m_record; }
+    // An audio and video pair (two engines, muxed at the end).
+    virtual bool IsPair() const { return false; }
+    // An authentication or wait dialog is open: the download can be neither paused nor resumed.
+    bool ShowsPrompt() const { return m_authWindow != nullptr || m_waitWindow != nullptr; }
+
+    // What capture dispatch needs: the record, the hand-over of a fresh URL, and showing the window.
+    const VornDownloadRecord& CaptureRecord() const override { return m_record; }
+    void TakeFreshRecord(const VornDownloadRecord& record) override;
+    void ShowFromCapture() override { Show(); }
+
+    // The answers of the dialogs.
+    void AuthResult(bool accepted);
+    void WaitAccepted();
+    void WaitCancelled();
     double Percentage() const { return m_percentage; }
     bool StopAvailable() const { return m_stopAvailable; }
-    // A wait or authentication prompt is open: the download is neither stopped nor resumed meanwhile.
-    virtual bool Prompting() const { return false; }
     bool Closing() const { return m_closing; }
     bool CompletionDialogWanted() const;
 
@@ -65,14 +81,48 @@ public:
     VornSegmentBar* SegmentBar() const { return m_segmentBar; }
     QTabWidget* Tabs() const { return m_tabs; }
     QString StateText() const;
+    QString SegmentText() const;
+    VornAuthWindow* AuthWindow() const { return m_authWindow; }
+    VornWaitWindow* WaitWindow() const { return m_waitWindow; }
 
 protected:
     void OnCreate() override;
     void OnClose() override;
+    void OnSize() override;
     void OnEngineProgress(const std::string& text) override;
     void OnEngineEvent(const std::string& text) override;
 
-private:
+    // One progress report of an engine: downloaded bytes, speed, time left and the segment entries.
+    struct ProgressReport {
+        int64_t downloaded = 0;
+        int64_t speed = 0;
+        std::string timeLeft;
+        std::string entries;
+        // A full report (after a start or a merge) measures no speed.
+        bool full = false;
+    };
+    static bool ParseProgress(const std::string& text, ProgressReport& report);
+    // Speed, time left, progress, title and the list's row.
+    void ShowProgress(const ProgressReport& report);
+
+    // Stops every running engine; false when none ran.
+    virtual bool StopEngines();
+    // One engine event, after its code was split off.
+    virtual void HandleEngineEvent(int code, const std::string& payload);
+    // The start steps before and around creating an engine.
+    void PrepareStart();
+    void ConfigureEngine(VornDownloadEngine& engine);
+    // After the last engine was stopped: a closed or a paused download.
+    void FinishStop();
+    // A failure the engine reported (event 10): credentials, a fresh URL or the end.
+    void HandleEngineError(int code, const std::string& text);
+    void ShowSegmentCount(size_t count);
+    void ShowState(const std::string& state);
+    void RetireEngine(std::unique_ptr<VornDownloadEngine>& engine);
+
+    static int64_t Number(const std::string& text);
+    static bool SplitFirst(const std::string& text, std::string& first, std::string& rest);
+
     QWidget* BuildDownloadTab();
     QWidget* BuildOptionsTab();
     QWidget* BuildConnectionsTab();
@@ -90,6 +140,8 @@ private:
     void OnCanceled();
     void OnError(const std::string& payload);
     void OnSegments(const std::string& payload);
+    void ShowAuthWindow(bool proxy, const std::string& message);
+    void ShowWaitWindow();
 
     VornMainWindow* m_main;
     VornDownloadRecord m_record;
@@ -131,4 +183,6 @@ private:
     VornSegmentBar* m_segmentBar = nullptr;
     QPushButton* m_pauseButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
+    VornAuthWindow* m_authWindow = nullptr;
+    VornWaitWindow* m_waitWindow = nullptr;
 };

@@ -34,14 +34,16 @@ VornEngineProxy EngineProxy(const VornProxyRecord& record) {
     return proxy;
 }
 
-int64_t Number(const std::string& text) {
+} // namespace
+
+int64_t VornDownloadWindow::Number(const std::string& text) {
     int64_t value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
 }
 
 // Splits "code@payload"; false without the separator.
-bool SplitFirst(const std::string& text, std::string& first, std::string& rest) {
+bool VornDownloadWindow::SplitFirst(const std::string& text, std::string& first, std::string& rest) {
     size_t at = text.find('@');
     if (at == std::string::npos) {
         return false;
@@ -51,9 +53,7 @@ bool SplitFirst(const std::string& text, std::string& first, std::string& rest) 
     return true;
 }
 
-} // namespace
-
-void VornDownloadWindow::Start() {
+void VornDownloadWindow::PrepareStart() {
     if (!m_connectionRemember->isChecked()) {
         m_connections = VornSettings::MaxConnections();
         m_record.connections = static_cast<uint8_t>(m_connections);
@@ -66,26 +66,39 @@ void VornDownloadWindow::Start() {
     ShowConnectionsEnabled(false);
     m_stopAvailable = true;
     m_cancelButton->setEnabled(true);
+    if (m_serverUser.empty()) {
+        m_main->Database().FindCredentials(m_record, m_serverUser, m_serverPassword);
+    }
+    if (m_serverUser.empty()) {
+        m_serverUser = vornWideToUtf8(vornPercentDecode(m_record.url.User()));
+        m_serverPassword = vornWideToUtf8(vornPercentDecode(m_record.url.Password()));
+    }
+    if (m_serverUser.empty() && m_record.url.Kind() == URL_KIND_FTP) {
+        m_serverUser = "anonymous";
+        m_serverPassword = "@XoUkep";
+    }
+}
+
+void VornDownloadWindow::ConfigureEngine(VornDownloadEngine& engine) {
+    engine.SetProxySettings(EngineProxy(m_proxy));
+    engine.SetProxyReloader([](int32_t kind) { return EngineProxy(VornProxyRecord::Read(kind)); });
+    engine.SetSocksVersionSelector(VornSettings::SocksVersion() == 4 ? 1 : 2);
+    engine.SetCredentials(m_serverUser, m_serverPassword);
+    // A redirect to another host takes that host's stored credentials, never these.
+    engine.SetCredentialsReader([folder = m_main->Database().Path().parent_path()](
+                                    const VornUrl& url, std::string& user, std::string& password) {
+        return VornDatabase::FindStoredCredentials(folder, url, user, password);
+    });
+    engine.SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
+    engine.SetCategoryFoldersReader([] { return VornSettings::CategoryFolders() ? 1 : 2; });
+}
+
+void VornDownloadWindow::Start() {
+    PrepareStart();
     try {
         m_engine = std::make_unique<VornDownloadEngine>(Target(), m_record, m_temporaryFolder,
                                                         m_destinationFolder, m_resume);
-        m_engine->SetProxySettings(EngineProxy(m_proxy));
-        m_engine->SetProxyReloader([](int32_t kind) { return EngineProxy(VornProxyRecord::Read(kind)); });
-        m_engine->SetSocksVersionSelector(VornSettings::SocksVersion() == 4 ? 1 : 2);
-        if (m_serverUser.empty()) {
-            m_main->Database().FindCredentials(m_record, m_serverUser, m_serverPassword);
-        }
-        if (m_serverUser.empty()) {
-            m_serverUser = vornWideToUtf8(vornPercentDecode(m_record.url.User()));
-            m_serverPassword = vornWideToUtf8(vornPercentDecode(m_record.url.Password()));
-        }
-        if (m_serverUser.empty() && m_record.url.Kind() == URL_KIND_FTP) {
-            m_serverUser = "anonymous";
-            m_serverPassword = "@XoUkep";
-        }
-        m_engine->SetCredentials(m_serverUser, m_serverPassword);
-        m_engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
-        m_engine->SetCategoryFoldersReader([] { return VornSettings::CategoryFolders() ? 1 : 2; });
+        ConfigureEngine(*m_engine);
         if (!m_engine->Start()) {
             m_engine.reset();
             DisableControls();
@@ -102,54 +115,79 @@ void VornDownloadWindow::Start() {
 }
 
 void VornDownloadWindow::DestroyEngine() {
-    // The engine posted its last event; its thread ends in a moment, without this window waiting for it.
-    m_main->Reaper()->Retire(std::move(m_engine), SharedTarget());
+    RetireEngine(m_engine);
 }
 
-void VornDownloadWindow::OnEngineProgress(const std::string& text) {
+void VornDownloadWindow::RetireEngine(std::unique_ptr<VornDownloadEngine>& engine) {
+    // The engine posted its last event; its thread ends in a moment, without this window waiting for it.
+    m_main->Reaper()->Retire(std::move(engine), SharedTarget());
+}
+
+bool VornDownloadWindow::ParseProgress(const std::string& text, ProgressReport& report) {
     std::string downloadedText;
     std::string rest;
     std::string speedText;
     if (!SplitFirst(text, downloadedText, rest) || !SplitFirst(rest, speedText, rest)) {
-        return;
+        return false;
     }
     size_t at = rest.find('@');
-    std::string timeLeft = rest.substr(0, at);
-    std::string entries = at == std::string::npos ? std::string() : rest.substr(at + 1);
-    int64_t downloaded = Number(downloadedText);
-    int64_t speed = Number(speedText);
-    // Full reports carry no measured speed: keep the last figures shown.
-    bool full = timeLeft == "Unkown";
-    if (!full) {
-        std::string line = vornSpeedText(speed);
+    report.timeLeft = rest.substr(0, at);
+    report.entries = at == std::string::npos ? std::string() : rest.substr(at + 1);
+    report.downloaded = Number(downloadedText);
+    report.speed = Number(speedText);
+    // Full reports carry no measured speed: the last figures shown stay.
+    report.full = report.timeLeft == "Unkown";
+    return true;
+}
+
+void VornDownloadWindow::OnEngineProgress(const std::string& text) {
+    ProgressReport report;
+    if (!ParseProgress(text, report)) {
+        return;
+    }
+    size_t before = m_segmentBar->SegmentCount();
+    m_segmentBar->Update(report.entries);
+    if (m_segmentBar->SegmentCount() != before) {
+        ShowSegmentCount(m_segmentBar->SegmentCount());
+    }
+    ShowProgress(report);
+}
+
+void VornDownloadWindow::ShowProgress(const ProgressReport& report) {
+    if (!report.full) {
+        std::string line = vornSpeedText(report.speed);
         if (m_record.bandwidthLimit > 0) {
             line += " ( Limit = " + std::to_string(m_record.bandwidthLimit) + " )";
         }
         m_speedValue->setText(QString::fromStdString(line));
-        m_timeLeftValue->setText(QString::fromStdString(timeLeft));
+        m_timeLeftValue->setText(QString::fromStdString(report.timeLeft));
     }
     if (!m_hls) {
-        SetProgressPosition(downloaded);
-        m_downloadedValue->setText(QString::fromStdString(vornSizeText(downloaded) + " ( " +
+        SetProgressPosition(report.downloaded);
+        m_downloadedValue->setText(QString::fromStdString(vornSizeText(report.downloaded) + " ( " +
                                                           vornPercentageText(m_percentage) + " % )"));
-    }
-    size_t before = m_segmentBar->SegmentCount();
-    m_segmentBar->Update(entries);
-    if (m_segmentBar->SegmentCount() != before) {
-        m_segmentLabel->setText(QStringLiteral("Segments: ") + QString::number(m_segmentBar->SegmentCount()));
     }
     UpdateTitle(false);
     std::string percent = std::to_string(static_cast<int>(m_percentage)) + "%";
-    m_main->ShowRunning(m_record.id, percent, full ? std::string() : vornSpeedTextShort(speed), timeLeft);
+    m_main->ShowRunning(m_record.id, percent, report.full ? std::string() : vornSpeedTextShort(report.speed),
+                        report.timeLeft);
 }
 
 void VornDownloadWindow::OnEngineEvent(const std::string& text) {
     std::string codeText;
     std::string payload;
-    if (!SplitFirst(text, codeText, payload)) {
-        return;
+    if (SplitFirst(text, codeText, payload)) {
+        HandleEngineEvent(static_cast<int>(Number(codeText)), payload);
     }
-    switch (Number(codeText)) {
+}
+
+void VornDownloadWindow::ShowState(const std::string& state) {
+    m_state = state;
+    m_stateLabel->setText(QString::fromStdString(state));
+}
+
+void VornDownloadWindow::HandleEngineEvent(int code, const std::string& payload) {
+    switch (code) {
     case ENGINE_EVENT_FILE_NAME:
         OnFileName(payload);
         break;
@@ -172,8 +210,7 @@ void VornDownloadWindow::OnEngineEvent(const std::string& text) {
         OnResumability(payload);
         break;
     case ENGINE_EVENT_STATE:
-        m_state = payload;
-        m_stateLabel->setText(QString::fromStdString(payload));
+        ShowState(payload);
         if (payload == "Merging") {
             m_progressBar->setValue(0);
             DisableControls();
@@ -283,6 +320,10 @@ void VornDownloadWindow::OnTsStart(const std::string& payload) {
 
 void VornDownloadWindow::OnCanceled() {
     DestroyEngine();
+    FinishStop();
+}
+
+void VornDownloadWindow::FinishStop() {
     if (m_closing) {
         DisableControls();
         RaiseEvent(0);
@@ -302,18 +343,7 @@ void VornDownloadWindow::OnError(const std::string& payload) {
     if (!SplitFirst(payload, codeText, message)) {
         message = payload;
     }
-    std::string text = vornWideToUtf8(vornPercentDecode(message));
-    int code = static_cast<int>(Number(codeText));
-    if (code == ENGINE_ERROR_SERVER_AUTH || code == ENGINE_ERROR_PROXY_AUTH) {
-        // The credentials prompt comes with its own issue; until then the refusal is a failure that says
-        // where to give the user name and password.
-        text += code == ENGINE_ERROR_SERVER_AUTH ? " Give the user name and password in the URL."
-                                                 : " Check the proxy user name and password in the settings.";
-    } else if (code == ENGINE_ERROR_RENEW) {
-        text += " Send the download from the browser again.";
-    }
-    DisableControls();
-    RaiseEvent(3, text);
+    HandleEngineError(static_cast<int>(Number(codeText)), vornWideToUtf8(vornPercentDecode(message)));
 }
 
 void VornDownloadWindow::OnSegments(const std::string& payload) {

@@ -7,11 +7,13 @@
 #include "browserlink/VornWebSocketServer.h"
 #include "storage/VornSettings.h"
 #include "ui/dialogs/VornAboutWindow.h"
+#include "ui/dialogs/VornBrowsersWindow.h"
 #include "ui/dialogs/VornPropertiesWindow.h"
 #include "ui/dialogs/VornQuitWindow.h"
 #include "ui/dialogs/VornUrlWindow.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/download/VornEngineReaper.h"
+#include "ui/main/VornCaptureLink.h"
 #include "ui/main/VornCategoryTree.h"
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornDownloadListProxy.h"
@@ -67,6 +69,7 @@ VornMainWindow::~VornMainWindow() {
     delete m_quitWindow;
     delete m_settingWindow;
     delete m_aboutWindow;
+    delete m_browsersWindow;
     delete m_reaper;
 }
 
@@ -128,9 +131,10 @@ void VornMainWindow::OnCreate() {
     });
     connect(m_table, &QAbstractItemView::doubleClicked, this, &VornMainWindow::OnTableDoubleClicked);
 
-    // The browser link: its messages are logged until download capture handles them.
+    // The browser link: captured downloads arrive as browser messages.
     m_browserLink = std::make_unique<VornWebSocketServer>(*Target(), m_options.browserPort);
     m_browserLink->Start();
+    m_captureLink = std::make_unique<VornCaptureLink>(this);
     m_tree->SelectFirstRoot();
     Reload();
     m_table->setFocus();
@@ -153,15 +157,15 @@ void VornMainWindow::BuildToolBar() {
     m_toolBar->addWidget(spacer);
     m_settingsAction = m_toolBar->addAction(look->standardIcon(QStyle::SP_FileDialogDetailedView),
                                             QStringLiteral("Settings"));
-    // The browsers page comes with its window; its place is kept.
-    m_toolBar->addAction(look->standardIcon(QStyle::SP_DriveNetIcon), QStringLiteral("Browsers"))
-        ->setEnabled(false);
+    m_browsersAction =
+        m_toolBar->addAction(look->standardIcon(QStyle::SP_DriveNetIcon), QStringLiteral("Browsers"));
     m_aboutAction =
         m_toolBar->addAction(look->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("About"));
     m_quitAction =
         m_toolBar->addAction(look->standardIcon(QStyle::SP_DialogCloseButton), QStringLiteral("Exit"));
     connect(m_settingsAction, &QAction::triggered, this, &VornMainWindow::ShowSettings);
     connect(m_aboutAction, &QAction::triggered, this, &VornMainWindow::ShowAbout);
+    connect(m_browsersAction, &QAction::triggered, this, &VornMainWindow::ShowBrowsers);
     connect(m_quitAction, &QAction::triggered, this, &VornMainWindow::ShowQuit);
     BuildCommands();
 }
@@ -178,7 +182,9 @@ void VornMainWindow::OnClose() {
 }
 
 void VornMainWindow::OnBrowserMessage(const std::string& text) {
-    qInfo("browser link: message of %zu bytes ignored", text.size());
+    if (m_captureLink != nullptr) {
+        m_captureLink->Receive(text);
+    }
 }
 
 VornDownloadWindow* VornMainWindow::DownloadWindow(int32_t id) const {
@@ -262,13 +268,7 @@ void VornMainWindow::NewDownloadClosed() {
 void VornMainWindow::NewDownloadChosen(const QString& text) {
     std::string url = vornTrim(text.toStdString());
     NewDownloadClosed();
-    int32_t id = VornSettings::NextDownloadId();
-    int32_t largest = m_database.LargestDownloadId();
-    if (id <= largest) {
-        // A settings file older than the database would hand out a stored id again.
-        VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
-        id = VornSettings::NextDownloadId();
-    }
+    int32_t id = m_database.NextDownloadId();
     VornDownloadRecord record(id, url, "", static_cast<uint8_t>(VornSettings::MaxConnections()),
                               VornSettings::BandWidthLimit(), "normal");
     StartDownload(record, false);

@@ -18,6 +18,8 @@ class QMenu;
 class QTableView;
 class QToolBar;
 class VornAboutWindow;
+class VornBrowsersWindow;
+class VornCaptureLink;
 class VornCategoryTree;
 class VornDownloadListModel;
 class VornDownloadListProxy;
@@ -77,6 +79,17 @@ public:
     void ExitCompletely();
     // The completion and error dialogs report that they closed.
     void RemoveDialog(int32_t id, VornBaseWindow* dialog);
+
+    // Download capture: a download window waits for a fresh URL from the browser, or no longer does.
+    void StartWaiting(VornDownloadWindow* window);
+    void StopWaiting(int32_t id);
+    VornCaptureLink* CaptureLink() const { return m_captureLink.get(); }
+    // The browser link's server; null before the window was created.
+    VornWebSocketServer* BrowserLink() const { return m_browserLink.get(); }
+    // The browsers window (installing the browser extension).
+    void ShowBrowsers();
+    void BrowsersClosed();
+    VornBrowsersWindow* BrowsersWindow() const { return m_browsersWindow; }
     void ShowSettings();
     void SettingsClosed();
     void ShowAbout();
@@ -171,6 +184,8 @@ private:
     void StoreStatusWord(VornDownloadWindow* window, const char* word);
     void ForgetWindow(VornDownloadWindow* window);
     void CheckExit();
+    // A completed audio and video pair: its log moves up, its streams and their folders' files go.
+    void EmptyPairWorkFolder(int32_t id);
 
     Options m_options;
     VornDatabase m_database;
@@ -197,6 +212,9 @@ private:
     QMenu* m_trayMenu = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     std::unique_ptr<VornWebSocketServer> m_browserLink;
+    std::unique_ptr<VornCaptureLink> m_captureLink;
+    VornBrowsersWindow* m_browsersWindow = nullptr;
+    QAction* m_browsersAction = nullptr;
     std::map<int32_t, VornDownloadWindow*> m_windows;
     std::map<int32_t, VornBaseWindow*> m_dialogs;
     VornUrlWindow* m_urlWindow = nullptr;

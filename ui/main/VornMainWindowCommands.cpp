@@ -119,7 +119,7 @@ VornCommandStates VornMainWindow::CommandStates() const {
         if (VornDownloadWindow* window = DownloadWindow(id)) {
             download.hasWindow = true;
             download.running = window->IsRunning();
-            download.prompting = window->Prompting();
+            download.prompting = window->ShowsPrompt();
             download.stopAvailable = window->StopAvailable();
         }
         if (const VornDownloadListModel::Row* row = m_model->RowById(id)) {
@@ -149,7 +149,7 @@ void VornMainWindow::ResumeSelected() {
         return;
     }
     if (VornDownloadWindow* window = DownloadWindow(ids[0])) {
-        if (!window->IsRunning() && !window->Prompting()) {
+        if (!window->IsRunning() && !window->ShowsPrompt()) {
             window->PauseOrResume();
         }
         return;
@@ -167,7 +167,7 @@ void VornMainWindow::ResumeSelected() {
 void VornMainWindow::StopSelected() {
     for (int32_t id : SelectedIds()) {
         VornDownloadWindow* window = DownloadWindow(id);
-        if (window != nullptr && window->IsRunning() && !window->Prompting() && window->StopAvailable()) {
+        if (window != nullptr && window->IsRunning() && !window->ShowsPrompt() && window->StopAvailable()) {
             window->PauseOrResume();
         }
     }

@@ -8,6 +8,7 @@
 #include "ui/dialogs/VornCompleteWindow.h"
 #include "ui/dialogs/VornErrorWindow.h"
 #include "ui/download/VornDownloadWindow.h"
+#include "ui/download/VornDownloadWindowMKV.h"
 #include "ui/main/VornDownloadListModel.h"
 
 #include <QTimer>
@@ -69,8 +70,14 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
     // A stored download picks up its segment table; without one the engine starts afresh.
     std::error_code failure;
     bool resume = stored && std::filesystem::exists(work, failure);
-    auto* window = new VornDownloadWindow(this, record, WithSeparator(VornKnownFolders::DownloadsFolder()),
-                                          WithSeparator(work), resume);
+    VornDownloadWindow* window = nullptr;
+    if (record.HasSecondUrl()) {
+        window = new VornDownloadWindowMKV(this, record, WithSeparator(VornKnownFolders::DownloadsFolder()),
+                                           WithSeparator(work), resume);
+    } else {
+        window = new VornDownloadWindow(this, record, WithSeparator(VornKnownFolders::DownloadsFolder()),
+                                        WithSeparator(work), resume);
+    }
     m_windows[record.id] = window;
     if (!stored) {
         Reload();
@@ -106,6 +113,7 @@ void VornMainWindow::StoreStatusWord(VornDownloadWindow* window, const char* wor
 void VornMainWindow::ForgetWindow(VornDownloadWindow* window) {
     UnparkFromTray(window);
     window->hide();
+    StopWaiting(window->Id());
     m_windows.erase(window->Id());
     // The window raised this event from its own handler: it goes once that has returned.
     window->deleteLater();
@@ -127,6 +135,9 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         m_model->SetStatus(id, VornDatabase::kStatusComplete, "", "");
         bool wanted = window->CompletionDialogWanted();
         VornDownloadRecord record = m_database.LoadRecord(id);
+        if (window->IsPair()) {
+            EmptyPairWorkFolder(id);
+        }
         ForgetWindow(window);
         if (wanted && !m_exiting) {
             auto* dialog = new VornCompleteWindow(this, record);
@@ -174,8 +185,13 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
     case 13:
         StoreColumn(id, "folderpath", Quoted(vornUtf8ToWide(text)));
         break;
+    case 4:
+        if (text == "1") {
+            StartWaiting(window);
+        }
+        break;
     default:
-        // 4 (waiting for a fresh URL) belongs to download capture; 5 and 6 only refresh the commands.
+        // 5 and 6 only refresh the commands.
         break;
     }
     RefreshCommands();

@@ -1,10 +1,9 @@
 #include "ui/toolkit/VornBrowser.h"
 
-#include <QDesktopServices>
+#include "ui/toolkit/VornBrowserLauncher.h"
+
 #include <QPainter>
 #include <QPixmap>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
@@ -74,18 +73,5 @@ bool VornBrowser::OpenPage(Kind kind, const QString& page) {
         url.host().isEmpty()) {
         return false;
     }
-    static const char* const programs[][3] = {{"firefox", "firefox-esr", nullptr},
-                                              {"opera", nullptr, nullptr},
-                                              {"google-chrome", "chromium", "chromium-browser"},
-                                              {"microsoft-edge", "microsoft-edge-stable", nullptr}};
-    for (const char* program : programs[kind]) {
-        if (program == nullptr) {
-            break;
-        }
-        QString path = QStandardPaths::findExecutable(QString::fromLatin1(program));
-        if (!path.isEmpty() && QProcess::startDetached(path, {url.toString(QUrl::FullyEncoded)})) {
-            return true;
-        }
-    }
-    return QDesktopServices::openUrl(url);
+    return !VornBrowserLauncher::OpenPage(kind, url.toString(QUrl::FullyEncoded)).isEmpty();
 }

@@ -16,7 +16,7 @@ public:
     // "Firefox", "Opera", "Google Chrome", "Microsoft Edge".
     static QString Name(Kind kind);
     static QIcon Icon(Kind kind);
-    // Opens an http or https page in that browser when it is installed, else in the desktop's default
-    // browser. Any other kind of address is refused (false): it came from a web page.
+    // Opens an http or https page in that browser when it is installed, else the way the launcher falls
+    // back. Any other kind of address is refused (false): it came from a web page.
     static bool OpenPage(Kind kind, const QString& page);
 };

@@ -1,0 +1,254 @@
+#include "browserlink/VornCaptureDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kAgent = "User-Agent:Mozilla/5.0 (X11; Linux x86_64) Firefox/128.0\r\n";
+constexpr uint64_t kStart = 1'765'000'000'000;
+
+std::string message(const std::string& lines) {
+    return kAgent + lines;
+}
+
+class FakeWindow final : public VornCaptureWindow {
+public:
+    explicit FakeWindow(VornDownloadRecord record) : m_record(std::move(record)) {}
+
+    const VornDownloadRecord& CaptureRecord() const override { return m_record; }
+    void TakeFreshRecord(const VornDownloadRecord& record) override {
+        m_record = record;
+        handed.push_back(record);
+    }
+    void ShowFromCapture() override { ++shown; }
+
+    std::vector<VornDownloadRecord> handed;
+    int shown = 0;
+
+private:
+    VornDownloadRecord m_record;
+};
+
+// Records what the dispatcher asked of the program, in order.
+class FakeHost final : public VornCaptureHost {
+public:
+    std::vector<VornCaptureWindow*> OpenWindows() override { return open; }
+    int32_t NextDownloadId() override { return ++lastId; }
+    void StartCaptured(const VornDownloadRecord& record) override {
+        started.push_back(record);
+        calls.push_back("start " + std::to_string(record.id));
+    }
+    void StoreFreshRequest(const VornDownloadRecord& record) override {
+        stored.push_back(record);
+        calls.push_back("store " + std::to_string(record.id));
+    }
+    void SetWaiting(bool waiting) override { calls.push_back(waiting ? "waiting" : "nowaiting"); }
+    void OpenPage(const VornDownloadRecord& record) override { calls.push_back("page " + record.pageUrl); }
+
+    std::vector<VornCaptureWindow*> open;
+    int32_t lastId = 40;
+    std::vector<VornDownloadRecord> started;
+    std::vector<VornDownloadRecord> stored;
+    std::vector<std::string> calls;
+};
+
+class CaptureDispatcherTest : public ::testing::Test {
+protected:
+    CaptureDispatcherTest() : m_dispatcher(m_host, [] { return VornCaptureDefaults{16, 2048}; }) {}
+
+    // A download that stopped on an expired link and waits for a fresh one.
+    std::unique_ptr<FakeWindow> Waiting(int32_t id, const std::string& url) {
+        VornDownloadRecord record(id, url, "", 4, 512, "media");
+        record.fileName = L"Kept name " + std::to_wstring(id) + L".webm";
+        record.pageUrl = "https://www.example/watch?v=1";
+        record.pageTitle = "Old title";
+        record.referrer = "https://www.example/watch?v=1";
+        record.linkTitle = "The clip";
+        record.mimeType = "video/webm";
+        record.postData = "old=1";
+        record.fileSize = 7340032;
+        record.requestHeaders.push_back("Cookie: old=1");
+        auto window = std::make_unique<FakeWindow>(record);
+        m_host.open.push_back(window.get());
+        return window;
+    }
+
+    FakeHost m_host;
+    VornCaptureDispatcher m_dispatcher;
+};
+
+const std::string kFresh =
+    "2:https://cdn.example/v/clip.webm?token=new\r\n5:https://www.example/watch?v=2\r\n"
+    "4:New title\r\n6:media\r\n8:video/x-new\r\n9:The clip\r\n"
+    "Referer: https://www.example/watch?v=1\r\nCookie: new=2\r\n__0VornPostData9__:new=2";
+
+TEST_F(CaptureDispatcherTest, ANewDownloadTakesTheNextIdAndTheDefaults) {
+    EXPECT_EQ(m_dispatcher.Receive(message("2:http://127.0.0.1/a.zip\r\n"), kStart),
+              VornCaptureDispatcher::CAPTURE_NEW);
+    ASSERT_EQ(m_host.started.size(), 1u);
+    EXPECT_EQ(m_host.started[0].id, 41);
+    EXPECT_EQ(m_host.started[0].url.FullUrl(), "http://127.0.0.1/a.zip");
+    EXPECT_EQ(m_host.started[0].connections, 16);
+    EXPECT_EQ(m_host.started[0].bandwidthLimit, 2048);
+    EXPECT_EQ(m_dispatcher.WaitingCount(), 0u);
+}
+
+TEST_F(CaptureDispatcherTest, AMessageWithoutUrlStillGoesToTheStartWhichRefusesIt) {
+    EXPECT_EQ(m_dispatcher.Receive(kAgent, kStart), VornCaptureDispatcher::CAPTURE_NEW);
+    ASSERT_EQ(m_host.started.size(), 1u);
+    EXPECT_TRUE(m_host.started[0].url.GivenText().empty());
+}
+
+TEST_F(CaptureDispatcherTest, TheSameUrlOpenOnlyShowsItsWindow) {
+    FakeWindow open(VornDownloadRecord(3, "http://127.0.0.1/a.zip", "", 8, 0, "normal"));
+    m_host.open.push_back(&open);
+    EXPECT_EQ(m_dispatcher.Receive(message("2:http://127.0.0.1/a.zip\r\nCookie: x=1\r\n"), kStart),
+              VornCaptureDispatcher::CAPTURE_ALREADY_OPEN);
+    EXPECT_EQ(open.shown, 1);
+    EXPECT_TRUE(open.handed.empty());
+    EXPECT_TRUE(m_host.started.empty());
+    EXPECT_EQ(m_host.lastId, 40);
+}
+
+TEST_F(CaptureDispatcherTest, AFreshUrlKeepsOnlyTheStatedFieldsOfTheWaitingDownload) {
+    auto window = Waiting(7, "https://cdn.example/v/clip.webm?token=old");
+    m_dispatcher.StartWaiting(window.get());
+    EXPECT_EQ(m_dispatcher.Receive(message(kFresh), kStart), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+
+    ASSERT_EQ(window->handed.size(), 1u);
+    const VornDownloadRecord& handed = window->handed[0];
+    // Kept from the waiting download.
+    EXPECT_EQ(handed.id, 7);
+    EXPECT_EQ(handed.fileName, L"Kept name 7.webm");
+    EXPECT_EQ(handed.connections, 4);
+    EXPECT_EQ(handed.bandwidthLimit, 512);
+    // Replaced by the fresh request.
+    EXPECT_EQ(handed.url.FullUrl(), "https://cdn.example/v/clip.webm?token=new");
+    EXPECT_EQ(handed.pageUrl, "https://www.example/watch?v=2");
+    EXPECT_EQ(handed.pageTitle, "New title");
+    EXPECT_EQ(handed.mimeType, "video/x-new");
+    EXPECT_EQ(handed.postData, "new=2");
+    std::vector<std::string> headers = VornDownloadRecord::DefaultHeaders();
+    headers.push_back("Referer: https://www.example/watch?v=1");
+    headers.push_back("Cookie: new=2");
+    EXPECT_EQ(handed.requestHeaders, headers);
+    // The database gets the same record before the window does, and the waiting ends with it.
+    ASSERT_EQ(m_host.stored.size(), 1u);
+    EXPECT_EQ(m_host.stored[0].url.FullUrl(), handed.url.FullUrl());
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"waiting", "page https://www.example/watch?v=1",
+                                                      "store 7", "nowaiting"}));
+    EXPECT_FALSE(m_dispatcher.IsWaiting(7));
+    EXPECT_TRUE(m_host.started.empty());
+}
+
+TEST_F(CaptureDispatcherTest, TheLowerIdGetsTheFirstFreshUrlAndTheFlagClearsWithTheLast) {
+    auto later = Waiting(9, "https://cdn.example/v/one.webm?token=old");
+    auto earlier = Waiting(3, "https://cdn.example/v/two.webm?token=old");
+    m_dispatcher.StartWaiting(later.get());
+    m_dispatcher.StartWaiting(earlier.get());
+    m_host.calls.clear();
+
+    EXPECT_EQ(m_dispatcher.Receive(message(kFresh), kStart), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+    EXPECT_EQ(earlier->handed.size(), 1u);
+    EXPECT_TRUE(later->handed.empty());
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"store 3"}));
+
+    // Another link of the same item (a new token) goes to the one still waiting.
+    std::string second = kFresh;
+    second.replace(second.find("token=new"), 9, "token=xyz");
+    EXPECT_EQ(m_dispatcher.Receive(message(second), kStart + 100), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+    EXPECT_EQ(later->handed.size(), 1u);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"store 3", "store 9", "nowaiting"}));
+}
+
+TEST_F(CaptureDispatcherTest, AWaitingWindowIsMatchedBeforeTheSameUrlOpen) {
+    auto window = Waiting(7, "https://cdn.example/v/clip.webm?token=new");
+    m_dispatcher.StartWaiting(window.get());
+    EXPECT_EQ(m_dispatcher.Receive(message(kFresh), kStart), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+    EXPECT_EQ(window->shown, 0);
+    EXPECT_EQ(window->handed.size(), 1u);
+}
+
+TEST_F(CaptureDispatcherTest, ARequestThatMatchesNoWaitingDownloadIsNew) {
+    auto window = Waiting(7, "https://cdn.example/v/clip.webm?token=old");
+    m_dispatcher.StartWaiting(window.get());
+    EXPECT_EQ(m_dispatcher.Receive(message("2:http://127.0.0.1/other.zip\r\n"), kStart),
+              VornCaptureDispatcher::CAPTURE_NEW);
+    EXPECT_TRUE(window->handed.empty());
+    EXPECT_TRUE(m_dispatcher.IsWaiting(7));
+}
+
+TEST_F(CaptureDispatcherTest, StoppingTellsNoWaitingOnlyWhenTheLastOneGoes) {
+    auto first = Waiting(1, "https://cdn.example/1.webm");
+    auto second = Waiting(2, "https://cdn.example/2.webm");
+    m_dispatcher.StartWaiting(first.get());
+    m_dispatcher.StartWaiting(second.get());
+    m_host.calls.clear();
+    m_dispatcher.StopWaiting(5);
+    m_dispatcher.StopWaiting(1);
+    EXPECT_TRUE(m_host.calls.empty());
+    m_dispatcher.StopWaiting(2);
+    m_dispatcher.StopWaiting(2);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"nowaiting"}));
+}
+
+struct GuardStep {
+    uint64_t after;
+    std::string lines;
+    bool dispatched;
+};
+
+struct GuardCase {
+    const char* name;
+    std::vector<GuardStep> steps;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CaptureGuardTest : public CaptureDispatcherTest, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(CaptureGuardTest, DropsOnlyRepeats) {
+    for (const GuardStep& step : GetParam().steps) {
+        size_t before = m_host.started.size();
+        m_dispatcher.Receive(message(step.lines), kStart + step.after);
+        EXPECT_EQ(m_host.started.size() > before, step.dispatched)
+            << "at +" << step.after << " ms: " << step.lines;
+    }
+}
+
+const std::string kLink = "2:http://127.0.0.1/a.zip\r\n";
+
+const GuardCase kGuardCases[] = {
+    {"ARepeatWithinHalfASecond", {{0, kLink, true}, {200, kLink, false}, {499, kLink, false}}},
+    {"ARepeatAfterHalfASecond", {{0, kLink, true}, {500, kLink, true}, {999, kLink, false}}},
+    {"AnotherLinkAtOnce", {{0, kLink, true}, {100, "2:http://127.0.0.1/b.zip\r\n", true}}},
+    {"ARepeatWithOtherHeadersAndCookies",
+     {{0, kLink + "Cookie: a=1\r\n", true}, {200, kLink + "Cookie: b=2\r\nReferer: x\r\n", false}}},
+    {"ARepeatBehindAnotherLink",
+     {{0, kLink, true}, {100, "2:http://127.0.0.1/b.zip\r\n", true}, {200, kLink, false}}},
+    {"TheSameLinkWithAnotherMethod", {{0, kLink, true}, {100, "1:HEAD\r\n" + kLink, true}}},
+    {"TheSameLinkWithAnotherBody",
+     {{0, "1:POST\r\n" + kLink + "__0VornPostData9__:a=1", true},
+      {100, "1:POST\r\n" + kLink + "__0VornPostData9__:a=2", true},
+      {200, "1:POST\r\n" + kLink + "__0VornPostData9__:a=1", false}}},
+    {"TheSameVideoWithAnotherAudio",
+     {{0, kLink + "3:http://127.0.0.1/a1.webm\r\n", true},
+      {100, kLink + "3:http://127.0.0.1/a2.webm\r\n", true}}},
+    {"AnUnusableMessageHoldsNothingBack", {{0, "2:ws://h/\r\n", false}, {100, kLink, true}}},
+    {"AClockThatGoesBackHoldsBackOnlyTheRepeat",
+     {{3'600'000, kLink, true},
+      {0, kLink, false},
+      {100, "2:http://127.0.0.1/b.zip\r\n", true},
+      {600, kLink, true}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Guard, CaptureGuardTest, ::testing::ValuesIn(kGuardCases),
+                         [](const ::testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,148 @@
+#include "ui/dialogs/VornBrowsersWindow.h"
+
+#include "ui/main/VornMainWindow.h"
+#include "ui/toolkit/VornBrowserLauncher.h"
+#include "ui/toolkit/VornIcons.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kWidth = 510;
+const QColor kPanel(230, 230, 230);
+
+} // namespace
+
+VornBrowsersWindow::VornBrowsersWindow(VornMainWindow* mainWindow)
+    : VornBaseWindow(mainWindow, 0, 0, kWidth, 480, QStringLiteral("Browser extensions")),
+      m_main(mainWindow) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(kWidth, 480);
+    move(CentredPosition(kWidth, 570));
+}
+
+QString VornBrowsersWindow::ExtensionFolder() {
+    const QString program = QCoreApplication::applicationDirPath();
+    for (const QString& relative : {QStringLiteral("/../share/brellin/extension"),
+                                    QStringLiteral("/../extension"), QStringLiteral("/../../extension")}) {
+        QString folder = QDir::cleanPath(program + relative);
+        if (QFileInfo::exists(folder + QStringLiteral("/chromium/manifest.json")) &&
+            QFileInfo::exists(folder + QStringLiteral("/firefox/manifest.json"))) {
+            return folder;
+        }
+    }
+    return QString();
+}
+
+void VornBrowsersWindow::BuildSection(int top, int panelHeight, const QString& heading,
+                                      const QString& description, const QString& folder, QLabel*& message,
+                                      QPushButton*& button, const QColor& colour) {
+    const int cw = width();
+    auto* title = new QLabel(heading, this);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    title->setGeometry(15, top, 200, 20);
+    message = new QLabel(QStringLiteral(" "), this);
+    message->setGeometry(220, top, 270, 20);
+    message->setStyleSheet(QStringLiteral("color: rgb(250, 1, 1);"));
+    auto* panel = new QLabel(this);
+    panel->setGeometry(14, top + 21, cw - 28, panelHeight);
+    panel->setAutoFillBackground(true);
+    QPalette colours = panel->palette();
+    colours.setColor(QPalette::Window, kPanel);
+    panel->setPalette(colours);
+    auto* icon = new QLabel(panel);
+    icon->setGeometry(10, 32, 32, 32);
+    icon->setPixmap(VornIcons::Browser(32, colour));
+    auto* text = new QLabel(description + QStringLiteral("\n") + folder, panel);
+    text->setGeometry(56, 6, cw - 100, panelHeight - 40);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    button = new QPushButton(QStringLiteral("Open extensions page"), panel);
+    button->setGeometry((cw - 28 - 160) / 2, panelHeight - 32, 160, 25);
+    auto* media = new QCheckBox(QStringLiteral("Offers the media found on a page for download"), this);
+    media->setGeometry(70, top + 21 + panelHeight + 4, 330, 20);
+    media->setChecked(true);
+    media->setEnabled(false);
+    QPalette grey = media->palette();
+    grey.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+    media->setPalette(grey);
+}
+
+void VornBrowsersWindow::OnCreate() {
+    QString folder = ExtensionFolder();
+    QString chromium =
+        folder.isEmpty()
+            ? QStringLiteral("Build the package with scripts/package-extension.sh (see README), "
+                             "then choose \"Load unpacked\" and its chromium folder.")
+            : QStringLiteral("Turn on \"Developer mode\", choose \"Load unpacked\" and pick:\n") +
+                  QDir::toNativeSeparators(folder + QStringLiteral("/chromium"));
+    QString firefox =
+        folder.isEmpty() ? QStringLiteral("Build the package with scripts/package-extension.sh (see README), "
+                                          "then \"Load Temporary Add-on\" with its firefox/manifest.json.")
+                         : QStringLiteral("Choose \"Load Temporary Add-on\" and pick:\n") +
+                               QDir::toNativeSeparators(folder + QStringLiteral("/firefox/manifest.json"));
+    BuildSection(9, 160, QStringLiteral("Google Chrome ( Opera )"),
+                 QStringLiteral("The Brellin extension sends the downloads you start in the browser to "
+                                "Brellin, and helps to download the video and audio streams of web pages. "
+                                "It works in Chromium, Google Chrome, Opera, Edge and other Chromium-based "
+                                "browsers."),
+                 chromium, m_chromeMessage, m_chromeButton, QColor(66, 133, 244));
+    BuildSection(220, 140, QStringLiteral("Mozilla Firefox"),
+                 QStringLiteral("The Brellin extension sends the downloads you start in Firefox to Brellin "
+                                "and helps to download video and audio streams."),
+                 firefox, m_firefoxMessage, m_firefoxButton, QColor(230, 96, 0));
+    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton->setGeometry(width() - 90, 420, 70, 25);
+    setTabOrder(m_chromeButton, m_firefoxButton);
+    setTabOrder(m_firefoxButton, m_closeButton);
+    connect(m_chromeButton, &QPushButton::clicked, this, &VornBrowsersWindow::AddChromium);
+    connect(m_firefoxButton, &QPushButton::clicked, this, &VornBrowsersWindow::AddFirefox);
+    connect(m_closeButton, &QPushButton::clicked, this, &VornBrowsersWindow::OnClose);
+}
+
+QString VornBrowsersWindow::ChromeMessage() const {
+    return m_chromeMessage == nullptr ? QString() : m_chromeMessage->text();
+}
+
+QString VornBrowsersWindow::FirefoxMessage() const {
+    return m_firefoxMessage == nullptr ? QString() : m_firefoxMessage->text();
+}
+
+void VornBrowsersWindow::AddChromium() {
+    const QStringList page{QString::fromLatin1(kChromiumPage)};
+    for (auto browser : {VornBrowser::kChrome, VornBrowser::kOpera, VornBrowser::kEdge}) {
+        if (!VornBrowserLauncher::Launch(browser, page).isEmpty()) {
+            m_chromeMessage->setText(QStringLiteral(" "));
+            return;
+        }
+    }
+    m_chromeMessage->setText(QStringLiteral("Google Chrome is not installed."));
+}
+
+void VornBrowsersWindow::AddFirefox() {
+    if (!VornBrowserLauncher::Launch(VornBrowser::kFirefox, {QString::fromLatin1(kFirefoxPage)}).isEmpty()) {
+        m_firefoxMessage->setText(QStringLiteral(" "));
+        return;
+    }
+    m_firefoxMessage->setText(QStringLiteral("Mozilla Firefox is not installed."));
+}
+
+void VornBrowsersWindow::OnActivate() {
+    m_chromeButton->setFocus(Qt::ActiveWindowFocusReason);
+    m_chromeButton->setDefault(true);
+}
+
+void VornBrowsersWindow::OnClose() {
+    m_chromeButton->setEnabled(false);
+    m_firefoxButton->setEnabled(false);
+    m_closeButton->setEnabled(false);
+    m_main->BrowsersClosed();
+}

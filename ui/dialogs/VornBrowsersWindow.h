@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ui/toolkit/VornBaseWindow.h"
+
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class VornMainWindow;
+
+// "Browser extensions": how to add the extension that ships with Brellin to a Chromium-based browser
+// and to Firefox. Each section's button opens that browser's extensions page, where the packaged
+// extension is loaded; a browser that cannot be started is reported in red in its section.
+class VornBrowsersWindow final : public VornBaseWindow {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(VornBrowsersWindow)
+
+public:
+    static constexpr const char* kChromiumPage = "chrome://extensions";
+    static constexpr const char* kFirefoxPage = "about:debugging#/runtime/this-firefox";
+
+    explicit VornBrowsersWindow(VornMainWindow* mainWindow);
+
+    // The folder holding the packaged extension ("chromium/" and "firefox/" inside), looked for beside the
+    // program (installed, or in the build tree); empty when it is not there.
+    static QString ExtensionFolder();
+
+    QPushButton* ChromeButton() const { return m_chromeButton; }
+    QPushButton* FirefoxButton() const { return m_firefoxButton; }
+    QPushButton* CloseButton() const { return m_closeButton; }
+    QString ChromeMessage() const;
+    QString FirefoxMessage() const;
+
+protected:
+    void OnCreate() override;
+    void OnClose() override;
+    void OnActivate() override;
+
+private:
+    void BuildSection(int top, int panelHeight, const QString& heading, const QString& description,
+                      const QString& folder, QLabel*& message, QPushButton*& button, const QColor& colour);
+    void AddChromium();
+    void AddFirefox();
+
+    VornMainWindow* m_main;
+    QLabel* m_chromeMessage = nullptr;
+    QLabel* m_firefoxMessage = nullptr;
+    QPushButton* m_chromeButton = nullptr;
+    QPushButton* m_firefoxButton = nullptr;
+    QPushButton* m_closeButton = nullptr;
+};
