@@ -12,11 +12,7 @@
 #include "protocols/VornSocketFtpData.h"
 #include "protocols/VornSocketHttp.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-
 #include <algorithm>
-#include <cstring>
 
 std::unique_ptr<VornEngineSocket> VornDownloadEngine::MakeConnection(uint16_t number) {
     // Through an HTTP proxy an FTP URL is fetched as a proxied GET.
@@ -171,38 +167,38 @@ void VornDownloadEngine::StartTransfer(VornEngineSocket* connection) {
     connection->SendRequest();
 }
 
-bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port, sockaddr_in& address) {
-    std::memset(&address, 0, sizeof address);
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
+bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port,
+                                     std::vector<VornAddress>& addresses) {
+    addresses.clear();
+    if (host.empty() || port == 0) {
         return false;
     }
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    freeaddrinfo(found);
-    address.sin_port = htons(port);
-    return address.sin_addr.s_addr != 0 && address.sin_addr.s_addr != INADDR_NONE && port != 0;
+    for (const VornAddress& address : m_resolver ? m_resolver(host, port) : vornResolveAll(host, port)) {
+        if (!address.IsEmpty() && !address.IsUnusable() && addresses.size() < VORN_MAX_ADDRESSES) {
+            addresses.push_back(address);
+        }
+    }
+    return !addresses.empty();
 }
 
 bool VornDownloadEngine::ResolveHost() {
     const VornUrl& url = m_mode == ENGINE_MODE_TS ? m_pieceServer : m_record.url;
-    return ResolveInto(url.Host(), url.Port(), m_serverAddress);
+    return ResolveInto(url.Host(), url.Port(), m_serverAddresses);
 }
 
 bool VornDownloadEngine::ResolveProxy() {
-    return ResolveInto(m_proxy.host, m_proxy.port, m_proxyAddress);
+    return ResolveInto(m_proxy.host, m_proxy.port, m_proxyAddresses);
+}
+
+void VornDownloadEngine::SetResolver(VornResolveFunction resolver) {
+    m_resolver = std::move(resolver);
 }
 
 void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
     bool viaProxy = m_proxy.enabled;
-    const sockaddr_in& address = viaProxy ? m_proxyAddress : m_serverAddress;
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    Log(LOG_LEVEL_DEBUG, "Socket ( " + connection->IdText() + " )  Connecting to  " + text + ":" +
-                             std::to_string(ntohs(address.sin_port)) + " ...");
-    if (connection->ConnectTo(address)) {
+    // Each address in turn (an IPv6 literal's one, or a name's in the resolver's order); a connect that
+    // fails later goes on to the next address the connection keeps.
+    if (connection->ConnectToAny(viaProxy ? m_proxyAddresses : m_serverAddresses)) {
         return;
     }
     if (!(viaProxy ? ResolveProxy() : ResolveHost())) {
@@ -211,7 +207,7 @@ void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
                                        : L"No Internet connection or DNS failed.");
         return;
     }
-    if (!connection->ConnectTo(viaProxy ? m_proxyAddress : m_serverAddress)) {
+    if (!connection->ConnectToAny(viaProxy ? m_proxyAddresses : m_serverAddresses)) {
         HandleConnectionError(connection, false,
                               viaProxy ? L"Can not Connect to Proxy Server." : L"Can't Connect to Host.");
     }

@@ -1,6 +1,7 @@
 #include "engine/VornEngineSocket.h"
 
 #include "base/VornDirectReceive.h"
+#include "base/VornError.h"
 #include "base/VornException.h"
 #include "base/VornNativePath.h"
 #include "base/VornText.h"
@@ -23,6 +24,12 @@ namespace {
 const char* const kLabelDisconnected = "Disconnected";
 const char* const kLabelConnecting = "Connecting...";
 const char* const kLabelCompleted = "Completed";
+
+std::string connectErrorText(int error) {
+    std::string text;
+    VornError(0, 0).DescribeSystemError(error, text);
+    return text;
+}
 
 } // namespace
 
@@ -181,7 +188,7 @@ void VornEngineSocket::UseUrl(const VornUrl& url) {
     MatchTlsInputToUrl();
 }
 
-bool VornEngineSocket::ConnectTo(const sockaddr_in& address) {
+bool VornEngineSocket::ConnectTo(const VornAddress& address) {
     const bool result = Connect(SOCK_STREAM, address);
     if (State() == 1) {
         SetState(SOCKET_STATE_CONNECTING);
@@ -192,6 +199,47 @@ bool VornEngineSocket::ConnectTo(const sockaddr_in& address) {
     return result;
 }
 
+bool VornEngineSocket::ConnectToAny(const std::vector<VornAddress>& addresses) {
+    m_addresses = addresses;
+    m_nextAddress = 0;
+    return ConnectToNextLeft();
+}
+
+bool VornEngineSocket::ConnectToNextLeft() {
+    while (m_nextAddress < m_addresses.size()) {
+        const VornAddress& address = m_addresses[m_nextAddress++];
+        Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " )  Connecting to  " + address.Text() + " ...");
+        if (ConnectTo(address)) {
+            return true;
+        }
+        const int error = errno;
+        Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) Connect to " + address.Text() +
+                                 " failed: " + connectErrorText(error));
+    }
+    return false;
+}
+
+bool VornEngineSocket::ConnectNextAddress() {
+    if (m_socketState != SOCKET_STATE_CONNECTING || m_nextAddress >= m_addresses.size()) {
+        return false;
+    }
+    // A connect that got no answer has no error of its own yet.
+    int error = ETIMEDOUT;
+    if (HasSocket()) {
+        socklen_t length = sizeof error;
+        int pending = 0;
+        if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) {
+            error = pending;
+        }
+    }
+    Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) Connect to " + PeerAddress().Text() +
+                             " failed: " + connectErrorText(error) + "; trying the next address.");
+    m_engine->EventQueue()->Unregister(this);
+    VornSocket::Close();
+    // With nothing left the closed connection reports the failure as any other.
+    return ConnectToNextLeft();
+}
+
 void VornEngineSocket::OnWritable() {
     if (HasSocket()) {
         SetState(SOCKET_STATE_CONNECTED);
@@ -199,7 +247,7 @@ void VornEngineSocket::OnWritable() {
 }
 
 void VornEngineSocket::OnSocketError(const std::wstring& text) {
-    if (HasSocket()) {
+    if (HasSocket() && !ConnectNextAddress()) {
         m_engine->HandleConnectionError(this, false, text);
     }
 }

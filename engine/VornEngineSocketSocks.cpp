@@ -3,6 +3,7 @@
 // from SOCKS 5 to 4a to 4 while the download is starting.
 #include "engine/VornEngineSocket.h"
 
+#include "base/VornAddress.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "protocols/VornSocksHandshake.h"
@@ -126,6 +127,11 @@ void VornEngineSocket::SocksFailed(const std::wstring& reason) {
         line += " ReplyCode = " + std::to_string(m_socks->ReplyCode());
     }
     Log(LOG_LEVEL_ERROR, line);
+    if (m_socks->TargetNeedsSocks5()) {
+        // No retry and no older version changes that: the download ends with the reason itself.
+        m_engine->FailDownload(reason);
+        return;
+    }
     m_engine->HandleConnectionError(this, false, kSocksProblem);
     // After the error handling, so the connection's row keeps the reason rather than "Disconnected".
     PostStatus(vornWideToUtf8(reason));
@@ -137,7 +143,8 @@ bool VornEngineSocket::FallBackSocks() {
     }
     int32_t& selector = m_engine->SocksVersionSelector();
     const int32_t tried = std::min(selector, m_socks->Version());
-    if (tried <= SOCKS_VERSION_4) {
+    // SOCKS 4 and 4a carry no IPv6 address: a SOCKS 5 refusal of one stands.
+    if (tried <= SOCKS_VERSION_4 || (tried == SOCKS_VERSION_5 && vornIsIPv6Literal(m_url.Host()))) {
         return false;
     }
     selector = tried - 1;
