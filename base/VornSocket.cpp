@@ -3,11 +3,8 @@
 #include "base/VornClock.h"
 #include "base/VornException.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,19 +57,25 @@ int VornSocket::SetAsyncMode(bool nonBlocking) {
     return 0;
 }
 
-bool VornSocket::Connect(int type, const sockaddr_in& peer) {
+bool VornSocket::Connect(int type, const VornAddress& peer) {
     Close();
     // An address that never resolved is a failed connect, not a failure to make a socket.
-    if (peer.sin_family != AF_INET) {
+    if (peer.IsEmpty()) {
         errno = EAFNOSUPPORT;
         return false;
     }
-    CreateSocket(peer.sin_family, type, 0);
-    int result;
-    result = ::connect(m_socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+    int handle = ::socket(peer.Family(), type | SOCK_CLOEXEC, 0);
+    if (handle < 0) {
+        // A machine without IPv6 refuses the family itself: the next address of the other may do.
+        if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)
+            return false;
+        VORN_THROW_SYSTEM(1, "socket()");
+    }
+    m_socket = handle;
+    SetAsyncMode(m_nonBlocking);
+    int result = ::connect(m_socket, peer.Data(), peer.Length());
     if (result != 0 && !vornIsInProgressError(errno)) {
         // A socket whose connect failed is of no use: leave the object closed.
-        int handle = m_socket;
         m_socket = kInvalidSocket;
         closeHandle(handle);
         return false;
@@ -103,7 +106,7 @@ bool VornSocket::IsIdleAt(uint64_t nowMs, uint64_t limitMs) const {
     return m_lastActivity != 0 && nowMs > m_lastActivity && nowMs - m_lastActivity > limitMs;
 }
 
-void VornSocket::Attach(int handle, const sockaddr_in& peer) {
+void VornSocket::Attach(int handle, const VornAddress& peer) {
     Close();
     m_socket = handle;
     m_peerAddress = peer;
@@ -116,104 +119,11 @@ bool vornIsInProgressError(int error) {
            error == EALREADY;
 }
 
-namespace {
-
-// The value of the leading digits; a value no port can have gives 0.
-uint16_t portValue(const std::string& text) {
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            break;
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-        if (value > 65535)
-            return 0;
-    }
-    return static_cast<uint16_t>(value);
-}
-
-void resolveHost(const std::string& host, sockaddr_in& address) {
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) == 1) {
-        address.sin_family = AF_INET;
-        return;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* results = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &results) != 0 || !results)
-        return;
-    if (results->ai_addr && results->ai_addrlen == sizeof address)
-        std::memcpy(&address, results->ai_addr, sizeof address);
-    freeaddrinfo(results);
-}
-
-} // namespace
-
-sockaddr_in vornResolveAddress(const std::string& text) {
-    sockaddr_in address{};
-    size_t colon = text.find(':');
-    std::string host = text.substr(0, colon);
-    uint16_t port = colon == std::string::npos ? 0 : portValue(text.substr(colon + 1));
-    if (host == "*")
-        host = "0.0.0.0";
-    if (host.find('\0') == std::string::npos)
-        resolveHost(host, address);
-    address.sin_port = htons(port);
-    return address;
-}
-
-std::string vornAddressText(const sockaddr_in& address) {
-    char text[INET_ADDRSTRLEN] = {};
-    if (!inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
-        return {};
-    return text;
-}
-
-std::string vornSocketErrorText(int error, const sockaddr_in& peer) {
+std::string vornSocketErrorText(int error, const VornAddress& peer) {
     // The category's message is thread-safe, unlike strerror.
     std::string text = std::system_category().message(error);
-    if (peer.sin_family == AF_INET) {
-        text += " (" + vornAddressText(peer) + ":" + std::to_string(ntohs(peer.sin_port)) + ")";
+    if (!peer.IsEmpty()) {
+        text += " (" + peer.Text() + ")";
     }
     return text;
-}
-
-namespace {
-
-// Reads up to four numbers in the way of the pattern "%hd.%hd.%hd.%hd"; unread numbers stay -1.
-void readFourNumbers(const std::string& text, long long numbers[4]) {
-    size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (at >= text.size() || text[at] != '.')
-                return;
-            ++at;
-        }
-        size_t start = at;
-        long long value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9')
-            value = value * 10 + (text[at++] - '0');
-        if (at == start)
-            return;
-        numbers[i] = value;
-    }
-}
-
-} // namespace
-
-bool vornIsDottedIPv4(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return false;
-    std::string trimmed = text.substr(first, text.find_last_not_of(" \t") - first + 1);
-    if (trimmed.size() < 7 || trimmed.size() > 15)
-        return false;
-    if (trimmed.find_first_not_of("0123456789.") != std::string::npos)
-        return false;
-    long long numbers[4] = {-1, -1, -1, -1};
-    readFourNumbers(trimmed, numbers);
-    auto inRange = [](long long n, long long low) { return n >= low && n <= 255; };
-    return inRange(numbers[0], 1) && inRange(numbers[1], 0) && inRange(numbers[2], 0) &&
-           inRange(numbers[3], 0);
 }

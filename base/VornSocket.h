@@ -1,8 +1,9 @@
 #pragma once
 
+#include "base/VornAddress.h"
 #include <cstddef>
 #include <cstdint>
-#include <netinet/in.h>
+
 #include <string>
 #include <sys/types.h>
 
@@ -14,8 +15,8 @@ constexpr int32_t VORN_SOCKET_LISTENING = 3;
 // A connection with no activity for longer than this is idle.
 constexpr uint64_t VORN_SOCKET_IDLE_MS = 26000;
 
-// One non-blocking IPv4 TCP socket with a connection state and the time of its last activity. Reading is
-// left to the derived classes.
+// One non-blocking TCP socket (IPv4 or IPv6) with a connection state and the time of its last activity.
+// Reading is left to the derived classes.
 class VornSocket {
 public:
     static constexpr int kInvalidSocket = -1;
@@ -27,9 +28,10 @@ public:
 
     // Closes an open socket; state and last activity become 0 in every case.
     virtual void Close();
-    // Starts a connect on a new socket (an open one is closed first). True when it connected or is
-    // connecting; false, with errno set, when it failed at once.
-    virtual bool Connect(int type, const sockaddr_in& peer);
+    // Starts a connect on a new socket of the address's family (an open one is closed first). True when
+    // it connected or is connecting; false, with errno set, when it failed at once (also for an empty
+    // address, or a family the machine does not have).
+    virtual bool Connect(int type, const VornAddress& peer);
     // Throws code 9 on a closed socket and code 1 when the system refuses; 0 on success.
     virtual int SetAsyncMode(bool nonBlocking);
     virtual bool IsConnected() const { return m_state == VORN_SOCKET_CONNECTED; }
@@ -47,24 +49,24 @@ public:
     bool IsIdleAt(uint64_t nowMs, uint64_t limitMs) const;
     // Takes over a socket made elsewhere (an accepted connection) with its peer, in the object's
     // blocking mode; the state is the caller's to set.
-    void Attach(int handle, const sockaddr_in& peer);
+    void Attach(int handle, const VornAddress& peer);
 
     int Handle() const { return m_socket; }
     bool HasSocket() const { return m_socket != kInvalidSocket; }
     int32_t State() const { return m_state; }
     void SetState(int32_t state) { m_state = state; }
     void SetLastActivity(uint64_t ms) { m_lastActivity = ms; }
-    const sockaddr_in& LocalAddress() const { return m_localAddress; }
-    void SetLocalAddress(const sockaddr_in& address) { m_localAddress = address; }
-    const sockaddr_in& PeerAddress() const { return m_peerAddress; }
+    const VornAddress& LocalAddress() const { return m_localAddress; }
+    void SetLocalAddress(const VornAddress& address) { m_localAddress = address; }
+    const VornAddress& PeerAddress() const { return m_peerAddress; }
     bool NonBlocking() const { return m_nonBlocking; }
 
 protected:
     int32_t m_state = VORN_SOCKET_CLOSED;
     int m_socket = kInvalidSocket;
     uint64_t m_lastActivity = 0;
-    sockaddr_in m_localAddress{};
-    sockaddr_in m_peerAddress{};
+    VornAddress m_localAddress;
+    VornAddress m_peerAddress;
     bool m_nonBlocking = true;
 };
 
@@ -72,15 +74,6 @@ protected:
 // already in progress. A failed receive with one of these is no error.
 bool vornIsInProgressError(int error);
 
-// "host[:port]" to an IPv4 address. "*" is any address; the port is the value of the leading digits of
-// what follows the first colon (0 when none or when above 65535). A host that cannot be resolved leaves
-// the family 0, with only the port set.
-sockaddr_in vornResolveAddress(const std::string& text);
-// The dotted text of the address.
-std::string vornAddressText(const sockaddr_in& address);
 // The system's words for a failed connect or socket error, with the peer: "Connection refused
-// (127.0.0.1:8080)".
-std::string vornSocketErrorText(int error, const sockaddr_in& peer);
-// Four dot-separated numbers after trimming spaces and tabs: the first 1 to 255, the others 0 to 255,
-// 7 to 15 characters of digits and dots in all; anything after the fourth number is not read.
-bool vornIsDottedIPv4(const std::string& text);
+// (127.0.0.1:8080)", "Connection refused ([::1]:8080)".
+std::string vornSocketErrorText(int error, const VornAddress& peer);

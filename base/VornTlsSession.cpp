@@ -1,5 +1,7 @@
 #include "base/VornTlsSession.h"
 
+#include "base/VornAddress.h"
+
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -20,8 +22,9 @@ bool isIpLiteral(const std::string& host) {
 
 } // namespace
 
+// A URL keeps an IPv6 literal in brackets; SNI and the certificate know the address without them.
 VornTlsSession::VornTlsSession(const std::string& hostName, bool verifyPeer)
-    : m_hostName(hostName), m_verifyPeer(verifyPeer) {
+    : m_hostName(vornUnbracketedHost(hostName)), m_verifyPeer(verifyPeer) {
     m_context = SSL_CTX_new(TLS_client_method());
     if (m_context == nullptr) {
         return;

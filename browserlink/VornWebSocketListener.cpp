@@ -38,6 +38,7 @@ void VornWebSocketListener::OnReadable() {
     const int handle = ::accept4(m_socket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (handle < 0)
         return;
+    // The link listens on 127.0.0.1 only, and serves nobody else.
     if (length != sizeof peer || peer.sin_family != AF_INET || vornAddressText(peer) != "127.0.0.1") {
         ::close(handle);
         return;

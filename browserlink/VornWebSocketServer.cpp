@@ -145,7 +145,7 @@ void VornWebSocketServer::Sweep() {
     }
 }
 
-void VornWebSocketServer::AddConnection(int handle, const sockaddr_in& peer) {
+void VornWebSocketServer::AddConnection(int handle, const VornAddress& peer) {
     if (m_connections.size() >= MAX_CONNECTIONS) {
         ::close(handle);
         return;

@@ -46,7 +46,7 @@ public:
     size_t ConnectionCount() const { return m_connectionCount; }
 
     // Server-thread side, used by the listener and the connections.
-    void AddConnection(int handle, const sockaddr_in& peer);
+    void AddConnection(int handle, const VornAddress& peer);
     void Deliver(std::string composedText);
 
 private:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/VornAddress.h"
 #include "base/VornMessageTarget.h"
 #include "base/VornSocket.h"
 #include "base/VornThread.h"
@@ -8,8 +9,6 @@
 #include "engine/VornSegmentHost.h"
 #include "mkv/VornMuxReporter.h"
 #include "storage/VornDownloadRecord.h"
-
-#include <netinet/in.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -68,7 +67,7 @@ public:
 
     // --- for the owner (another thread) ---
     bool Start();
-    void Stop();
+    void Stop() override;
     // Ends the engine at its next test without posting anything more (set before destroying it).
     void SetQuit();
     // Blocks until the thread body has returned (false on timeout).
@@ -92,6 +91,8 @@ public:
     int64_t SpeedLimit() const;
     // Where the engine reads the proxy record for a URL kind after a redirect changed the kind.
     void SetProxyReloader(std::function<VornEngineProxy(int32_t)> reloader);
+    // Replaces the system resolver (tests give names addresses of their own); before the thread starts.
+    void SetResolver(VornResolveFunction resolver);
     // Where the engine reads the "CategoryFolders" setting (1 on, 2 off); without a reader it is on.
     void SetCategoryFoldersReader(std::function<int()> reader);
     // Whether a refused SOCKS handshake is tried again with the next older version (on by default); a
@@ -185,8 +186,9 @@ public:
     bool ProxyEnabled() const { return m_proxy.enabled; }
     const std::string& ServerUser() const { return m_serverUser; }
     const std::string& ServerPassword() const { return m_serverPassword; }
-    const sockaddr_in& ServerAddress() const { return m_serverAddress; }
-    const sockaddr_in& ProxyAddress() const { return m_proxyAddress; }
+    // The addresses ResolveHost and ResolveProxy found, in the order a connect tries them.
+    const std::vector<VornAddress>& ServerAddresses() const { return m_serverAddresses; }
+    const std::vector<VornAddress>& ProxyAddresses() const { return m_proxyAddresses; }
     int32_t& SocksVersionSelector() { return m_socksVersion; }
     std::unique_ptr<VornAuth>& ProxyAuth() { return m_proxyAuth; }
     std::unique_ptr<VornAuth>& ServerAuth() { return m_serverAuth; }
@@ -257,7 +259,7 @@ private:
     void AddConnection();
     void RemoveLastConnection();
     void ConnectConnection(VornEngineSocket* connection);
-    bool ResolveInto(const std::string& host, uint16_t port, sockaddr_in& address);
+    bool ResolveInto(const std::string& host, uint16_t port, std::vector<VornAddress>& addresses);
     void PostToWindow(bool progress, std::string text);
     std::string ProxyDescription() const;
     std::string CurrentStateLabel() const;
@@ -282,8 +284,9 @@ private:
     std::string m_serverUser;
     std::string m_serverPassword;
     int32_t m_mode = ENGINE_MODE_NORMAL;
-    sockaddr_in m_serverAddress{};
-    sockaddr_in m_proxyAddress{};
+    VornResolveFunction m_resolver;
+    std::vector<VornAddress> m_serverAddresses;
+    std::vector<VornAddress> m_proxyAddresses;
     int32_t m_socksVersion = 2;
     std::unique_ptr<VornAuth> m_proxyAuth;
     std::unique_ptr<VornAuth> m_serverAuth;

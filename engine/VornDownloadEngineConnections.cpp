@@ -12,13 +12,8 @@
 #include "protocols/VornSocketFtpData.h"
 #include "protocols/VornSocketHttp.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <system_error>
 
 std::unique_ptr<VornEngineSocket> VornDownloadEngine::MakeConnection(uint16_t number) {
     // Through an HTTP proxy an FTP URL is fetched as a proxied GET.
@@ -173,32 +168,36 @@ void VornDownloadEngine::StartTransfer(VornEngineSocket* connection) {
     connection->SendRequest();
 }
 
-bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port, sockaddr_in& address) {
-    std::memset(&address, 0, sizeof address);
+bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port,
+                                     std::vector<VornAddress>& addresses) {
+    addresses.clear();
     m_resolveReason.clear();
     if (host.empty()) {
         m_resolveReason = "no host name";
         return false;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (result != 0 || found == nullptr) {
-        m_resolveReason =
-            host + ": " +
-            (result == EAI_SYSTEM ? std::system_category().message(errno) : gai_strerror(result));
-        return false;
+    std::string reason;
+    bool unusable = false;
+    for (const VornAddress& address :
+         m_resolver ? m_resolver(host, port) : vornResolveAll(host, port, &reason)) {
+        if (address.IsEmpty()) {
+            continue;
+        }
+        if (address.IsUnusable()) {
+            unusable = true;
+        } else if (addresses.size() < VORN_MAX_ADDRESSES) {
+            addresses.push_back(address);
+        }
     }
-    std::memcpy(&address, found->ai_addr, sizeof address);
-    freeaddrinfo(found);
-    address.sin_port = htons(port);
-    if (address.sin_addr.s_addr == 0 || address.sin_addr.s_addr == INADDR_NONE) {
-        m_resolveReason = host + ": not an address a connection can go to";
+    if (addresses.empty()) {
+        m_resolveReason = host + ": " +
+                          (!reason.empty() ? reason
+                           : unusable      ? std::string("not an address a connection can go to")
+                                           : std::string("no address found"));
         return false;
     }
     if (port == 0) {
+        addresses.clear();
         m_resolveReason = host + ": port 0 is not a port a server listens on";
         return false;
     }
@@ -207,21 +206,22 @@ bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port, soc
 
 bool VornDownloadEngine::ResolveHost() {
     const VornUrl& url = m_mode == ENGINE_MODE_TS ? m_pieceServer : m_record.url;
-    return ResolveInto(url.Host(), url.Port(), m_serverAddress);
+    return ResolveInto(url.Host(), url.Port(), m_serverAddresses);
 }
 
 bool VornDownloadEngine::ResolveProxy() {
-    return ResolveInto(m_proxy.host, m_proxy.port, m_proxyAddress);
+    return ResolveInto(m_proxy.host, m_proxy.port, m_proxyAddresses);
+}
+
+void VornDownloadEngine::SetResolver(VornResolveFunction resolver) {
+    m_resolver = std::move(resolver);
 }
 
 void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
     bool viaProxy = m_proxy.enabled;
-    const sockaddr_in& address = viaProxy ? m_proxyAddress : m_serverAddress;
-    char text[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
-    Log(LOG_LEVEL_DEBUG, "Socket ( " + connection->IdText() + " )  Connecting to  " + text + ":" +
-                             std::to_string(ntohs(address.sin_port)) + " ...");
-    if (connection->ConnectTo(address)) {
+    // Each address in turn (an IPv6 literal's one, or a name's in the resolver's order); a connect that
+    // fails later goes on to the next address the connection keeps.
+    if (connection->ConnectToAny(viaProxy ? m_proxyAddresses : m_serverAddresses)) {
         return;
     }
     if (!(viaProxy ? ResolveProxy() : ResolveHost())) {
@@ -231,11 +231,14 @@ void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
                               FAILURE_KIND_NETWORK, m_resolveReason);
         return;
     }
-    const sockaddr_in& again = viaProxy ? m_proxyAddress : m_serverAddress;
-    if (!connection->ConnectTo(again)) {
-        HandleConnectionError(connection, false,
-                              viaProxy ? L"Can not Connect to Proxy Server." : L"Can't Connect to Host.",
-                              FAILURE_KIND_NETWORK, vornSocketErrorText(errno, again));
+    const std::vector<VornAddress>& addresses = viaProxy ? m_proxyAddresses : m_serverAddresses;
+    if (!connection->ConnectToAny(addresses)) {
+        // Every address was tried; errno says why the last one failed.
+        const int error = errno;
+        HandleConnectionError(
+            connection, false, viaProxy ? L"Can not Connect to Proxy Server." : L"Can't Connect to Host.",
+            FAILURE_KIND_NETWORK,
+            vornSocketErrorText(error, addresses.empty() ? VornAddress() : addresses.back()));
     }
 }
 

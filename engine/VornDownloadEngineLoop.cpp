@@ -23,8 +23,8 @@ constexpr int64_t kWatchdogMillis = 5000;
 } // namespace
 
 std::string VornDownloadEngine::ProxyDescription() const {
-    return std::string(" ") + (m_proxy.type == 1 ? "SOCKS-Proxy" : "HTTP-Proxy") + " at " + m_proxy.host +
-           ":" + std::to_string(m_proxy.port);
+    return std::string(" ") + (m_proxy.type == 1 ? "SOCKS-Proxy" : "HTTP-Proxy") + " at " +
+           vornBracketedHost(m_proxy.host) + ":" + std::to_string(m_proxy.port);
 }
 
 void VornDownloadEngine::Run() {
@@ -157,7 +157,8 @@ void VornDownloadEngine::Watchdog() {
             ConnectConnection(connection);
         } else if (connection->IsSuspended()) {
             connection->RetrieveFromSuspend();
-        } else if (connection->IsIdle()) {
+        } else if (connection->IsIdle() && !connection->ConnectNextAddress()) {
+            // A connect that found no answer first tries the next address, as a refused one does.
             HandleConnectionError(connection, true, L"Connection Timed Out.");
         }
     }

@@ -69,7 +69,8 @@ bool VornDownloadEngine::RunSingleConnection(VornEngineSocket& connection) {
             ConnectConnection(&connection);
         }
         const uint64_t lastActivity = connection.LastActivity();
-        if (lastActivity != 0 && static_cast<uint64_t>(NowMillis()) - lastActivity > kPlaylistTimeoutMillis) {
+        if (lastActivity != 0 && static_cast<uint64_t>(NowMillis()) - lastActivity > kPlaylistTimeoutMillis &&
+            !connection.ConnectNextAddress()) {
             HandleConnectionError(&connection, false, L"Connection TimeOut.");
         }
         if (State() > ENGINE_STATE_DOWNLOADING || Quit()) {

@@ -1,6 +1,7 @@
 #include "engine/VornEngineSocket.h"
 
 #include "base/VornDirectReceive.h"
+#include "base/VornError.h"
 #include "base/VornException.h"
 #include "base/VornNativePath.h"
 #include "base/VornText.h"
@@ -23,6 +24,12 @@ namespace {
 const char* const kLabelDisconnected = "Disconnected";
 const char* const kLabelConnecting = "Connecting...";
 const char* const kLabelCompleted = "Completed";
+
+std::string connectErrorText(int error) {
+    std::string text;
+    VornError(0, 0).DescribeSystemError(error, text);
+    return text;
+}
 
 } // namespace
 
@@ -181,7 +188,7 @@ void VornEngineSocket::UseUrl(const VornUrl& url) {
     MatchTlsInputToUrl();
 }
 
-bool VornEngineSocket::ConnectTo(const sockaddr_in& address) {
+bool VornEngineSocket::ConnectTo(const VornAddress& address) {
     const bool result = Connect(SOCK_STREAM, address);
     if (State() == 1) {
         SetState(SOCKET_STATE_CONNECTING);
@@ -190,6 +197,49 @@ bool VornEngineSocket::ConnectTo(const sockaddr_in& address) {
         SetState(SOCKET_STATE_CONNECTED);
     }
     return result;
+}
+
+bool VornEngineSocket::ConnectToAny(const std::vector<VornAddress>& addresses) {
+    m_addresses = addresses;
+    m_nextAddress = 0;
+    return ConnectToNextLeft();
+}
+
+bool VornEngineSocket::ConnectToNextLeft() {
+    while (m_nextAddress < m_addresses.size()) {
+        const VornAddress& address = m_addresses[m_nextAddress++];
+        Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " )  Connecting to  " + address.Text() + " ...");
+        if (ConnectTo(address)) {
+            return true;
+        }
+        const int error = errno;
+        Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) Connect to " + address.Text() +
+                                 " failed: " + connectErrorText(error));
+        // The caller tells why the last one failed.
+        errno = error;
+    }
+    return false;
+}
+
+bool VornEngineSocket::ConnectNextAddress(int knownError) {
+    if (m_socketState != SOCKET_STATE_CONNECTING || m_nextAddress >= m_addresses.size()) {
+        return false;
+    }
+    // A connect that got no answer has no error of its own yet.
+    int error = knownError != 0 ? knownError : ETIMEDOUT;
+    if (knownError == 0 && HasSocket()) {
+        socklen_t length = sizeof error;
+        int pending = 0;
+        if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending != 0) {
+            error = pending;
+        }
+    }
+    Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) Connect to " + PeerAddress().Text() +
+                             " failed: " + connectErrorText(error) + "; trying the next address.");
+    m_engine->EventQueue()->Unregister(this);
+    VornSocket::Close();
+    // With nothing left the closed connection reports the failure as any other.
+    return ConnectToNextLeft();
 }
 
 void VornEngineSocket::OnWritable() {
@@ -207,12 +257,16 @@ void VornEngineSocket::OnSocketError(const std::wstring& text) {
     if (!HasSocket()) {
         return;
     }
-    // The queue reports a failed connect; the socket itself knows why (refused, unreachable).
+    // The queue reports a failed connect; the socket itself knows why (refused, unreachable). Read once:
+    // reading clears it.
     int error = 0;
     socklen_t length = sizeof error;
-    std::string reason;
-    if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
-        reason = vornSocketErrorText(error, PeerAddress());
+    if (::getsockopt(Handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+        error = 0;
+    }
+    const std::string reason = error != 0 ? vornSocketErrorText(error, PeerAddress()) : std::string();
+    if (ConnectNextAddress(error)) {
+        return;
     }
     m_engine->HandleConnectionError(this, false, text, FAILURE_KIND_NETWORK, reason);
 }

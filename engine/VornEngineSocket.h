@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class VornDirectReceive;
 class VornDownloadEngine;
@@ -46,7 +47,8 @@ public:
     void OnWritable() override;
     void OnSocketError(const std::wstring& text) override;
     void OnReadable() override;
-    virtual bool ConnectTo(const sockaddr_in& address);
+    // One connect attempt to one address.
+    virtual bool ConnectTo(const VornAddress& address);
     virtual std::string StateName() const = 0;
     virtual uint32_t ReceiveSpace();
     bool IsReceivingBody() const override = 0;
@@ -60,6 +62,14 @@ public:
     virtual bool BodyGoesToSegmentFile() const { return false; }
     virtual void PostStatus(const std::string& text);
     virtual void UpdateStatus();
+
+    // Connects to the first address that takes a connect; the rest wait for a connect that fails later
+    // (refused, unreachable, no answer). False when none could be started.
+    bool ConnectToAny(const std::vector<VornAddress>& addresses);
+    // While connecting: gives up the current address and starts the next one left. False when none is
+    // left or the connection is past connecting. knownError: why the current one failed, when the caller
+    // has read it already (0: read it here).
+    bool ConnectNextAddress(int knownError = 0);
 
     void SetState(int32_t newState);
     void SetUrl(const VornUrl& url);
@@ -120,6 +130,8 @@ protected:
     bool DirectReceiveFrom(VornEngineSocket& source, bool& delivered);
 
 private:
+    // Connects to the first of the addresses not yet tried that takes a connect.
+    bool ConnectToNextLeft();
     // False when nothing was delivered (nothing waiting, or the connection ended).
     bool ReceiveStep();
     bool StartSocks(int32_t oldState);
@@ -167,6 +179,9 @@ private:
     VornDownloadEngine* m_engine = nullptr;
     int32_t m_socketState = SOCKET_STATE_IDLE;
     bool m_tunnelReady = false;
+    // The addresses of the connect in progress, and the next one to try when it fails.
+    std::vector<VornAddress> m_addresses;
+    size_t m_nextAddress = 0;
     std::unique_ptr<VornSocksHandshake> m_socks;
     // A proxy refused the credentials in some attempt: the failure that ends the fallback is that one.
     bool m_socksAuthRefused = false;

@@ -3,6 +3,7 @@
 // from SOCKS 5 to 4a to 4 while the download is starting.
 #include "engine/VornEngineSocket.h"
 
+#include "base/VornAddress.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "protocols/VornSocksHandshake.h"
@@ -130,6 +131,12 @@ void VornEngineSocket::SocksFailed(const std::wstring& reason, int verdict) {
     }
     Log(LOG_LEVEL_ERROR, line);
     m_socksAuthRefused = m_socksAuthRefused || verdict == SOCKS_VERDICT_AUTH_REFUSED;
+    if (m_socks->TargetNeedsSocks5()) {
+        // No retry and no older version changes that: the download ends with the reason itself, the
+        // proxy's failure.
+        m_engine->FailDownload(reason, FAILURE_KIND_NETWORK);
+        return;
+    }
     m_engine->HandleConnectionError(this, false, kSocksProblem, SocksFailureKind(), vornWideToUtf8(reason));
     // After the error handling, so the connection's row keeps the reason rather than "Disconnected".
     PostStatus(vornWideToUtf8(reason));
@@ -145,7 +152,8 @@ bool VornEngineSocket::FallBackSocks() {
     }
     int32_t& selector = m_engine->SocksVersionSelector();
     const int32_t tried = std::min(selector, m_socks->Version());
-    if (tried <= SOCKS_VERSION_4) {
+    // SOCKS 4 and 4a carry no IPv6 address: a SOCKS 5 refusal of one stands.
+    if (tried <= SOCKS_VERSION_4 || (tried == SOCKS_VERSION_5 && vornIsIPv6Literal(m_url.Host()))) {
         return false;
     }
     selector = tried - 1;

@@ -20,7 +20,7 @@ void check(bool condition) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Byte 0: the version (low two bits), whether credentials are set (bit 2), the target (bits 3-4);
+    // Byte 0: the version (low two bits), whether credentials are set (bit 2), the target (bits 3-5);
     // byte 1: the piece size; the rest: what the proxy sends.
     if (size < 2) {
         return 0;
@@ -28,13 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t version = data[0] & 3;
     const bool credentials = (data[0] & 4) != 0;
     // SOCKS 4 resolves its target locally: only literals and localhost, so no name ever leaves the machine.
-    static const char* const targets[] = {"http://127.0.0.1:8080/", "http://localhost/", "https://127.0.0.2/",
-                                          "http://0.0.0.0:1/"};
+    static const char* const targets[] = {"http://127.0.0.1:8080/", "http://localhost/",
+                                          "https://127.0.0.2/",     "http://0.0.0.0:1/",
+                                          "http://[::1]:8080/",     "ftp://[2001:db8::1]/"};
     const size_t piece = 1 + data[1];
     const std::string wire(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-    VornSocksHandshake handshake(VornUrl(targets[(data[0] >> 3) & 3]), credentials ? "user" : "",
-                                 credentials ? "password" : "", version);
+    VornSocksHandshake handshake(VornUrl(targets[((data[0] >> 3) & 7) % std::size(targets)]),
+                                 credentials ? "user" : "", credentials ? "password" : "", version);
     VornBuffer<char> received(32768);
     std::wstring message;
     int verdict = handshake.Step(received, message);

@@ -79,7 +79,7 @@ private:
     void DropDataConnection();
     // Where the data connection goes: the named address, or the server's when the named one cannot be
     // reached from here. hostText names it for a SOCKS proxy.
-    bool DataAddress(const std::string& text, sockaddr_in& address, std::string& hostText);
+    bool DataAddress(const std::string& text, VornAddress& address, std::string& hostText);
     void HandleLines();
     void OnSizeReply(const std::string& line);
     void OnPassiveReply(const std::string& line);

@@ -92,53 +92,47 @@ bool VornSocketFtpData::Reset(bool, bool) {
 
 // --- the control connection's data stage ---
 
-bool VornSocketFtp::DataAddress(const std::string& text, sockaddr_in& address, std::string& hostText) {
+bool VornSocketFtp::DataAddress(const std::string& text, VornAddress& address, std::string& hostText) {
     VornDownloadEngine* engine = Engine();
     const bool viaSocks = engine->ProxyEnabled();
     // The server as the control connection was asked to reach it: its address, or through SOCKS the
     // URL's host (an address only when the URL names one).
-    in_addr server{};
-    if (!viaSocks) {
-        server = PeerAddress().sin_addr;
-    } else if (inet_pton(AF_INET, Url().Host().c_str(), &server) != 1) {
-        server.s_addr = 0;
-    }
+    const VornAddress server = viaSocks ? VornAddress::FromLiteral(Url().Host(), 0) : PeerAddress();
+    const std::string serverText = viaSocks ? vornUnbracketedHost(Url().Host()) : server.HostText();
     uint16_t port = 0;
-    in_addr named{};
-    bool useServer = false;
     if (UsesExtendedPassive()) {
+        // An extended reply names only a port, on the server of the control connection.
         if (!vornFtpParseExtendedPassive(text, port)) {
             return false;
         }
-        useServer = true;
-    } else {
-        if (!vornFtpParsePassive(text, named, port)) {
-            return false;
-        }
-        useServer = vornFtpUseServerAddress(named, server);
-        if (useServer) {
-            Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) The server's passive reply names " +
-                                    addressText(named) +
-                                    ", which is not reachable from here; the data connection goes to " +
-                                    (viaSocks ? Url().Host() : vornAddressText(PeerAddress())) + " port " +
-                                    std::to_string(port) + " instead.");
-        }
+        address = server;
+        address.SetPort(port);
+        hostText = serverText;
+        return true;
     }
-    address = sockaddr_in{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
+    in_addr named{};
+    if (!vornFtpParsePassive(text, named, port)) {
+        return false;
+    }
+    const in_addr serverFour = server.V4().sin_addr;
+    const bool useServer = vornFtpUseServerAddress(named, serverFour);
     if (useServer) {
-        address.sin_addr = server;
-        hostText = viaSocks ? Url().Host() : vornAddressText(PeerAddress());
-    } else {
-        address.sin_addr = named;
-        hostText = vornAddressText(address);
+        Log(LOG_LEVEL_INFO,
+            "Socket ( " + IdText() + " ) The server's passive reply names " + addressText(named) +
+                ", which is not reachable from here; the data connection goes to " +
+                (viaSocks ? Url().Host() : serverText) + " port " + std::to_string(port) + " instead.");
     }
+    sockaddr_in four{};
+    four.sin_family = AF_INET;
+    four.sin_port = htons(port);
+    four.sin_addr = useServer ? serverFour : named;
+    address = four;
+    hostText = useServer ? (viaSocks ? Url().Host() : serverText) : address.HostText();
     return true;
 }
 
 bool VornSocketFtp::OpenDataConnection(const std::string& text) {
-    sockaddr_in address{};
+    VornAddress address;
     std::string hostText;
     if (!DataAddress(text, address, hostText)) {
         return false;
@@ -146,16 +140,13 @@ bool VornSocketFtp::OpenDataConnection(const std::string& text) {
     DropDataConnection();
     m_retiredData.reset();
     const bool viaSocks = Engine()->ProxyEnabled();
-    const std::string port = std::to_string(ntohs(address.sin_port));
-    const bool literal6 = hostText.find(':') != std::string::npos;
+    const std::string port = std::to_string(address.Port());
     // Through SOCKS the proxy is asked for the data address as it asks for the server's.
-    const VornUrl url =
-        viaSocks ? VornUrl("ftp://" + (literal6 ? "[" + hostText + "]" : hostText) + ":" + port + "/")
-                 : Url();
+    const VornUrl url = viaSocks ? VornUrl("ftp://" + vornBracketedHost(hostText) + ":" + port + "/") : Url();
     m_data = std::make_unique<VornSocketFtpData>(this, url);
-    Log(LOG_LEVEL_DEBUG,
-        "Socket ( " + IdText() + " ) Opening Data-Connection to " + hostText + ":" + port + " ...");
-    return m_data->ConnectTo(viaSocks ? Engine()->ProxyAddress() : address);
+    Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) Opening Data-Connection to " +
+                             vornBracketedHost(hostText) + ":" + port + " ...");
+    return viaSocks ? m_data->ConnectToAny(Engine()->ProxyAddresses()) : m_data->ConnectTo(address);
 }
 
 void VornSocketFtp::TakeData() {

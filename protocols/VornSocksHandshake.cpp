@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 
+#include <vector>
+
 namespace {
 
 constexpr unsigned char kCommandConnect = 1;
@@ -18,6 +20,9 @@ constexpr uint32_t kSocks4ReplyLength = 8;
 const wchar_t* const kFailedToConnect = L"Failed to Establish Connection to Socks-Server.";
 
 } // namespace
+
+const wchar_t* const SOCKS_TEXT_IPV6_NEEDS_SOCKS5 =
+    L"SOCKS 4 and 4a cannot carry an IPv6 address. Choose SOCKS 5 in the proxy settings for this server.";
 
 VornSocksHandshake::VornSocksHandshake(const VornUrl& target, const std::string& user,
                                        const std::string& password, int32_t version)
@@ -40,6 +45,7 @@ void VornSocksHandshake::Restart() {
     m_stage = SOCKS_STAGE_START;
     m_buffer->Clear();
     m_replyCode = -1;
+    m_needsSocks5 = false;
 }
 
 void VornSocksHandshake::Put(const void* data, size_t length) {
@@ -84,11 +90,22 @@ bool VornSocksHandshake::BuildCredentials(std::wstring& message) {
 bool VornSocksHandshake::BuildConnect5(std::wstring& message) {
     m_buffer->Clear();
     const std::string& host = m_target.Host();
+    const unsigned char head[] = {5, kCommandConnect, 0};
+    // An IPv6 literal goes as its 16 bytes (address type 4): in brackets it is no name to resolve.
+    const VornAddress six = VornAddress::FromLiteral(host, 0);
+    if (six.IsIPv6()) {
+        const auto* address = reinterpret_cast<const sockaddr_in6*>(six.Data());
+        Put(head, sizeof head);
+        Put(static_cast<unsigned char>(4));
+        Put(address->sin6_addr.s6_addr, sizeof address->sin6_addr.s6_addr);
+        AppendPort();
+        m_stage = SOCKS_STAGE_CONNECT_SENT;
+        return true;
+    }
     if (host.size() > kMaxHostLength) {
         message = L"Domain Name is too long for Socks Protocol.";
         return false;
     }
-    const unsigned char head[] = {5, kCommandConnect, 0};
     Put(head, sizeof head);
     in_addr address{};
     if (vornIsDottedIPv4(host) && inet_pton(AF_INET, host.c_str(), &address) == 1) {
@@ -104,13 +121,41 @@ bool VornSocksHandshake::BuildConnect5(std::wstring& message) {
     return true;
 }
 
+namespace {
+
+// SOCKS 4 resolves here and carries four bytes: the first IPv4 address of the host, or 0 with
+// onlySix set when the host has IPv6 addresses alone.
+in_addr_t socks4Address(const std::string& host, bool& onlySix) {
+    onlySix = false;
+    const std::vector<VornAddress> found = vornResolveAll(host, 0);
+    for (const VornAddress& address : found) {
+        if (address.Family() == AF_INET) {
+            return address.V4().sin_addr.s_addr;
+        }
+    }
+    onlySix = !found.empty();
+    return 0;
+}
+
+} // namespace
+
 bool VornSocksHandshake::BuildConnect4(std::wstring& message) {
     m_buffer->Clear();
     const std::string& host = m_target.Host();
     in_addr_t address = 0;
+    if (vornIsIPv6Literal(host)) {
+        m_needsSocks5 = true;
+        message = SOCKS_TEXT_IPV6_NEEDS_SOCKS5;
+        return false;
+    }
     if (m_version == SOCKS_VERSION_4) {
-        const sockaddr_in resolved = vornResolveAddress(host);
-        address = resolved.sin_family == AF_INET ? resolved.sin_addr.s_addr : 0;
+        bool onlySix = false;
+        address = socks4Address(host, onlySix);
+        if (onlySix) {
+            m_needsSocks5 = true;
+            message = SOCKS_TEXT_IPV6_NEEDS_SOCKS5;
+            return false;
+        }
         if (address == 0 || address == INADDR_NONE || m_target.Port() == 0) {
             message = L"can not Resolve Address (Socks-4) .DNS Failed or Network is not Connected. ";
             return false;

@@ -59,6 +59,9 @@ public:
     void SetCredentials(const std::string& user, const std::string& password);
     const std::string& User() const { return m_user; }
     const std::string& Password() const { return m_password; }
+    // True after a SOCKS 4 or 4a CONNECT could not be built because the target is an IPv6 address: no
+    // older version can carry it either, so nothing is gained by trying one.
+    bool TargetNeedsSocks5() const { return m_needsSocks5; }
     // The reply code of the last refused CONNECT (SOCKS 5: 1 to 8; SOCKS 4: 0x5B to 0x5D), else -1.
     int ReplyCode() const { return m_replyCode; }
     // "SOCKS5", "SOCKS4a" or "SOCKS4".
@@ -80,4 +83,8 @@ private:
     int32_t m_version;
     std::unique_ptr<VornBuffer<unsigned char>> m_buffer;
     int m_replyCode = -1;
+    bool m_needsSocks5 = false;
 };
+
+// Why a SOCKS 4 or 4a proxy cannot take the connection.
+extern const wchar_t* const SOCKS_TEXT_IPV6_NEEDS_SOCKS5;

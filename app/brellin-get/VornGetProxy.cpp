@@ -1,5 +1,6 @@
 #include "app/brellin-get/VornGetProxy.h"
 
+#include "base/VornAddress.h"
 #include "base/VornText.h"
 #include "storage/VornProxyRecord.h"
 #include "storage/VornSettings.h"
@@ -186,12 +187,31 @@ bool VornGetProxy::ParseUrl(const std::string& text, VornGetProxyChoice& choice,
         }
     }
     std::string portText;
-    if (const size_t colon = rest.rfind(':'); colon != std::string::npos) {
-        portText = rest.substr(colon + 1);
-        rest.erase(colon);
+    if (!rest.empty() && rest.front() == '[') {
+        // An IPv6 address in brackets, as a URL writes it; the proxy record keeps it without them.
+        const size_t close = rest.find(']');
+        if (close != std::string::npos && close + 1 < rest.size() && rest[close + 1] == ':') {
+            portText = rest.substr(close + 2);
+            rest.erase(close + 1);
+        } else if (close == std::string::npos || close + 1 != rest.size()) {
+            rest.clear();
+        }
+        if (!vornIsIPv6Literal(rest)) {
+            rest.clear();
+        }
+        rest = vornUnbracketedHost(rest);
+    } else {
+        if (const size_t colon = rest.rfind(':'); colon != std::string::npos) {
+            portText = rest.substr(colon + 1);
+            rest.erase(colon);
+        }
+        if (rest.find_first_of("[]:") != std::string::npos) {
+            rest.clear();
+        }
     }
-    if (rest.empty() || rest.find_first_of("[]:") != std::string::npos) {
-        error = "a proxy URL needs a host name or IPv4 address (got \"" + text + "\")";
+    if (rest.empty()) {
+        error = "a proxy URL needs a host name, an IPv4 address or an IPv6 address in brackets (got \"" +
+                text + "\")";
         return false;
     }
     proxy.host = rest;

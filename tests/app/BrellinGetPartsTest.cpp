@@ -150,6 +150,9 @@ TEST(BrellinGetProxyRules, ProxyUrlsNameTheVersionAndCredentials) {
         {"socks5h://u:p%40ss@h:9", 1, 2, "h", 9, "u", "p@ss"},
         {"socks4a://user@h:9", 1, 1, "h", 9, "user", ""},
         {"socks4://h:9", 1, 0, "h", 9, "", ""},
+        // An IPv6 address in brackets; the record keeps it without them.
+        {"socks5h://[::1]:1081", 1, 2, "::1", 1081, "", ""},
+        {"http://u:p@[::1]", 0, 2, "::1", 1080, "u", "p"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

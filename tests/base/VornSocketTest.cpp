@@ -24,8 +24,8 @@ TEST(VornSocket, StartsClosedAndEmpty) {
     EXPECT_EQ(socket.State(), VORN_SOCKET_CLOSED);
     EXPECT_FALSE(socket.HasSocket());
     EXPECT_EQ(socket.LastActivity(), 0u);
-    EXPECT_EQ(socket.PeerAddress().sin_family, 0);
-    EXPECT_EQ(socket.LocalAddress().sin_port, 0);
+    EXPECT_TRUE(socket.PeerAddress().IsEmpty());
+    EXPECT_EQ(socket.LocalAddress().Port(), 0);
     EXPECT_TRUE(socket.NonBlocking());
     EXPECT_FALSE(socket.IsConnected());
     EXPECT_FALSE(socket.IsIdle());
@@ -67,7 +67,7 @@ TEST(VornSocket, ConnectStartsAndCompletesAgainstAListener) {
     ASSERT_TRUE(socket.Connect(SOCK_STREAM, listener.Address()));
     EXPECT_TRUE(socket.State() == VORN_SOCKET_CONNECTING || socket.State() == VORN_SOCKET_CONNECTED);
     EXPECT_GE(socket.LastActivity(), before);
-    EXPECT_EQ(socket.PeerAddress().sin_port, htons(listener.Port()));
+    EXPECT_EQ(socket.PeerAddress().Port(), listener.Port());
     EXPECT_TRUE(isNonBlocking(socket.Handle()));
     EXPECT_TRUE(waitForEvents(socket.Handle(), POLLOUT) & POLLOUT);
     int accepted = listener.Accept();
@@ -94,8 +94,8 @@ TEST(VornSocket, ARefusedConnectIsReportedOnceItsOutcomeIsKnown) {
 
 TEST(VornSocket, AnAddressThatNeverResolvedFailsToConnectWithoutThrowing) {
     VornSocket socket;
-    sockaddr_in unresolved = vornResolveAddress(":80");
-    ASSERT_EQ(unresolved.sin_family, 0);
+    VornAddress unresolved = vornResolveAddress(":80");
+    ASSERT_TRUE(unresolved.IsEmpty());
     EXPECT_FALSE(socket.Connect(SOCK_STREAM, unresolved));
     EXPECT_EQ(errno, EAFNOSUPPORT);
     EXPECT_EQ(socket.State(), VORN_SOCKET_CLOSED);
@@ -178,7 +178,7 @@ TEST(VornSocket, AttachTakesOverAnAcceptedSocketInNonBlockingMode) {
     socket.Attach(pair.server, peer);
     EXPECT_EQ(socket.Handle(), pair.server);
     EXPECT_TRUE(isNonBlocking(pair.server));
-    EXPECT_EQ(socket.PeerAddress().sin_port, peer.sin_port);
+    EXPECT_EQ(socket.PeerAddress(), VornAddress(peer));
     socket.Close();
     char byte;
     EXPECT_EQ(::recv(pair.client, &byte, 1, 0), 0);
@@ -228,16 +228,28 @@ TEST(VornAddresses, ResolveSplitsHostAndPort) {
         {"127.0.0.1:65535", AF_INET, "127.0.0.1", 65535},
         {"127.0.0.1:65536", AF_INET, "127.0.0.1", 0},
         {"127.0.0.1:99999999999999999999", AF_INET, "127.0.0.1", 0},
-        {"localhost:21", AF_INET, "127.0.0.1", 21},
-        {":80", 0, "0.0.0.0", 80},
-        {"", 0, "0.0.0.0", 0},
+        {"[::1]:8080", AF_INET6, "::1", 8080},
+        {"[::1]", AF_INET6, "::1", 0},
+        {"::1", AF_INET6, "::1", 0}, // a bare IPv6 literal has no port
+        {"[::ffff:127.0.0.1]:21", AF_INET6, "::ffff:127.0.0.1", 21},
+        {"[::1]:abc", AF_INET6, "::1", 0},
+        {":80", 0, "", 80},
+        {"", 0, "", 0},
     };
     for (const Case& c : cases) {
-        sockaddr_in address = vornResolveAddress(c.text);
-        EXPECT_EQ(address.sin_family, c.family) << c.text;
+        VornAddress address = vornResolveAddress(c.text);
+        EXPECT_EQ(address.Family(), c.family) << c.text;
         EXPECT_EQ(vornAddressText(address), c.address) << c.text;
-        EXPECT_EQ(ntohs(address.sin_port), c.port) << c.text;
+        EXPECT_EQ(address.Port(), c.port) << c.text;
     }
+}
+
+TEST(VornAddresses, ResolveTakesANameOfEitherFamily) {
+    // Debian's hosts file names both loopback addresses "localhost"; other systems only 127.0.0.1.
+    VornAddress address = vornResolveAddress("localhost:21");
+    ASSERT_FALSE(address.IsEmpty());
+    EXPECT_TRUE(address.HostText() == "127.0.0.1" || address.HostText() == "::1") << address.HostText();
+    EXPECT_EQ(address.Port(), 21);
 }
 
 TEST(VornAddresses, DottedIPv4FollowsItsFourNumbers) {

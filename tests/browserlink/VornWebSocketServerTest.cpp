@@ -1,5 +1,6 @@
 #include "browserlink/VornWebSocketServer.h"
 
+#include "tests/support/Ipv6Loopback.h"
 #include "tests/support/WebSocketClient.h"
 
 #include <gtest/gtest.h>
@@ -237,6 +238,29 @@ TEST(ServerPortTest, APortTakenByAnotherProcessEndsTheThreadQuietly) {
     EXPECT_EQ(server.WaitForListener(30s), 0);
     EXPECT_TRUE(server.DoneEvent().Wait(30s));
     close(taken);
+}
+
+// Extensions reach the link on 127.0.0.1 only; sockets that speak IPv6 elsewhere do not open it to ::1.
+TEST(ServerPortTest, TheLinkListensOnIpv4LoopbackAlone) {
+    VornMessageQueue window;
+    VornWebSocketServer server(window, 0);
+    ASSERT_TRUE(server.Start());
+    const uint16_t port = server.WaitForListener(30s);
+    ASSERT_NE(port, 0);
+    const auto connects = [port](const char* host) {
+        const VornAddress address = VornAddress::FromLiteral(host, port);
+        const int fd = socket(address.Family(), SOCK_STREAM, 0);
+        const bool connected = fd >= 0 && connect(fd, address.Data(), address.Length()) == 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        return connected;
+    };
+    EXPECT_TRUE(connects("127.0.0.1"));
+    std::string reason;
+    if (ipv6LoopbackAvailable(reason)) {
+        EXPECT_FALSE(connects("::1"));
+    }
 }
 
 TEST(ServerPortTest, DestroyingARunningServerDoesNotWaitForItsPoll) {

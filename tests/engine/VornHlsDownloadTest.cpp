@@ -21,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 namespace {
 
@@ -29,17 +28,13 @@ std::string lastOf(const std::vector<std::string>& values) {
     return values.empty() ? std::string() : values.back();
 }
 
-// Statuses and request lines from nginx's access log ("status|bytes|request"), in order.
+// Statuses and request lines from nginx's access log, in order.
 std::vector<std::pair<std::string, std::string>> accessLog(const NginxServer& server) {
+    const std::vector<std::string> statuses = server.Statuses();
+    const std::vector<std::string> requests = server.Requests();
     std::vector<std::pair<std::string, std::string>> entries;
-    std::istringstream lines(readWholeFile(server.Root().parent_path() / "access.log"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t first = line.find('|');
-        const size_t second = line.find('|', first + 1);
-        if (first != std::string::npos && second != std::string::npos) {
-            entries.emplace_back(line.substr(0, first), line.substr(second + 1));
-        }
+    for (size_t i = 0; i < statuses.size() && i < requests.size(); ++i) {
+        entries.emplace_back(statuses[i], requests[i]);
     }
     return entries;
 }

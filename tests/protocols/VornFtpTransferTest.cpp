@@ -3,6 +3,7 @@
 #include "base/VornText.h"
 #include "engine/VornEngineTypes.h"
 #include "tests/support/EngineRun.h"
+#include "tests/support/Ipv6Loopback.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/PyFtpServer.h"
@@ -263,6 +264,78 @@ TEST_F(FtpTransfer, ThroughASocksProxyBothControlAndDataConnectionsTravel) {
     const size_t transfers = commandsOf(server.Commands(), "RETR").size();
     EXPECT_GE(count(log, "Socks HandShake OK for Socket"), 2 * transfers);
     EXPECT_TRUE(contains(log, "Opening Data-Connection to 127.0.0.1:"));
+}
+
+// Over IPv6 the passive step is EPSV (PASV can name only an IPv4 address), and the data connection goes
+// to the control connection's server at the port the reply names.
+TEST_F(FtpTransfer, OverIpv6BothServersAreAskedWithEpsv) {
+    std::string reason;
+    if (!ipv6LoopbackAvailable(reason)) {
+        GTEST_SKIP() << "IPv6 tests skipped: " << reason;
+    }
+    struct Case {
+        const char* server;
+        uint8_t connections;
+    };
+    const Case cases[] = {{"vsftpd", 4}, {"pyftpdlib", 1}, {"pyftpdlib", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.server) + " at " + std::to_string(c.connections));
+        std::unique_ptr<FtpServer> server;
+        if (std::string(c.server) == "vsftpd") {
+            if (!VsftpdServer::Available()) {
+                std::cout << "vsftpd skipped: not installed or not root\n";
+                continue;
+            }
+            server = std::make_unique<VsftpdServer>(VsftpdServer::Options{0, 1000 * 1000});
+        } else {
+            ASSERT_TRUE(PyFtpServer::Available());
+            PyFtpServer::Options options;
+            options.rate = 1000 * 1000;
+            server = std::make_unique<PyFtpServer>(options);
+        }
+        server->ListenOnIpv6();
+        ASSERT_TRUE(server->Start()) << server->Error();
+        const auto served = server->WriteRandomFile("pub/six.bin", kSize, 6);
+        TempDir dir;
+        EngineRunResult result =
+            runEngine(server->Url("/pub/six.bin"), dir / "work", dir / "done", Anonymous(c.connections));
+        const std::string log = readWholeFile(dir / "work" / "LogFile.txt");
+        ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText) << log;
+        EXPECT_EQ(fileSha256(result.SavedFile()), fileSha256(served));
+        const std::vector<std::string> commands = server->Commands();
+        EXPECT_EQ(commandsOf(commands, "EPSV").size(), commandsOf(commands, "RETR").size());
+        EXPECT_TRUE(commandsOf(commands, "PASV").empty());
+        EXPECT_TRUE(contains(log, "Opening Data-Connection to [::1]:")) << log;
+    }
+}
+
+TEST_F(FtpTransfer, OverIpv6ThroughASocksProxyBothConnectionsAskForTheAddress) {
+    std::string reason;
+    if (!ipv6LoopbackAvailable(reason)) {
+        GTEST_SKIP() << "IPv6 tests skipped: " << reason;
+    }
+    if (!MicroSocksServer::Available()) {
+        GTEST_SKIP() << "microsocks is not installed";
+    }
+    MicroSocksServer proxy;
+    ASSERT_TRUE(proxy.Start()) << proxy.Error();
+    PyFtpServer::Options options;
+    options.rate = 2000 * 1000;
+    PyFtpServer server(options);
+    server.ListenOnIpv6();
+    ASSERT_TRUE(server.Start()) << server.Error();
+    const auto served = server.WriteRandomFile("f.bin", kSize, 16);
+    EngineRunOptions viaProxy = Anonymous(2);
+    viaProxy.socksPort = proxy.Port();
+    EngineRunResult result = Run(server.Url("/f.bin"), viaProxy);
+    const std::string log = Log();
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText) << log;
+    EXPECT_EQ(fileSha256(result.SavedFile()), fileSha256(served));
+    // The proxy's address says nothing of the server's: the URL's IPv6 literal chooses EPSV.
+    const std::vector<std::string> commands = server.Commands();
+    EXPECT_EQ(commandsOf(commands, "EPSV").size(), commandsOf(commands, "RETR").size());
+    EXPECT_TRUE(contains(log, "Opening Data-Connection to [::1]:")) << log;
+    EXPECT_GE(count(log, "Socks HandShake OK for Socket"), 2 * commandsOf(commands, "RETR").size());
 }
 
 } // namespace

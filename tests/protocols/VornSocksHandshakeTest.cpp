@@ -90,6 +90,41 @@ TEST(VornSocksHandshake, ExchangesByteForByte) {
          SOCKS_VERSION_5,
          {{"", SOCKS_VERDICT_SEND, kGreeting},
           {"\x05\x00"s, SOCKS_VERDICT_SEND, "\x05\x01\x00\x01\x7f\x00\x00\x01\x00\x50"s}}},
+        {"an IPv6 literal goes as address type 4, its 16 bytes without brackets",
+         "http://[::1]:8080/f",
+         "",
+         "",
+         SOCKS_VERSION_5,
+         {{"", SOCKS_VERDICT_SEND, kGreeting},
+          {"\x05\x00"s, SOCKS_VERDICT_SEND, "\x05\x01\x00\x04"s + std::string(15, '\0') + "\x01\x1f\x90"s},
+          {kSocks5Ok, SOCKS_VERDICT_DONE, ""}}},
+        {"a longer IPv6 literal keeps its byte order",
+         "ftp://[2001:db8::a:b]/f",
+         "",
+         "",
+         SOCKS_VERSION_5,
+         {{"", SOCKS_VERDICT_SEND, kGreeting},
+          {"\x05\x00"s, SOCKS_VERDICT_SEND,
+           "\x05\x01\x00\x04\x20\x01\x0d\xb8"s + std::string(8, '\0') + "\x00\x0a\x00\x0b\x00\x15"s}}},
+        {"brackets around no IPv6 address are a name",
+         "http://[v1.x]/f",
+         "",
+         "",
+         SOCKS_VERSION_5,
+         {{"", SOCKS_VERDICT_SEND, kGreeting},
+          {"\x05\x00"s, SOCKS_VERDICT_SEND, "\x05\x01\x00\x03\x06"s + "[v1.x]" + "\x00\x50"s}}},
+        {"SOCKS 4a cannot carry an IPv6 literal",
+         "http://[::1]:8080/f",
+         "",
+         "",
+         SOCKS_VERSION_4A,
+         {{"", SOCKS_VERDICT_FAILED, "", SOCKS_TEXT_IPV6_NEEDS_SOCKS5}}},
+        {"nor can SOCKS 4",
+         "http://[::1]:8080/f",
+         "",
+         "",
+         SOCKS_VERSION_4,
+         {{"", SOCKS_VERDICT_FAILED, "", SOCKS_TEXT_IPV6_NEEDS_SOCKS5}}},
         {"four numbers and more are a name, not an address",
          "http://1.2.3.4.5/f",
          "",
@@ -244,6 +279,28 @@ TEST(VornSocksHandshake, ExchangesByteForByte) {
                 handshake.Buffer().Clear();
             }
         }
+    }
+}
+
+TEST(VornSocksHandshake, OnlyAnIpv6TargetMarksTheHandshakeAsNeedingSocks5) {
+    struct Case {
+        const char* url;
+        int32_t version;
+        bool needsSocks5;
+    } cases[] = {
+        {"http://[::1]/", SOCKS_VERSION_4A, true},
+        {"http://[::1]/", SOCKS_VERSION_4, true},
+        {"http://[::1]/", SOCKS_VERSION_5, false},
+        {"http://0.0.0.0/", SOCKS_VERSION_4, false}, // fails too, but another version might do
+        {"http://example.test/", SOCKS_VERSION_4A, false},
+    };
+    for (const Case& c : cases) {
+        VornSocksHandshake handshake(VornUrl(c.url), "", "", c.version);
+        std::wstring message;
+        feed(handshake, "", message);
+        EXPECT_EQ(handshake.TargetNeedsSocks5(), c.needsSocks5) << c.url << " " << c.version;
+        handshake.Restart();
+        EXPECT_FALSE(handshake.TargetNeedsSocks5()) << "a new attempt starts afresh";
     }
 }
 

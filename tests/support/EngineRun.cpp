@@ -67,13 +67,17 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
     engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
     engine->SetConnectionsAtOnce(options.connectionsAtOnce);
     engine->SetCredentials(options.user, options.password);
-    if (options.socksPort != 0) {
+    if (options.socksPort != 0 || options.httpProxyPort != 0) {
         VornEngineProxy proxy;
         proxy.enabled = true;
-        proxy.type = 1;
-        proxy.host = "127.0.0.1";
-        proxy.port = options.socksPort;
+        proxy.type = options.socksPort != 0 ? 1 : 0;
+        proxy.host = options.proxyHost;
+        proxy.port = options.socksPort != 0 ? options.socksPort : options.httpProxyPort;
         engine->SetProxySettings(proxy);
+        engine->SetSocksVersionSelector(options.socksVersion);
+    }
+    if (options.resolver) {
+        engine->SetResolver(options.resolver);
     }
     EngineRunResult result;
     result.targetFolder = FolderText(destination);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/VornAddress.h"
 #include "base/VornMessageTarget.h"
 #include "storage/VornDownloadRecord.h"
 
@@ -49,6 +50,14 @@ struct EngineRunOptions {
     std::string password;
     // A SOCKS 5 proxy on this loopback port (0: none).
     uint16_t socksPort = 0;
+    // An HTTP proxy on this loopback port (0: none).
+    uint16_t httpProxyPort = 0;
+    // The proxy's host as the settings name it.
+    std::string proxyHost = "127.0.0.1";
+    // The SOCKS version selector the window would set: 2 SOCKS 5, 1 SOCKS 4a.
+    int32_t socksVersion = 2;
+    // Names resolved by the test instead of the system (empty: the system's resolver).
+    VornResolveFunction resolver;
 };
 
 EngineRunResult runEngine(const std::string& url, const std::filesystem::path& workFolder,

@@ -1,5 +1,6 @@
 #include "tests/support/FtpServer.h"
 
+#include "tests/support/Ipv6Loopback.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ServerProcess.h"
 
@@ -23,17 +24,17 @@ void FtpServer::Stop() {
 }
 
 bool FtpServer::Launch(const std::vector<std::string>& argv) {
-    m_port = NginxServer::FreeLoopbackPort();
+    m_port = m_host == "::1" ? freeIpv6LoopbackPort(false) : NginxServer::FreeLoopbackPort();
     std::vector<std::string> withPort;
     for (const std::string& argument : argv) {
         withPort.push_back(argument == "{port}" ? std::to_string(m_port) : argument);
     }
-    m_pid = startServerProcess(withPort, m_port, m_error);
+    m_pid = startServerProcess(withPort, m_port, m_error, m_host);
     return m_pid > 0;
 }
 
 std::string FtpServer::Url(const std::string& path, const std::string& userInfo) const {
-    return "ftp://" + userInfo + "127.0.0.1:" + std::to_string(m_port) + path;
+    return "ftp://" + userInfo + vornBracketedHost(m_host) + ":" + std::to_string(m_port) + path;
 }
 
 std::filesystem::path FtpServer::WriteRandomFile(const std::string& relativePath, size_t size,

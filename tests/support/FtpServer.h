@@ -23,9 +23,13 @@ public:
     void Stop();
     const std::string& Error() const { return m_error; }
     uint16_t Port() const { return m_port; }
+    // Listens on ::1 instead of 127.0.0.1; call before Start.
+    void ListenOnIpv6() { m_host = "::1"; }
+    // "127.0.0.1" or "::1".
+    const std::string& Host() const { return m_host; }
     // The folder served as "/".
     std::filesystem::path Root() const { return m_dir.Path() / "root"; }
-    // "ftp://" + userInfo + "127.0.0.1:port" + path.
+    // "ftp://" + userInfo + "127.0.0.1:port" (or "[::1]:port") + path.
     std::string Url(const std::string& path, const std::string& userInfo = "") const;
     // Writes a file of pseudo-random bytes below the root (seeded, so tests are repeatable).
     std::filesystem::path WriteRandomFile(const std::string& relativePath, size_t size, uint32_t seed = 1);
@@ -40,6 +44,7 @@ protected:
 
 private:
     TempDir m_dir;
+    std::string m_host = "127.0.0.1";
     uint16_t m_port = 0;
     pid_t m_pid = -1;
 };

@@ -169,6 +169,7 @@ HANDLERS = {
 def main():
     global LOG
     parser = argparse.ArgumentParser()
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--root", required=True)
     parser.add_argument("--log", required=True)
@@ -190,7 +191,7 @@ def main():
     handler.authorizer = authorizer
     handler.cut_after = args.cut_after
     CountingDTPHandler.rate = args.rate
-    server = FTPServer(("127.0.0.1", args.port), handler)
+    server = FTPServer((args.host, args.port), handler)
     server.max_cons = 256
     server.max_cons_per_ip = args.max_per_ip
     note("READY")

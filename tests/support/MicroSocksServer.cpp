@@ -1,5 +1,6 @@
 #include "tests/support/MicroSocksServer.h"
 
+#include "tests/support/Ipv6Loopback.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ServerProcess.h"
 
@@ -29,12 +30,12 @@ bool MicroSocksServer::Start() {
         m_error = "microsocks is not installed";
         return false;
     }
-    m_port = NginxServer::FreeLoopbackPort();
-    std::vector<std::string> argv{kProgram, "-i", "127.0.0.1", "-p", std::to_string(m_port)};
+    m_port = m_host == "::1" ? freeIpv6LoopbackPort(false) : NginxServer::FreeLoopbackPort();
+    std::vector<std::string> argv{kProgram, "-i", m_host, "-p", std::to_string(m_port)};
     if (!m_user.empty()) {
         argv.insert(argv.end(), {"-u", m_user, "-P", m_password});
     }
-    m_pid = startServerProcess(argv, m_port, m_error);
+    m_pid = startServerProcess(argv, m_port, m_error, m_host);
     return m_pid > 0;
 }
 

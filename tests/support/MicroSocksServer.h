@@ -14,6 +14,8 @@ public:
     MicroSocksServer(const MicroSocksServer&) = delete;
     MicroSocksServer& operator=(const MicroSocksServer&) = delete;
 
+    // Listens on ::1 instead of 127.0.0.1; call before start.
+    void ListenOnIpv6() { m_host = "::1"; }
     // Only clients that give these credentials (RFC 1929) are served; call before start.
     void RequireCredentials(const std::string& user, const std::string& password);
     // False (with a reason in Error()) when microsocks is missing or would not start.
@@ -25,6 +27,7 @@ public:
     static bool Available();
 
 private:
+    std::string m_host = "127.0.0.1";
     uint16_t m_port = 0;
     pid_t m_pid = -1;
     std::string m_error;

@@ -1,5 +1,7 @@
 #include "tests/support/NginxServer.h"
 
+#include "tests/support/Ipv6Loopback.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,7 +21,8 @@
 namespace {
 const char* const kNginx = "/usr/sbin/nginx";
 // Fields of the access log line, separated by '|' so that request lines with blanks stay whole.
-const char* const kLogFormat = "'$status|$bytes_sent|$request'";
+const char* const kLogFormat = "'$status|$bytes_sent|$http_host|$request'";
+constexpr int kLogFieldsBeforeRequest = 3;
 } // namespace
 
 NginxServer::NginxServer() : NginxServer(Options()) {}
@@ -69,8 +72,14 @@ std::string NginxServer::Config() const {
       << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
       << "  scgi_temp_path " << d << "/temp/scgi;\n"
       << "  sendfile on;\n  keepalive_timeout 30;\n"
-      << "  server {\n    listen 127.0.0.1:" << m_port << (tls ? " ssl" : "") << ";\n"
-      << "    server_name localhost;\n    root " << d << "/www;\n";
+      << "  server {\n";
+    if (m_options.listenIpv4) {
+        c << "    listen 127.0.0.1:" << m_port << (tls ? " ssl" : "") << ";\n";
+    }
+    if (m_options.listenIpv6) {
+        c << "    listen [::1]:" << m_port << (tls ? " ssl" : "") << ";\n";
+    }
+    c << "    server_name localhost;\n    root " << d << "/www;\n";
     if (tls) {
         c << "    ssl_certificate " << m_options.certificateFile.string() << ";\n"
           << "    ssl_certificate_key " << m_options.keyFile.string() << ";\n";
@@ -89,7 +98,7 @@ bool NginxServer::Start() {
     }
     // A port found free can be taken by someone else before nginx binds it: try a few.
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
-        m_port = FreeLoopbackPort();
+        m_port = !m_options.listenIpv6 ? FreeLoopbackPort() : freeIpv6LoopbackPort(m_options.listenIpv4);
         std::string configPath = (m_dir.Path() / "nginx.conf").string();
         writeWholeFile(configPath, Config());
         pid_t pid = fork();
@@ -119,12 +128,10 @@ bool NginxServer::WaitUntilListening(int timeoutMillis) const {
         if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
             return false; // nginx ended: the port was taken or the configuration is wrong
         }
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        const VornAddress address =
+            VornAddress::FromLiteral(m_options.listenIpv4 ? "127.0.0.1" : "::1", m_port);
+        int fd = socket(address.Family(), SOCK_STREAM, 0);
+        bool up = connect(fd, address.Data(), address.Length()) == 0;
         close(fd);
         if (up) {
             return true;
@@ -151,8 +158,16 @@ void NginxServer::Stop() {
 }
 
 std::string NginxServer::Url(const std::string& path) const {
+    if (!m_options.listenIpv4) {
+        return Url6(path);
+    }
     bool tls = !m_options.certificateFile.empty();
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+std::string NginxServer::Url6(const std::string& path) const {
+    bool tls = !m_options.certificateFile.empty();
+    return std::string(tls ? "https" : "http") + "://[::1]:" + std::to_string(m_port) + path;
 }
 
 std::filesystem::path NginxServer::WriteRandomFile(const std::string& relativePath, size_t size,
@@ -175,7 +190,7 @@ std::vector<std::vector<std::string>> NginxServer::AccessLogFields() const {
     while (std::getline(log, line)) {
         std::vector<std::string> fields;
         size_t begin = 0;
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < kLogFieldsBeforeRequest; ++i) {
             size_t bar = line.find('|', begin);
             if (bar == std::string::npos) {
                 break;
@@ -184,7 +199,7 @@ std::vector<std::vector<std::string>> NginxServer::AccessLogFields() const {
             begin = bar + 1;
         }
         fields.push_back(line.substr(begin));
-        if (fields.size() == 3) {
+        if (fields.size() == kLogFieldsBeforeRequest + 1) {
             lines.push_back(fields);
         }
     }
@@ -212,6 +227,22 @@ int64_t NginxServer::SettledBytesSent() const {
 }
 
 std::vector<std::string> NginxServer::Requests() const {
+    std::vector<std::string> result;
+    for (const auto& fields : AccessLogFields()) {
+        result.push_back(fields[3]);
+    }
+    return result;
+}
+
+std::vector<std::string> NginxServer::Statuses() const {
+    std::vector<std::string> result;
+    for (const auto& fields : AccessLogFields()) {
+        result.push_back(fields[0]);
+    }
+    return result;
+}
+
+std::vector<std::string> NginxServer::Hosts() const {
     std::vector<std::string> result;
     for (const auto& fields : AccessLogFields()) {
         result.push_back(fields[2]);

@@ -21,6 +21,9 @@ public:
         // With both set, the server speaks TLS with this certificate chain and key.
         std::filesystem::path certificateFile;
         std::filesystem::path keyFile;
+        // Where it listens: 127.0.0.1, [::1], or both on one port.
+        bool listenIpv4 = true;
+        bool listenIpv6 = false;
     };
 
     NginxServer();
@@ -38,8 +41,10 @@ public:
     uint16_t Port() const { return m_port; }
     // The folder served as the document root.
     std::filesystem::path Root() const { return m_dir.Path() / "www"; }
-    // "http://127.0.0.1:port" + path (https with a certificate).
+    // "http://127.0.0.1:port" + path (https with a certificate); "[::1]" when it listens on IPv6 alone.
     std::string Url(const std::string& path) const;
+    // The same with the host "[::1]".
+    std::string Url6(const std::string& path) const;
 
     // Writes a file of pseudo-random bytes below the root (seeded, so tests are repeatable).
     std::filesystem::path WriteRandomFile(const std::string& relativePath, size_t size, uint32_t seed = 1);
@@ -50,6 +55,10 @@ public:
     int64_t SettledBytesSent() const;
     // Request lines (method and target) from the access log, in order.
     std::vector<std::string> Requests() const;
+    // The Host header of each logged request, in the same order.
+    std::vector<std::string> Hosts() const;
+    // The status of each logged request, in the same order.
+    std::vector<std::string> Statuses() const;
 
     static bool Available();
     static uint16_t FreeLoopbackPort();

@@ -29,6 +29,7 @@ bool PyFtpServer::Start() {
         return false;
     }
     std::vector<std::string> argv{kPython,        script(),
+                                  "--host",       Host(),
                                   "--port",       "{port}",
                                   "--root",       Root().string(),
                                   "--log",        (Folder() / "commands.log").string(),

@@ -1,5 +1,7 @@
 #include "tests/support/ServerProcess.h"
 
+#include "base/VornAddress.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,20 +15,20 @@
 
 namespace {
 
-bool accepts(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+bool accepts(const std::string& host, uint16_t port) {
+    const VornAddress address = VornAddress::FromLiteral(host, port);
+    const int fd = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ok = fd >= 0 && ::connect(fd, address.Data(), address.Length()) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
     return ok;
 }
 
 } // namespace
 
-pid_t startServerProcess(const std::vector<std::string>& argv, uint16_t port, std::string& error) {
+pid_t startServerProcess(const std::vector<std::string>& argv, uint16_t port, std::string& error,
+                         const std::string& host) {
     std::vector<char*> arguments;
     for (const std::string& argument : argv) {
         arguments.push_back(const_cast<char*>(argument.c_str()));
@@ -46,7 +48,7 @@ pid_t startServerProcess(const std::vector<std::string>& argv, uint16_t port, st
         return -1;
     }
     for (int i = 0; i < 400; ++i) {
-        if (accepts(port)) {
+        if (accepts(host, port)) {
             return pid;
         }
         int status = 0;

@@ -11,10 +11,10 @@ TestCertificates::TestCertificates() {
     m_selfKey = d / "self.key";
     m_ok = Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Brellin-Test-CA -keyout " +
                m_caKey.string() + " -out " + m_ca.string()) &&
-           Issue("server", "DNS:localhost,IP:127.0.0.1", m_serverCert, m_serverKey) &&
+           Issue("server", "DNS:localhost,IP:127.0.0.1,IP:::1", m_serverCert, m_serverKey) &&
            Issue("other", "DNS:elsewhere.invalid", m_otherCert, m_otherKey) &&
            Run("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-               "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+               "-addext subjectAltName=DNS:localhost,IP:127.0.0.1,IP:::1 -keyout " +
                m_selfKey.string() + " -out " + m_selfCert.string());
 }
 

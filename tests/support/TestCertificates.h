@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-// A private CA with a server certificate for localhost and 127.0.0.1, a second server certificate for
+// A private CA with a server certificate for localhost, 127.0.0.1 and ::1, a second server certificate for
 // another host name, and a self-signed one, all made with the openssl tool in a temporary folder.
 class TestCertificates {
 public:

@@ -1,5 +1,6 @@
 #include "tests/support/TinyProxyServer.h"
 
+#include "tests/support/Ipv6Loopback.h"
 #include "tests/support/NginxServer.h"
 
 #include <arpa/inet.h>
@@ -17,14 +18,13 @@ namespace {
 
 const char* const kProgram = "/usr/bin/tinyproxy";
 
-bool accepts(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
+bool accepts(const std::string& host, uint16_t port) {
+    const VornAddress address = VornAddress::FromLiteral(host, port);
+    const int fd = ::socket(address.Family(), SOCK_STREAM, 0);
+    const bool ok = fd >= 0 && ::connect(fd, address.Data(), address.Length()) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
     return ok;
 }
 
@@ -43,11 +43,11 @@ bool TinyProxyServer::Start() {
         m_error = "tinyproxy is not installed";
         return false;
     }
-    m_port = NginxServer::FreeLoopbackPort();
+    m_port = m_host == "::1" ? freeIpv6LoopbackPort(false) : NginxServer::FreeLoopbackPort();
     const auto config = m_dir.Path() / "tinyproxy.conf";
     // Without ConnectPort lines tinyproxy tunnels to every port, which the tests' servers need.
-    std::ofstream(config) << "Port " << m_port << "\nListen 127.0.0.1\nTimeout 60\nMaxClients 64\n"
-                          << "Allow 127.0.0.1\nLogLevel Info\nLogFile \""
+    std::ofstream(config) << "Port " << m_port << "\nListen " << m_host << "\nTimeout 60\nMaxClients 64\n"
+                          << "Allow " << m_host << "\nLogLevel Info\nLogFile \""
                           << (m_dir.Path() / "tinyproxy.log").string() << "\"\nPidFile \""
                           << (m_dir.Path() / "tinyproxy.pid").string() << "\"\n";
     if (!m_user.empty()) {
@@ -59,7 +59,7 @@ bool TinyProxyServer::Start() {
         ::_exit(127);
     }
     for (int i = 0; i < 200; ++i) {
-        if (accepts(m_port)) {
+        if (accepts(m_host, m_port)) {
             return true;
         }
         int status = 0;

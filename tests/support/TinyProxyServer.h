@@ -18,6 +18,8 @@ public:
 
     // False (with a reason in Error()) when tinyproxy is missing or would not start.
     bool Start();
+    // Listens on ::1 (and serves clients from there) instead of 127.0.0.1; call before start.
+    void ListenOnIpv6() { m_host = "::1"; }
     // Only clients that give these credentials (HTTP Basic) are served; call before start.
     void RequireCredentials(const std::string& user, const std::string& password);
     void Stop();
@@ -30,6 +32,7 @@ public:
 
 private:
     TempDir m_dir;
+    std::string m_host = "127.0.0.1";
     uint16_t m_port = 0;
     pid_t m_pid = -1;
     std::string m_error;

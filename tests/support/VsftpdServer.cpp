@@ -21,7 +21,12 @@ bool VsftpdServer::Available() {
 
 std::string VsftpdServer::Config() const {
     std::ostringstream c;
-    c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port={port}\nbackground=NO\n"
+    if (Host() == "::1") {
+        c << "listen=NO\nlisten_ipv6=YES\nlisten_address6=::1\n";
+    } else {
+        c << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n";
+    }
+    c << "listen_port={port}\nbackground=NO\n"
       << "anonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\n"
       << "anon_root=" << Root().string() << "\n"
       << "secure_chroot_dir=" << (Folder() / "empty").string() << "\n"
@@ -54,7 +59,7 @@ std::vector<std::string> VsftpdServer::Commands() const {
     // Lines like: ... [pid 12] FTP command: Client "127.0.0.1", "REST 100"
     std::istringstream in(readWholeFile(Folder() / "vsftpd.log"));
     std::vector<std::string> commands;
-    const std::string marker = "FTP command: Client \"127.0.0.1\", \"";
+    const std::string marker = "FTP command: Client \"" + Host() + "\", \"";
     for (std::string line; std::getline(in, line);) {
         const size_t at = line.find(marker);
         if (at == std::string::npos || line.size() < at + marker.size() + 1) {
