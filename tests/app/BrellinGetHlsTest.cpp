@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -32,13 +31,11 @@ std::string lastLine(const std::string& text) {
     return newline == std::string::npos ? trimmed : trimmed.substr(newline + 1);
 }
 
-// Requests for a target in nginx's access log ("status|bytes|request"), with the given status or any.
+// Requests for a target in nginx's access log, with the given status or any.
 size_t countRequests(const NginxServer& server, const std::string& target, const std::string& status = "") {
     size_t count = 0;
-    std::istringstream lines(readWholeFile(server.Root().parent_path() / "access.log"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        count += line.ends_with("|GET " + target + " HTTP/1.1") && line.starts_with(status) ? 1 : 0;
+    for (const auto& [logged, request] : server.StatusesAndRequests()) {
+        count += request == "GET " + target + " HTTP/1.1" && (status.empty() || logged == status) ? 1 : 0;
     }
     return count;
 }
@@ -178,7 +175,7 @@ TEST_F(BrellinGetHls, AKilledHlsDownloadResumesWithoutFetchingItsCompletePiecesA
     ExpectJoined(std::filesystem::canonical(out) / "index.ts");
     EXPECT_EQ(countRequests(*m_server, "/paced/big/seg000.ts"), 1u);
     // The broken-off piece goes on from where the killed run left it.
-    EXPECT_EQ(countRequests(*m_server, "/paced/big/seg001.ts", "206|"), 1u);
+    EXPECT_EQ(countRequests(*m_server, "/paced/big/seg001.ts", "206"), 1u);
     VornDatabase database;
     ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
     EXPECT_EQ(database.LargestDownloadId(), 1);

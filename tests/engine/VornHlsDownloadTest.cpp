@@ -21,7 +21,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 namespace {
 
@@ -29,24 +28,9 @@ std::string lastOf(const std::vector<std::string>& values) {
     return values.empty() ? std::string() : values.back();
 }
 
-// Statuses and request lines from nginx's access log ("status|bytes|request"), in order.
-std::vector<std::pair<std::string, std::string>> accessLog(const NginxServer& server) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    std::istringstream lines(readWholeFile(server.Root().parent_path() / "access.log"));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t first = line.find('|');
-        const size_t second = line.find('|', first + 1);
-        if (first != std::string::npos && second != std::string::npos) {
-            entries.emplace_back(line.substr(0, first), line.substr(second + 1));
-        }
-    }
-    return entries;
-}
-
 size_t countRequests(const NginxServer& server, const std::string& target) {
     size_t count = 0;
-    for (const auto& entry : accessLog(server)) {
+    for (const auto& entry : server.StatusesAndRequests()) {
         count += entry.second == "GET " + target + " HTTP/1.1" ? 1 : 0;
     }
     return count;
@@ -247,7 +231,7 @@ TEST_F(HlsDownload, AStoppedDownloadResumesWithoutFetchingItsCompletePiecesAgain
     }
     if (begun) {
         bool ranged = false;
-        for (const auto& [status, request] : accessLog(*s_server)) {
+        for (const auto& [status, request] : s_server->StatusesAndRequests()) {
             ranged = ranged || (status == "206" &&
                                 request == "GET /paced/big/" + s_bigStream.pieces[complete] + " HTTP/1.1");
         }

@@ -234,6 +234,14 @@ std::vector<std::string> NginxServer::Requests() const {
     return result;
 }
 
+std::vector<std::pair<std::string, std::string>> NginxServer::StatusesAndRequests() const {
+    std::vector<std::pair<std::string, std::string>> result;
+    for (const auto& fields : AccessLogFields()) {
+        result.emplace_back(fields[0], fields[3]);
+    }
+    return result;
+}
+
 std::vector<std::string> NginxServer::Hosts() const {
     std::vector<std::string> result;
     for (const auto& fields : AccessLogFields()) {
