@@ -33,12 +33,9 @@ std::string lastLine(const std::string& text) {
 
 // Requests for a target in nginx's access log, with the given status or any.
 size_t countRequests(const NginxServer& server, const std::string& target, const std::string& status = "") {
-    const std::vector<std::string> statuses = server.Statuses();
-    const std::vector<std::string> requests = server.Requests();
     size_t count = 0;
-    for (size_t i = 0; i < statuses.size() && i < requests.size(); ++i) {
-        count +=
-            requests[i] == "GET " + target + " HTTP/1.1" && (status.empty() || statuses[i] == status) ? 1 : 0;
+    for (const auto& [logged, request] : server.StatusesAndRequests()) {
+        count += request == "GET " + target + " HTTP/1.1" && (status.empty() || logged == status) ? 1 : 0;
     }
     return count;
 }

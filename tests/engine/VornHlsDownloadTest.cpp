@@ -28,20 +28,9 @@ std::string lastOf(const std::vector<std::string>& values) {
     return values.empty() ? std::string() : values.back();
 }
 
-// Statuses and request lines from nginx's access log, in order.
-std::vector<std::pair<std::string, std::string>> accessLog(const NginxServer& server) {
-    const std::vector<std::string> statuses = server.Statuses();
-    const std::vector<std::string> requests = server.Requests();
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (size_t i = 0; i < statuses.size() && i < requests.size(); ++i) {
-        entries.emplace_back(statuses[i], requests[i]);
-    }
-    return entries;
-}
-
 size_t countRequests(const NginxServer& server, const std::string& target) {
     size_t count = 0;
-    for (const auto& entry : accessLog(server)) {
+    for (const auto& entry : server.StatusesAndRequests()) {
         count += entry.second == "GET " + target + " HTTP/1.1" ? 1 : 0;
     }
     return count;
@@ -242,7 +231,7 @@ TEST_F(HlsDownload, AStoppedDownloadResumesWithoutFetchingItsCompletePiecesAgain
     }
     if (begun) {
         bool ranged = false;
-        for (const auto& [status, request] : accessLog(*s_server)) {
+        for (const auto& [status, request] : s_server->StatusesAndRequests()) {
             ranged = ranged || (status == "206" &&
                                 request == "GET /paced/big/" + s_bigStream.pieces[complete] + " HTTP/1.1");
         }

@@ -234,10 +234,10 @@ std::vector<std::string> NginxServer::Requests() const {
     return result;
 }
 
-std::vector<std::string> NginxServer::Statuses() const {
-    std::vector<std::string> result;
+std::vector<std::pair<std::string, std::string>> NginxServer::StatusesAndRequests() const {
+    std::vector<std::pair<std::string, std::string>> result;
     for (const auto& fields : AccessLogFields()) {
-        result.push_back(fields[0]);
+        result.emplace_back(fields[0], fields[3]);
     }
     return result;
 }

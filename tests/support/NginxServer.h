@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A real nginx from the system, started by a test on a free loopback port with a configuration of its
@@ -57,8 +58,8 @@ public:
     std::vector<std::string> Requests() const;
     // The Host header of each logged request, in the same order.
     std::vector<std::string> Hosts() const;
-    // The status of each logged request, in the same order.
-    std::vector<std::string> Statuses() const;
+    // Status and request line of each logged request, in order.
+    std::vector<std::pair<std::string, std::string>> StatusesAndRequests() const;
 
     static bool Available();
     static uint16_t FreeLoopbackPort();
