@@ -48,10 +48,10 @@ done
 echo "Downloading 64 MiB from http://127.0.0.1:$port/demo.bin with 8 connections..."
 start=$(date +%s.%N)
 saved=$(HOME="$work/home" XDG_CONFIG_HOME= XDG_DATA_HOME= "$getter" "http://127.0.0.1:$port/demo.bin" \
-    -c 8 -o "$work/out" | tail -n 1)
+    -c 8 -o "$work/out" | sed -n 's/^done [0-9]* //p' | tail -n 1)
 end=$(date +%s.%N)
 echo "Saved to $saved in $(python3 -c "print(round($end - $start, 2))") s"
-if cmp "$work/www/demo.bin" "$saved"; then
+if [ -n "$saved" ] && cmp "$work/www/demo.bin" "$saved"; then
     echo "Result: the downloaded file is byte-identical to the served one."
 else
     echo "Result: the downloaded file DIFFERS from the served one." >&2
