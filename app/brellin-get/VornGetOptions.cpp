@@ -154,7 +154,7 @@ bool RequireText(const std::string& option, const std::string& text, std::string
 
 using Apply = bool (*)(VornGetOptions&, const std::string&, std::string&);
 
-struct OptionSpec {
+struct OptionRule {
     const char* longName;
     char shortName;
     bool takesValue;
@@ -170,7 +170,7 @@ bool SetCommand(VornGetOptions& options, VornGetOptions::Command command, std::s
     return true;
 }
 
-const OptionSpec kOptions[] = {
+const OptionRule kOptions[] = {
     {"help", 'h', false,
      [](VornGetOptions& o, const std::string&, std::string&) {
          o.command = VornGetOptions::Command::Help;
@@ -333,19 +333,19 @@ const OptionSpec kOptions[] = {
      }},
 };
 
-const OptionSpec* FindLong(const std::string& name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (name == spec.longName) {
-            return &spec;
+const OptionRule* FindLong(const std::string& name) {
+    for (const OptionRule& rule : kOptions) {
+        if (name == rule.longName) {
+            return &rule;
         }
     }
     return nullptr;
 }
 
-const OptionSpec* FindShort(char name) {
-    for (const OptionSpec& spec : kOptions) {
-        if (spec.shortName != 0 && name == spec.shortName) {
-            return &spec;
+const OptionRule* FindShort(char name) {
+    for (const OptionRule& rule : kOptions) {
+        if (rule.shortName != 0 && name == rule.shortName) {
+            return &rule;
         }
     }
     return nullptr;
@@ -357,13 +357,13 @@ bool ParseLong(const std::vector<std::string>& arguments, size_t& i, VornGetOpti
     const std::string& argument = arguments[i];
     const size_t equals = argument.find('=');
     const std::string name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const OptionSpec* spec = FindLong(name);
-    if (spec == nullptr) {
+    const OptionRule* rule = FindLong(name);
+    if (rule == nullptr) {
         error = "unknown option --" + name;
         return false;
     }
     std::string value;
-    if (!spec->takesValue) {
+    if (!rule->takesValue) {
         if (equals != std::string::npos) {
             error = "option --" + name + " takes no value";
             return false;
@@ -376,7 +376,7 @@ bool ParseLong(const std::vector<std::string>& arguments, size_t& i, VornGetOpti
         error = "option --" + name + " needs a value";
         return false;
     }
-    return spec->apply(options, value, error);
+    return rule->apply(options, value, error);
 }
 
 // "-q", "-qv", "-c 8", "-c8", "-qc8".
@@ -384,13 +384,13 @@ bool ParseShort(const std::vector<std::string>& arguments, size_t& i, VornGetOpt
                 std::string& error) {
     const std::string argument = arguments[i];
     for (size_t at = 1; at < argument.size(); ++at) {
-        const OptionSpec* spec = FindShort(argument[at]);
-        if (spec == nullptr) {
+        const OptionRule* rule = FindShort(argument[at]);
+        if (rule == nullptr) {
             error = "unknown option -" + std::string(1, argument[at]);
             return false;
         }
-        if (!spec->takesValue) {
-            if (!spec->apply(options, std::string(), error)) {
+        if (!rule->takesValue) {
+            if (!rule->apply(options, std::string(), error)) {
                 return false;
             }
             continue;
@@ -404,7 +404,7 @@ bool ParseShort(const std::vector<std::string>& arguments, size_t& i, VornGetOpt
             error = "option -" + std::string(1, argument[at]) + " needs a value";
             return false;
         }
-        return spec->apply(options, value, error);
+        return rule->apply(options, value, error);
     }
     return true;
 }

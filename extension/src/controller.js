@@ -160,8 +160,8 @@ export function start(api) {
 
   const filter = {urls: ['<all_urls>']};
   const extra = (name, base) => {
-    const spec = api.webRequest[name];
-    return spec && spec.EXTRA_HEADERS ? [...base, spec.EXTRA_HEADERS] : base;
+    const flags = api.webRequest[name];
+    return flags && flags.EXTRA_HEADERS ? [...base, flags.EXTRA_HEADERS] : base;
   };
   api.webRequest.onBeforeRequest.addListener((details) => requests.started(details), filter, ['requestBody']);
   api.webRequest.onSendHeaders.addListener((details) => requests.headersSent(details), filter,
