@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 
 using namespace std::chrono_literals;
 
@@ -341,4 +343,24 @@ TEST_F(VornManageFixture, TheAboutBoxOpensOnceAndClosesWithOkOrEscape) {
     m_main->ShowAbout();
     QTest::keyClick(m_main->AboutWindow(), Qt::Key_Escape);
     EXPECT_EQ(m_main->AboutWindow(), nullptr);
+}
+
+TEST_F(VornManageFixture, ToolbarButtonsShowIconsOfOneSizeAndWholeLabels) {
+    m_main->show();
+    QToolBar* bar = m_main->findChild<QToolBar*>();
+    ASSERT_NE(bar, nullptr);
+    const QList<QToolButton*> buttons = bar->findChildren<QToolButton*>();
+    int shown = 0;
+    for (QToolButton* button : buttons) {
+        if (button->defaultAction() == nullptr || !button->isVisible()) {
+            continue;
+        }
+        ++shown;
+        SCOPED_TRACE(button->text().toStdString());
+        // An icon without a pixmap at the bar's size is drawn smaller, with its label out of line.
+        EXPECT_EQ(button->icon().actualSize(bar->iconSize()), bar->iconSize());
+        // A button squeezed below what it asks for clips its label's descenders.
+        EXPECT_GE(button->height(), button->sizeHint().height());
+    }
+    EXPECT_EQ(shown, 8);
 }

@@ -143,8 +143,9 @@ void VornMainWindow::OnCreate() {
 void VornMainWindow::BuildToolBar() {
     m_toolBar = new QToolBar(this);
     m_toolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    // Every action's icon exists at this size, so icons and labels line up; the bar takes the height
+    // its buttons need, so labels with descenders are not clipped.
     m_toolBar->setIconSize(QSize(32, 32));
-    m_toolBar->setFixedHeight(57);
     m_toolBar->setMovable(false);
     QStyle* look = style();
     m_newAction =
@@ -158,7 +159,7 @@ void VornMainWindow::BuildToolBar() {
     m_settingsAction = m_toolBar->addAction(look->standardIcon(QStyle::SP_FileDialogDetailedView),
                                             QStringLiteral("Settings"));
     m_browsersAction =
-        m_toolBar->addAction(look->standardIcon(QStyle::SP_DriveNetIcon), QStringLiteral("Browsers"));
+        m_toolBar->addAction(look->standardIcon(QStyle::SP_FileLinkIcon), QStringLiteral("Browsers"));
     m_aboutAction =
         m_toolBar->addAction(look->standardIcon(QStyle::SP_MessageBoxInformation), QStringLiteral("About"));
     m_quitAction =
