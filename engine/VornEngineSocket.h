@@ -34,6 +34,12 @@ constexpr int32_t SOCKET_RECEIVE_PENDING = -9803;
 constexpr uint32_t ENGINE_SOCKET_RECEIVE_CAPACITY = 32768;
 constexpr uint32_t ENGINE_SOCKET_TLS_INPUT_CAPACITY = 24576;
 constexpr uint64_t ENGINE_SOCKET_SUSPEND_MS = 4500;
+// A connection whose request runs more than this past its range's end asks again for its range alone,
+// once at most ENGINE_SOCKET_ASK_AGAIN_QUEUE bytes of what the server sent wait unread (those are lost).
+constexpr int64_t ENGINE_SOCKET_ASK_AGAIN_MARGIN = 262144;
+constexpr int64_t ENGINE_SOCKET_ASK_AGAIN_QUEUE = 32768;
+// What a connection asks for while its reply is the one that proves ranges work.
+constexpr int64_t ENGINE_SOCKET_PROOF_REQUEST = 1048576;
 
 // Base of every connection an engine opens: life cycle and socket states, connecting (directly or through a
 // proxy), the SOCKS hand-off, TLS, the receive buffer, parking, and writing body bytes to the segment file.
@@ -153,6 +159,9 @@ private:
     // Counts body bytes that reached the segment file (failed: some did not); false when the segment
     // completed or the connection failed.
     bool CountWritten(int64_t written, bool failed);
+    // The request runs well past the range's end (a cut or a split moved the end closer) and what the
+    // server has sent so far is read: a request for just the rest wastes less than reading on.
+    bool RequestOutrunsRange() const;
     int32_t RawReceive(char* destination, int32_t size);
 
     struct StreamSizes {

@@ -6,6 +6,7 @@
 #include "protocols/VornHttpRequestText.h"
 #include "protocols/VornSocketHttp.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -115,8 +116,14 @@ std::string VornSocketHttp::RangeText() {
     }
     // Only the range itself: a connection that later absorbs the next range asks again for it, so no
     // byte is sent twice and none beyond the range is thrown away.
-    SetRequestedEnd(segment->m_end);
-    return formatRange(position, segment->m_end, true);
+    int64_t end = segment->m_end;
+    if (engine->Resumability() == RESUMABILITY_UNKOWN && position > 0) {
+        // This reply proves that ranges work, and the ranges are then cut to even shares at once: asking
+        // for a first piece only keeps what is on its way inside the share this range keeps.
+        end = std::min(end, position + ENGINE_SOCKET_PROOF_REQUEST - 1);
+    }
+    SetRequestedEnd(end);
+    return formatRange(position, end, true);
 }
 
 bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string& proxyAuthLine,
