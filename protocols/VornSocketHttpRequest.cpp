@@ -111,16 +111,21 @@ std::string VornSocketHttp::RangeText() {
         Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) Take a partial Segment . SegmentIndex: " + index);
     }
     const int64_t position = segment->m_start + segment->m_received;
+    // Until a ranged reply proves that ranges work, the first request cannot know the size and the ranges
+    // are cut into even shares when the proof comes: such a request asks for a first piece only, so that
+    // nothing on its way lies beyond the share its range keeps. A single connection is never cut; a pair's
+    // stream takes its range in the URL, where a piece's reply would not name the stream's size.
+    const bool proving = engine->Resumability() == RESUMABILITY_UNKOWN && engine->Record().connections > 1 &&
+                         !engine->Record().HasSecondUrl();
+    int64_t end = position + ENGINE_SOCKET_PROOF_REQUEST - 1;
     if (engine->FileSize() == UNKNOWN_FILE_SIZE || segment->m_end == UNKNOWN_SEGMENT_END) {
-        return formatRange(position, 0, false);
-    }
-    // Only the range itself: a connection that later absorbs the next range asks again for it, so no
-    // byte is sent twice and none beyond the range is thrown away.
-    int64_t end = segment->m_end;
-    if (engine->Resumability() == RESUMABILITY_UNKOWN && position > 0) {
-        // This reply proves that ranges work, and the ranges are then cut to even shares at once: asking
-        // for a first piece only keeps what is on its way inside the share this range keeps.
-        end = std::min(end, position + ENGINE_SOCKET_PROOF_REQUEST - 1);
+        if (!proving) {
+            return formatRange(position, 0, false);
+        }
+    } else {
+        // Only the range itself: a connection that later absorbs the next range asks again for it, so
+        // no byte is sent twice and none beyond the range is thrown away.
+        end = proving ? std::min(segment->m_end, end) : segment->m_end;
     }
     SetRequestedEnd(end);
     return formatRange(position, end, true);

@@ -169,6 +169,10 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
             ProtocolError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
             return;
         }
+        if (m_statusCode == 200) {
+            // The whole file, whatever piece was asked for: the connection reads it to its end.
+            SetRequestedEnd(-1);
+        }
         if (state == ENGINE_STATE_DOWNLOADING) {
             SetHttpState(HTTP_STATE_RECEIVING);
         } else if (state == ENGINE_STATE_STARTING) {
