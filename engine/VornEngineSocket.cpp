@@ -66,6 +66,8 @@ void VornEngineSocket::Close() {
     m_segmentFile->Close();
     m_writesWorkFile = false;
     m_requestedEnd = -1;
+    m_paceStart = 0;
+    m_paceBytes = 0;
     m_receiveBuffer->Clear();
     if (m_tlsInput) {
         m_tlsInput->Clear();
@@ -519,6 +521,10 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
                                         FAILURE_KIND_FILE);
         return false;
     }
+    if (m_paceStart == 0) {
+        m_paceStart = VornDownloadEngine::NowMillis();
+    }
+    m_paceBytes += written;
     if (segment->AddProgress(written)) {
         SegmentCompleted();
         return false;
@@ -555,9 +561,15 @@ bool VornEngineSocket::RequestOutrunsRange() const {
     if (asked - segment->m_end <= ENGINE_SOCKET_ASK_AGAIN_MARGIN) {
         return false;
     }
+    const int64_t queued = UnreadBytes();
+    // When the rest of the range is waiting already, reading it is cheaper than asking again.
+    return queued >= 0 && queued <= ENGINE_SOCKET_ASK_AGAIN_QUEUE && queued < segment->RemainingBytes();
+}
+
+int64_t VornEngineSocket::UnreadBytes() const {
     int waiting = 0;
-    if (::ioctl(Handle(), FIONREAD, &waiting) != 0) {
-        return false;
+    if (!HasSocket() || ::ioctl(Handle(), FIONREAD, &waiting) != 0) {
+        return -1;
     }
     int64_t queued = waiting;
     queued += m_receiveBuffer->Length();
@@ -567,8 +579,20 @@ bool VornEngineSocket::RequestOutrunsRange() const {
     if (m_tls) {
         queued += static_cast<int64_t>(m_tls->PendingPlain());
     }
-    // When the rest of the range is waiting already, reading it is cheaper than asking again.
-    return queued <= ENGINE_SOCKET_ASK_AGAIN_QUEUE && queued < segment->RemainingBytes();
+    return queued;
+}
+
+int64_t VornEngineSocket::BytesOnTheWay() const {
+    if (!IsReceivingBody() || m_engine->IsFtpDownload()) {
+        return 0;
+    }
+    const int64_t unread = std::max<int64_t>(UnreadBytes(), 0) * 2;
+    if (m_paceStart == 0) {
+        return unread;
+    }
+    // A young reply's pace is taken over at least 100 ms, so its first burst does not look endless.
+    const int64_t elapsed = std::max<int64_t>(VornDownloadEngine::NowMillis() - m_paceStart, 100);
+    return std::max(unread, m_paceBytes * ENGINE_SOCKET_KEEP_AHEAD_MS / elapsed);
 }
 
 int32_t VornEngineSocket::NoteProtocolFailure(int64_t downloadedTotal) {

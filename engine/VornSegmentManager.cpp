@@ -140,8 +140,13 @@ void VornSegmentManager::ReusePending(VornSegment* segment) {
 }
 
 VornSegment* VornSegmentManager::SplitSegment(VornSegment* segment) {
-    int64_t half = (segment->m_length - segment->m_received) / 2;
-    int64_t newStart = segment->m_start + segment->m_received + half;
+    // What the server already sent towards the segment's connection stays with it: fetched again by
+    // another connection it would be sent twice.
+    int64_t splittable = SplittableBytes(*segment);
+    if (splittable < 2)
+        splittable = segment->RemainingBytes(); // more arrived since the pick: split as before
+    int64_t half = splittable / 2;
+    int64_t newStart = segment->m_start + segment->m_length - splittable + half;
     int64_t oldEnd = segment->m_end;
     int32_t oldNext = segment->m_next;
     segment->SetEnd(newStart - 1, false);
@@ -220,14 +225,22 @@ int64_t VornSegmentManager::UsefulConnections() const {
     return useful;
 }
 
+int64_t VornSegmentManager::SplittableBytes(const VornSegment& segment) {
+    int64_t remaining = segment.RemainingBytes();
+    if (segment.m_connection != nullptr)
+        remaining -= std::min(segment.m_connection->BytesOnTheWay(), remaining);
+    return remaining;
+}
+
 int VornSegmentManager::PickSegmentToSplit() const {
     if (m_segments.empty())
         return 0;
     int best = -1;
     int64_t largest = MinSplitSize();
     for (size_t i = 0; i < m_segments.size(); ++i) {
-        if (m_segments[i]->RemainingBytes() > largest) {
-            largest = m_segments[i]->RemainingBytes();
+        const int64_t splittable = SplittableBytes(*m_segments[i]);
+        if (splittable > largest) {
+            largest = splittable;
             best = static_cast<int>(i);
         }
     }

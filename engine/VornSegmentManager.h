@@ -131,6 +131,8 @@ private:
     VornSegment* FirstPending() const;
     void ReusePending(VornSegment* segment);
     VornSegment* SplitSegment(VornSegment* segment);
+    // The part of a segment's remaining bytes that another connection may take.
+    static int64_t SplittableBytes(const VornSegment& segment);
     VornSegment* Predecessor(uint16_t index) const;
     void RemoveSegment(uint16_t index);
     void ResetReportFlags();
