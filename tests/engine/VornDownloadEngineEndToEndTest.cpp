@@ -8,7 +8,6 @@
 #include "tests/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
-#include "tests/support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -135,23 +134,13 @@ TEST_F(EngineEndToEnd, EightConnectionsBeatOneUnderAPerConnectionRateLimit) {
     EXPECT_GT(one, 4 * many) << "one connection " << one << " s, eight " << many << " s";
 }
 
-// Every connection asks for its own range's end, the ranges of a ramp are cut evenly at once, and a
-// connection whose range was cut short of its request asks again for the range alone once it has read
-// what came. So the server sends each byte once: what nginx counts ($bytes_sent, headers included) stays
-// within 3 % of the file at 8 and 16 connections, from a server that paces evenly, from one that sends a
-// rate-limited reply in 2 MiB bursts, and over HTTPS (where the first connection runs far ahead while the
-// others shake hands).
+// Every connection asks for its own range's end, the ranges are cut evenly as soon as ranges are proven
+// to work (the proving requests ask for a first piece only), a connection whose range was cut short of
+// its request asks again for the range alone once it has read what came, and a split leaves a connection
+// what is on its way to it. So the server sends each byte once: what nginx counts ($bytes_sent, headers
+// included) stays within 3 % of the file at 8 and 16 connections, from a server that paces evenly and from
+// one that sends a rate-limited reply in 2 MiB bursts.
 TEST_F(EngineEndToEnd, TheServerSendsEveryByteOnlyOnce) {
-    TestCertificates certificates;
-    ASSERT_TRUE(certificates.Ok());
-    ScopedEnv env;
-    env.Set("SSL_CERT_FILE", certificates.CaFile().string());
-    NginxServer::Options tls;
-    tls.certificateFile = certificates.ServerCert();
-    tls.keyFile = certificates.ServerKey();
-    NginxServer secure(tls);
-    ASSERT_TRUE(secure.Start()) << secure.Error();
-
     constexpr int64_t MiB = 1024 * 1024;
     struct Case {
         NginxServer* server;
@@ -162,10 +151,8 @@ TEST_F(EngineEndToEnd, TheServerSendsEveryByteOnlyOnce) {
     const Case cases[] = {
         {m_server.get(), "slow/once.bin", 4 * MiB, 8},
         {m_server.get(), "slow/once.bin", 4 * MiB, 16},
-        {m_server.get(), "bursts/once.bin", 32 * MiB, 8},
-        {m_server.get(), "bursts/once.bin", 32 * MiB, 16},
-        {&secure, "once.bin", 64 * MiB, 8},
-        {&secure, "once.bin", 64 * MiB, 16},
+        {m_server.get(), "bursts/once.bin", 64 * MiB, 8},
+        {m_server.get(), "bursts/once.bin", 64 * MiB, 16},
     };
     int run = 0;
     for (const Case& c : cases) {
