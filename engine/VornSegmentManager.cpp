@@ -145,8 +145,16 @@ VornSegment* VornSegmentManager::SplitSegment(VornSegment* segment) {
     int64_t splittable = SplittableBytes(*segment);
     if (splittable < 2)
         splittable = segment->RemainingBytes(); // more arrived since the pick: split as before
-    int64_t half = splittable / 2;
-    int64_t newStart = segment->m_start + segment->m_length - splittable + half;
+    // The segment keeps the first half of what may be split, or all but the last share when the
+    // connections that start together are planned.
+    int64_t kept = splittable / 2;
+    if (m_plannedShares > 2 && m_segments.size() == 1) {
+        const int64_t share = splittable / m_plannedShares / CUT_ALIGNMENT * CUT_ALIGNMENT;
+        if (share >= MinSplitSize())
+            kept = splittable - share;
+    }
+    m_plannedShares = 0;
+    int64_t newStart = segment->m_start + segment->m_length - splittable + kept;
     int64_t oldEnd = segment->m_end;
     int32_t oldNext = segment->m_next;
     segment->SetEnd(newStart - 1, false);
@@ -196,6 +204,7 @@ int VornSegmentManager::CutEvenly(int connections) {
             ++added;
         }
     }
+    m_plannedShares = 0;
     if (added > 0) {
         LogSegmentCount();
         SaveAll();

@@ -95,6 +95,7 @@ std::string VornSocketHttp::RangeText() {
     VornDownloadEngine* engine = Engine();
     VornSegment* segment = Segment();
     SetRequestedEnd(-1);
+    m_askedFirstPiece = false;
     if (engine->Mode() == ENGINE_MODE_HLS_PLAYLIST || segment == nullptr) {
         return {};
     }
@@ -116,12 +117,13 @@ std::string VornSocketHttp::RangeText() {
     // nothing on its way lies beyond the share its range keeps. A single connection is never cut; a pair's
     // stream takes its range in the URL, where a piece's reply would not name the stream's size.
     const bool proving = engine->Resumability() == RESUMABILITY_UNKOWN && engine->Record().connections > 1 &&
-                         !engine->Record().HasSecondUrl();
+                         !engine->Record().HasSecondUrl() && !engine->PiecesNameNoSize();
     int64_t end = position + ENGINE_SOCKET_PROOF_REQUEST - 1;
     if (engine->FileSize() == UNKNOWN_FILE_SIZE || segment->m_end == UNKNOWN_SEGMENT_END) {
         if (!proving) {
             return formatRange(position, 0, false);
         }
+        m_askedFirstPiece = engine->FileSize() == UNKNOWN_FILE_SIZE;
     } else {
         // Only the range itself: a connection that later absorbs the next range asks again for it, so
         // no byte is sent twice and none beyond the range is thrown away.
