@@ -371,6 +371,15 @@ void VornDownloadEngine::SetResumability(int32_t resumability) {
         std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
         m_record.connections = 1;
     }
+    if (resumability == RESUMABILITY_OK && m_mode == ENGINE_MODE_NORMAL && m_connectionsAtOnce &&
+        State() == ENGINE_STATE_DOWNLOADING) {
+        // The connections that start together share what is left evenly: cut now, before any of them
+        // asks for a range that the cut would shorten (what it had on its way past the end would be lost).
+        const int64_t count = std::min<int64_t>(MaximumConnections(), UsefulConnections());
+        if (count > 1) {
+            m_segmentManager->CutEvenly(static_cast<int>(count));
+        }
+    }
     PostEvent(ENGINE_EVENT_RESUMABILITY, std::to_string(resumability));
 }
 

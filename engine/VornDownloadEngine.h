@@ -178,6 +178,9 @@ public:
     bool QuitRequested() const { return Quit(); }
     int32_t Mode() const { return m_mode; }
     int32_t Resumability() const { return m_resumability; }
+    // The server's replies to a first piece named no file size: first requests ask for the whole file.
+    bool PiecesNameNoSize() const { return m_piecesNameNoSize; }
+    void SetPiecesNameNoSize() { m_piecesNameNoSize = true; }
     int64_t FileSize() const { return m_fileSize; }
     int32_t ReceivingCount() const { return m_receivingConnections; }
     std::vector<std::unique_ptr<VornEngineSocket>>& Connections() { return m_connections; }
@@ -294,6 +297,7 @@ private:
     int32_t m_serverAuthType = 4;
     int32_t m_acceptRanges = 0;
     int32_t m_resumability = RESUMABILITY_UNKOWN;
+    bool m_piecesNameNoSize = false;
     bool m_chunked = false;
     VornDownloadRecord m_record;
     int64_t m_fileSize = UNKNOWN_FILE_SIZE;

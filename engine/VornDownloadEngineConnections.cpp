@@ -55,9 +55,14 @@ uint8_t VornDownloadEngine::MaximumConnections() const {
 
 void VornDownloadEngine::CreateConnections() {
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+    uint8_t maximum = MaximumConnections();
+    if (m_mode == ENGINE_MODE_NORMAL && m_connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
+        m_resumability == RESUMABILITY_UNKOWN && m_connections.size() == 1) {
+        // The second connection proves ranges; the cut that follows shares the file among all of them.
+        m_segmentManager->PlanShares(static_cast<int>(std::min<int64_t>(maximum, UsefulConnections())));
+    }
     AddConnection();
     auto n = static_cast<uint8_t>(m_connections.size());
-    uint8_t maximum = MaximumConnections();
     if (m_mode == ENGINE_MODE_NORMAL && m_connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
         n < maximum) {
         int64_t useful = UsefulConnections();

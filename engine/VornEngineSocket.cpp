@@ -12,6 +12,7 @@
 #include "engine/VornSegmentManager.h"
 #include "protocols/VornSocksHandshake.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,6 +66,8 @@ void VornEngineSocket::Close() {
     m_segmentFile->Close();
     m_writesWorkFile = false;
     m_requestedEnd = -1;
+    m_paceStart = 0;
+    m_paceBytes = 0;
     m_receiveBuffer->Clear();
     if (m_tlsInput) {
         m_tlsInput->Clear();
@@ -518,6 +521,10 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
                                         FAILURE_KIND_FILE);
         return false;
     }
+    if (m_paceStart == 0) {
+        m_paceStart = VornDownloadEngine::NowMillis();
+    }
+    m_paceBytes += written;
     if (segment->AddProgress(written)) {
         SegmentCompleted();
         return false;
@@ -531,7 +538,61 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
         Reset(true, false);
         return false;
     }
+    // The opposite: the range ends well before the request. Whatever the server sends past the range's
+    // end would be thrown away, so once what came is read the connection asks for the range alone.
+    if (m_segment == segment && RequestOutrunsRange()) {
+        Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) asked past its range's end ( " +
+                                 std::to_string(segment->m_end) + " ); it asks again for its range alone.");
+        Reset(true, false);
+        return false;
+    }
     return true;
+}
+
+bool VornEngineSocket::RequestOutrunsRange() const {
+    const VornSegment* segment = m_segment;
+    // FTP ranges have no end to ask for; a range is only asked for anew where ranges are proven to work.
+    if (segment == nullptr || segment->m_received <= 0 || m_engine->Mode() != ENGINE_MODE_NORMAL ||
+        m_engine->IsFtpDownload() || m_engine->IsChunked() || m_engine->Resumability() != RESUMABILITY_OK ||
+        m_engine->FileSize() == UNKNOWN_FILE_SIZE || !IsReceivingBody()) {
+        return false;
+    }
+    const int64_t asked = m_requestedEnd >= 0 ? m_requestedEnd : m_engine->FileSize() - 1;
+    if (asked - segment->m_end <= ENGINE_SOCKET_ASK_AGAIN_MARGIN) {
+        return false;
+    }
+    const int64_t queued = UnreadBytes();
+    // When the rest of the range is waiting already, reading it is cheaper than asking again.
+    return queued >= 0 && queued <= ENGINE_SOCKET_ASK_AGAIN_QUEUE && queued < segment->RemainingBytes();
+}
+
+int64_t VornEngineSocket::UnreadBytes() const {
+    int waiting = 0;
+    if (!HasSocket() || ::ioctl(Handle(), FIONREAD, &waiting) != 0) {
+        return -1;
+    }
+    int64_t queued = waiting;
+    queued += m_receiveBuffer->Length();
+    if (m_tlsInput) {
+        queued += m_tlsInput->Length();
+    }
+    if (m_tls) {
+        queued += static_cast<int64_t>(m_tls->PendingPlain());
+    }
+    return queued;
+}
+
+int64_t VornEngineSocket::BytesOnTheWay() const {
+    if (!IsReceivingBody() || m_engine->IsFtpDownload()) {
+        return 0;
+    }
+    const int64_t unread = std::max<int64_t>(UnreadBytes(), 0) * 2;
+    if (m_paceStart == 0) {
+        return unread;
+    }
+    // A young reply's pace is taken over at least 100 ms, so its first burst does not look endless.
+    const int64_t elapsed = std::max<int64_t>(VornDownloadEngine::NowMillis() - m_paceStart, 100);
+    return std::max(unread, m_paceBytes * ENGINE_SOCKET_KEEP_AHEAD_MS / elapsed);
 }
 
 int32_t VornEngineSocket::NoteProtocolFailure(int64_t downloadedTotal) {

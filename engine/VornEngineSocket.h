@@ -34,6 +34,15 @@ constexpr int32_t SOCKET_RECEIVE_PENDING = -9803;
 constexpr uint32_t ENGINE_SOCKET_RECEIVE_CAPACITY = 32768;
 constexpr uint32_t ENGINE_SOCKET_TLS_INPUT_CAPACITY = 24576;
 constexpr uint64_t ENGINE_SOCKET_SUSPEND_MS = 4500;
+// A connection whose request runs more than this past its range's end asks again for its range alone,
+// once at most ENGINE_SOCKET_ASK_AGAIN_QUEUE bytes of what the server sent wait unread (those are lost).
+constexpr int64_t ENGINE_SOCKET_ASK_AGAIN_MARGIN = 262144;
+constexpr int64_t ENGINE_SOCKET_ASK_AGAIN_QUEUE = 32768;
+// What a connection asks for while its reply is the one that proves ranges work.
+constexpr int64_t ENGINE_SOCKET_PROOF_REQUEST = 1048576;
+// A split leaves a connection what it will receive within this time at its pace: much of it is on its
+// way already (in the server's send buffer and ours), and a new connection would not be faster.
+constexpr int64_t ENGINE_SOCKET_KEEP_AHEAD_MS = 500;
 
 // Base of every connection an engine opens: life cycle and socket states, connecting (directly or through a
 // proxy), the SOCKS hand-off, TLS, the receive buffer, parking, and writing body bytes to the segment file.
@@ -95,6 +104,7 @@ public:
     bool FallBackSocks();
     std::string IdText() const override;
     void ReleaseSegment() override;
+    int64_t BytesOnTheWay() const override;
     std::wstring IdTextW() const;
     void Log(int level, const std::string& text);
 
@@ -153,6 +163,12 @@ private:
     // Counts body bytes that reached the segment file (failed: some did not); false when the segment
     // completed or the connection failed.
     bool CountWritten(int64_t written, bool failed);
+    // The request runs well past the range's end (a cut or a split moved the end closer) and what the
+    // server has sent so far is read: a request for just the rest wastes less than reading on.
+    bool RequestOutrunsRange() const;
+    // Bytes of the reply that arrived and wait unread (in the socket and in the TLS session); -1 when
+    // the socket cannot say.
+    int64_t UnreadBytes() const;
     int32_t RawReceive(char* destination, int32_t size);
 
     struct StreamSizes {
@@ -169,6 +185,9 @@ private:
     // The segment's bytes go to the download's work file (not a piece file of its own).
     bool m_writesWorkFile = false;
     int64_t m_requestedEnd = -1;
+    // The pace of the current reply: when its first body bytes came, and how many came since.
+    int64_t m_paceStart = 0;
+    int64_t m_paceBytes = 0;
     std::unique_ptr<VornBuffer<char>> m_receiveBuffer;
     std::unique_ptr<VornDirectReceive> m_direct;
     VornUrl m_url;

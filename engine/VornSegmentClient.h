@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The side of a connection that a segment talks to: the engine socket implements it, tests fake it.
@@ -13,4 +14,7 @@ public:
     virtual bool Reset(bool restart, bool keepSlot) = 0;
     // The segment lets go of the connection: close its segment file and forget the segment.
     virtual void ReleaseSegment() = 0;
+    // Body bytes that are on their way to this connection or soon will be (what waits unread, what the
+    // server's buffers may hold, what comes shortly at its pace): a split leaves them to it.
+    virtual int64_t BytesOnTheWay() const { return 0; }
 };

@@ -140,8 +140,21 @@ void VornSegmentManager::ReusePending(VornSegment* segment) {
 }
 
 VornSegment* VornSegmentManager::SplitSegment(VornSegment* segment) {
-    int64_t half = (segment->m_length - segment->m_received) / 2;
-    int64_t newStart = segment->m_start + segment->m_received + half;
+    // What the server already sent towards the segment's connection stays with it: fetched again by
+    // another connection it would be sent twice.
+    int64_t splittable = SplittableBytes(*segment);
+    if (splittable < 2)
+        splittable = segment->RemainingBytes(); // more arrived since the pick: split as before
+    // The segment keeps the first half of what may be split, or all but the last share when the
+    // connections that start together are planned.
+    int64_t kept = splittable / 2;
+    if (m_plannedShares > 2 && m_segments.size() == 1) {
+        const int64_t share = splittable / m_plannedShares / CUT_ALIGNMENT * CUT_ALIGNMENT;
+        if (share >= MinSplitSize())
+            kept = splittable - share;
+    }
+    m_plannedShares = 0;
+    int64_t newStart = segment->m_start + segment->m_length - splittable + kept;
     int64_t oldEnd = segment->m_end;
     int32_t oldNext = segment->m_next;
     segment->SetEnd(newStart - 1, false);
@@ -191,6 +204,7 @@ int VornSegmentManager::CutEvenly(int connections) {
             ++added;
         }
     }
+    m_plannedShares = 0;
     if (added > 0) {
         LogSegmentCount();
         SaveAll();
@@ -220,14 +234,22 @@ int64_t VornSegmentManager::UsefulConnections() const {
     return useful;
 }
 
+int64_t VornSegmentManager::SplittableBytes(const VornSegment& segment) {
+    int64_t remaining = segment.RemainingBytes();
+    if (segment.m_connection != nullptr)
+        remaining -= std::min(segment.m_connection->BytesOnTheWay(), remaining);
+    return remaining;
+}
+
 int VornSegmentManager::PickSegmentToSplit() const {
     if (m_segments.empty())
         return 0;
     int best = -1;
     int64_t largest = MinSplitSize();
     for (size_t i = 0; i < m_segments.size(); ++i) {
-        if (m_segments[i]->RemainingBytes() > largest) {
-            largest = m_segments[i]->RemainingBytes();
+        const int64_t splittable = SplittableBytes(*m_segments[i]);
+        if (splittable > largest) {
+            largest = splittable;
             best = static_cast<int>(i);
         }
     }

@@ -49,6 +49,11 @@ public:
     // left keeps one share and the rest becomes pending ranges of about a share each, cut on 4 KiB
     // boundaries, stored with one table write. Returns the number of ranges added.
     int CutEvenly(int connections);
+    // The number of connections meant to share the file once ranges are proven (0: none planned). While
+    // it is set, splitting the only range takes off its last share rather than its second half, so that
+    // the cut that follows gives every connection one share (no share a little larger, which would cost a
+    // server that sends in bursts one more burst).
+    void PlanShares(int connections) { m_plannedShares = connections; }
     static constexpr int64_t CUT_ALIGNMENT = 4096;
     // Gives the range of a segment that received nothing to the segment before it in the file.
     void RollBackSegment(VornSegment* segment);
@@ -131,6 +136,8 @@ private:
     VornSegment* FirstPending() const;
     void ReusePending(VornSegment* segment);
     VornSegment* SplitSegment(VornSegment* segment);
+    // The part of a segment's remaining bytes that another connection may take.
+    static int64_t SplittableBytes(const VornSegment& segment);
     VornSegment* Predecessor(uint16_t index) const;
     void RemoveSegment(uint16_t index);
     void ResetReportFlags();
@@ -162,6 +169,7 @@ private:
     int64_t m_lastFlush = 0;
     int32_t m_tsMode = 0;
     uint16_t m_fileCounter = 0;
+    int m_plannedShares = 0;
     uint16_t m_completedCount = 0;
     int64_t m_completedBytes = 0;
     VornUrl m_playlistUrl;

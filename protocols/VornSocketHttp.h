@@ -121,4 +121,6 @@ private:
     // The validators of the reply being read, and whether its request carried If-Range.
     VornValidators m_replyValidators;
     bool m_sentIfRange = false;
+    // The request asked for a first piece of a file whose size is not known yet.
+    bool m_askedFirstPiece = false;
 };

@@ -7,6 +7,7 @@
 #include "protocols/VornChunkDecoder.h"
 #include "protocols/VornSocketHttp.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -158,12 +159,17 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
         }
         return;
     }
+    const bool piece = m_statusCode == 206 && RequestedEnd() >= 0;
     if (engine->FileSize() == UNKNOWN_FILE_SIZE) {
-        engine->SetFileSize(n);
+        // A first piece's length is not the file's: its Content-Range names the size.
+        if (!piece) {
+            engine->SetFileSize(n);
+        }
         return;
     }
-    // A ranged reply runs to the end that was asked for; a whole reply to the end of the file.
-    const int64_t end = m_statusCode == 206 && RequestedEnd() >= 0 ? RequestedEnd() + 1 : engine->FileSize();
+    // A ranged reply runs to the end that was asked for (or the file's, when that comes first); a whole
+    // reply to the end of the file.
+    const int64_t end = piece ? std::min(RequestedEnd() + 1, engine->FileSize()) : engine->FileSize();
     if (engine->Mode() == ENGINE_MODE_NORMAL && segment != nullptr &&
         segment->m_start + segment->m_received + n != end) {
         ProtocolError(L"Bad Server Reply. File Size is Incorrect. Redownload File.");

@@ -6,6 +6,7 @@
 #include "protocols/VornHttpRequestText.h"
 #include "protocols/VornSocketHttp.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -94,6 +95,7 @@ std::string VornSocketHttp::RangeText() {
     VornDownloadEngine* engine = Engine();
     VornSegment* segment = Segment();
     SetRequestedEnd(-1);
+    m_askedFirstPiece = false;
     if (engine->Mode() == ENGINE_MODE_HLS_PLAYLIST || segment == nullptr) {
         return {};
     }
@@ -110,13 +112,25 @@ std::string VornSocketHttp::RangeText() {
         Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) Take a partial Segment . SegmentIndex: " + index);
     }
     const int64_t position = segment->m_start + segment->m_received;
+    // Until a ranged reply proves that ranges work, the first request cannot know the size and the ranges
+    // are cut into even shares when the proof comes: such a request asks for a first piece only, so that
+    // nothing on its way lies beyond the share its range keeps. A single connection is never cut; a pair's
+    // stream takes its range in the URL, where a piece's reply would not name the stream's size.
+    const bool proving = engine->Resumability() == RESUMABILITY_UNKOWN && engine->Record().connections > 1 &&
+                         !engine->Record().HasSecondUrl() && !engine->PiecesNameNoSize();
+    int64_t end = position + ENGINE_SOCKET_PROOF_REQUEST - 1;
     if (engine->FileSize() == UNKNOWN_FILE_SIZE || segment->m_end == UNKNOWN_SEGMENT_END) {
-        return formatRange(position, 0, false);
+        if (!proving) {
+            return formatRange(position, 0, false);
+        }
+        m_askedFirstPiece = engine->FileSize() == UNKNOWN_FILE_SIZE;
+    } else {
+        // Only the range itself: a connection that later absorbs the next range asks again for it, so
+        // no byte is sent twice and none beyond the range is thrown away.
+        end = proving ? std::min(segment->m_end, end) : segment->m_end;
     }
-    // Only the range itself: a connection that later absorbs the next range asks again for it, so no
-    // byte is sent twice and none beyond the range is thrown away.
-    SetRequestedEnd(segment->m_end);
-    return formatRange(position, segment->m_end, true);
+    SetRequestedEnd(end);
+    return formatRange(position, end, true);
 }
 
 bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string& proxyAuthLine,

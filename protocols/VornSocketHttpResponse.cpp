@@ -169,6 +169,20 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
             ProtocolError(L"Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
             return;
         }
+        if (m_statusCode == 200) {
+            // The whole file, whatever piece was asked for: the connection reads it to its end.
+            SetRequestedEnd(-1);
+        } else if (m_askedFirstPiece && engine->FileSize() == UNKNOWN_FILE_SIZE &&
+                   engine->Mode() == ENGINE_MODE_NORMAL) {
+            // A piece whose reply names no file size (no Content-Range, or an unknown total): read to its
+            // end it would pass for the whole file. Only a request for everything tells the size here.
+            Log(LOG_LEVEL_INFO,
+                "Socket ( " + IdText() +
+                    " ) The reply to a first piece named no file size; it asks for the whole file.");
+            engine->SetPiecesNameNoSize();
+            Reset(true, false);
+            return;
+        }
         if (state == ENGINE_STATE_DOWNLOADING) {
             SetHttpState(HTTP_STATE_RECEIVING);
         } else if (state == ENGINE_STATE_STARTING) {

@@ -126,7 +126,8 @@ TEST_F(BrellinGetSocks, AKilledDownloadResumesThroughTheProxy) {
     MicroSocksServer microsocks;
     ASSERT_TRUE(microsocks.Start()) << microsocks.Error();
     useSocksProxy(microsocks.Port());
-    const int64_t size = 4 * 1024 * 1024;
+    // Long enough to outlast the first table flushes: every fresh request starts with a burst.
+    const int64_t size = 8 * 1024 * 1024;
     const std::filesystem::path served = m_plain->WriteRandomFile("slow/movie.mp4", size, 8);
     const std::string out = (m_dir / "out").string();
     const std::filesystem::path work = VornKnownFolders::DataFolder() / "1";

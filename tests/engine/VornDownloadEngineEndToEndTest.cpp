@@ -25,7 +25,10 @@ protected:
         }
         NginxServer::Options options;
         options.slowRateBytes = 128 * 1024;
-        options.extraServerConfig = "    location /nohead/ { if ($request_method = HEAD) { return 405; } }\n";
+        // /bursts/ keeps nginx's default pieces of a rate-limited reply: 2 MiB at once, then 2 MiB every
+        // half second.
+        options.extraServerConfig = "    location /nohead/ { if ($request_method = HEAD) { return 405; } }\n"
+                                    "    location /bursts/ { limit_rate 4m; }\n";
         m_server = std::make_unique<NginxServer>(options);
         ASSERT_TRUE(m_server->Start()) << m_server->Error();
     }
@@ -131,25 +134,45 @@ TEST_F(EngineEndToEnd, EightConnectionsBeatOneUnderAPerConnectionRateLimit) {
     EXPECT_GT(one, 4 * many) << "one connection " << one << " s, eight " << many << " s";
 }
 
-// Every connection asks for its own range's end and the ranges of a ramp are cut evenly at once, so the
-// server sends each byte once: what nginx counts ($bytes_sent, headers included) stays within 3 % of the
-// file at 8 and 16 connections.
+// Every connection asks for its own range's end, the ranges are cut evenly as soon as ranges are proven
+// to work (the proving requests ask for a first piece only), a connection whose range was cut short of
+// its request asks again for the range alone once it has read what came, and a split leaves a connection
+// what is on its way to it. So the server sends each byte once: what nginx counts ($bytes_sent, headers
+// included) stays within 3 % of the file at 8 and 16 connections, from a server that paces evenly and from
+// one that sends a rate-limited reply in 2 MiB bursts.
 TEST_F(EngineEndToEnd, TheServerSendsEveryByteOnlyOnce) {
-    const int64_t size = 4 * 1024 * 1024;
-    std::filesystem::path served = m_server->WriteRandomFile("slow/once.bin", size, 17);
-    for (uint8_t connections : {8, 16}) {
-        SCOPED_TRACE(std::to_string(connections) + " connections");
-        int64_t before = m_server->SettledBytesSent();
-        std::string tag = std::to_string(connections);
+    constexpr int64_t MiB = 1024 * 1024;
+    struct Case {
+        NginxServer* server;
+        std::string path;
+        int64_t size;
+        uint8_t connections;
+    };
+    const Case cases[] = {
+        {m_server.get(), "slow/once.bin", 4 * MiB, 8},
+        {m_server.get(), "slow/once.bin", 4 * MiB, 16},
+        {m_server.get(), "bursts/once.bin", 64 * MiB, 8},
+        {m_server.get(), "bursts/once.bin", 64 * MiB, 16},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        const std::string url = c.server->Url("/" + c.path);
+        SCOPED_TRACE(url + " over " + std::to_string(c.connections) + " connections");
+        std::filesystem::path served = c.server->Root() / c.path;
+        if (!std::filesystem::exists(served)) {
+            served = c.server->WriteRandomFile(c.path, static_cast<size_t>(c.size), 17);
+        }
+        int64_t before = c.server->SettledBytesSent();
+        std::string tag = std::to_string(++run);
         EngineRunOptions options;
-        options.connections = connections;
-        EngineRunResult result =
-            runEngine(m_server->Url("/slow/once.bin"), m_dir / ("w" + tag), m_dir / ("o" + tag), options);
+        options.connections = c.connections;
+        EngineRunResult result = runEngine(url, m_dir / ("w" + tag), m_dir / ("o" + tag), options);
         ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
         EXPECT_EQ(fileSha256(m_dir / ("o" + tag) / "once.bin"), fileSha256(served));
-        int64_t sent = m_server->SettledBytesSent() - before;
-        EXPECT_GE(sent, size);
-        EXPECT_LE(static_cast<double>(sent), 1.03 * static_cast<double>(size)) << sent << " bytes sent";
+        int64_t sent = c.server->SettledBytesSent() - before;
+        EXPECT_GE(sent, c.size);
+        EXPECT_LE(static_cast<double>(sent), 1.03 * static_cast<double>(c.size)) << sent << " bytes sent";
+        std::filesystem::remove_all(m_dir / ("o" + tag));
     }
 }
 

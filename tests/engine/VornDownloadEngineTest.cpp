@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <random>
 
 namespace {
@@ -68,6 +69,52 @@ TEST_F(EngineRules, ADroppedConnectionDoesNotFailAResumableDownload) {
     EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
     EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
+}
+
+// Servers that answer a request for a part in ways of their own: each download of several connections
+// still ends with the whole file.
+TEST_F(EngineRules, OddRangedRepliesStillGiveTheWholeFile) {
+    const std::string content = randomBytes(3000000, 11);
+    const int64_t size = static_cast<int64_t>(content.size());
+    // What the reply to "bytes=first-last" says of the range (the body is always the range's bytes).
+    struct Case {
+        const char* name;
+        std::function<std::vector<std::string>(int64_t first, int64_t last)> rangeLines;
+    };
+    const std::vector<Case> cases = {
+        {"no Content-Range", [](int64_t, int64_t) { return std::vector<std::string>{}; }},
+        {"an unknown total",
+         [](int64_t first, int64_t last) {
+             return std::vector<std::string>{"Content-Range: bytes " + std::to_string(first) + "-" +
+                                             std::to_string(last) + "/*"};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
+            int64_t first = 0;
+            int64_t last = -1;
+            if (!request.Range(first, last)) {
+                return ScriptedReply::Status(200, "OK", content, {"Accept-Ranges: bytes"});
+            }
+            if (last < 0 || last >= size) {
+                last = size - 1;
+            }
+            std::vector<std::string> lines = c.rangeLines(first, last);
+            lines.push_back("Accept-Ranges: bytes");
+            return ScriptedReply::Status(
+                206, "Partial Content",
+                content.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1)), lines);
+        });
+        server.Start();
+        const std::filesystem::path work = m_dir / c.name / "work";
+        const std::filesystem::path out = m_dir / c.name / "out";
+        EngineRunOptions options;
+        options.connections = 4;
+        EngineRunResult result = runEngine(server.Url("/file.bin"), work, out, options);
+        ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+        EXPECT_EQ(readWholeFile(out / "file.bin"), content);
+    }
 }
 
 TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {

@@ -143,6 +143,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitTest,
                                            SplitCase{"PairModeTooSmallForPair", true, 300000, 0, 1, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Connections that start together: the connection that proves ranges takes the last share, and the cut
+// that follows leaves no range with more than an even share of the file (a server that sends in bursts
+// makes a share a little over the even one cost a whole burst more), on 4 KiB boundaries.
+TEST(SegmentManagerTest, APlannedSplitAndTheCutGiveNoRangeMoreThanAnEvenShare) {
+    constexpr int64_t MiB = 1024 * 1024;
+    struct Case {
+        int64_t fileSize;
+        int connections;
+        int64_t receivedBeforeSplit;
+        int64_t receivedBeforeCut;
+    };
+    for (const Case& c : {Case{64 * MiB, 8, 0, 32768}, Case{64 * MiB, 16, 49152, 1048576 - 49152},
+                          Case{10000000, 8, 100000, 5}, Case{64 * MiB, 4, 0, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.fileSize << " bytes over " << c.connections << " connections");
+        ManagerFixture f;
+        f.manager->SetFileSize(c.fileSize);
+        VornSegment* first = f.Connect();
+        if (c.receivedBeforeSplit > 0)
+            f.Receive(first, c.receivedBeforeSplit);
+        f.manager->PlanShares(c.connections);
+        VornSegment* second = f.Connect();
+        ASSERT_TRUE(second);
+        const int64_t lastShare = (c.fileSize - c.receivedBeforeSplit) / c.connections /
+                                  VornSegmentManager::CUT_ALIGNMENT * VornSegmentManager::CUT_ALIGNMENT;
+        EXPECT_EQ(second->m_start, c.fileSize - lastShare);
+        if (c.receivedBeforeCut > 0)
+            f.Receive(first, c.receivedBeforeCut);
+        f.manager->CutEvenly(c.connections);
+        ASSERT_EQ(f.manager->SegmentCount(), static_cast<size_t>(c.connections));
+        const int64_t evenShare = (c.fileSize + c.connections - 1) / c.connections;
+        int64_t position = 0;
+        for (int32_t index = 0; index >= 0; index = f.manager->Segment(static_cast<size_t>(index))->m_next) {
+            const VornSegment* range = f.manager->Segment(static_cast<size_t>(index));
+            EXPECT_EQ(range->m_start, position);
+            EXPECT_LE(range->RemainingBytes(), evenShare) << "range " << index;
+            if (range != first && range != second) {
+                EXPECT_EQ(range->m_start % VornSegmentManager::CUT_ALIGNMENT, 0) << "range " << index;
+            }
+            position = range->m_end + 1;
+        }
+        EXPECT_EQ(position, c.fileSize);
+        // The plan is used once: a later split halves again.
+        f.Receive(first, first->RemainingBytes());
+        VornSegment* third = f.Connect();
+        ASSERT_TRUE(third);
+    }
+}
+
 TEST(SegmentManagerTest, SplitsTheLargestRemainingRangeWithTiesToTheLowestIndex) {
     ManagerFixture f;
     f.manager->SetFileSize(4000000);

@@ -147,6 +147,19 @@ TEST(VornSocketHttp, FirstRequestAsksForTheWholeFileFromZero) {
     EXPECT_EQ(h.Connection().HttpState(), HTTP_STATE_GET_SENT);
 }
 
+// Several connections will share the file once a ranged reply proves that ranges work: until then a
+// request asks for a first piece only, and a whole reply (200) is read to its end.
+TEST(VornSocketHttp, ASplittingDownloadFirstAsksForAPieceAndReadsAWholeReplyToItsEnd) {
+    HttpHarness h("http://127.0.0.1:8080/d/f.bin", 8);
+    h.Connect();
+    EXPECT_TRUE(contains(h.Sent(), "\r\nRange: bytes=0-1048575\r\n"));
+    EXPECT_EQ(h.Connection().RequestedEnd(), 1048575);
+    h.Serve(reply("HTTP/1.1 200 OK\r\nContent-Length: 2000000"));
+    EXPECT_EQ(h.Engine().FileSize(), 2000000);
+    EXPECT_EQ(h.Connection().RequestedEnd(), -1);
+    EXPECT_EQ(h.Connection().HttpState(), HTTP_STATE_RECEIVING);
+}
+
 TEST(VornSocketHttp, ThroughAnHttpProxyTheRequestLineCarriesTheFullUrl) {
     VornEngineProxy proxy;
     proxy.enabled = true;
@@ -253,10 +266,20 @@ INSTANTIATE_TEST_SUITE_P(
                        reply("HTTP/1.1 206 Partial Content\r\nAccept-Ranges: none\r\n"
                              "Content-Range: bytes 0-99/100\r\nContent-Length: 100"),
                        100, RESUMABILITY_NOT_OK, L"report.pdf"},
+        // A download of several connections asks for a first piece: its Content-Range names the size,
+        // before or after its Content-Length (the piece's own).
         FirstReplyCase{"LargeRangedReplyLeavesResumabilityOpen",
-                       reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-104857599/104857600\r\n"
-                             "Content-Length: 104857600"),
+                       reply("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-1048575/104857600\r\n"
+                             "Content-Length: 1048576"),
                        104857600, RESUMABILITY_UNKOWN, L"report.pdf"},
+        FirstReplyCase{"FirstPieceLengthIsNotTheFileSize",
+                       reply("HTTP/1.1 206 Partial Content\r\nContent-Length: 1048576\r\n"
+                             "Content-Range: bytes 0-1048575/104857600"),
+                       104857600, RESUMABILITY_UNKOWN, L"report.pdf"},
+        FirstReplyCase{"FileSmallerThanTheFirstPiece",
+                       reply("HTTP/1.1 206 Partial Content\r\nContent-Length: 300000\r\n"
+                             "Content-Range: bytes 0-299999/300000"),
+                       300000, RESUMABILITY_UNKOWN, L"report.pdf"},
         FirstReplyCase{"EncodedDispositionNameIsDecoded",
                        reply("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 10\r\n"
                              "Content-Disposition: attachment; filename*=UTF-8''na%20me.zip"),
