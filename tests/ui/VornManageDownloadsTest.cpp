@@ -3,11 +3,13 @@
 // and the about box.
 #include "tests/ui/support/UiTest.h"
 
+#include "base/VornFolderLock.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
 #include "storage/VornSettings.h"
 #include "tests/support/NginxServer.h"
 #include "ui/dialogs/VornAboutWindow.h"
+#include "ui/dialogs/VornErrorWindow.h"
 #include "ui/dialogs/VornPropertiesWindow.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/main/VornDownloadListModel.h"
@@ -363,4 +365,44 @@ TEST_F(VornManageFixture, ToolbarButtonsShowIconsOfOneSizeAndWholeLabels) {
         EXPECT_GE(button->height(), button->sizeHint().height());
     }
     EXPECT_EQ(shown, 8);
+}
+
+// brellin-get holds a download's work folder locked while it drives it: the program neither starts that
+// download (two engines would write one work file) nor deletes it, and says why.
+TEST_F(VornManageFixture, ADownloadThatAnotherProcessDrivesIsNeitherStartedNorDeleted) {
+    const int32_t id = AddStored("http://127.0.0.1:9/elsewhere.bin", "", "");
+    m_main->Database().SetColumn(id, "status", L"'Paused (40% )'");
+    const std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(id);
+    VornFolderLock elsewhere;
+    ASSERT_TRUE(elsewhere.TryLock(work));
+
+    Select({id});
+    m_main->RunCommand(VornMainWindow::kResume);
+    EXPECT_EQ(m_main->DownloadWindow(id), nullptr);
+    EXPECT_EQ(StoredStatus(id), "Paused (40% )");
+    EXPECT_NE(dynamic_cast<VornErrorWindow*>(m_main->Dialog(id)), nullptr);
+    m_main->RunCommand(VornMainWindow::kDownloadAgain);
+    EXPECT_EQ(m_main->DownloadWindow(id), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(work));
+    m_main->RunCommand(VornMainWindow::kDelete);
+    EXPECT_FALSE(m_main->Database().ColumnText(id, "url").empty());
+    EXPECT_TRUE(std::filesystem::exists(work));
+
+    // Once that process has ended, the download is this program's to delete.
+    elsewhere.Unlock();
+    Select({id});
+    m_main->RunCommand(VornMainWindow::kDelete);
+    EXPECT_TRUE(m_main->Database().ColumnText(id, "url").empty());
+    EXPECT_FALSE(std::filesystem::exists(work));
+}
+
+// While the program drives a download, brellin-get cannot take it.
+TEST_F(VornManageDownloads, ARunningDownloadsWorkFolderIsLockedUntilItsWindowEnds) {
+    const int32_t id = Start(Serve("locked.bin", 1024 * 1024));
+    WaitUnderway(id);
+    VornFolderLock other;
+    EXPECT_FALSE(other.TryLock(WorkFolder(id)));
+    m_main->DownloadWindow(id)->Cancel();
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+    EXPECT_TRUE(other.TryLock(WorkFolder(id)));
 }

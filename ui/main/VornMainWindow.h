@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/VornFolderLock.h"
 #include "base/VornUrl.h"
 #include "storage/VornDatabase.h"
 #include "storage/VornDownloadRecord.h"
@@ -59,9 +60,12 @@ public:
 
     // Download events raised by the download windows (codes 0 to 13).
     void OnDownloadEvent(int code, VornDownloadWindow* window, const std::string& text);
-    // Turns a record into a running download window; nullptr when the URL cannot be downloaded (an
-    // error dialog says why).
+    // Turns a record into a running download window; nullptr when the URL cannot be downloaded or
+    // another process drives the download (an error dialog says why).
     VornDownloadWindow* StartDownload(VornDownloadRecord record, bool stored);
+    // Locks a download's work folder for this program (see m_workLocks); false, with the error dialog,
+    // when another process holds it.
+    bool TakeWorkLock(const VornDownloadRecord& record);
     // Stores status " " and last try = now for a download that starts again.
     void StoreStarted(int32_t id);
     // A running download's row: percentage, speed and time left from its latest progress report.
@@ -216,6 +220,9 @@ private:
     VornBrowsersWindow* m_browsersWindow = nullptr;
     QAction* m_browsersAction = nullptr;
     std::map<int32_t, VornDownloadWindow*> m_windows;
+    // The work folders of the downloads this program drives, locked for as long as their windows live,
+    // so that brellin-get never drives one of them at the same time (nor this program one of its own).
+    std::map<int32_t, std::unique_ptr<VornFolderLock>> m_workLocks;
     std::map<int32_t, VornBaseWindow*> m_dialogs;
     VornUrlWindow* m_urlWindow = nullptr;
     VornQuitWindow* m_quitWindow = nullptr;

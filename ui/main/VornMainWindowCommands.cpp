@@ -154,6 +154,10 @@ void VornMainWindow::ResumeSelected() {
         }
         return;
     }
+    // Another process's download keeps its stored status.
+    if (!TakeWorkLock(m_database.LoadRecord(ids[0]))) {
+        return;
+    }
     // The status is read before the start overwrites it with the running blank.
     bool completed = vornWideToUtf8(m_database.ColumnText(ids[0], "status")) == VornDatabase::kStatusComplete;
     StoreStarted(ids[0]);
@@ -176,8 +180,11 @@ void VornMainWindow::StopSelected() {
 void VornMainWindow::DeleteSelected() {
     std::string list;
     for (int32_t id : SelectedIds()) {
-        // A download with an open window is left alone: its engine may be writing.
-        if (DownloadWindow(id) != nullptr) {
+        // A download with an open window is left alone: its engine may be writing; so is one that
+        // another process drives (its work folder is locked).
+        VornFolderLock lock;
+        if (DownloadWindow(id) != nullptr ||
+            !lock.TryLock(VornKnownFolders::DataFolder() / std::to_string(id))) {
             continue;
         }
         EmptyWorkFolder(id);
@@ -191,10 +198,13 @@ void VornMainWindow::DeleteSelected() {
 
 void VornMainWindow::DownloadAgainSelected() {
     std::vector<int32_t> ids = SelectedIds();
-    if (ids.size() != 1 || DownloadWindow(ids[0]) != nullptr) {
+    if (ids.size() != 1 || DownloadWindow(ids[0]) != nullptr ||
+        !TakeWorkLock(m_database.LoadRecord(ids[0]))) {
         return;
     }
     EmptyWorkFolder(ids[0]);
+    // The lock went with the folder's removal: the start locks the new one.
+    m_workLocks.erase(ids[0]);
     ResumeSelected();
 }
 

@@ -62,14 +62,18 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
         ShowUrlError(-2, "The FTP address names no file.", record);
         return nullptr;
     }
+    std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(record.id);
+    // A stored download picks up its segment table; without one the engine starts afresh.
+    std::error_code failure;
+    bool resume =
+        stored && std::filesystem::exists(work, failure) && !std::filesystem::is_empty(work, failure);
+    if (!TakeWorkLock(record)) {
+        return nullptr;
+    }
     if (!stored) {
         m_database.AddDownload(record);
         m_database.MarkStarted(record.id);
     }
-    std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(record.id);
-    // A stored download picks up its segment table; without one the engine starts afresh.
-    std::error_code failure;
-    bool resume = stored && std::filesystem::exists(work, failure);
     VornDownloadWindow* window = nullptr;
     if (record.HasSecondUrl()) {
         window = new VornDownloadWindowMKV(this, record, WithSeparator(VornKnownFolders::DownloadsFolder()),
@@ -86,6 +90,22 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
     }
     window->Create(true);
     return window;
+}
+
+bool VornMainWindow::TakeWorkLock(const VornDownloadRecord& record) {
+    if (m_workLocks.count(record.id) != 0) {
+        return true;
+    }
+    auto lock = std::make_unique<VornFolderLock>();
+    if (!lock->TryLock(VornKnownFolders::DataFolder() / std::to_string(record.id))) {
+        ShowUrlError(record.id,
+                     "This download is running in another process (brellin-get); it can be resumed here once "
+                     "that has ended.",
+                     record);
+        return false;
+    }
+    m_workLocks[record.id] = std::move(lock);
+    return true;
 }
 
 void VornMainWindow::StoreStarted(int32_t id) {
@@ -115,6 +135,7 @@ void VornMainWindow::ForgetWindow(VornDownloadWindow* window) {
     window->hide();
     StopWaiting(window->Id());
     m_windows.erase(window->Id());
+    m_workLocks.erase(window->Id());
     // The window raised this event from its own handler: it goes once that has returned.
     window->deleteLater();
     QTimer::singleShot(0, this, &VornMainWindow::CheckExit);
