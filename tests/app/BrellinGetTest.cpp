@@ -199,7 +199,9 @@ void killAndResume(NginxServer& server, const std::filesystem::path& logs, const
     EXPECT_EQ(fileSha256(dir / "out" / "movie.mp4"), fileSha256(served));
     // One download, resumed: the same record; the second run asked only for what the table did not claim,
     // and fetched no more than that (what the first run received after its last flush is fetched again,
-    // and is not counted as held).
+    // and is not counted as held), give or take one burst of the server: nginx sends a fresh request a
+    // second's worth of its rate at once (256 KiB here), and a split near the end may take from a
+    // connection a short tail that such a burst already brought it (too short to ask again for).
     VornDatabase database;
     ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
     EXPECT_EQ(database.LargestDownloadId(), 1);
@@ -209,7 +211,9 @@ void killAndResume(NginxServer& server, const std::filesystem::path& logs, const
     EXPECT_EQ(log.find("Resume failed", resumed), std::string::npos) << log;
     EXPECT_EQ(log.find("Range = 0-", resumed), std::string::npos) << log;
     EXPECT_NE(log.find("Range = ", resumed), std::string::npos) << log;
-    EXPECT_LE(server.SettledBytesSent() - sentBefore, size - written + size / 32 + 16 * 1024);
+    const int64_t burst = 256 * 1024;
+    EXPECT_LE(server.SettledBytesSent() - sentBefore, size - written + size / 32 + burst + 16 * 1024)
+        << log.substr(resumed);
 }
 
 TEST_F(BrellinGet, AKilledDownloadResumesAndFetchesOnlyWhatWasMissing) {
