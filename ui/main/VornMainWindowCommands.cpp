@@ -154,14 +154,15 @@ void VornMainWindow::ResumeSelected() {
         }
         return;
     }
+    // The record holds neither the status nor the last try, so starting does not change it.
+    VornDownloadRecord record = m_database.LoadRecord(ids[0]);
     // Another process's download keeps its stored status.
-    if (!TakeWorkLock(m_database.LoadRecord(ids[0]))) {
+    if (!TakeWorkLock(record)) {
         return;
     }
     // The status is read before the start overwrites it with the running blank.
     bool completed = vornWideToUtf8(m_database.ColumnText(ids[0], "status")) == VornDatabase::kStatusComplete;
     StoreStarted(ids[0]);
-    VornDownloadRecord record = m_database.LoadRecord(ids[0]);
     if (completed) {
         record.freshRestart = 1;
     }
