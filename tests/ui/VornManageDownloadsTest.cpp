@@ -381,6 +381,7 @@ TEST_F(VornManageFixture, ADownloadThatAnotherProcessDrivesIsNeitherStartedNorDe
     EXPECT_EQ(m_main->DownloadWindow(id), nullptr);
     EXPECT_EQ(StoredStatus(id), "Paused (40% )");
     EXPECT_NE(dynamic_cast<VornErrorWindow*>(m_main->Dialog(id)), nullptr);
+    SaveScreenshot(m_main->Dialog(id), "error-dialog-in-use");
     m_main->RunCommand(VornMainWindow::kDownloadAgain);
     EXPECT_EQ(m_main->DownloadWindow(id), nullptr);
     EXPECT_TRUE(std::filesystem::exists(work));
