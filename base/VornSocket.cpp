@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -73,6 +75,12 @@ bool VornSocket::Connect(int type, const VornAddress& peer) {
     }
     m_socket = handle;
     SetAsyncMode(m_nonBlocking);
+    if (type == SOCK_STREAM) {
+        // Requests and handshake messages are small and go out one after another: held back until the
+        // last one is acknowledged, each would wait for the peer's delayed acknowledgement.
+        const int on = 1;
+        ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
     int result = ::connect(m_socket, peer.Data(), peer.Length());
     if (result != 0 && !vornIsInProgressError(errno)) {
         // A socket whose connect failed is of no use: leave the object closed.

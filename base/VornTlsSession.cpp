@@ -1,12 +1,15 @@
 #include "base/VornTlsSession.h"
 
 #include "base/VornAddress.h"
+#include "base/VornTlsContext.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+
+#include <utility>
 
 namespace {
 
@@ -22,20 +25,18 @@ bool isIpLiteral(const std::string& host) {
 
 } // namespace
 
-// A URL keeps an IPv6 literal in brackets; SNI and the certificate know the address without them.
 VornTlsSession::VornTlsSession(const std::string& hostName, bool verifyPeer)
-    : m_hostName(vornUnbracketedHost(hostName)), m_verifyPeer(verifyPeer) {
-    m_context = SSL_CTX_new(TLS_client_method());
-    if (m_context == nullptr) {
+    : VornTlsSession(std::make_shared<VornTlsContext>(verifyPeer), hostName, std::string()) {}
+
+// A URL keeps an IPv6 literal in brackets; SNI and the certificate know the address without them.
+VornTlsSession::VornTlsSession(std::shared_ptr<VornTlsContext> context, const std::string& hostName,
+                               const std::string& sessionKey)
+    : m_context(std::move(context)), m_hostName(vornUnbracketedHost(hostName)), m_sessionKey(sessionKey),
+      m_verifyPeer(m_context->VerifiesPeer()) {
+    if (m_context->Handle() == nullptr) {
         return;
     }
-    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
-    if (m_verifyPeer) {
-        // Honours SSL_CERT_FILE and SSL_CERT_DIR, so a private CA can be trusted without touching the system.
-        SSL_CTX_set_default_verify_paths(m_context);
-        SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
-    }
-    m_ssl = SSL_new(m_context);
+    m_ssl = SSL_new(m_context->Handle());
     if (m_ssl == nullptr) {
         return;
     }
@@ -46,6 +47,14 @@ VornTlsSession::VornTlsSession(const std::string& hostName, bool verifyPeer)
     BIO_set_mem_eof_return(m_output, -1);
     SSL_set_bio(m_ssl, m_input, m_output);
     SSL_set_connect_state(m_ssl);
+    // The context files the server's tickets under this key; the string lives as long as the session.
+    SSL_set_app_data(m_ssl, &m_sessionKey);
+    if (!m_sessionKey.empty()) {
+        if (SSL_SESSION* earlier = m_context->Recall(m_sessionKey)) {
+            SSL_set_session(m_ssl, earlier);
+            SSL_SESSION_free(earlier);
+        }
+    }
     const bool ipHost = isIpLiteral(m_hostName);
     if (!ipHost && !m_hostName.empty()) {
         SSL_set_tlsext_host_name(m_ssl, m_hostName.c_str());
@@ -64,7 +73,16 @@ VornTlsSession::VornTlsSession(const std::string& hostName, bool verifyPeer)
 VornTlsSession::~VornTlsSession() {
     // The session owns both memory buffers since SSL_set_bio.
     SSL_free(m_ssl);
-    SSL_CTX_free(m_context);
+}
+
+bool VornTlsSession::IsResumed() const {
+    return m_ssl != nullptr && m_established && SSL_session_reused(m_ssl) == 1;
+}
+
+void VornTlsSession::ForgetResumption() {
+    if (!m_sessionKey.empty()) {
+        m_context->Forget(m_sessionKey);
+    }
 }
 
 VornTlsStatus VornTlsSession::Start(std::string& token) {

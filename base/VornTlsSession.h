@@ -2,7 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class VornTlsContext;
 
 struct ssl_st;
 struct ssl_ctx_st;
@@ -31,7 +34,12 @@ struct VornTlsStreamSizes {
 // (or SSL_CERT_FILE) and its host name unless verification is turned off.
 class VornTlsSession {
 public:
+    // A session of its own context, resuming nothing.
     VornTlsSession(const std::string& hostName, bool verifyPeer);
+    // A session of a shared context: it resumes the context's session for the key (host and port) when
+    // there is one, and leaves its own there for the next.
+    VornTlsSession(std::shared_ptr<VornTlsContext> context, const std::string& hostName,
+                   const std::string& sessionKey);
     ~VornTlsSession();
     VornTlsSession(const VornTlsSession&) = delete;
     VornTlsSession& operator=(const VornTlsSession&) = delete;
@@ -60,17 +68,22 @@ public:
     // Why the handshake failed, for the connection's error text; empty when it did not.
     const std::string& FailureReason() const { return m_failureReason; }
     bool IsEstablished() const { return m_established; }
+    // True when the handshake resumed an earlier session instead of a full one.
+    bool IsResumed() const;
+    // The context no longer offers this session's key after a failed handshake.
+    void ForgetResumption();
 
 private:
     VornTlsStatus Advance(std::string& token);
     void TakeOutput(std::string& out);
     void RecordFailure(int sslResult);
 
-    ssl_ctx_st* m_context = nullptr;
+    std::shared_ptr<VornTlsContext> m_context;
     ssl_st* m_ssl = nullptr;
     bio_st* m_input = nullptr;
     bio_st* m_output = nullptr;
     std::string m_hostName;
+    std::string m_sessionKey;
     bool m_verifyPeer = true;
     bool m_established = false;
     std::string m_failureReason;

@@ -5,6 +5,7 @@
 #include "base/VornMime.h"
 #include "base/VornNativePath.h"
 #include "base/VornText.h"
+#include "base/VornTlsContext.h"
 #include "engine/VornEngineReports.h"
 #include "engine/VornEngineSocket.h"
 #include "engine/VornKQueue.h"
@@ -206,6 +207,14 @@ void VornDownloadEngine::SetSocksFallback(bool fallback) {
 
 void VornDownloadEngine::SetInsecure(bool insecure) {
     m_insecure = insecure;
+}
+
+std::shared_ptr<VornTlsContext> VornDownloadEngine::TlsContext(bool verifyPeer) {
+    std::shared_ptr<VornTlsContext>& context = m_tlsContexts[verifyPeer ? 1 : 0];
+    if (!context) {
+        context = std::make_shared<VornTlsContext>(verifyPeer);
+    }
+    return context;
 }
 
 void VornDownloadEngine::SetIdleTimeout(int64_t millis) {

@@ -27,6 +27,7 @@ class VornKQueue;
 class VornSegmentManager;
 class VornSocketHlsMaster;
 class VornSpeedMeter;
+class VornTlsContext;
 
 // The engine's own copy of a proxy record: type 0 HTTP proxy, 1 SOCKS proxy.
 struct VornEngineProxy {
@@ -102,6 +103,9 @@ public:
     // Certificate checks off for this engine only, whatever the "VerifyCertificates" setting says.
     void SetInsecure(bool insecure);
     bool Insecure() const { return m_insecure; }
+    // The TLS settings and resumable sessions the engine's connections share, one set for each way of
+    // checking certificates; made on first use.
+    std::shared_ptr<VornTlsContext> TlsContext(bool verifyPeer);
     // How long a connection may stay without activity before it times out (connecting or receiving).
     void SetIdleTimeout(int64_t millis);
     int64_t IdleTimeout() const { return m_idleTimeout; }
@@ -317,6 +321,7 @@ private:
     std::string m_resolveReason;
     bool m_socksFallback = true;
     bool m_insecure = false;
+    std::shared_ptr<VornTlsContext> m_tlsContexts[2];
     int64_t m_idleTimeout = VORN_SOCKET_IDLE_MS;
     std::wstring m_fixedFileName;
     std::wstring m_pairTargetFolder;

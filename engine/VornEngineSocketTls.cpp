@@ -1,4 +1,5 @@
 #include "base/VornText.h"
+#include "base/VornTlsContext.h"
 #include "base/VornTlsSession.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornEngineSocket.h"
@@ -21,7 +22,9 @@ bool VornEngineSocket::StartTls() {
     MatchTlsInputToUrl();
     m_tlsInput->Clear();
     const bool verify = !m_engine->Insecure() && VornSettings::ReadFlag12(kVerifySetting);
-    m_tls = std::make_unique<VornTlsSession>(m_url.Host(), verify);
+    // Connections to one server share its session: those after the first resume it.
+    m_tls = std::make_unique<VornTlsSession>(m_engine->TlsContext(verify), m_url.Host(),
+                                             m_url.Host() + ":" + std::to_string(m_url.Port()));
     std::string token;
     if (m_tls->Start(token) != VornTlsStatus::ContinueNeeded) {
         Log(LOG_LEVEL_ERROR, "SSL-HandShake Failed At First Try.");
@@ -57,6 +60,9 @@ void VornEngineSocket::TlsHandshakeReadable() {
         const int result = TlsHandshakeStep();
         if (result == 0) {
             Log(LOG_LEVEL_INFO, "SslHandShake OK for Socket ( " + IdText() + " )");
+            if (m_tls && m_tls->IsResumed()) {
+                Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) resumed the server's TLS session.");
+            }
             SetState(SOCKET_STATE_TLS);
             return;
         }
@@ -64,6 +70,10 @@ void VornEngineSocket::TlsHandshakeReadable() {
             return;
         }
         Log(LOG_LEVEL_INFO, "SslHandShake Failed for Socket ( " + IdText() + " )");
+    }
+    if (m_tls) {
+        // The next connection starts afresh rather than offering a session this server may not take.
+        m_tls->ForgetResumption();
     }
     // A refused certificate is named, so the user sees why instead of a bare handshake error.
     const std::string reason = m_tls ? m_tls->FailureReason() : std::string();

@@ -224,6 +224,12 @@ bool VornSegmentManager::CanSplit() const {
     return false;
 }
 
+bool VornSegmentManager::HasWorkToAssign() const {
+    if (m_segments.empty() || FirstPending() != nullptr)
+        return true;
+    return !IsTsMode() && m_segments.size() <= SEGMENT_LIMIT && PickSegmentToSplit() >= 0;
+}
+
 int64_t VornSegmentManager::UsefulConnections() const {
     if (m_segments.empty())
         return m_fileSize / WorkUnit();

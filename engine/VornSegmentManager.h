@@ -43,6 +43,10 @@ public:
     // Work for a connection that is ready to send its request.
     int AssignSegment(VornSegment*& segment);
     bool CanSplit() const;
+    // Whether AssignSegment would now give a connection work: a pending range or one worth splitting.
+    // A connection that finished decides by it whether to connect again (a handshake for nothing costs
+    // both ends, a TLS one most).
+    bool HasWorkToAssign() const;
     int64_t UsefulConnections() const;
     int PickSegmentToSplit() const;
     // Connections that start together share what is left evenly: every range with more than its share

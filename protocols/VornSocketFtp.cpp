@@ -94,7 +94,8 @@ bool VornSocketFtp::Reset(bool restart, bool keepSlot) {
     DropDataConnection();
     Close();
     VornDownloadEngine* engine = Engine();
-    if (restart && (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->CanSplit())) {
+    if (restart &&
+        (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->HasWorkToAssign())) {
         SetState(keepSlot ? SOCKET_STATE_PARKED : SOCKET_STATE_IDLE);
         return keepSlot;
     }

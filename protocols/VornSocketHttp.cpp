@@ -114,7 +114,8 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
     m_challengeBody.Clear();
     m_stateAfterBody = HTTP_STATE_VOID;
     VornDownloadEngine* engine = Engine();
-    if (restart && (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->CanSplit())) {
+    if (restart &&
+        (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->HasWorkToAssign())) {
         SetState(keepSlot ? SOCKET_STATE_PARKED : SOCKET_STATE_IDLE);
         return keepSlot;
     }

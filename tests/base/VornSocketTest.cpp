@@ -9,6 +9,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -69,6 +71,12 @@ TEST(VornSocket, ConnectStartsAndCompletesAgainstAListener) {
     EXPECT_GE(socket.LastActivity(), before);
     EXPECT_EQ(socket.PeerAddress().Port(), listener.Port());
     EXPECT_TRUE(isNonBlocking(socket.Handle()));
+    // A small message right after another (a TLS handshake's last, then the request) must not wait for
+    // the peer's delayed acknowledgement of the first: 40 ms a connection.
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(socket.Handle(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
     EXPECT_TRUE(waitForEvents(socket.Handle(), POLLOUT) & POLLOUT);
     int accepted = listener.Accept();
     EXPECT_GE(accepted, 0);

@@ -1,4 +1,5 @@
 #include "base/VornTlsSession.h"
+#include "base/VornTlsContext.h"
 #include "tests/support/MemoryTlsServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
@@ -183,6 +184,78 @@ TEST_F(VornTlsSessionTest, ShutdownSendsCloseNotifyAndThePeersCloseIsReported) {
     EXPECT_EQ(other.Shutdown(token), VornTlsStatus::Ok);
     EXPECT_FALSE(token.empty());
     EXPECT_FALSE(other.IsEstablished());
+}
+
+// Reads one reply on an established session, so that the tickets the server sent before it are taken in.
+std::string readReply(VornTlsSession& client, MemoryTlsServer& server, const std::string& text) {
+    const std::string records = server.Send(text);
+    char plain[256];
+    size_t delivered = 0;
+    client.Decrypt(records.data(), records.size(), plain, sizeof plain, delivered);
+    return std::string(plain, delivered);
+}
+
+struct ResumeCase {
+    const char* name;
+    int maximumVersion; // 0: TLS 1.3
+    const char* secondKey;
+    bool forgetFirst;
+    bool resumed;
+};
+
+class VornTlsResumeTest : public VornTlsSessionTest, public ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(VornTlsResumeTest, ASecondConnectionResumesOnlyTheSameServersSession) {
+    const ResumeCase& c = GetParam();
+    auto context = std::make_shared<VornTlsContext>(true);
+    MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey(), c.maximumVersion);
+    {
+        VornTlsSession first(context, "localhost", "localhost:443");
+        ASSERT_EQ(handshake(first, server), VornTlsStatus::Ok) << first.FailureReason();
+        EXPECT_FALSE(first.IsResumed());
+        ASSERT_EQ(readReply(first, server, "one"), "one");
+        if (c.forgetFirst) {
+            first.ForgetResumption();
+        }
+        // Closed as the engine closes its connections: the library keeps no session of a connection
+        // that ended without its close notification.
+        std::string notify;
+        first.Shutdown(notify);
+    }
+    server.NextConnection();
+    VornTlsSession second(context, "localhost", c.secondKey);
+    ASSERT_EQ(handshake(second, server), VornTlsStatus::Ok) << second.FailureReason();
+    EXPECT_EQ(second.IsResumed(), c.resumed);
+    EXPECT_EQ(server.Resumed(), c.resumed);
+    EXPECT_EQ(readReply(second, server, "two"), "two");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, VornTlsResumeTest,
+    ::testing::Values(ResumeCase{"Tls13SameServer", 0, "localhost:443", false, true},
+                      ResumeCase{"Tls12SameServer", TLS1_2_VERSION, "localhost:443", false, true},
+                      ResumeCase{"AnotherPort", 0, "localhost:444", false, false},
+                      ResumeCase{"AnotherHostOnTheSameAddress", 0, "127.0.0.1:443", false, false},
+                      ResumeCase{"ForgottenAfterAFailure", 0, "localhost:443", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VornTlsSessionTest, AContextThatDoesNotVerifyNeverHandsItsSessionsToOneThatDoes) {
+    // A session begun without checks must not let a later, checked connection skip the certificate.
+    auto unchecked = std::make_shared<VornTlsContext>(false);
+    auto checked = std::make_shared<VornTlsContext>(true);
+    MemoryTlsServer server(certificates().SelfSignedCert(), certificates().SelfSignedKey());
+    {
+        VornTlsSession first(unchecked, "localhost", "localhost:443");
+        ASSERT_EQ(handshake(first, server), VornTlsStatus::Ok) << first.FailureReason();
+        ASSERT_EQ(readReply(first, server, "one"), "one");
+        std::string notify;
+        first.Shutdown(notify);
+    }
+    EXPECT_EQ(checked->Recall("localhost:443"), nullptr);
+    server.NextConnection();
+    VornTlsSession second(checked, "localhost", "localhost:443");
+    EXPECT_EQ(handshake(second, server), VornTlsStatus::Failed);
+    EXPECT_NE(second.FailureReason().find("self-signed"), std::string::npos) << second.FailureReason();
 }
 
 } // namespace

@@ -424,6 +424,30 @@ TEST(SegmentManagerTest, CanSplitAndUsefulConnectionsFollowTheRemainingBytes) {
     }
 }
 
+TEST(SegmentManagerTest, WorkToAssignLeavesOutWhatIsOnItsWayToAConnection) {
+    constexpr int64_t MiB = 1024 * 1024;
+    ManagerFixture f;
+    f.manager->SetFileSize(4 * MiB);
+    VornSegment* first = f.Connect();
+    ASSERT_NE(first, nullptr);
+    // Everything left is coming to the connection already: a split would fetch it twice, so there is
+    // no work for another connection, though bytes are left (a connection that finished asks first
+    // and does not connect for nothing).
+    f.connections[0].onTheWay = 4 * MiB;
+    EXPECT_TRUE(f.manager->CanSplit());
+    EXPECT_FALSE(f.manager->HasWorkToAssign());
+    f.Connect(VornSegmentManager::ASSIGN_NO_WORK);
+    // Only part of it is coming: the rest is work.
+    f.connections[0].onTheWay = MiB;
+    EXPECT_TRUE(f.manager->HasWorkToAssign());
+    // A pending range is work whatever the others have coming.
+    f.Receive(first, 10);
+    f.connections[0].Close();
+    f.connections[0].onTheWay = 4 * MiB;
+    EXPECT_TRUE(f.manager->HasWorkToAssign());
+    EXPECT_NE(f.Connect(), nullptr);
+}
+
 TEST(SegmentManagerTest, CompletingEveryRangeMovesTheEngineToMerging) {
     ManagerFixture f;
     f.manager->SetFileSize(1000000);

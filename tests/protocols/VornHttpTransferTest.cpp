@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -470,10 +471,20 @@ TEST_F(VornHttpsTransfer, NginxOverHttpsWithOneAndEightConnections) {
     const auto file = nginx.WriteRandomFile("big.bin", 3 * 1024 * 1024, 9);
     const std::string expected = readWholeFile(file);
     for (uint8_t connections : {uint8_t(1), uint8_t(8)}) {
+        nginx.SettledBytesSent();
+        const size_t before = nginx.SessionsResumed().size();
         Download download;
         download.Run(nginx.Url("/big.bin"), connections);
         EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
         EXPECT_TRUE(download.Result() == expected) << int(connections) << " connections";
+        // Each connection after the first starts when a reply has come, and with it the server's session
+        // ticket: only the first makes a full handshake (a new engine does not resume the last one's).
+        nginx.SettledBytesSent();
+        const std::vector<bool> resumed = nginx.SessionsResumed();
+        ASSERT_GT(resumed.size(), before);
+        EXPECT_FALSE(resumed[before]) << int(connections) << " connections";
+        EXPECT_EQ(std::count(resumed.begin() + static_cast<std::ptrdiff_t>(before), resumed.end(), false), 1)
+            << int(connections) << " connections: " << resumed.size() - before << " requests";
     }
 }
 

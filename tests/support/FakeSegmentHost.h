@@ -57,6 +57,7 @@ public:
     explicit FakeSegmentConnection(int number) : m_number(number) {}
     std::string IdText() const override { return std::to_string(m_number + 1); }
     bool IsReceivingBody() const override { return receiving; }
+    int64_t BytesOnTheWay() const override { return onTheWay; }
     bool Reset(bool restart, bool keepSlot) override;
     void ReleaseSegment() override {
         segment = nullptr;
@@ -76,6 +77,7 @@ public:
 
     VornSegment* segment = nullptr;
     bool receiving = false;
+    int64_t onTheWay = 0;
     int resets = 0;
     int released = 0;
 

@@ -9,21 +9,29 @@
 // The server half of a TLS session over memory buffers, so both halves run in the test's thread.
 class MemoryTlsServer {
 public:
-    MemoryTlsServer(const std::filesystem::path& cert, const std::filesystem::path& key) {
+    // maximumVersion 0: the newest the library has.
+    MemoryTlsServer(const std::filesystem::path& cert, const std::filesystem::path& key,
+                    int maximumVersion = 0) {
         m_context = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_file(m_context, cert.c_str(), SSL_FILETYPE_PEM);
         SSL_CTX_use_PrivateKey_file(m_context, key.c_str(), SSL_FILETYPE_PEM);
-        m_ssl = SSL_new(m_context);
-        m_in = BIO_new(BIO_s_mem());
-        m_out = BIO_new(BIO_s_mem());
-        BIO_set_mem_eof_return(m_in, -1);
-        SSL_set_bio(m_ssl, m_in, m_out);
-        SSL_set_accept_state(m_ssl);
+        if (maximumVersion != 0) {
+            SSL_CTX_set_max_proto_version(m_context, maximumVersion);
+        }
+        Accept();
     }
     ~MemoryTlsServer() {
         SSL_free(m_ssl);
         SSL_CTX_free(m_context);
     }
+
+    // Ends the connection and waits for the next, keeping the server's ticket keys and session cache.
+    void NextConnection() {
+        SSL_free(m_ssl);
+        m_unsent.clear();
+        Accept();
+    }
+    bool Resumed() const { return SSL_session_reused(m_ssl) == 1; }
 
     // Takes the client's bytes and returns what the server answers.
     std::string Feed(const std::string& bytes) {
@@ -57,6 +65,15 @@ public:
     }
 
 private:
+    void Accept() {
+        m_ssl = SSL_new(m_context);
+        m_in = BIO_new(BIO_s_mem());
+        m_out = BIO_new(BIO_s_mem());
+        BIO_set_mem_eof_return(m_in, -1);
+        SSL_set_bio(m_ssl, m_in, m_out);
+        SSL_set_accept_state(m_ssl);
+    }
+
     std::string Drain() {
         std::string out;
         char chunk[4096];

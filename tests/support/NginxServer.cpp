@@ -21,8 +21,8 @@
 namespace {
 const char* const kNginx = "/usr/sbin/nginx";
 // Fields of the access log line, separated by '|' so that request lines with blanks stay whole.
-const char* const kLogFormat = "'$status|$bytes_sent|$http_host|$request'";
-constexpr int kLogFieldsBeforeRequest = 3;
+const char* const kLogFormat = "'$status|$bytes_sent|$http_host|$ssl_session_reused|$request'";
+constexpr int kLogFieldsBeforeRequest = 4;
 } // namespace
 
 NginxServer::NginxServer() : NginxServer(Options()) {}
@@ -229,7 +229,7 @@ int64_t NginxServer::SettledBytesSent() const {
 std::vector<std::string> NginxServer::Requests() const {
     std::vector<std::string> result;
     for (const auto& fields : AccessLogFields()) {
-        result.push_back(fields[3]);
+        result.push_back(fields[4]);
     }
     return result;
 }
@@ -237,7 +237,7 @@ std::vector<std::string> NginxServer::Requests() const {
 std::vector<std::pair<std::string, std::string>> NginxServer::StatusesAndRequests() const {
     std::vector<std::pair<std::string, std::string>> result;
     for (const auto& fields : AccessLogFields()) {
-        result.emplace_back(fields[0], fields[3]);
+        result.emplace_back(fields[0], fields[4]);
     }
     return result;
 }
@@ -246,6 +246,14 @@ std::vector<std::string> NginxServer::Hosts() const {
     std::vector<std::string> result;
     for (const auto& fields : AccessLogFields()) {
         result.push_back(fields[2]);
+    }
+    return result;
+}
+
+std::vector<bool> NginxServer::SessionsResumed() const {
+    std::vector<bool> result;
+    for (const auto& fields : AccessLogFields()) {
+        result.push_back(fields[3] == "r");
     }
     return result;
 }

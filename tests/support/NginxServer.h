@@ -58,6 +58,8 @@ public:
     std::vector<std::string> Requests() const;
     // The Host header of each logged request, in the same order.
     std::vector<std::string> Hosts() const;
+    // For each logged request, whether its TLS connection resumed an earlier session.
+    std::vector<bool> SessionsResumed() const;
     // Status and request line of each logged request, in order.
     std::vector<std::pair<std::string, std::string>> StatusesAndRequests() const;
 
