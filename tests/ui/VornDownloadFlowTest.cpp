@@ -136,6 +136,10 @@ TEST_F(VornDownloadFlow, ClipboardUrlDownloadsToTheCompletionDialog) {
     EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral("%  clip.bin")))
         << window->windowTitle().toStdString();
     SaveScreenshot(window, "download-window-running");
+    // No empty band below the buttons: the window is as tall as its controls need.
+    const QPushButton* cancel = window->CancelButton();
+    EXPECT_LE(window->height() - cancel->mapTo(window, QPoint(0, cancel->height())).y(), 20)
+        << window->height() << " px high";
     SaveScreenshot(m_main.get(), "main-window-downloading");
 
     ExpectCompleteAndIdentical(id);

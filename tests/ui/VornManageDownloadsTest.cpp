@@ -380,8 +380,13 @@ TEST_F(VornManageFixture, ADownloadThatAnotherProcessDrivesIsNeitherStartedNorDe
     m_main->RunCommand(VornMainWindow::kResume);
     EXPECT_EQ(m_main->DownloadWindow(id), nullptr);
     EXPECT_EQ(StoredStatus(id), "Paused (40% )");
-    EXPECT_NE(dynamic_cast<VornErrorWindow*>(m_main->Dialog(id)), nullptr);
-    SaveScreenshot(m_main->Dialog(id), "error-dialog-in-use");
+    auto* dialog = dynamic_cast<VornErrorWindow*>(m_main->Dialog(id));
+    ASSERT_NE(dialog, nullptr);
+    // Nothing failed: the download was not started and keeps its state.
+    EXPECT_TRUE(dialog->Message().startsWith(
+        QStringLiteral("Not started: This download is running in another process")))
+        << dialog->Message().toStdString();
+    SaveScreenshot(dialog, "error-dialog-in-use");
     m_main->RunCommand(VornMainWindow::kDownloadAgain);
     EXPECT_EQ(m_main->DownloadWindow(id), nullptr);
     EXPECT_TRUE(std::filesystem::exists(work));

@@ -16,9 +16,12 @@ class VornErrorWindow final : public VornBaseWindow {
     Q_DISABLE_COPY_MOVE(VornErrorWindow)
 
 public:
-    // dialogId: the download's id, or -1 / -2 for URLs that cannot be downloaded.
+    // dialogId: the download's id, or -1 / -2 for URLs that cannot be downloaded. The caption goes before
+    // the text.
     VornErrorWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record, const std::string& text,
-                    int32_t dialogId);
+                    int32_t dialogId, const std::string& caption = kFailedCaption);
+
+    static constexpr const char* kFailedCaption = "Download failed: ";
 
     QString Message() const;
     VornLabelEx* UrlLabel() const { return m_urlLabel; }
@@ -36,6 +39,7 @@ private:
     VornMainWindow* m_main;
     VornDownloadRecord m_record;
     std::string m_text;
+    std::string m_caption;
     int32_t m_dialogId;
     bool m_closing = false;
     VornLabelEx* m_messageLabel = nullptr;

@@ -25,6 +25,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 const int VornDownloadWindow::kConnectionCounts[8] = {1, 2, 4, 8, 12, 16, 24, 32};
 
 VornDownloadWindow::VornDownloadWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record,
@@ -203,6 +205,8 @@ void VornDownloadWindow::OnCreate() {
     buttons->addStretch(1);
     layout->addLayout(buttons);
     layout->addStretch(1);
+    // The window opens as tall as its controls need; room added by the user goes below the buttons.
+    resize(width(), std::max(minimumHeight(), layout->sizeHint().height()));
 
     connect(m_pauseButton, &QPushButton::clicked, this, &VornDownloadWindow::PauseOrResume);
     connect(m_cancelButton, &QPushButton::clicked, this, &VornDownloadWindow::Cancel);

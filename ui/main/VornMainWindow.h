@@ -4,6 +4,7 @@
 #include "base/VornUrl.h"
 #include "storage/VornDatabase.h"
 #include "storage/VornDownloadRecord.h"
+#include "ui/dialogs/VornErrorWindow.h"
 #include "ui/main/VornCommandState.h"
 #include "ui/toolkit/VornBaseWindow.h"
 
@@ -183,7 +184,8 @@ private:
     void OnTableDoubleClicked();
     std::vector<int32_t> SelectedIds() const;
     void ReplaceDialog(int32_t id, VornBaseWindow* dialog);
-    void ShowUrlError(int32_t dialogId, const std::string& message, const VornDownloadRecord& record);
+    void ShowUrlError(int32_t dialogId, const std::string& message, const VornDownloadRecord& record,
+                      const std::string& caption = VornErrorWindow::kFailedCaption);
     void StoreColumn(int32_t id, const std::string& column, const std::wstring& value);
     void StoreStatusWord(VornDownloadWindow* window, const char* word);
     void ForgetWindow(VornDownloadWindow* window);

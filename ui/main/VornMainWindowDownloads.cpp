@@ -34,8 +34,8 @@ std::wstring WithSeparator(const std::filesystem::path& path) {
 } // namespace
 
 void VornMainWindow::ShowUrlError(int32_t dialogId, const std::string& message,
-                                  const VornDownloadRecord& record) {
-    auto* dialog = new VornErrorWindow(this, record, message, dialogId);
+                                  const VornDownloadRecord& record, const std::string& caption) {
+    auto* dialog = new VornErrorWindow(this, record, message, dialogId, caption);
     ReplaceDialog(dialogId, dialog);
     dialog->Create(true);
 }
@@ -101,7 +101,7 @@ bool VornMainWindow::TakeWorkLock(const VornDownloadRecord& record) {
         ShowUrlError(record.id,
                      "This download is running in another process (brellin-get); it can be resumed here once "
                      "that has ended.",
-                     record);
+                     record, "Not started: ");
         return false;
     }
     m_workLocks[record.id] = std::move(lock);
