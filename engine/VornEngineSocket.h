@@ -33,10 +33,6 @@ constexpr int32_t SOCKET_RECEIVE_PENDING = -9803;
 
 constexpr uint32_t ENGINE_SOCKET_RECEIVE_CAPACITY = 32768;
 constexpr uint32_t ENGINE_SOCKET_TLS_INPUT_CAPACITY = 24576;
-// Once the TLS handshake is done, a receive takes up to this many records and decrypts them into a
-// receive buffer of ENGINE_SOCKET_TLS_RECEIVE_CAPACITY: fewer reads, wake-ups and writes a megabyte.
-constexpr uint32_t ENGINE_SOCKET_TLS_RECORDS_PER_READ = 4;
-constexpr uint32_t ENGINE_SOCKET_TLS_RECEIVE_CAPACITY = 65536;
 constexpr uint64_t ENGINE_SOCKET_SUSPEND_MS = 4500;
 // A connection whose request runs more than this past its range's end asks again for its range alone,
 // once at most ENGINE_SOCKET_ASK_AGAIN_QUEUE bytes of what the server sent wait unread (those are lost).
