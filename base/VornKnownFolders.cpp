@@ -120,6 +120,10 @@ std::filesystem::path VornKnownFolders::DataFolder() {
     return folder;
 }
 
+std::filesystem::path VornKnownFolders::WorkFolder(int32_t id) {
+    return DataFolder() / std::to_string(id);
+}
+
 std::filesystem::path VornKnownFolders::SettingsFolder() {
     std::filesystem::path base = ConfigHome();
     return base.empty() ? base : base / "Ostrel" / "";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 // The per-user folders the program keeps its files in, after the XDG base-directory rules.
@@ -16,6 +17,8 @@ public:
     // The program's data folder, "<data home>/Ostrel/" with its trailing separator, created when missing
     // and readable by its owner only. "/" when no home is known or the folder cannot be created.
     static std::filesystem::path DataFolder();
+    // A download's work folder in the data folder, named by its id (segment table, log, locks).
+    static std::filesystem::path WorkFolder(int32_t id);
     // The folder of the settings file, "<config home>/Ostrel/" (created by the first write, not here).
     static std::filesystem::path SettingsFolder();
     // XDG_DOWNLOAD_DIR from the user-dirs file, else ~/Downloads; created when missing, with a trailing

@@ -104,7 +104,7 @@ int VornSegmentManager::AssignSegment(VornSegment*& segment) {
                 return ASSIGN_OK;
             }
         }
-        if (IsTsMode() || m_segments.size() > SEGMENT_LIMIT)
+        if (!SplitsAllowed())
             return ASSIGN_NO_WORK;
         int pick = PickSegmentToSplit();
         if (pick < 0)
@@ -227,7 +227,7 @@ bool VornSegmentManager::CanSplit() const {
 bool VornSegmentManager::HasWorkToAssign() const {
     if (m_segments.empty() || FirstPending() != nullptr)
         return true;
-    return !IsTsMode() && m_segments.size() <= SEGMENT_LIMIT && PickSegmentToSplit() >= 0;
+    return SplitsAllowed() && PickSegmentToSplit() >= 0;
 }
 
 int64_t VornSegmentManager::UsefulConnections() const {

@@ -134,6 +134,8 @@ public:
     const std::string& DurationText() const { return m_durationText; }
 
 private:
+    // Playlist pieces are never split, and a table stops growing at SEGMENT_LIMIT ranges.
+    bool SplitsAllowed() const { return !IsTsMode() && m_segments.size() <= SEGMENT_LIMIT; }
     int64_t WorkUnit() const { return m_pairMode ? WORK_UNIT_PAIR : WORK_UNIT; }
     int64_t MinSplitSize() const { return m_pairMode ? MIN_SPLIT_SIZE_PAIR : MIN_SPLIT_SIZE; }
     VornSegment* AddSegment(std::unique_ptr<VornSegment> segment);

@@ -263,7 +263,7 @@ bool VornGetSession::CreateStored() {
 }
 
 bool VornGetSession::LockWorkFolder() {
-    const std::filesystem::path folder = VornKnownFolders::DataFolder() / std::to_string(m_record.id);
+    const std::filesystem::path folder = VornKnownFolders::WorkFolder(m_record.id);
     m_workFolder = WithSeparator(folder);
     if (!m_workLock.TryLock(folder)) {
         return Refuse(VornGetExitStatus::kFailed, "download " + std::to_string(m_record.id) +

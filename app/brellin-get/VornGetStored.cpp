@@ -24,10 +24,6 @@ struct Row {
     std::string folder;
 };
 
-std::filesystem::path WorkFolder(int32_t id) {
-    return VornKnownFolders::DataFolder() / std::to_string(id);
-}
-
 // An HLS download's size is its number of pieces, stored negative.
 std::string SizeText(int64_t size) {
     if (size < 0) {
@@ -44,7 +40,7 @@ std::string Padded(const std::string& text, size_t width) {
 } // namespace
 
 std::string VornGetStored::StatusOf(int32_t id, const std::string& storedStatus) {
-    const std::filesystem::path folder = WorkFolder(id);
+    const std::filesystem::path folder = VornKnownFolders::WorkFolder(id);
     std::error_code error;
     // Locking would create a missing folder: only an existing one is tried.
     if (std::filesystem::is_directory(folder, error)) {
@@ -111,7 +107,7 @@ int VornGetStored::Remove(VornDatabase& database, int32_t id, bool quiet) {
                   << std::endl;
         return VornGetExitStatus::kUsage;
     }
-    const std::filesystem::path folder = WorkFolder(id);
+    const std::filesystem::path folder = VornKnownFolders::WorkFolder(id);
     VornFolderLock lock;
     if (!lock.TryLock(folder)) {
         std::cerr << "brellin-get: download " << id << " is running in another process; stop it first"

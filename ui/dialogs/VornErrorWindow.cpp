@@ -17,7 +17,7 @@
 VornErrorWindow::VornErrorWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record,
                                  const std::string& text, int32_t dialogId, const std::string& caption)
     : VornBaseWindow(nullptr, 0, 0, 500, 235, QStringLiteral("Download error")), m_main(mainWindow),
-      m_record(record), m_text(text), m_caption(caption), m_dialogId(dialogId) {
+      m_record(record), m_message(caption + text), m_dialogId(dialogId) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setFixedSize(500, 235);
@@ -36,7 +36,7 @@ void VornErrorWindow::OnCreate() {
     m_messageLabel = new VornLabelEx(this, VornLabelEx::kMultiLine);
     m_messageLabel->setGeometry(44, 10, 420, 36);
     m_messageLabel->SetColour(QColor(220, 1, 1));
-    m_messageLabel->SetText(QString::fromStdString(m_caption + m_text));
+    m_messageLabel->SetText(QString::fromStdString(m_message));
     auto* urlCaption = new VornLabelEx(this, VornLabelEx::kCentred);
     urlCaption->setGeometry(4, 56, 38, 20);
     urlCaption->SetText(QStringLiteral("URL :"));
@@ -56,7 +56,7 @@ void VornErrorWindow::OnCreate() {
         m_closeButton->setEnabled(false);
         m_logButton->setEnabled(false);
         hide();
-        std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(m_record.id);
+        std::filesystem::path work = VornKnownFolders::WorkFolder(m_record.id);
         std::filesystem::path log = work / "LogFile.txt";
         std::error_code failure;
         if (m_record.HasSecondUrl() && !std::filesystem::is_regular_file(log, failure)) {

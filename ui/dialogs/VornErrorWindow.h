@@ -38,8 +38,8 @@ protected:
 private:
     VornMainWindow* m_main;
     VornDownloadRecord m_record;
-    std::string m_text;
-    std::string m_caption;
+    // The caption and the error text.
+    std::string m_message;
     int32_t m_dialogId;
     bool m_closing = false;
     VornLabelEx* m_messageLabel = nullptr;

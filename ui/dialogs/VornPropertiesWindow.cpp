@@ -88,7 +88,7 @@ std::string VornPropertiesWindow::SizeLine(int64_t size) {
 }
 
 std::filesystem::path VornPropertiesWindow::LogFile() const {
-    std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(m_record.id);
+    std::filesystem::path work = VornKnownFolders::WorkFolder(m_record.id);
     bool completed = vornWideToUtf8(m_status) == VornDatabase::kStatusComplete;
     if (m_record.HasSecondUrl() && !completed) {
         return work / "V" / "LogFile.txt";

@@ -40,7 +40,7 @@ void VornMainWindow::BrowsersClosed() {
 
 void VornMainWindow::EmptyPairWorkFolder(int32_t id) {
     namespace fs = std::filesystem;
-    const fs::path work = VornKnownFolders::DataFolder() / std::to_string(id);
+    const fs::path work = VornKnownFolders::WorkFolder(id);
     std::error_code ignored;
     fs::copy_file(work / "V" / "LogFile.txt", work / "LogFile.txt", fs::copy_options::overwrite_existing,
                   ignored);

@@ -44,7 +44,7 @@ void RemoveRecordedWorkFile(const std::filesystem::path& location) {
 
 // Empties a download's work folder, and removes the work file it kept outside it.
 void EmptyWorkFolder(int32_t id) {
-    std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(id);
+    std::filesystem::path work = VornKnownFolders::WorkFolder(id);
     for (const char* sub : {"", "V", "A"}) {
         RemoveRecordedWorkFile(work / sub / "workfile.path");
     }
@@ -184,8 +184,7 @@ void VornMainWindow::DeleteSelected() {
         // A download with an open window is left alone: its engine may be writing; so is one that
         // another process drives (its work folder is locked).
         VornFolderLock lock;
-        if (DownloadWindow(id) != nullptr ||
-            !lock.TryLock(VornKnownFolders::DataFolder() / std::to_string(id))) {
+        if (DownloadWindow(id) != nullptr || !lock.TryLock(VornKnownFolders::WorkFolder(id))) {
             continue;
         }
         EmptyWorkFolder(id);

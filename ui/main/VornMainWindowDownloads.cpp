@@ -62,7 +62,7 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
         ShowUrlError(-2, "The FTP address names no file.", record);
         return nullptr;
     }
-    std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(record.id);
+    std::filesystem::path work = VornKnownFolders::WorkFolder(record.id);
     // A stored download picks up its segment table; without one the engine starts afresh.
     std::error_code failure;
     bool resume =
@@ -97,7 +97,7 @@ bool VornMainWindow::TakeWorkLock(const VornDownloadRecord& record) {
         return true;
     }
     auto lock = std::make_unique<VornFolderLock>();
-    if (!lock->TryLock(VornKnownFolders::DataFolder() / std::to_string(record.id))) {
+    if (!lock->TryLock(VornKnownFolders::WorkFolder(record.id))) {
         ShowUrlError(record.id,
                      "This download is running in another process (brellin-get); it can be resumed here once "
                      "that has ended.",
