@@ -134,23 +134,23 @@ bool VornDirectReceive::EmptyInto(int fd, int64_t offset, size_t pending, size_t
 
 #else
 
-bool VornDirectReceive::openPipe() {
+bool VornDirectReceive::OpenPipe() {
     return false;
 }
 
-void VornDirectReceive::closePipe() {}
+void VornDirectReceive::ClosePipe() {}
 
-VornDirectReceive::Result VornDirectReceive::move(int, VornFile&, size_t, size_t& moved) {
+VornDirectReceive::Result VornDirectReceive::Move(int, VornFile&, size_t, size_t& moved) {
     moved = 0;
     return DIRECT_UNSUPPORTED;
 }
 
-VornDirectReceive::Result VornDirectReceive::moveAt(int, int, int64_t, size_t, size_t& moved) {
+VornDirectReceive::Result VornDirectReceive::MoveAt(int, int, int64_t, size_t, size_t& moved) {
     moved = 0;
     return DIRECT_UNSUPPORTED;
 }
 
-bool VornDirectReceive::emptyInto(int, int64_t, size_t, size_t&) {
+bool VornDirectReceive::EmptyInto(int, int64_t, size_t, size_t&) {
     return false;
 }
 

@@ -9,6 +9,8 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -17,6 +19,21 @@ namespace {
 constexpr uint32_t kRecordHeader = 5;
 constexpr uint32_t kRecordPayload = 16384;
 constexpr uint32_t kRecordOverhead = 256;
+
+// The method of the session's input source: made once, never changed, shared by every session.
+const BIO_METHOD* inputMethod(int (*read)(BIO*, char*, int), long (*control)(BIO*, int, long, void*),
+                              int (*create)(BIO*)) {
+    static const BIO_METHOD* const method = [&] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "Brellin TLS input");
+        if (made != nullptr) {
+            BIO_meth_set_read(made, read);
+            BIO_meth_set_ctrl(made, control);
+            BIO_meth_set_create(made, create);
+        }
+        return made;
+    }();
+    return method;
+}
 
 bool isIpLiteral(const std::string& host) {
     unsigned char address[16];
@@ -40,10 +57,19 @@ VornTlsSession::VornTlsSession(std::shared_ptr<VornTlsContext> context, const st
     if (m_ssl == nullptr) {
         return;
     }
-    m_input = BIO_new(BIO_s_mem());
+    const BIO_METHOD* method = inputMethod(ReadInput, InputControl, CreateInput);
+    m_input = method != nullptr ? BIO_new(method) : nullptr;
     m_output = BIO_new(BIO_s_mem());
-    // An empty input means "wait for more", never end of stream.
-    BIO_set_mem_eof_return(m_input, -1);
+    if (m_input == nullptr || m_output == nullptr) {
+        BIO_free(m_input);
+        BIO_free(m_output);
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+        m_input = m_output = nullptr;
+        return;
+    }
+    BIO_set_data(m_input, this);
+    // An empty output means "nothing yet", never end of stream.
     BIO_set_mem_eof_return(m_output, -1);
     SSL_set_bio(m_ssl, m_input, m_output);
     SSL_set_connect_state(m_ssl);
@@ -99,10 +125,7 @@ VornTlsStatus VornTlsSession::HandshakeStep(const char* input, size_t length, st
     if (m_ssl == nullptr) {
         return VornTlsStatus::Failed;
     }
-    if (length > 0 && BIO_write(m_input, input, static_cast<int>(length)) != static_cast<int>(length)) {
-        m_failureReason = "the TLS input could not be buffered";
-        return VornTlsStatus::Failed;
-    }
+    AppendInput(input, length);
     return Advance(token);
 }
 
@@ -180,9 +203,7 @@ VornTlsStatus VornTlsSession::Decrypt(const char* input, size_t length, char* de
     if (!m_established) {
         return VornTlsStatus::Failed;
     }
-    if (length > 0 && BIO_write(m_input, input, static_cast<int>(length)) != static_cast<int>(length)) {
-        return VornTlsStatus::Failed;
-    }
+    AppendInput(input, length);
     while (delivered < size) {
         ERR_clear_error();
         const int n = SSL_read(m_ssl, destination + delivered, static_cast<int>(size - delivered));
@@ -211,7 +232,70 @@ size_t VornTlsSession::PendingPlain() const {
     if (m_ssl == nullptr) {
         return 0;
     }
-    return static_cast<size_t>(SSL_pending(m_ssl)) + BIO_ctrl_pending(m_input);
+    return static_cast<size_t>(SSL_pending(m_ssl)) + BufferedInput();
+}
+
+char* VornTlsSession::InputSpace(size_t wanted, size_t& room) {
+    if (m_rawStart == m_rawEnd) {
+        m_rawStart = m_rawEnd = 0;
+    }
+    if (m_raw.size() - m_rawEnd < wanted) {
+        // What is left is less than a record: moving it to the front is cheap, and happens every few reads.
+        if (m_rawStart > 0) {
+            std::memmove(m_raw.data(), m_raw.data() + m_rawStart, BufferedInput());
+            m_rawEnd -= m_rawStart;
+            m_rawStart = 0;
+        }
+        if (m_raw.size() - m_rawEnd < wanted) {
+            m_raw.resize(std::max(m_rawEnd + wanted, 2 * wanted));
+        }
+    }
+    room = m_raw.size() - m_rawEnd;
+    return m_raw.data() + m_rawEnd;
+}
+
+void VornTlsSession::InputAdded(size_t count) {
+    m_rawEnd = std::min(m_rawEnd + count, m_raw.size());
+}
+
+void VornTlsSession::AppendInput(const char* input, size_t length) {
+    if (length == 0) {
+        return;
+    }
+    size_t room = 0;
+    std::memcpy(InputSpace(length, room), input, length);
+    InputAdded(length);
+}
+
+int VornTlsSession::ReadInput(BIO* bio, char* destination, int size) {
+    auto* session = static_cast<VornTlsSession*>(BIO_get_data(bio));
+    BIO_clear_retry_flags(bio);
+    const size_t count = std::min(session->BufferedInput(), static_cast<size_t>(std::max(size, 0)));
+    if (count == 0) {
+        // Nothing yet means "wait for more", never end of stream.
+        BIO_set_retry_read(bio);
+        return -1;
+    }
+    std::memcpy(destination, session->m_raw.data() + session->m_rawStart, count);
+    session->m_rawStart += count;
+    return static_cast<int>(count);
+}
+
+long VornTlsSession::InputControl(BIO* bio, int command, long, void*) {
+    auto* session = static_cast<VornTlsSession*>(BIO_get_data(bio));
+    switch (command) {
+    case BIO_CTRL_PENDING:
+        return session != nullptr ? static_cast<long>(session->BufferedInput()) : 0;
+    case BIO_CTRL_FLUSH:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int VornTlsSession::CreateInput(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
 }
 
 std::string VornTlsSession::TakeOutgoing() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class VornTlsContext;
 
@@ -57,6 +58,10 @@ public:
     // delivered stay inside the session for the next call.
     VornTlsStatus Decrypt(const char* input, size_t length, char* destination, size_t size,
                           size_t& delivered);
+    // Room for raw bytes from the socket inside the session, at least wanted bytes: receiving straight
+    // into it saves copying every byte once more. InputAdded then counts what was put there.
+    char* InputSpace(size_t wanted, size_t& room);
+    void InputAdded(size_t count);
     // Bytes inside the session that a Decrypt without new input may turn into plain bytes: decrypted
     // ones not yet delivered and raw ones not yet decrypted.
     size_t PendingPlain() const;
@@ -74,6 +79,13 @@ public:
     void ForgetResumption();
 
 private:
+    // The library reads the raw input through a source of the session's own over m_raw.
+    static int ReadInput(bio_st* bio, char* destination, int size);
+    static long InputControl(bio_st* bio, int command, long number, void* pointer);
+    static int CreateInput(bio_st* bio);
+    void AppendInput(const char* input, size_t length);
+    size_t BufferedInput() const { return m_rawEnd - m_rawStart; }
+
     VornTlsStatus Advance(std::string& token);
     void TakeOutput(std::string& out);
     void RecordFailure(int sslResult);
@@ -81,6 +93,10 @@ private:
     std::shared_ptr<VornTlsContext> m_context;
     ssl_st* m_ssl = nullptr;
     bio_st* m_input = nullptr;
+    // Raw bytes not yet read by the library: m_raw[m_rawStart, m_rawEnd).
+    std::vector<char> m_raw;
+    size_t m_rawStart = 0;
+    size_t m_rawEnd = 0;
     bio_st* m_output = nullptr;
     std::string m_hostName;
     std::string m_sessionKey;

@@ -388,6 +388,12 @@ void VornDownloadEngine::SetResumability(int32_t resumability) {
         if (count > 1) {
             m_segmentManager->CutEvenly(static_cast<int>(count));
         }
+        // and they start now: waiting until both first connections receive at once can wait long (each
+        // asks again after its first piece), and meanwhile the shares' first halves are fetched one by one.
+        std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+        if (static_cast<int64_t>(m_connections.size()) < count) {
+            CreateConnections();
+        }
     }
     PostEvent(ENGINE_EVENT_RESUMABILITY, std::to_string(resumability));
 }

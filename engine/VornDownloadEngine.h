@@ -187,6 +187,10 @@ public:
     void SetPiecesNameNoSize() { m_piecesNameNoSize = true; }
     int64_t FileSize() const { return m_fileSize; }
     int32_t ReceivingCount() const { return m_receivingConnections; }
+    // Body bytes a second of the fastest connection whose reply is old enough to have a pace, or of the
+    // last one that stopped receiving; 0 when none is known yet.
+    int64_t ConnectionPace();
+    void NotePace(int64_t bytesPerSecond) { m_lastPace = bytesPerSecond; }
     std::vector<std::unique_ptr<VornEngineSocket>>& Connections() { return m_connections; }
     VornDownloadRecord& Record() { return m_record; }
     const VornEngineProxy& ProxySettings() const { return m_proxy; }
@@ -254,6 +258,8 @@ private:
     void WaitForLimit(double millis);
     void ApplyConnectionsChange();
     void GrowConnections(uint8_t oldMaximum);
+    // Brings one parked connection back when there is work for it again.
+    void ReviveParkedConnection();
     void Watchdog();
     void FinishRun();
     void FinishMerging();
@@ -326,6 +332,7 @@ private:
     std::wstring m_fixedFileName;
     std::wstring m_pairTargetFolder;
     std::atomic<uint8_t> m_receivingConnections{0};
+    int64_t m_lastPace = 0;
     bool m_resumeRequested;
     std::unique_ptr<VornKQueue> m_eventQueue;
     std::unique_ptr<VornSpeedMeter> m_speedMeter;

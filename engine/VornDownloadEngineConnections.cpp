@@ -49,6 +49,15 @@ bool VornDownloadEngine::CanSplit() {
     return m_segmentManager->CanSplit();
 }
 
+int64_t VornDownloadEngine::ConnectionPace() {
+    std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+    int64_t pace = m_lastPace;
+    for (const auto& connection : m_connections) {
+        pace = std::max(pace, connection->SettledPace());
+    }
+    return pace;
+}
+
 uint8_t VornDownloadEngine::MaximumConnections() const {
     return m_record.connections;
 }
@@ -154,6 +163,30 @@ void VornDownloadEngine::GrowConnections(uint8_t oldMaximum) {
     if (oneByOne || atOnce) {
         CreateConnections();
     }
+}
+
+// A connection that found no work parks. Work can come back later (a reply that was too young or not yet
+// begun has a pace now, a failed connection handed its range back), and a connection with it: one a tick,
+// since the split happens only when the revived connection has connected.
+void VornDownloadEngine::ReviveParkedConnection() {
+    if (m_mode != ENGINE_MODE_NORMAL || IsFtpDownload() || State() != ENGINE_STATE_DOWNLOADING) {
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+    VornEngineSocket* parked = nullptr;
+    size_t working = 0;
+    for (const auto& connection : m_connections) {
+        if (connection->SocketState() != SOCKET_STATE_PARKED) {
+            ++working;
+        } else if (parked == nullptr && !connection->IsSuspended()) {
+            parked = connection.get();
+        }
+    }
+    if (parked == nullptr || working >= MaximumConnections() || !m_segmentManager->HasWorkToAssign()) {
+        return;
+    }
+    parked->SetState(SOCKET_STATE_IDLE);
+    ConnectConnection(parked);
 }
 
 void VornDownloadEngine::StartTransfer(VornEngineSocket* connection) {

@@ -131,6 +131,7 @@ bool VornDownloadEngine::LoopPass(int64_t& tickStart) {
             if (State() == ENGINE_STATE_DOWNLOADING) {
                 PostProgress(m_speedMeter->Tick(static_cast<double>(SpeedLimit())));
                 m_segmentManager->Flush(false);
+                ReviveParkedConnection();
             }
         }
     }

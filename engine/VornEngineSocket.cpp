@@ -66,6 +66,9 @@ void VornEngineSocket::Close() {
     m_segmentFile->Close();
     m_writesWorkFile = false;
     m_requestedEnd = -1;
+    if (m_paceStart != 0) {
+        m_engine->NotePace(Pace());
+    }
     m_paceStart = 0;
     m_paceBytes = 0;
     m_receiveBuffer->Clear();
@@ -402,8 +405,10 @@ int32_t VornEngineSocket::Receive(char* destination, int32_t size) {
     if (!UsesTlsNow() || !m_tls) {
         return RawReceive(destination, size);
     }
-    const int32_t n =
-        RawReceive(m_tlsInput->Data() + m_tlsInput->Length(), static_cast<int32_t>(m_tlsInput->FreeSpace()));
+    // The raw bytes go straight into the session's input.
+    size_t room = 0;
+    char* space = m_tls->InputSpace(m_tlsInput->Capacity(), room);
+    const int32_t n = RawReceive(space, static_cast<int32_t>(std::min<size_t>(room, INT32_MAX)));
     if (n == 0 && m_tls->PendingPlain() == 0) {
         return 0;
     }
@@ -411,7 +416,7 @@ int32_t VornEngineSocket::Receive(char* destination, int32_t size) {
         return n;
     }
     if (n > 0) {
-        m_tlsInput->Grow(static_cast<uint32_t>(n));
+        m_tls->InputAdded(static_cast<size_t>(n));
     }
     const int32_t delivered = TlsDecrypt(destination, size);
     // After the peer's close, an incomplete record can never complete.
@@ -583,16 +588,42 @@ int64_t VornEngineSocket::UnreadBytes() const {
 }
 
 int64_t VornEngineSocket::BytesOnTheWay() const {
-    if (!IsReceivingBody() || m_engine->IsFtpDownload()) {
+    if (m_engine->IsFtpDownload()) {
         return 0;
     }
-    const int64_t unread = std::max<int64_t>(UnreadBytes(), 0) * 2;
-    if (m_paceStart == 0) {
-        return unread;
+    if (!IsReceivingBody()) {
+        if (!AwaitsReply() || m_segment == nullptr) {
+            return 0;
+        }
+        // The request asked for the range as it stood: whatever the range becomes, the reply comes from its
+        // start, and as fast as the download's other connections. Before any pace is known, all of it.
+        const int64_t pace = m_engine->ConnectionPace();
+        return pace > 0 ? pace * ENGINE_SOCKET_KEEP_AHEAD_MS / 1000 : m_segment->RemainingBytes();
     }
-    // A young reply's pace is taken over at least 100 ms, so its first burst does not look endless.
-    const int64_t elapsed = std::max<int64_t>(VornDownloadEngine::NowMillis() - m_paceStart, 100);
-    return std::max(unread, m_paceBytes * ENGINE_SOCKET_KEEP_AHEAD_MS / elapsed);
+    const int64_t unread = std::max<int64_t>(UnreadBytes(), 0) * 2;
+    int64_t pace = Pace();
+    if (m_paceStart == 0 || VornDownloadEngine::NowMillis() - m_paceStart < ENGINE_SOCKET_YOUNG_REPLY_MS) {
+        // A young reply's own pace says little yet: it is taken to come as fast as the others.
+        pace = std::max(pace, m_engine->ConnectionPace());
+    }
+    return std::max(unread, pace * ENGINE_SOCKET_KEEP_AHEAD_MS / 1000);
+}
+
+int64_t VornEngineSocket::SettledPace() const {
+    if (m_paceStart == 0 || VornDownloadEngine::NowMillis() - m_paceStart < ENGINE_SOCKET_YOUNG_REPLY_MS) {
+        return 0;
+    }
+    return Pace();
+}
+
+int64_t VornEngineSocket::Pace() const {
+    if (m_paceStart == 0) {
+        return 0;
+    }
+    // A young reply's pace is taken over a longer time, so its first burst does not look endless.
+    const int64_t elapsed =
+        std::max<int64_t>(VornDownloadEngine::NowMillis() - m_paceStart, ENGINE_SOCKET_YOUNG_REPLY_MS);
+    return m_paceBytes * 1000 / elapsed;
 }
 
 int32_t VornEngineSocket::NoteProtocolFailure(int64_t downloadedTotal) {

@@ -33,6 +33,10 @@ constexpr int32_t SOCKET_RECEIVE_PENDING = -9803;
 
 constexpr uint32_t ENGINE_SOCKET_RECEIVE_CAPACITY = 32768;
 constexpr uint32_t ENGINE_SOCKET_TLS_INPUT_CAPACITY = 24576;
+// Once the TLS handshake is done, a receive takes up to this many records and decrypts them into a
+// receive buffer of ENGINE_SOCKET_TLS_RECEIVE_CAPACITY: fewer reads, wake-ups and writes a megabyte.
+constexpr uint32_t ENGINE_SOCKET_TLS_RECORDS_PER_READ = 4;
+constexpr uint32_t ENGINE_SOCKET_TLS_RECEIVE_CAPACITY = 65536;
 constexpr uint64_t ENGINE_SOCKET_SUSPEND_MS = 4500;
 // A connection whose request runs more than this past its range's end asks again for its range alone,
 // once at most ENGINE_SOCKET_ASK_AGAIN_QUEUE bytes of what the server sent wait unread (those are lost).
@@ -43,6 +47,8 @@ constexpr int64_t ENGINE_SOCKET_PROOF_REQUEST = 1048576;
 // A split leaves a connection what it will receive within this time at its pace: much of it is on its
 // way already (in the server's send buffer and ours), and a new connection would not be faster.
 constexpr int64_t ENGINE_SOCKET_KEEP_AHEAD_MS = 500;
+// A reply whose body began less than this ago has no pace of its own yet.
+constexpr int64_t ENGINE_SOCKET_YOUNG_REPLY_MS = 100;
 
 // Base of every connection an engine opens: life cycle and socket states, connecting (directly or through a
 // proxy), the SOCKS hand-off, TLS, the receive buffer, parking, and writing body bytes to the segment file.
@@ -105,6 +111,12 @@ public:
     std::string IdText() const override;
     void ReleaseSegment() override;
     int64_t BytesOnTheWay() const override;
+    // Body bytes a second of the current reply so far, 0 before its first body bytes.
+    int64_t Pace() const;
+    // The pace once the reply is old enough to have one of its own (a first burst says little), else 0.
+    int64_t SettledPace() const;
+    // A request went out and the body of its reply has not begun.
+    virtual bool AwaitsReply() const { return false; }
     std::wstring IdTextW() const;
     void Log(int level, const std::string& text);
 
@@ -123,7 +135,7 @@ public:
     int64_t BodyOffset() const;
     // The last byte the request asked for, -1 when it asked to the end of the file.
     void SetRequestedEnd(int64_t end) { m_requestedEnd = end; }
-    int64_t RequestedEnd() const { return m_requestedEnd; }
+    int64_t RequestedEnd() const override { return m_requestedEnd; }
     VornBuffer<char>& ReceiveBuffer() { return *m_receiveBuffer; }
     const VornUrl& Url() const { return m_url; }
     VornDownloadEngine* Engine() const { return m_engine; }

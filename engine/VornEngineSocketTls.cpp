@@ -112,8 +112,12 @@ int VornEngineSocket::TlsHandshakeStep() {
     m_streamSizes.maximumMessage = sizes.maximumMessage;
     m_streamSizes.buffers = sizes.buffers;
     m_streamSizes.blockSize = sizes.blockSize;
-    const uint32_t capacity = sizes.header + sizes.maximumMessage + sizes.trailer;
+    const uint32_t capacity =
+        (sizes.header + sizes.maximumMessage + sizes.trailer) * ENGINE_SOCKET_TLS_RECORDS_PER_READ;
     m_tlsInput->Reallocate(capacity);
+    if (m_receiveBuffer->Empty() && m_receiveBuffer->Capacity() < ENGINE_SOCKET_TLS_RECEIVE_CAPACITY) {
+        m_receiveBuffer->Reallocate(ENGINE_SOCKET_TLS_RECEIVE_CAPACITY);
+    }
     Log(LOG_LEVEL_DEBUG,
         "Socket ( " + IdText() + " ) SSLBuffer Reassigned , New Buffer Size = " + std::to_string(capacity));
     return 0;

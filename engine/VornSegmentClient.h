@@ -17,4 +17,6 @@ public:
     // Body bytes that are on their way to this connection or soon will be (what waits unread, what the
     // server's buffers may hold, what comes shortly at its pace): a split leaves them to it.
     virtual int64_t BytesOnTheWay() const { return 0; }
+    // The last byte the connection's request asked for, -1 when it asked to the end of the file.
+    virtual int64_t RequestedEnd() const { return -1; }
 };

@@ -314,6 +314,11 @@ void VornSegmentManager::SpecialRollBack(VornSegment* segment) {
     VornSegment* next = m_segments[static_cast<size_t>(segment->m_next)].get();
     if (next->m_received != 0)
         return;
+    // Taking the next range over is free only while this connection's request runs on into it; a request
+    // that ends with the range would have to be made again, and the next range's own request thrown away.
+    const int64_t requested = segment->m_connection ? segment->m_connection->RequestedEnd() : -1;
+    if (requested >= 0 && requested <= segment->m_end)
+        return;
     if (next->m_connection) {
         if (next->m_connection->IsReceivingBody())
             return;

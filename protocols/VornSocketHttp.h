@@ -35,6 +35,9 @@ public:
     uint32_t ReceiveSpace() override;
     bool BodyGoesToSegmentFile() const override;
     bool IsReceivingBody() const override { return m_httpState == HTTP_STATE_RECEIVING; }
+    bool AwaitsReply() const override {
+        return m_httpState == HTTP_STATE_GET_SENT || m_httpState == HTTP_STATE_PARSING_HTTP_HEADER;
+    }
     void OnConnectionState(int32_t oldState, int32_t newState) override;
     void OnReceived(int32_t count) override;
     bool Reset(bool restart, bool keepSlot) override;

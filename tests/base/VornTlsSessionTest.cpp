@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -150,6 +153,48 @@ TEST_F(VornTlsSessionTest, PlainBytesBeyondTheRequestedSizeAreKeptForTheNextCall
         received.append(plain, delivered);
     }
     EXPECT_EQ(received, body);
+}
+
+// Raw bytes received straight into the session's own space, in pieces that cut records anywhere (and
+// mixed with bytes handed to Decrypt), decrypt to the same plain bytes; nothing stays behind.
+TEST_F(VornTlsSessionTest, RawBytesPutIntoTheSessionsSpaceDecryptInAnyPieces) {
+    MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
+    VornTlsSession client("localhost", true);
+    ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
+    std::string body;
+    for (int i = 0; i < 300000; ++i) {
+        body.push_back(static_cast<char>(i * 7 % 251));
+    }
+    std::string records;
+    for (size_t at = 0; at < body.size(); at += 16384) {
+        records += server.Send(body.substr(at, 16384));
+    }
+    const size_t pieces[] = {1, 5, 16389, 3, 70000, 65536, 20000, 12, 40000};
+    std::string received;
+    char plain[50000];
+    size_t delivered = 0;
+    size_t at = 0;
+    for (size_t round = 0; at < records.size(); ++round) {
+        const size_t piece = std::min(pieces[round % std::size(pieces)], records.size() - at);
+        if (round % 4 == 3) {
+            ASSERT_NE(client.Decrypt(records.data() + at, piece, plain, sizeof plain, delivered),
+                      VornTlsStatus::Failed);
+        } else {
+            size_t room = 0;
+            char* space = client.InputSpace(piece, room);
+            ASSERT_GE(room, piece);
+            std::memcpy(space, records.data() + at, piece);
+            client.InputAdded(piece);
+            ASSERT_NE(client.Decrypt(nullptr, 0, plain, sizeof plain, delivered), VornTlsStatus::Failed);
+        }
+        at += piece;
+        received.append(plain, delivered);
+    }
+    while (client.Decrypt(nullptr, 0, plain, sizeof plain, delivered) == VornTlsStatus::Ok) {
+        received.append(plain, delivered);
+    }
+    EXPECT_TRUE(received == body) << received.size() << " of " << body.size() << " bytes";
+    EXPECT_EQ(client.PendingPlain(), 0u);
 }
 
 TEST_F(VornTlsSessionTest, RefusesToEncryptMoreThanOneRecordOrBeforeTheHandshake) {

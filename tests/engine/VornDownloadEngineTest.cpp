@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -115,6 +118,147 @@ TEST_F(EngineRules, OddRangedRepliesStillGiveTheWholeFile) {
         ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
         EXPECT_EQ(readWholeFile(out / "file.bin"), content);
     }
+}
+
+// Whether the requests' ranges cover each byte of the file once: a byte asked for twice was sent twice.
+bool eachByteAskedOnce(const std::vector<ScriptedRequest>& requests, int64_t size, std::string& ranges) {
+    std::vector<std::pair<int64_t, int64_t>> asked;
+    for (const ScriptedRequest& request : requests) {
+        int64_t first = 0;
+        int64_t last = -1;
+        if (!request.Range(first, last)) {
+            last = size - 1;
+        }
+        asked.emplace_back(first, last < 0 ? size - 1 : last);
+        ranges += std::to_string(first) + "-" + std::to_string(last) + " ";
+    }
+    std::sort(asked.begin(), asked.end());
+    int64_t next = 0;
+    for (const auto& [first, last] : asked) {
+        if (first != next) {
+            return false;
+        }
+        next = last + 1;
+    }
+    return next == size;
+}
+
+// When ranges prove to work, every connection starts on its share at once, even though the first connection
+// is between its first piece and the rest of its range then (they used to wait until the first two
+// connections happened to receive at the same moment, and the second fetched the shares one by one).
+TEST_F(EngineRules, AllConnectionsStartWhenRangesAreProven) {
+    constexpr int64_t MiB = 1024 * 1024;
+    const std::string content = randomBytes(static_cast<size_t>(8 * MiB), 23);
+    std::atomic<bool> askedAgain{false};
+    std::atomic<bool> proofSeen{false};
+    std::atomic<int> waiting{0};
+    std::atomic<bool> together{false};
+    std::atomic<bool> othersCame{false};
+    auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    };
+    ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
+        int64_t first = 0;
+        int64_t last = -1;
+        request.Range(first, last);
+        if (first == MiB) {
+            // The first connection asks for the rest of its range: its reply waits until two requests for
+            // shares are in at once.
+            askedAgain = true;
+            othersCame = waitFor([&] { return together.load(); });
+        } else if (first > MiB && !proofSeen.exchange(true)) {
+            // The second connection's first piece, whose reply proves ranges, comes while the first
+            // connection waits for its reply.
+            waitFor([&] { return askedAgain.load(); });
+        } else if (first > MiB && !together) {
+            ++waiting;
+            if (waitFor([&] { return waiting >= 2 || together; })) {
+                together = true;
+            }
+            --waiting;
+        }
+        return ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
+    });
+    server.Start();
+    EngineRunOptions options;
+    options.connections = 4;
+    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+    EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
+    EXPECT_TRUE(othersCame) << "no two shares were asked for at once while the first connection waited";
+}
+
+// A connection whose request went out but whose reply has not begun will be sent its whole range whatever
+// the range becomes: an idle connection does not split it (the reply would run past the new end), as long
+// as the range is within what the download's connections receive in half a second.
+TEST_F(EngineRules, ARangeWhoseReplyIsAwaitedIsNotSplit) {
+    constexpr int64_t MiB = 1024 * 1024;
+    const std::string content = randomBytes(static_cast<size_t>(4 * MiB), 29);
+    std::atomic<int> secondHalf{0};
+    ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
+        int64_t first = 0;
+        int64_t last = -1;
+        request.Range(first, last);
+        // The second connection's first piece (the proof) comes at once; the reply to its request for the
+        // rest of its share waits while the first connection finishes its own share.
+        if (first >= 2 * MiB && ++secondHalf == 2) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        }
+        return ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
+    });
+    server.Start();
+    EngineRunOptions options;
+    options.connections = 2;
+    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+    EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
+    std::string ranges;
+    EXPECT_TRUE(eachByteAskedOnce(server.Requests(), 4 * MiB, ranges)) << ranges;
+    EXPECT_GE(secondHalf, 2) << ranges;
+}
+
+// A connection that found no work parks, and comes back when there is work again: here the first
+// connection finishes while the second's reply is awaited (nothing to split then), and the reply then
+// trickles in, slowly enough that its range is worth splitting.
+TEST_F(EngineRules, AParkedConnectionComesBackWhenThereIsWorkAgain) {
+    constexpr int64_t MiB = 1024 * 1024;
+    const std::string content = randomBytes(static_cast<size_t>(8 * MiB), 31);
+    std::atomic<int> secondHalf{0};
+    std::atomic<int64_t> heldFirst{-1};
+    ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
+        int64_t first = 0;
+        int64_t last = -1;
+        request.Range(first, last);
+        ScriptedReply reply = ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
+        if (first >= 3 * MiB && ++secondHalf == 2) {
+            heldFirst = first;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            reply.trickle = 65536;
+            reply.pause = std::chrono::milliseconds(50);
+        }
+        return reply;
+    });
+    server.Start();
+    EngineRunOptions options;
+    options.connections = 2;
+    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
+    EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
+    ASSERT_GE(heldFirst, 0);
+    // A request for a part of the held range: the parked connection took it over.
+    bool taken = false;
+    std::string ranges;
+    for (const ScriptedRequest& request : server.Requests()) {
+        int64_t first = 0;
+        int64_t last = -1;
+        request.Range(first, last);
+        ranges += std::to_string(first) + "-" + std::to_string(last) + " ";
+        taken = taken || first > heldFirst;
+    }
+    EXPECT_TRUE(taken) << ranges;
 }
 
 TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {

@@ -341,6 +341,9 @@ struct SpecialCase {
     bool ftp, chunked, nextHasConnection, nextReceiving;
     int64_t nextReceived;
     bool absorbed;
+    // The last byte the first connection's request asked for, relative to its range's end (0: the
+    // range's end; any negative: to the end of the file).
+    int64_t requestedPastEnd = -1;
 };
 
 class SpecialRollBackTest : public ::testing::TestWithParam<SpecialCase> {};
@@ -364,6 +367,8 @@ TEST_P(SpecialRollBackTest, ANearlyDoneRangeSwallowsAnUnstartedNextRange) {
         f.Receive(second, c.nextReceived);
     f.connections[1].receiving = c.nextReceiving;
     int64_t firstEnd = first->m_end;
+    if (c.requestedPastEnd >= 0)
+        f.connections[0].requestedEnd = firstEnd + c.requestedPastEnd;
     f.Receive(first, first->m_length - 1000); // 1 000 bytes left: inside the window
     if (c.absorbed) {
         EXPECT_EQ(f.manager->SegmentCount(), 1u);
@@ -386,7 +391,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SpecialCase{"NextAlreadyReceiving", false, false, true, true, 0, false},
                       SpecialCase{"NextHasBytes", false, false, true, false, 10, false},
                       SpecialCase{"FtpNever", true, false, true, false, 0, false},
-                      SpecialCase{"ChunkedNever", false, true, true, false, 0, false}),
+                      SpecialCase{"ChunkedNever", false, true, true, false, 0, false},
+                      // A request that ends with the range would have to be made again for the next one,
+                      // and the next connection's request would be thrown away.
+                      SpecialCase{"FirstAskedOnlyItsRange", false, false, true, false, 0, false, 0},
+                      SpecialCase{"FirstAskedIntoTheNextRange", false, false, true, false, 0, true, 4096}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SegmentManagerTest, SpecialRollBackWaitsForTheLastSixtyFourKibibytes) {

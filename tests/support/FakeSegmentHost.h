@@ -58,6 +58,7 @@ public:
     std::string IdText() const override { return std::to_string(m_number + 1); }
     bool IsReceivingBody() const override { return receiving; }
     int64_t BytesOnTheWay() const override { return onTheWay; }
+    int64_t RequestedEnd() const override { return requestedEnd; }
     bool Reset(bool restart, bool keepSlot) override;
     void ReleaseSegment() override {
         segment = nullptr;
@@ -78,6 +79,7 @@ public:
     VornSegment* segment = nullptr;
     bool receiving = false;
     int64_t onTheWay = 0;
+    int64_t requestedEnd = -1;
     int resets = 0;
     int released = 0;
 
