@@ -2,12 +2,17 @@
 #include "tests/ui/support/UiTest.h"
 
 #include "engine/VornEngineTypes.h"
+#include "storage/VornDownloadRecord.h"
+#include "storage/VornSettings.h"
 #include "ui/main/VornCategoryTree.h"
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornDownloadListProxy.h"
+#include "ui/main/VornDownloadTable.h"
 #include "ui/main/VornMainWindow.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QTableView>
 #include <QTest>
 
@@ -115,4 +120,42 @@ TEST(VornMainWindow, HeaderClicksSortWithSuffixesAndSkipSpeedAndTimeLeft) {
     window.Tree()->setCurrentIndex(window.Tree()->IndexOf(21));
     EXPECT_EQ(window.Proxy()->StatusFilter(), QStringLiteral("complete"));
     EXPECT_EQ(window.Proxy()->CategoryFilter(), QStringLiteral("Video"));
+}
+
+// A category without downloads says how to add one instead of showing a blank list; the text goes as soon
+// as the list has a row, and comes back for a category that has none.
+TEST(VornMainWindow, AnEmptyListSaysHowToAddADownload) {
+    VornMainWindow window(VornMainWindow::Options{0, false});
+    window.Create(false);
+    window.resize(900, 500);
+    window.show();
+    VornDownloadTable* table = window.Table();
+    // Pixels of the text: anything but the list's background in the middle of the list.
+    auto inkInTheMiddle = [&] {
+        QCoreApplication::processEvents();
+        const QImage image = table->viewport()->grab().toImage();
+        const QRgb background = image.pixel(2, image.height() - 3);
+        int ink = 0;
+        for (int y = image.height() / 3; y < image.height() * 2 / 3; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                ink += image.pixel(x, y) != background ? 1 : 0;
+            }
+        }
+        return ink;
+    };
+    EXPECT_TRUE(table->ShowsPlaceholder());
+    EXPECT_GT(inkInTheMiddle(), 50);
+    SaveScreenshot(&window, "main-window-empty-list");
+
+    VornDownloadRecord record(VornSettings::NextDownloadId(), "http://127.0.0.1:9/files/report.pdf", "", 8, 0,
+                              "normal");
+    ASSERT_TRUE(window.Database().AddDownload(record));
+    window.Reload();
+    EXPECT_FALSE(table->ShowsPlaceholder());
+    EXPECT_EQ(inkInTheMiddle(), 0);
+
+    // Completed holds nothing yet.
+    window.Tree()->setCurrentIndex(window.Tree()->IndexOf(20));
+    EXPECT_TRUE(table->ShowsPlaceholder());
+    EXPECT_GT(inkInTheMiddle(), 50);
 }

@@ -6,6 +6,7 @@
 #include "storage/VornDownloadRecord.h"
 #include "ui/dialogs/VornErrorWindow.h"
 #include "ui/main/VornCommandState.h"
+#include "ui/main/VornDownloadTable.h"
 #include "ui/toolkit/VornBaseWindow.h"
 
 #include <QSystemTrayIcon>
@@ -140,7 +141,7 @@ public:
     VornDatabase& Database() { return m_database; }
     VornDownloadListModel* Model() const { return m_model; }
     VornDownloadListProxy* Proxy() const { return m_proxy; }
-    QTableView* Table() const { return m_table; }
+    VornDownloadTable* Table() const { return m_table; }
     VornCategoryTree* Tree() const { return m_tree; }
     VornUrlWindow* UrlWindow() const { return m_urlWindow; }
     VornQuitWindow* QuitWindow() const { return m_quitWindow; }
@@ -198,7 +199,7 @@ private:
     VornEngineReaper* m_reaper;
     VornDownloadListModel* m_model = nullptr;
     VornDownloadListProxy* m_proxy = nullptr;
-    QTableView* m_table = nullptr;
+    VornDownloadTable* m_table = nullptr;
     VornCategoryTree* m_tree = nullptr;
     QToolBar* m_toolBar = nullptr;
     QAction* m_newAction = nullptr;

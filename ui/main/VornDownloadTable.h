@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QTableView>
+
+// The main window's download list: a table view that says what to do when the chosen category holds no
+// download, instead of showing a blank area.
+class VornDownloadTable : public QTableView {
+public:
+    explicit VornDownloadTable(QWidget* parent = nullptr);
+
+    void SetPlaceholderText(const QString& text);
+    const QString& PlaceholderText() const { return m_placeholder; }
+    // True when the list is empty, so the placeholder text is drawn.
+    bool ShowsPlaceholder() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_placeholder;
+};
