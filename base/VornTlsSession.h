@@ -62,6 +62,8 @@ public:
     // into it saves copying every byte once more. InputAdded then counts what was put there.
     char* InputSpace(size_t wanted, size_t& room);
     void InputAdded(size_t count);
+    // Raw bytes inside the session not yet decrypted.
+    size_t PendingInput() const { return BufferedInput(); }
     // Bytes inside the session that a Decrypt without new input may turn into plain bytes: decrypted
     // ones not yet delivered and raw ones not yet decrypted.
     size_t PendingPlain() const;

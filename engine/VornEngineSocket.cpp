@@ -405,10 +405,16 @@ int32_t VornEngineSocket::Receive(char* destination, int32_t size) {
     if (!UsesTlsNow() || !m_tls) {
         return RawReceive(destination, size);
     }
-    // The raw bytes go straight into the session's input.
+    // The raw bytes go straight into the session's input, never more than a read's worth in all: what the
+    // session holds does not make the socket readable again, so what a read takes is what the caller
+    // can be handed, and the rest waits in the socket.
+    const size_t wanted = m_tlsInput->Capacity();
+    const size_t held = m_tls->PendingInput();
     size_t room = 0;
-    char* space = m_tls->InputSpace(m_tlsInput->Capacity(), room);
-    const int32_t n = RawReceive(space, static_cast<int32_t>(std::min<size_t>(room, INT32_MAX)));
+    char* space = m_tls->InputSpace(wanted, room);
+    room = held < wanted ? std::min(room, wanted - held) : 0;
+    const int32_t n = room > 0 ? RawReceive(space, static_cast<int32_t>(std::min<size_t>(room, INT32_MAX)))
+                               : SOCKET_RECEIVE_PENDING;
     if (n == 0 && m_tls->PendingPlain() == 0) {
         return 0;
     }

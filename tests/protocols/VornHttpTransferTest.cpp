@@ -488,6 +488,28 @@ TEST_F(VornHttpsTransfer, NginxOverHttpsWithOneAndEightConnections) {
     }
 }
 
+// A single connection reads a large file as fast as the server sends it: raw bytes the TLS session holds
+// do not make the socket readable again, so the session never takes more from the socket than it can hand
+// on (it once took twice that a read, held tens of megabytes at the end and waited for the idle timeout
+// with the file's last bytes inside, then asked for them again).
+TEST_F(VornHttpsTransfer, OneConnectionTakesALargeFileInOneRequest) {
+    if (!NginxServer::Available()) {
+        GTEST_SKIP() << "nginx is not installed";
+    }
+    NginxServer::Options options;
+    options.certificateFile = certificates().ServerCert();
+    options.keyFile = certificates().ServerKey();
+    NginxServer nginx(options);
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    const auto file = nginx.WriteRandomFile("large.bin", 48 * 1024 * 1024, 12);
+    Download download;
+    download.Run(nginx.Url("/large.bin"), 1);
+    EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
+    EXPECT_TRUE(download.Result() == readWholeFile(file));
+    nginx.SettledBytesSent();
+    EXPECT_EQ(nginx.SessionsResumed().size(), 1u);
+}
+
 class VornProxyTransfer : public ::testing::Test {
 protected:
     void SetUp() override {
