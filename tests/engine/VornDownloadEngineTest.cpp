@@ -120,17 +120,31 @@ TEST_F(EngineRules, OddRangedRepliesStillGiveTheWholeFile) {
     }
 }
 
+// The range a request asks for: [first, last], last -1 when it runs to the end (a request without Range
+// asks for all of it).
+std::pair<int64_t, int64_t> askedRange(const ScriptedRequest& request) {
+    int64_t first = 0;
+    int64_t last = -1;
+    request.Range(first, last);
+    return {first, last};
+}
+
+// The requests' ranges as "first-last" texts, for a failure's message.
+std::string rangesText(const std::vector<ScriptedRequest>& requests) {
+    std::string text;
+    for (const ScriptedRequest& request : requests) {
+        const auto [first, last] = askedRange(request);
+        text += std::to_string(first) + "-" + std::to_string(last) + " ";
+    }
+    return text;
+}
+
 // Whether the requests' ranges cover each byte of the file once: a byte asked for twice was sent twice.
-bool eachByteAskedOnce(const std::vector<ScriptedRequest>& requests, int64_t size, std::string& ranges) {
+bool eachByteAskedOnce(const std::vector<ScriptedRequest>& requests, int64_t size) {
     std::vector<std::pair<int64_t, int64_t>> asked;
     for (const ScriptedRequest& request : requests) {
-        int64_t first = 0;
-        int64_t last = -1;
-        if (!request.Range(first, last)) {
-            last = size - 1;
-        }
+        const auto [first, last] = askedRange(request);
         asked.emplace_back(first, last < 0 ? size - 1 : last);
-        ranges += std::to_string(first) + "-" + std::to_string(last) + " ";
     }
     std::sort(asked.begin(), asked.end());
     int64_t next = 0;
@@ -161,9 +175,7 @@ TEST_F(EngineRules, AllConnectionsStartWhenRangesAreProven) {
         return done();
     };
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
-        int64_t first = 0;
-        int64_t last = -1;
-        request.Range(first, last);
+        const int64_t first = askedRange(request).first;
         if (first == MiB) {
             // The first connection asks for the rest of its range: its reply waits until two requests for
             // shares are in at once.
@@ -199,9 +211,7 @@ TEST_F(EngineRules, ARangeWhoseReplyIsAwaitedIsNotSplit) {
     const std::string content = randomBytes(static_cast<size_t>(4 * MiB), 29);
     std::atomic<int> secondHalf{0};
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
-        int64_t first = 0;
-        int64_t last = -1;
-        request.Range(first, last);
+        const int64_t first = askedRange(request).first;
         // The second connection's first piece (the proof) comes at once; the reply to its request for the
         // rest of its share waits while the first connection finishes its own share.
         if (first >= 2 * MiB && ++secondHalf == 2) {
@@ -215,9 +225,8 @@ TEST_F(EngineRules, ARangeWhoseReplyIsAwaitedIsNotSplit) {
     EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
     EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
-    std::string ranges;
-    EXPECT_TRUE(eachByteAskedOnce(server.Requests(), 4 * MiB, ranges)) << ranges;
-    EXPECT_GE(secondHalf, 2) << ranges;
+    EXPECT_TRUE(eachByteAskedOnce(server.Requests(), 4 * MiB)) << rangesText(server.Requests());
+    EXPECT_GE(secondHalf, 2) << rangesText(server.Requests());
 }
 
 // A connection that found no work parks, and comes back when there is work again: here the first
@@ -229,9 +238,7 @@ TEST_F(EngineRules, AParkedConnectionComesBackWhenThereIsWorkAgain) {
     std::atomic<int> secondHalf{0};
     std::atomic<int64_t> heldFirst{-1};
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
-        int64_t first = 0;
-        int64_t last = -1;
-        request.Range(first, last);
+        const int64_t first = askedRange(request).first;
         ScriptedReply reply = ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
         if (first >= 3 * MiB && ++secondHalf == 2) {
             heldFirst = first;
@@ -249,16 +256,10 @@ TEST_F(EngineRules, AParkedConnectionComesBackWhenThereIsWorkAgain) {
     EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
     ASSERT_GE(heldFirst, 0);
     // A request for a part of the held range: the parked connection took it over.
-    bool taken = false;
-    std::string ranges;
-    for (const ScriptedRequest& request : server.Requests()) {
-        int64_t first = 0;
-        int64_t last = -1;
-        request.Range(first, last);
-        ranges += std::to_string(first) + "-" + std::to_string(last) + " ";
-        taken = taken || first > heldFirst;
-    }
-    EXPECT_TRUE(taken) << ranges;
+    const std::vector<ScriptedRequest> requests = server.Requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const ScriptedRequest& request) {
+        return askedRange(request).first > heldFirst;
+    })) << rangesText(requests);
 }
 
 TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {

@@ -459,15 +459,25 @@ TEST_F(VornHttpsTransfer, RequestLargerThanOneRecordIsSentWhole) {
     EXPECT_EQ(server.Requests()[0].raw.substr(server.Requests()[0].raw.size() - body.size()), body);
 }
 
-TEST_F(VornHttpsTransfer, NginxOverHttpsWithOneAndEightConnections) {
-    if (!NginxServer::Available()) {
-        GTEST_SKIP() << "nginx is not installed";
+// nginx over HTTPS with the test certificate.
+class VornHttpsNginx : public VornHttpsTransfer {
+protected:
+    void SetUp() override {
+        VornHttpsTransfer::SetUp();
+        if (!NginxServer::Available()) {
+            GTEST_SKIP() << "nginx is not installed";
+        }
+        NginxServer::Options options;
+        options.certificateFile = certificates().ServerCert();
+        options.keyFile = certificates().ServerKey();
+        m_nginx = std::make_unique<NginxServer>(options);
+        ASSERT_TRUE(m_nginx->Start()) << m_nginx->Error();
     }
-    NginxServer::Options options;
-    options.certificateFile = certificates().ServerCert();
-    options.keyFile = certificates().ServerKey();
-    NginxServer nginx(options);
-    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+    std::unique_ptr<NginxServer> m_nginx;
+};
+
+TEST_F(VornHttpsNginx, NginxOverHttpsWithOneAndEightConnections) {
+    NginxServer& nginx = *m_nginx;
     const auto file = nginx.WriteRandomFile("big.bin", 3 * 1024 * 1024, 9);
     const std::string expected = readWholeFile(file);
     for (uint8_t connections : {uint8_t(1), uint8_t(8)}) {
@@ -492,15 +502,8 @@ TEST_F(VornHttpsTransfer, NginxOverHttpsWithOneAndEightConnections) {
 // do not make the socket readable again, so the session never takes more from the socket than it can hand
 // on (it once took twice that a read, held tens of megabytes at the end and waited for the idle timeout
 // with the file's last bytes inside, then asked for them again).
-TEST_F(VornHttpsTransfer, OneConnectionTakesALargeFileInOneRequest) {
-    if (!NginxServer::Available()) {
-        GTEST_SKIP() << "nginx is not installed";
-    }
-    NginxServer::Options options;
-    options.certificateFile = certificates().ServerCert();
-    options.keyFile = certificates().ServerKey();
-    NginxServer nginx(options);
-    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+TEST_F(VornHttpsNginx, OneConnectionTakesALargeFileInOneRequest) {
+    NginxServer& nginx = *m_nginx;
     const auto file = nginx.WriteRandomFile("large.bin", 48 * 1024 * 1024, 12);
     Download download;
     download.Run(nginx.Url("/large.bin"), 1);
