@@ -232,7 +232,7 @@ size_t VornTlsSession::PendingPlain() const {
     if (m_ssl == nullptr) {
         return 0;
     }
-    return static_cast<size_t>(SSL_pending(m_ssl)) + BufferedInput();
+    return static_cast<size_t>(SSL_pending(m_ssl)) + PendingInput();
 }
 
 char* VornTlsSession::InputSpace(size_t wanted, size_t& room) {
@@ -242,7 +242,7 @@ char* VornTlsSession::InputSpace(size_t wanted, size_t& room) {
     if (m_raw.size() - m_rawEnd < wanted) {
         // What is left is less than a record: moving it to the front is cheap, and happens every few reads.
         if (m_rawStart > 0) {
-            std::memmove(m_raw.data(), m_raw.data() + m_rawStart, BufferedInput());
+            std::memmove(m_raw.data(), m_raw.data() + m_rawStart, PendingInput());
             m_rawEnd -= m_rawStart;
             m_rawStart = 0;
         }
@@ -270,7 +270,7 @@ void VornTlsSession::AppendInput(const char* input, size_t length) {
 int VornTlsSession::ReadInput(BIO* bio, char* destination, int size) {
     auto* session = static_cast<VornTlsSession*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
-    const size_t count = std::min(session->BufferedInput(), static_cast<size_t>(std::max(size, 0)));
+    const size_t count = std::min(session->PendingInput(), static_cast<size_t>(std::max(size, 0)));
     if (count == 0) {
         // Nothing yet means "wait for more", never end of stream.
         BIO_set_retry_read(bio);
@@ -285,7 +285,7 @@ long VornTlsSession::InputControl(BIO* bio, int command, long, void*) {
     auto* session = static_cast<VornTlsSession*>(BIO_get_data(bio));
     switch (command) {
     case BIO_CTRL_PENDING:
-        return session != nullptr ? static_cast<long>(session->BufferedInput()) : 0;
+        return session != nullptr ? static_cast<long>(session->PendingInput()) : 0;
     case BIO_CTRL_FLUSH:
         return 1;
     default:

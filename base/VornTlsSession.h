@@ -63,7 +63,7 @@ public:
     char* InputSpace(size_t wanted, size_t& room);
     void InputAdded(size_t count);
     // Raw bytes inside the session not yet decrypted.
-    size_t PendingInput() const { return BufferedInput(); }
+    size_t PendingInput() const { return m_rawEnd - m_rawStart; }
     // Bytes inside the session that a Decrypt without new input may turn into plain bytes: decrypted
     // ones not yet delivered and raw ones not yet decrypted.
     size_t PendingPlain() const;
@@ -86,7 +86,6 @@ private:
     static long InputControl(bio_st* bio, int command, long number, void* pointer);
     static int CreateInput(bio_st* bio);
     void AppendInput(const char* input, size_t length);
-    size_t BufferedInput() const { return m_rawEnd - m_rawStart; }
 
     VornTlsStatus Advance(std::string& token);
     void TakeOutput(std::string& out);

@@ -607,19 +607,17 @@ int64_t VornEngineSocket::BytesOnTheWay() const {
         return pace > 0 ? pace * ENGINE_SOCKET_KEEP_AHEAD_MS / 1000 : m_segment->RemainingBytes();
     }
     const int64_t unread = std::max<int64_t>(UnreadBytes(), 0) * 2;
-    int64_t pace = Pace();
-    if (m_paceStart == 0 || VornDownloadEngine::NowMillis() - m_paceStart < ENGINE_SOCKET_YOUNG_REPLY_MS) {
-        // A young reply's own pace says little yet: it is taken to come as fast as the others.
-        pace = std::max(pace, m_engine->ConnectionPace());
-    }
+    // A young reply's own pace says little yet: it is taken to come as fast as the others.
+    const int64_t pace = IsYoungReply() ? std::max(Pace(), m_engine->ConnectionPace()) : Pace();
     return std::max(unread, pace * ENGINE_SOCKET_KEEP_AHEAD_MS / 1000);
 }
 
+bool VornEngineSocket::IsYoungReply() const {
+    return m_paceStart == 0 || VornDownloadEngine::NowMillis() - m_paceStart < ENGINE_SOCKET_YOUNG_REPLY_MS;
+}
+
 int64_t VornEngineSocket::SettledPace() const {
-    if (m_paceStart == 0 || VornDownloadEngine::NowMillis() - m_paceStart < ENGINE_SOCKET_YOUNG_REPLY_MS) {
-        return 0;
-    }
-    return Pace();
+    return IsYoungReply() ? 0 : Pace();
 }
 
 int64_t VornEngineSocket::Pace() const {

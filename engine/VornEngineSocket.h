@@ -181,6 +181,8 @@ private:
     // Bytes of the reply that arrived and wait unread (in the socket and in the TLS session); -1 when
     // the socket cannot say.
     int64_t UnreadBytes() const;
+    // No body yet, or its first bytes came less than ENGINE_SOCKET_YOUNG_REPLY_MS ago.
+    bool IsYoungReply() const;
     int32_t RawReceive(char* destination, int32_t size);
 
     struct StreamSizes {

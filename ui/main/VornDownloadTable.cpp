@@ -9,6 +9,19 @@ void VornDownloadTable::SetPlaceholderText(const QString& text) {
     viewport()->update();
 }
 
+void VornDownloadTable::setModel(QAbstractItemModel* model) {
+    QTableView::setModel(model);
+    if (model == nullptr) {
+        return;
+    }
+    QWidget* area = viewport();
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
+        connect(model, signal, area, qOverload<>(&QWidget::update));
+    }
+    connect(model, &QAbstractItemModel::modelReset, area, qOverload<>(&QWidget::update));
+    connect(model, &QAbstractItemModel::layoutChanged, area, qOverload<>(&QWidget::update));
+}
+
 bool VornDownloadTable::ShowsPlaceholder() const {
     return !m_placeholder.isEmpty() && (model() == nullptr || model()->rowCount() == 0);
 }

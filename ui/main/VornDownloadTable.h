@@ -10,7 +10,8 @@ public:
     explicit VornDownloadTable(QWidget* parent = nullptr);
 
     void SetPlaceholderText(const QString& text);
-    const QString& PlaceholderText() const { return m_placeholder; }
+    // Also has the placeholder follow the model's rows.
+    void setModel(QAbstractItemModel* model) override;
     // True when the list is empty, so the placeholder text is drawn.
     bool ShowsPlaceholder() const;
 

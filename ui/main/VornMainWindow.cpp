@@ -85,12 +85,6 @@ void VornMainWindow::OnCreate() {
     m_table->SetPlaceholderText(QStringLiteral(
         "No downloads here yet.\nChoose New and give it a link, or send one from your browser."));
     m_table->setModel(m_proxy);
-    // The placeholder comes and goes with the rows.
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved}) {
-        connect(m_proxy, signal, m_table->viewport(), qOverload<>(&QWidget::update));
-    }
-    connect(m_proxy, &QAbstractItemModel::modelReset, m_table->viewport(), qOverload<>(&QWidget::update));
-    connect(m_proxy, &QAbstractItemModel::layoutChanged, m_table->viewport(), qOverload<>(&QWidget::update));
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setShowGrid(true);
