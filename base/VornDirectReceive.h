@@ -2,8 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class VornFile;
+class VornPipeWriter;
+struct VornPipe;
 
 // Moves bytes from a connected socket into a file without passing them through the program's memory. On
 // Linux the bytes go through a pipe of the object's own with splice(); where the platform cannot do that,
@@ -30,17 +33,25 @@ public:
     // The same into a descriptor at the given offset; the descriptor's own position is neither used nor
     // changed, so several connections may write one file at their ranges' offsets.
     Result MoveAt(int socket, int fd, int64_t offset, size_t limit, size_t& moved);
+    // As MoveAt, but the bytes are left to the writer's thread, which writes them at offset; moved counts
+    // them once they are in the pipe. A write that failed shows at a later step as DIRECT_FILE_ERROR with
+    // nothing moved: Settle then tells from where the bytes were lost. The writer must outlive this object.
+    Result QueueAt(int socket, VornPipeWriter& writer, int fd, int64_t offset, size_t limit, size_t& moved);
+    // Waits until every queued byte is written; the file offset from which they were not (the pipe is then
+    // replaced), -1 when all were.
+    int64_t Settle();
     // Bytes one move can take at most.
-    size_t Quantum() const { return m_capacity; }
+    size_t Quantum() const;
 
 private:
     bool OpenPipe();
     void ClosePipe();
-    // Writes what the pipe holds at the file's position; false when the file refused some of it.
-    bool EmptyInto(int fd, int64_t offset, size_t pending, size_t& moved);
+    // Takes at most limit bytes from the socket into the pipe.
+    Result Take(int socket, size_t limit, size_t& taken);
+    // Whether the pipe has room for another buffer (splice then waits on the socket alone).
+    bool PipeHasRoom() const;
 
-    int m_read = -1;
-    int m_write = -1;
-    size_t m_capacity = 1 << 20;
+    std::shared_ptr<VornPipe> m_pipe;
+    VornPipeWriter* m_writer = nullptr;
     bool m_unsupported = false;
 };

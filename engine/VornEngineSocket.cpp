@@ -10,6 +10,7 @@
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
+#include "engine/VornWorkFile.h"
 #include "protocols/VornSocksHandshake.h"
 
 #include <sys/ioctl.h>
@@ -47,6 +48,7 @@ VornEngineSocket::VornEngineSocket(uint16_t number, VornDownloadEngine* engine, 
 VornEngineSocket::~VornEngineSocket() {
     m_engine->EventQueue()->Unregister(this);
     TlsShutdown();
+    SettleWrites();
     if (m_segment != nullptr) {
         m_segment->Attach(nullptr);
     }
@@ -59,6 +61,7 @@ void VornEngineSocket::Close() {
         TlsShutdown();
     }
     VornSocket::Close();
+    SettleWrites();
     if (m_segment != nullptr) {
         m_segment->Attach(nullptr);
     }
@@ -82,6 +85,7 @@ void VornEngineSocket::Close() {
 }
 
 void VornEngineSocket::ReleaseSegment() {
+    SettleWrites();
     m_segmentFile->Close();
     m_writesWorkFile = false;
     m_segment = nullptr;
@@ -176,6 +180,9 @@ void VornEngineSocket::SetUrl(const VornUrl& url) {
 }
 
 void VornEngineSocket::AttachSegment(VornSegment* segment) {
+    if (segment != m_segment) {
+        SettleWrites();
+    }
     m_segment = segment;
     if (segment == nullptr) {
         return;
@@ -363,8 +370,12 @@ bool VornEngineSocket::DirectReceiveFrom(VornEngineSocket& source, bool& deliver
         return true;
     }
     size_t moved = 0;
+    // Into the work file the bytes are written by its writer's thread while this one receives on.
     const VornDirectReceive::Result result =
-        m_direct->MoveAt(source.Handle(), BodyHandle(), BodyOffset(), static_cast<size_t>(limit), moved);
+        m_writesWorkFile ? m_direct->QueueAt(source.Handle(), m_engine->SegmentManager()->WorkFile().Writer(),
+                                             BodyHandle(), BodyOffset(), static_cast<size_t>(limit), moved)
+                         : m_direct->MoveAt(source.Handle(), BodyHandle(), BodyOffset(),
+                                            static_cast<size_t>(limit), moved);
     source.SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
     switch (result) {
     case VornDirectReceive::DIRECT_MOVED:
@@ -380,6 +391,7 @@ bool VornEngineSocket::DirectReceiveFrom(VornEngineSocket& source, bool& deliver
         source.OnReceived(-1);
         return true;
     case VornDirectReceive::DIRECT_FILE_ERROR:
+        SettleWrites();
         CountWritten(static_cast<int64_t>(moved), true);
         return true;
     case VornDirectReceive::DIRECT_UNSUPPORTED:
@@ -522,6 +534,11 @@ bool VornEngineSocket::WriteBody() {
 
 bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
     VornSegment* segment = m_segment;
+    // A range counts as complete only once its queued bytes are on the file.
+    if (!failed && segment->m_received + written >= segment->m_length && !SettleWrites()) {
+        written = 0;
+        failed = true;
+    }
     if (failed) {
         // Only what reached the file counts, so the segment never claims more than its file holds.
         if (written > 0 && segment->AddProgress(written)) {
@@ -558,6 +575,25 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
         return false;
     }
     return true;
+}
+
+bool VornEngineSocket::SettleWrites() {
+    if (!m_direct) {
+        return true;
+    }
+    const int64_t lostFrom = m_direct->Settle();
+    if (lostFrom < 0) {
+        return true;
+    }
+    if (m_segment != nullptr) {
+        const int64_t kept = std::max<int64_t>(0, lostFrom - m_segment->m_start);
+        if (kept < m_segment->m_received) {
+            m_segment->SetProgress(kept, m_segment->m_status);
+        }
+    }
+    Log(LOG_LEVEL_ERROR, "Socket ( " + IdText() + " ) could not write the bytes from offset " +
+                             std::to_string(lostFrom) + " on; they are fetched again.");
+    return false;
 }
 
 bool VornEngineSocket::RequestOutrunsRange() const {

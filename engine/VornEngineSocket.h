@@ -175,6 +175,10 @@ private:
     // Counts body bytes that reached the segment file (failed: some did not); false when the segment
     // completed or the connection failed.
     bool CountWritten(int64_t written, bool failed);
+    // Waits for the bytes queued for the work file; those the writer could not write are taken off the
+    // range's progress, so it never claims what the file lacks (the request is then over). False when
+    // some were lost.
+    bool SettleWrites();
     // The request runs well past the range's end (a cut or a split moved the end closer) and what the
     // server has sent so far is read: a request for just the rest wastes less than reading on.
     bool RequestOutrunsRange() const;

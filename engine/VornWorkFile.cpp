@@ -90,7 +90,8 @@ bool VornWorkFile::OpenRecorded() {
     return true;
 }
 
-int64_t VornWorkFile::Size() const {
+int64_t VornWorkFile::Size() {
+    m_writer.Drain();
     struct stat st {};
     if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
         return -1;
@@ -98,7 +99,8 @@ int64_t VornWorkFile::Size() const {
 }
 
 bool VornWorkFile::Sync() {
-    return m_fd >= 0 && ::fdatasync(m_fd) == 0;
+    const bool complete = m_writer.Drain();
+    return complete && m_fd >= 0 && ::fdatasync(m_fd) == 0;
 }
 
 bool VornWorkFile::MovedTo(const std::string& path) {
@@ -114,6 +116,8 @@ void VornWorkFile::Forget() {
 }
 
 void VornWorkFile::Close() {
+    // The writer's thread writes through the descriptor: it finishes first.
+    m_writer.Drain();
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

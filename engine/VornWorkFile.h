@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/VornPipeWriter.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,10 +23,13 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     int Handle() const { return m_fd; }
     const std::string& Path() const { return m_path; }
-    // Current size on disk, -1 when not open.
-    int64_t Size() const;
-    // Flushes written data to the disk (fdatasync); false when the disk reported an error.
+    // Current size on disk once the queued writes are done, -1 when not open.
+    int64_t Size();
+    // Flushes written data to the disk (fdatasync) once the queued writes are done; false when the disk
+    // reported an error or a queued write's loss is not yet taken back by its connection.
     bool Sync();
+    // Writes received bytes into the file beside the engine's thread.
+    VornPipeWriter& Writer() { return m_writer; }
     // The file now lives at path (it was renamed or copied there): the location follows it.
     bool MovedTo(const std::string& path);
     // Forgets the file, which has become the target: nothing of it is deleted any more.
@@ -41,4 +46,5 @@ private:
     std::string m_locationPath;
     std::string m_path;
     int m_fd = -1;
+    VornPipeWriter m_writer;
 };

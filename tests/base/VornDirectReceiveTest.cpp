@@ -1,5 +1,6 @@
 #include "base/VornDirectReceive.h"
 #include "base/VornFileWindows.h"
+#include "base/VornPipeWriter.h"
 #include "base/VornText.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/LoopbackListener.h"
@@ -60,6 +61,22 @@ protected:
         return true;
     }
 
+    // Queues at offset until the wanted count is taken or the socket stops delivering.
+    VornDirectReceive::Result QueueUntil(int64_t offset, size_t wanted, size_t& total) {
+        VornDirectReceive::Result result = VornDirectReceive::DIRECT_PENDING;
+        while (total < wanted) {
+            if (waitForEvents(m_receiver, POLLIN) == 0)
+                return VornDirectReceive::DIRECT_PENDING;
+            size_t moved = 0;
+            result = m_direct.QueueAt(m_receiver, m_writer, m_file.Handle(),
+                                      offset + static_cast<int64_t>(total), wanted - total, moved);
+            total += moved;
+            if (result != VornDirectReceive::DIRECT_MOVED)
+                return result;
+        }
+        return result;
+    }
+
     // Moves until the file holds the wanted count or the socket stops delivering.
     VornDirectReceive::Result MoveUntil(size_t wanted, size_t& total, size_t limit = 1 << 20) {
         VornDirectReceive::Result result = VornDirectReceive::DIRECT_PENDING;
@@ -80,6 +97,8 @@ protected:
     int m_receiver = -1;
     int m_sender = -1;
     VornFileWindows m_file;
+    // Outlives m_direct, which may have bytes queued with it.
+    VornPipeWriter m_writer;
     VornDirectReceive m_direct;
 };
 
@@ -188,6 +207,105 @@ TEST_F(DirectReceiveFixture, AFullDiskReportsWhatReachedTheFile) {
     EXPECT_EQ(MoveUntil(1000, more), VornDirectReceive::DIRECT_MOVED);
     EXPECT_EQ(more, 1000u);
     // The server's remaining bytes are not wanted: closing the receiver ends its sending.
+    ::close(m_receiver);
+    m_receiver = ::socket(AF_INET, SOCK_STREAM, 0);
+    server.join();
+    m_file.Close();
+    const std::string written = readWholeFile(Path());
+    ASSERT_EQ(written.size(), 201000u);
+    EXPECT_TRUE(written.substr(0, 200000) == body.substr(0, 200000));
+}
+
+// Queued bytes are written by the writer's thread at their offsets, in pieces as they came off the socket;
+// once settled the file holds them all and the file's own position is untouched.
+TEST_F(DirectReceiveFixture, QueuedBytesLandAtTheirOffsetsOnceSettled) {
+    const std::string body = randomBytes(5 * 1024 * 1024 + 17, 4);
+    std::thread server([&] { SendAll(body); });
+    size_t total = 0;
+    EXPECT_EQ(QueueUntil(4096, body.size(), total), VornDirectReceive::DIRECT_MOVED);
+    server.join();
+    EXPECT_EQ(total, body.size());
+    EXPECT_EQ(m_direct.Settle(), -1);
+    EXPECT_TRUE(m_writer.Drain());
+    EXPECT_EQ(m_file.Position(), 0u);
+    m_file.Close();
+    const std::string written = readWholeFile(Path());
+    ASSERT_EQ(written.size(), 4096 + body.size());
+    EXPECT_EQ(written.substr(0, 4096), std::string(4096, '\0'));
+    EXPECT_TRUE(written.substr(4096) == body);
+}
+
+// Two connections queue into one file through one writer, each at its own range, turn about: neither
+// range takes a byte of the other.
+TEST_F(DirectReceiveFixture, TwoPipesQueuedTurnAboutKeepTheirRanges) {
+    const std::string first = randomBytes(3 * 1024 * 1024, 5);
+    const std::string second = randomBytes(2 * 1024 * 1024 + 9, 6);
+    int otherReceiver = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = m_listener.Address();
+    ASSERT_EQ(::connect(otherReceiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int otherSender = m_listener.Accept();
+    ASSERT_GE(otherSender, 0);
+    ::fcntl(otherReceiver, F_SETFL, ::fcntl(otherReceiver, F_GETFL) | O_NONBLOCK);
+    std::thread server([&] {
+        SendAll(first);
+        size_t done = 0;
+        while (done < second.size()) {
+            ssize_t n = ::send(otherSender, second.data() + done, second.size() - done, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+    });
+    VornDirectReceive otherDirect;
+    const int64_t secondAt = static_cast<int64_t>(first.size());
+    size_t took[2] = {0, 0};
+    const size_t wanted[2] = {first.size(), second.size()};
+    while (took[0] < wanted[0] || took[1] < wanted[1]) {
+        for (int i = 0; i < 2; ++i) {
+            const int socket = i == 0 ? m_receiver : otherReceiver;
+            if (took[i] == wanted[i] || waitForEvents(socket, POLLIN, std::chrono::milliseconds(5)) == 0)
+                continue;
+            VornDirectReceive& direct = i == 0 ? m_direct : otherDirect;
+            size_t moved = 0;
+            const VornDirectReceive::Result result = direct.QueueAt(
+                socket, m_writer, m_file.Handle(), (i == 0 ? 0 : secondAt) + static_cast<int64_t>(took[i]),
+                std::min<size_t>(wanted[i] - took[i], 300000), moved);
+            ASSERT_TRUE(result == VornDirectReceive::DIRECT_MOVED ||
+                        result == VornDirectReceive::DIRECT_PENDING)
+                << result;
+            took[i] += moved;
+        }
+    }
+    server.join();
+    EXPECT_EQ(m_direct.Settle(), -1);
+    EXPECT_EQ(otherDirect.Settle(), -1);
+    ::close(otherReceiver);
+    ::close(otherSender);
+    m_file.Close();
+    EXPECT_TRUE(readWholeFile(Path()) == first + second);
+}
+
+// A full disk under the writer: the loss shows at a later step, the writer will not call the file complete
+// until the loss is taken, and Settle names the offset from which bytes are missing: exactly where the
+// file ends. Afterwards a fresh pipe writes on.
+TEST_F(DirectReceiveFixture, AFullDiskUnderTheWriterNamesWhereTheBytesStopped) {
+    const std::string body = randomBytes(1200000, 7);
+    std::thread server([&] { SendAll(body); });
+    VornDirectReceive::Result result = VornDirectReceive::DIRECT_MOVED;
+    size_t total = 0;
+    {
+        FullDisk disk(200000);
+        ASSERT_TRUE(disk.Active());
+        result = QueueUntil(0, 1000000, total);
+        // Every queued write is done here, under the limit.
+        EXPECT_FALSE(m_writer.Drain());
+    }
+    EXPECT_TRUE(result == VornDirectReceive::DIRECT_FILE_ERROR || result == VornDirectReceive::DIRECT_MOVED);
+    EXPECT_EQ(m_direct.Settle(), 200000);
+    EXPECT_TRUE(m_writer.Drain());
+    size_t more = 0;
+    EXPECT_EQ(QueueUntil(200000, 1000, more), VornDirectReceive::DIRECT_MOVED);
+    EXPECT_EQ(m_direct.Settle(), -1);
     ::close(m_receiver);
     m_receiver = ::socket(AF_INET, SOCK_STREAM, 0);
     server.join();
