@@ -3,7 +3,9 @@
 #include "engine/VornFd.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,11 @@ void syncFolder(const std::string& path) {
     VornFd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.Ok())
         ::fsync(dir.Get());
+}
+
+bool inMemory(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == TMPFS_MAGIC;
 }
 
 // The location file holds at most one path; anything longer is not ours.
@@ -56,8 +63,10 @@ bool VornWorkFile::Create(const std::string& path, int64_t size) {
     if (fd < 0)
         return false;
     // Reserved blocks keep the ranges from fragmenting and make a full disk show at once; a file system
-    // without the call simply grows the file as the ranges arrive.
-    if (size > 0)
+    // without the call simply grows the file as the ranges arrive. A file in memory has no blocks to
+    // fragment, and reserving there fills every page with zeros first (0.1 s a GiB, all before the first
+    // byte is written): it grows as the ranges arrive too (its room was checked before).
+    if (size > 0 && !inMemory(fd))
         ::fallocate(fd, 0, 0, size);
     m_fd = fd;
     m_path = path;
