@@ -77,6 +77,19 @@ protected:
         return result;
     }
 
+    // After a disk that filled at 200000 bytes and 1000 more written once there was room: the server's
+    // remaining bytes are not wanted (closing the receiver ends its sending), and the file holds exactly
+    // the start of what was sent and the 1000.
+    void ExpectWhatFittedAndTheRest(std::thread& server, const std::string& body) {
+        ::close(m_receiver);
+        m_receiver = ::socket(AF_INET, SOCK_STREAM, 0);
+        server.join();
+        m_file.Close();
+        const std::string written = readWholeFile(Path());
+        ASSERT_EQ(written.size(), 201000u);
+        EXPECT_TRUE(written.substr(0, 200000) == body.substr(0, 200000));
+    }
+
     // Moves until the file holds the wanted count or the socket stops delivering.
     VornDirectReceive::Result MoveUntil(size_t wanted, size_t& total, size_t limit = 1 << 20) {
         VornDirectReceive::Result result = VornDirectReceive::DIRECT_PENDING;
@@ -206,14 +219,7 @@ TEST_F(DirectReceiveFixture, AFullDiskReportsWhatReachedTheFile) {
     size_t more = 0;
     EXPECT_EQ(MoveUntil(1000, more), VornDirectReceive::DIRECT_MOVED);
     EXPECT_EQ(more, 1000u);
-    // The server's remaining bytes are not wanted: closing the receiver ends its sending.
-    ::close(m_receiver);
-    m_receiver = ::socket(AF_INET, SOCK_STREAM, 0);
-    server.join();
-    m_file.Close();
-    const std::string written = readWholeFile(Path());
-    ASSERT_EQ(written.size(), 201000u);
-    EXPECT_TRUE(written.substr(0, 200000) == body.substr(0, 200000));
+    ExpectWhatFittedAndTheRest(server, body);
 }
 
 // Queued bytes are written by the writer's thread at their offsets, in pieces as they came off the socket;
@@ -306,13 +312,7 @@ TEST_F(DirectReceiveFixture, AFullDiskUnderTheWriterNamesWhereTheBytesStopped) {
     size_t more = 0;
     EXPECT_EQ(QueueUntil(200000, 1000, more), VornDirectReceive::DIRECT_MOVED);
     EXPECT_EQ(m_direct.Settle(), -1);
-    ::close(m_receiver);
-    m_receiver = ::socket(AF_INET, SOCK_STREAM, 0);
-    server.join();
-    m_file.Close();
-    const std::string written = readWholeFile(Path());
-    ASSERT_EQ(written.size(), 201000u);
-    EXPECT_TRUE(written.substr(0, 200000) == body.substr(0, 200000));
+    ExpectWhatFittedAndTheRest(server, body);
 }
 
 } // namespace
