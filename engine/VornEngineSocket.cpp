@@ -48,7 +48,6 @@ VornEngineSocket::VornEngineSocket(uint16_t number, VornDownloadEngine* engine, 
 VornEngineSocket::~VornEngineSocket() {
     m_engine->EventQueue()->Unregister(this);
     TlsShutdown();
-    SettleWrites();
     if (m_segment != nullptr) {
         m_segment->Attach(nullptr);
     }
@@ -61,7 +60,6 @@ void VornEngineSocket::Close() {
         TlsShutdown();
     }
     VornSocket::Close();
-    SettleWrites();
     if (m_segment != nullptr) {
         m_segment->Attach(nullptr);
     }
@@ -85,6 +83,8 @@ void VornEngineSocket::Close() {
 }
 
 void VornEngineSocket::ReleaseSegment() {
+    // Letting go of the range (on close, too) waits for its queued bytes: a loss is taken back while the
+    // range is still this connection's.
     SettleWrites();
     m_segmentFile->Close();
     m_writesWorkFile = false;

@@ -37,6 +37,15 @@ std::wstring folderText(const std::filesystem::path& path) {
 
 class EngineRules : public ::testing::Test {
 protected:
+    // Starts the server and downloads its /file.bin over the given connections into out/.
+    EngineRunResult Fetch(ScriptedHttpServer& server, int connections) {
+        server.Start();
+        EngineRunOptions options;
+        options.connections = connections;
+        return runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    }
+    std::string Saved() const { return readWholeFile(m_dir / "out" / "file.bin"); }
+
     TempHome m_home;
     TempDir m_dir;
 };
@@ -66,12 +75,9 @@ TEST_F(EngineRules, ADroppedConnectionDoesNotFailAResumableDownload) {
         }
         return reply;
     });
-    server.Start();
-    EngineRunOptions options;
-    options.connections = 4;
-    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    EngineRunResult result = Fetch(server, 4);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
+    EXPECT_EQ(Saved(), content);
 }
 
 // Servers that answer a request for a part in ways of their own: each download of several connections
@@ -194,12 +200,9 @@ TEST_F(EngineRules, AllConnectionsStartWhenRangesAreProven) {
         }
         return ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
     });
-    server.Start();
-    EngineRunOptions options;
-    options.connections = 4;
-    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    EngineRunResult result = Fetch(server, 4);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
+    EXPECT_EQ(Saved(), content);
     EXPECT_TRUE(othersCame) << "no two shares were asked for at once while the first connection waited";
 }
 
@@ -219,12 +222,9 @@ TEST_F(EngineRules, ARangeWhoseReplyIsAwaitedIsNotSplit) {
         }
         return ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
     });
-    server.Start();
-    EngineRunOptions options;
-    options.connections = 2;
-    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    EngineRunResult result = Fetch(server, 2);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
+    EXPECT_EQ(Saved(), content);
     EXPECT_TRUE(eachByteAskedOnce(server.Requests(), 4 * MiB)) << rangesText(server.Requests());
     EXPECT_GE(secondHalf, 2) << rangesText(server.Requests());
 }
@@ -248,12 +248,9 @@ TEST_F(EngineRules, AParkedConnectionComesBackWhenThereIsWorkAgain) {
         }
         return reply;
     });
-    server.Start();
-    EngineRunOptions options;
-    options.connections = 2;
-    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    EngineRunResult result = Fetch(server, 2);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
-    EXPECT_EQ(readWholeFile(m_dir / "out" / "file.bin"), content);
+    EXPECT_EQ(Saved(), content);
     ASSERT_GE(heldFirst, 0);
     // A request for a part of the held range: the parked connection took it over.
     const std::vector<ScriptedRequest> requests = server.Requests();
@@ -268,10 +265,7 @@ TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {
     ScriptedReply reply = ScriptedReply::Status(200, "OK", content);
     reply.cutAfter = 150000;
     ScriptedHttpServer server(std::vector<ScriptedReply>{reply});
-    server.Start();
-    EngineRunOptions options;
-    options.connections = 8;
-    EngineRunResult result = runEngine(server.Url("/file.bin"), m_dir / "work", m_dir / "out", options);
+    EngineRunResult result = Fetch(server, 8);
     ASSERT_TRUE(result.failed);
     EXPECT_FALSE(result.completed);
     std::vector<std::string> resumability = result.Events(ENGINE_EVENT_RESUMABILITY);
