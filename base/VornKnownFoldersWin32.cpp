@@ -1,3 +1,6 @@
+// The shell's headers need the window manager's types.
+#undef NOUSER
+
 #include "base/VornKnownFolders.h"
 
 #include "base/win32/VornPosixWin32.h"

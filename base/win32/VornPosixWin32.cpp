@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 #include <sys/file.h>
-#include <sys/statvfs.h>
 
 namespace {
 
@@ -200,24 +199,6 @@ int fallocate(int fd, int mode, int64_t offset, int64_t length) {
         return -1;
     }
     return 0;
-}
-
-int statvfs(const wchar_t* path, struct statvfs* info) {
-    ULARGE_INTEGER available{}, total{}, free{};
-    if (!GetDiskFreeSpaceExW(path, &available, &total, &free)) {
-        setErrnoFromWin32();
-        return -1;
-    }
-    info->f_bsize = 1;
-    info->f_frsize = 1;
-    info->f_blocks = total.QuadPart;
-    info->f_bfree = free.QuadPart;
-    info->f_bavail = available.QuadPart;
-    return 0;
-}
-
-int statvfs(const char* path, struct statvfs* info) {
-    return statvfs(vornWin32Path(path).c_str(), info);
 }
 
 int flock(int fd, int operation) {

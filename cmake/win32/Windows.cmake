@@ -3,7 +3,8 @@
 # Windows 10's interfaces (SHGetKnownFolderPath, CNG, the UTF-8 code page of the manifest below).
 # The narrow (A) names of the system's calls are not used for text: the program's own Win32 files call
 # the wide (W) ones by name.
-add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 _POSIX_THREAD_SAFE_FUNCTIONS)
+# NOUSER: the window manager's names (WM_USER, PostMessage) are the program's own below ui/.
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX NOUSER _WIN32_WINNT=0x0A00 _POSIX_THREAD_SAFE_FUNCTIONS)
 # Everything is linked in: the executables import only the system's DLLs.
 target_link_options(brellin_settings INTERFACE -static -static-libgcc -static-libstdc++)
 # The POSIX headers the shared code includes that the Windows runtime lacks (sockets, flock, statvfs),

@@ -55,8 +55,13 @@ inline int getsockopt(int socket, int level, int name, Value* value, socklen_t* 
     return 0;
 }
 
+// POSIX's SO_REUSEADDR lets a listener bind over connections in TIME_WAIT, which Windows allows anyway;
+// Windows' own SO_REUSEADDR would let another program bind the same port, so a listener is made
+// exclusive instead.
 template <class Value>
 inline int setsockopt(int socket, int level, int name, const Value* value, socklen_t length) {
+    if (level == SOL_SOCKET && name == SO_REUSEADDR)
+        name = SO_EXCLUSIVEADDRUSE;
     const int result =
         ::setsockopt(static_cast<SOCKET>(socket), level, name, reinterpret_cast<const char*>(value), length);
     if (result == SOCKET_ERROR)
@@ -78,4 +83,14 @@ inline int getsockname(int socket, Address* address, socklen_t* length) {
     if (result == SOCKET_ERROR)
         vornSetErrnoFromWsa();
     return result == SOCKET_ERROR ? -1 : 0;
+}
+
+// Accepts without letting children inherit the connection (flags are ignored: nothing here is inherited).
+inline int accept4(int socket, sockaddr* address, socklen_t* length, int) {
+    const SOCKET handle = ::accept(static_cast<SOCKET>(socket), address, length);
+    if (handle == INVALID_SOCKET) {
+        vornSetErrnoFromWsa();
+        return -1;
+    }
+    return static_cast<int>(handle);
 }
