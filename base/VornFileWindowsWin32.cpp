@@ -37,6 +37,10 @@ uint64_t sizeOf(const WIN32_FILE_ATTRIBUTE_DATA& data) {
 
 } // namespace
 
+bool vornWindowsFileNameRules() {
+    return true;
+}
+
 VornFileWindows::VornFileWindows(std::wstring path) : VornFile(std::move(path)) {}
 
 int VornFileWindows::Open(const std::wstring& path, int32_t flags) {

@@ -154,6 +154,15 @@ std::string vornWideToUtf8(const std::wstring& text) {
     return out;
 }
 
+std::u32string vornWideToCodePoints(const std::wstring& text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        out += nextWide(text, i);
+    }
+    return out;
+}
+
 std::optional<std::string> vornWideToUtf8Exact(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());

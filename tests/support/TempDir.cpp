@@ -48,6 +48,8 @@ TempHome::TempHome() {
     m_env.Unset("XDG_DOWNLOAD_DIR");
 }
 
+TempHome::~TempHome() = default;
+
 std::string readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream data;
