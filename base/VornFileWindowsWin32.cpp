@@ -73,8 +73,10 @@ int VornFileWindows::Open(int32_t flags) {
     if (flags & VORN_FILE_SHARE_WRITE)
         share |= FILE_SHARE_WRITE;
     // A missing file is created, an existing one never truncated (nor replaced when exclusive).
-    const DWORD disposition = exists ? OPEN_EXISTING : ((flags & VORN_FILE_EXCLUSIVE) ? CREATE_NEW : CREATE_ALWAYS);
-    const DWORD attributes = FILE_ATTRIBUTE_NORMAL | ((flags & VORN_FILE_OVERLAPPED) ? FILE_FLAG_OVERLAPPED : 0);
+    const DWORD disposition =
+        exists ? OPEN_EXISTING : ((flags & VORN_FILE_EXCLUSIVE) ? CREATE_NEW : CREATE_ALWAYS);
+    const DWORD attributes =
+        FILE_ATTRIBUTE_NORMAL | ((flags & VORN_FILE_OVERLAPPED) ? FILE_FLAG_OVERLAPPED : 0);
     HANDLE handle = CreateFileW(native.c_str(), access, share, nullptr, disposition, attributes, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         throwWin32(1);

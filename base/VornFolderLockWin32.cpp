@@ -24,7 +24,8 @@ bool VornFolderLock::TryLock(const std::filesystem::path& folder) {
     if (handle == INVALID_HANDLE_VALUE)
         return false;
     OVERLAPPED whole{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                    &whole)) {
         CloseHandle(handle);
         return false;
     }

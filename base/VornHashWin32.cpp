@@ -37,7 +37,8 @@ public:
     ULONG Property(const wchar_t* name) const {
         DWORD value = 0;
         ULONG got = 0;
-        if (!BCRYPT_SUCCESS(BCryptGetProperty(m_handle, name, reinterpret_cast<PUCHAR>(&value), sizeof value, &got, 0)))
+        if (!BCRYPT_SUCCESS(
+                BCryptGetProperty(m_handle, name, reinterpret_cast<PUCHAR>(&value), sizeof value, &got, 0)))
             return 0;
         return value;
     }
@@ -55,10 +56,10 @@ public:
         m_object.resize(algorithm.Property(BCRYPT_OBJECT_LENGTH));
         m_length = algorithm.Property(BCRYPT_HASH_LENGTH);
         auto* key = reinterpret_cast<PUCHAR>(const_cast<char*>(secret.data()));
-        if (m_length == 0 ||
-            !BCRYPT_SUCCESS(BCryptCreateHash(algorithm.Get(), &m_handle, m_object.data(),
-                                             static_cast<ULONG>(m_object.size()), secret.empty() ? nullptr : key,
-                                             static_cast<ULONG>(secret.size()), 0)))
+        if (m_length == 0 || !BCRYPT_SUCCESS(BCryptCreateHash(algorithm.Get(), &m_handle, m_object.data(),
+                                                              static_cast<ULONG>(m_object.size()),
+                                                              secret.empty() ? nullptr : key,
+                                                              static_cast<ULONG>(secret.size()), 0)))
             m_handle = nullptr;
     }
     ~Hash() {
@@ -76,7 +77,8 @@ public:
     }
     bool Finish(std::string& digest) {
         digest.assign(m_length, '\0');
-        return BCRYPT_SUCCESS(BCryptFinishHash(m_handle, reinterpret_cast<PUCHAR>(digest.data()), m_length, 0));
+        return BCRYPT_SUCCESS(
+            BCryptFinishHash(m_handle, reinterpret_cast<PUCHAR>(digest.data()), m_length, 0));
     }
 
 private:
@@ -86,7 +88,8 @@ private:
 };
 
 // One block in ECB mode through a CNG cipher; the key is given as the cipher wants it.
-bool cngEncryptBlock(const wchar_t* cipher, const std::string& key, const uint8_t block[8], uint8_t output[8]) {
+bool cngEncryptBlock(const wchar_t* cipher, const std::string& key, const uint8_t block[8],
+                     uint8_t output[8]) {
     Algorithm algorithm(cipher, 0);
     if (!algorithm.Get())
         return false;
@@ -97,17 +100,17 @@ bool cngEncryptBlock(const wchar_t* cipher, const std::string& key, const uint8_
         return false;
     std::vector<UCHAR> object(algorithm.Property(BCRYPT_OBJECT_LENGTH));
     BCRYPT_KEY_HANDLE handle = nullptr;
-    if (!BCRYPT_SUCCESS(BCryptGenerateSymmetricKey(algorithm.Get(), &handle, object.data(),
-                                                   static_cast<ULONG>(object.size()),
-                                                   reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
-                                                   static_cast<ULONG>(key.size()), 0)))
+    if (!BCRYPT_SUCCESS(BCryptGenerateSymmetricKey(
+            algorithm.Get(), &handle, object.data(), static_cast<ULONG>(object.size()),
+            reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())), static_cast<ULONG>(key.size()), 0)))
         return false;
     UCHAR input[8];
     std::copy(block, block + 8, input);
     UCHAR result[8];
     ULONG length = 0;
-    const bool ok = BCRYPT_SUCCESS(BCryptEncrypt(handle, input, 8, nullptr, nullptr, 0, result, 8, &length, 0)) &&
-                    length == 8;
+    const bool ok =
+        BCRYPT_SUCCESS(BCryptEncrypt(handle, input, 8, nullptr, nullptr, 0, result, 8, &length, 0)) &&
+        length == 8;
     BCryptDestroyKey(handle);
     if (ok)
         std::copy(result, result + 8, output);
@@ -163,7 +166,8 @@ bool vornHash(const std::string& data, const std::string& algorithm, uint8_t* ou
     Algorithm provider(wideName(algorithm).c_str(), 0);
     Hash hash(provider, std::string());
     std::string digest;
-    if (!hash.Ok() || hash.Length() != outputLength || !hash.Add(data.data(), data.size()) || !hash.Finish(digest))
+    if (!hash.Ok() || hash.Length() != outputLength || !hash.Add(data.data(), data.size()) ||
+        !hash.Finish(digest))
         return false;
     std::copy(digest.begin(), digest.end(), output);
     return true;

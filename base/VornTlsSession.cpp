@@ -45,6 +45,10 @@ bool isIpLiteral(const std::string& host) {
 
 } // namespace
 
+std::string vornTlsLibraryName() {
+    return OpenSSL_version(OPENSSL_VERSION);
+}
+
 VornTlsSession::VornTlsSession(const std::string& hostName, bool verifyPeer)
     : VornTlsSession(std::make_shared<VornTlsContext>(verifyPeer), hostName, std::string()) {}
 

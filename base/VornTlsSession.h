@@ -12,6 +12,9 @@ struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
 
+// The TLS library and its version, as the program's version text names it ("OpenSSL 3.0.x ...").
+std::string vornTlsLibraryName();
+
 // Results of the session's steps.
 enum class VornTlsStatus {
     Ok,                // the step is done (handshake complete, record decrypted, token produced)

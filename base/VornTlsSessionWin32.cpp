@@ -33,7 +33,8 @@ constexpr ULONG kContextFlags = ISC_REQ_REPLAY_DETECT | ISC_REQ_SEQUENCE_DETECT 
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_EXTENDED_ERROR | ISC_REQ_STREAM;
 
 std::wstring wide(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    const int length =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(std::max(length, 0)), L'\0');
     if (length > 0)
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
@@ -63,14 +64,14 @@ HCERTSTORE pemStore(const std::string& path) {
             break;
         const std::string block = pem.substr(at, end + 25 - at);
         DWORD size = 0;
-        if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                                  &size, nullptr, nullptr))
+        if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                                  nullptr, &size, nullptr, nullptr))
             continue;
         std::vector<BYTE> der(size);
         if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
                                  der.data(), &size, nullptr, nullptr) &&
-            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size, CERT_STORE_ADD_ALWAYS,
-                                             nullptr))
+            CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), size,
+                                             CERT_STORE_ADD_ALWAYS, nullptr))
             ++found;
     }
     if (found == 0 && store) {
@@ -81,8 +82,8 @@ HCERTSTORE pemStore(const std::string& path) {
 }
 
 bool storeHolds(HCERTSTORE store, PCCERT_CONTEXT certificate) {
-    PCCERT_CONTEXT match = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING,
-                                                      certificate, nullptr);
+    PCCERT_CONTEXT match =
+        CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
     if (match == nullptr)
         return false;
     CertFreeCertificateContext(match);
@@ -101,7 +102,8 @@ bool namesAddress(PCCERT_CONTEXT certificate, const VornAddress& address) {
                              extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size))
         return false;
     const auto* raw = reinterpret_cast<const BYTE*>(address.Data());
-    const BYTE* bytes = address.IsIPv6() ? raw + offsetof(sockaddr_in6, sin6_addr) : raw + offsetof(sockaddr_in, sin_addr);
+    const BYTE* bytes =
+        address.IsIPv6() ? raw + offsetof(sockaddr_in6, sin6_addr) : raw + offsetof(sockaddr_in, sin_addr);
     const DWORD length = address.IsIPv6() ? 16 : 4;
     bool found = false;
     for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
@@ -151,6 +153,10 @@ struct VornTlsSession::SystemState {
     }
 };
 
+std::string vornTlsLibraryName() {
+    return "Schannel (SSPI)";
+}
+
 VornTlsSession::VornTlsSession(const std::string& hostName, bool verifyPeer)
     : VornTlsSession(std::make_shared<VornTlsContext>(verifyPeer), hostName, std::string()) {}
 
@@ -158,7 +164,8 @@ VornTlsSession::VornTlsSession(const std::string& hostName, bool verifyPeer)
 VornTlsSession::VornTlsSession(std::shared_ptr<VornTlsContext> context, const std::string& hostName,
                                const std::string& sessionKey)
     : m_context(std::move(context)), m_system(std::make_unique<SystemState>()),
-      m_hostName(vornUnbracketedHost(hostName)), m_sessionKey(sessionKey), m_verifyPeer(m_context->VerifiesPeer()) {}
+      m_hostName(vornUnbracketedHost(hostName)), m_sessionKey(sessionKey),
+      m_verifyPeer(m_context->VerifiesPeer()) {}
 
 VornTlsSession::~VornTlsSession() = default;
 
@@ -173,11 +180,12 @@ VornTlsStatus VornTlsSession::Start(std::string& token) {
     SCHANNEL_CRED settings{};
     settings.dwVersion = SCHANNEL_CRED_VERSION;
     // The program judges the certificate itself, after the handshake.
-    settings.dwFlags = SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_SERVERNAME_CHECK;
+    settings.dwFlags =
+        SCH_CRED_NO_DEFAULT_CREDS | SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_SERVERNAME_CHECK;
     TimeStamp expiry{};
     wchar_t provider[] = UNISP_NAME_W;
-    if (AcquireCredentialsHandleW(nullptr, provider, SECPKG_CRED_OUTBOUND, nullptr, &settings, nullptr, nullptr,
-                                  &m_system->credentials, &expiry) != SEC_E_OK) {
+    if (AcquireCredentialsHandleW(nullptr, provider, SECPKG_CRED_OUTBOUND, nullptr, &settings, nullptr,
+                                  nullptr, &m_system->credentials, &expiry) != SEC_E_OK) {
         m_failureReason = "the TLS library could not create a session";
         return VornTlsStatus::Failed;
     }
@@ -212,9 +220,9 @@ VornTlsStatus VornTlsSession::Advance(std::string& token) {
         ULONG attributes = 0;
         TimeStamp expiry{};
         const SECURITY_STATUS status = InitializeSecurityContextW(
-            &m_system->credentials, first ? nullptr : &m_system->context, target.empty() ? nullptr : target.data(),
-            kContextFlags, 0, SECURITY_NATIVE_DREP, first ? nullptr : &inDesc, 0, &m_system->context, &outDesc,
-            &attributes, &expiry);
+            &m_system->credentials, first ? nullptr : &m_system->context,
+            target.empty() ? nullptr : target.data(), kContextFlags, 0, SECURITY_NATIVE_DREP,
+            first ? nullptr : &inDesc, 0, &m_system->context, &outDesc, &attributes, &expiry);
         if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
             m_system->haveContext = true;
         if (out[0].pvBuffer != nullptr) {
@@ -441,9 +449,9 @@ VornTlsStatus VornTlsSession::Shutdown(std::string& token) {
     ULONG attributes = 0;
     TimeStamp expiry{};
     std::wstring target = wide(m_hostName);
-    InitializeSecurityContextW(&m_system->credentials, &m_system->context, target.empty() ? nullptr : target.data(),
-                               kContextFlags, 0, SECURITY_NATIVE_DREP, nullptr, 0, &m_system->context, &outDesc,
-                               &attributes, &expiry);
+    InitializeSecurityContextW(
+        &m_system->credentials, &m_system->context, target.empty() ? nullptr : target.data(), kContextFlags,
+        0, SECURITY_NATIVE_DREP, nullptr, 0, &m_system->context, &outDesc, &attributes, &expiry);
     if (out.pvBuffer != nullptr) {
         token.assign(static_cast<const char*>(out.pvBuffer), out.cbBuffer);
         FreeContextBuffer(out.pvBuffer);

@@ -5,7 +5,6 @@
 #include "base/VornSocketSystem.h"
 #include "browserlink/VornWebSocket.h"
 
-
 VornWebSocketServer::VornWebSocketServer(VornMessageTarget& mainWindow, uint16_t port)
     : m_mainWindow(mainWindow), m_port(port) {
     OpenWake();

@@ -21,9 +21,11 @@ void VornWebSocketServer::OpenWake() {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int length = sizeof address;
     if (reader < 0 || writer < 0 ||
-        ::bind(static_cast<SOCKET>(reader), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::bind(static_cast<SOCKET>(reader), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0 ||
         ::getsockname(static_cast<SOCKET>(reader), reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::connect(static_cast<SOCKET>(writer), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::connect(static_cast<SOCKET>(writer), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0 ||
         !vornSocketSetNonBlocking(reader, true) || !vornSocketSetNonBlocking(writer, true)) {
         if (reader >= 0)
             vornSocketClose(reader);

@@ -2,6 +2,8 @@
 
 #include <poll.h>
 
+#include <cstddef>
+
 // poll() instead of select(): no limit on the descriptors' numbers, the same sets of at most 64.
 void vornWaitForReadiness(const std::vector<int>& readSet, const std::vector<int>& writeSet, int waitSeconds,
                           VornReadiness& ready) {

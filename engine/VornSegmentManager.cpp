@@ -441,9 +441,10 @@ namespace {
 // name's limit) and the work folder's own name, which tells two downloads of one name apart.
 std::wstring workFileName(const std::wstring& fileName, const std::wstring& temporaryFolder) {
     std::wstring folder = temporaryFolder;
-    while (!folder.empty() && folder.back() == L'/')
+    // Windows names folders with either separator.
+    while (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\'))
         folder.pop_back();
-    std::wstring id = folder.substr(folder.find_last_of(L'/') + 1).substr(0, 40);
+    std::wstring id = folder.substr(folder.find_last_of(L"/\\") + 1).substr(0, 40);
     return L"." + fileName.substr(0, 120) + L"." + id + L".brellin-part";
 }
 

@@ -1,9 +1,9 @@
 #include "storage/VornDatabase.h"
 
-#include "base/VornNativePath.h"
 #include "base/VornException.h"
 #include "base/VornFormat.h"
 #include "base/VornMime.h"
+#include "base/VornNativePath.h"
 #include "base/VornText.h"
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
@@ -109,7 +109,8 @@ bool VornDatabase::Open(const std::filesystem::path& dataFolder) {
     m_db.reset();
     m_path = dataFolder / kFileName;
     sqlite3* db = nullptr;
-    int result = sqlite3_open_v2(vornPathText(m_path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int result = sqlite3_open_v2(vornPathText(m_path).c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     m_db.reset(db);
     if (result != SQLITE_OK) {
         m_db.reset();

@@ -37,22 +37,22 @@ std::optional<VornSettingValue> readValue(const std::string& name) {
     const std::wstring valueName = vornUtf8ToWide(name);
     DWORD type = 0;
     DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, kKey, valueName.c_str(), RRF_RT_REG_DWORD | RRF_RT_REG_SZ, &type, nullptr,
-                     &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, kKey, valueName.c_str(), RRF_RT_REG_DWORD | RRF_RT_REG_SZ, &type,
+                     nullptr, &size) != ERROR_SUCCESS)
         return std::nullopt;
     if (type == REG_DWORD) {
         DWORD value = 0;
         size = sizeof value;
-        if (RegGetValueW(HKEY_CURRENT_USER, kKey, valueName.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size) !=
-            ERROR_SUCCESS)
+        if (RegGetValueW(HKEY_CURRENT_USER, kKey, valueName.c_str(), RRF_RT_REG_DWORD, nullptr, &value,
+                         &size) != ERROR_SUCCESS)
             return std::nullopt;
         return static_cast<int32_t>(value);
     }
     // RegGetValueW adds the NUL a value written without one lacks.
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CURRENT_USER, kKey, valueName.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
-        ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, kKey, valueName.c_str(), RRF_RT_REG_SZ, nullptr, text.data(),
+                     &size) != ERROR_SUCCESS)
         return std::nullopt;
     text.resize(wcsnlen(text.c_str(), text.size()));
     return vornWideToUtf8(text);
@@ -88,7 +88,8 @@ VornSettingsFile::VornSettingsFile(std::filesystem::path folder)
     : VornSettingsFile(std::move(folder), VornAtomicFile::Writer()) {}
 
 VornSettingsFile::VornSettingsFile(std::filesystem::path folder, VornAtomicFile::Writer writer)
-    : m_folder(std::move(folder)), m_path(L"HKEY_CURRENT_USER\\Software\\Ostrel"), m_writer(std::move(writer)) {}
+    : m_folder(std::move(folder)), m_path(L"HKEY_CURRENT_USER\\Software\\Ostrel"),
+      m_writer(std::move(writer)) {}
 
 std::optional<VornSettingValue> VornSettingsFile::Read(const std::string& name) const {
     return ValidName(name) ? readValue(name) : std::nullopt;

@@ -226,4 +226,3 @@ void VornSettingsFile::Assign(std::vector<Line>& lines, const std::string& name,
         lines.push_back(replacement);
     }
 }
-

@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <io.h>
+#include <stdlib.h>
 #include <string>
-#include <utility>
 #include <sys/file.h>
+#include <utility>
 
 namespace {
 
@@ -118,6 +120,9 @@ HANDLE handleOf(int fd) {
 }
 
 } // namespace
+
+// Files the runtime opens without saying are binary too (the engine's log and tables, the tests' files).
+[[maybe_unused]] const int g_binaryFiles = _set_fmode(_O_BINARY);
 
 int vornErrnoFromWsa(int wsaError) {
     for (const WsaErrno& row : kWsaErrno) {

@@ -6,9 +6,9 @@
 // the runtime's numbers (WSA errors mapped: WSAEWOULDBLOCK is EWOULDBLOCK, WSAECONNREFUSED is
 // ECONNREFUSED), which is what the shared code and the error table expect.
 
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <cstddef>
 #include <cstdint>

@@ -46,6 +46,4 @@ endif()
 # The runtime's rename refuses an existing target, POSIX's replaces it: every rename goes to the
 # replacing one of base/win32 (MoveFileExW).
 target_link_options(brellin_settings INTERFACE -Wl,--wrap=rename)
-# Files are binary: no CR is ever added or taken away by the runtime.
-target_link_options(brellin_settings INTERFACE ${CMAKE_FIND_ROOT_PATH}/lib/binmode.o)
 add_compile_definitions(_FILE_OFFSET_BITS=64)

@@ -1,5 +1,6 @@
 #include "storage/VornDatabase.h"
 #include "base/VornFormat.h"
+#include "base/VornNativePath.h"
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
 #include "tests/support/TempDir.h"
@@ -16,7 +17,7 @@ namespace {
 // A second, independent connection to the file, to see exactly what was stored.
 class RawDatabase {
 public:
-    explicit RawDatabase(const fs::path& path) { sqlite3_open(path.c_str(), &m_db); }
+    explicit RawDatabase(const fs::path& path) { sqlite3_open(vornPathText(path).c_str(), &m_db); }
     ~RawDatabase() { sqlite3_close(m_db); }
     bool Run(const std::string& sql) { return VornStatement(m_db, sql).Run(); }
     std::string Text(const std::string& sql) {

@@ -19,8 +19,8 @@ namespace {
 std::atomic<unsigned> g_counter{0};
 
 std::string uniqueName(const char* prefix) {
-    return std::string(prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(g_counter++) + "-" +
-           std::to_string(GetTickCount64());
+    return std::string(prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(g_counter++) +
+           "-" + std::to_string(GetTickCount64());
 }
 
 void setVariable(const std::string& name, const char* value) {
@@ -32,7 +32,8 @@ void setVariable(const std::string& name, const char* value) {
 
 TempDir::TempDir() {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path candidate = std::filesystem::temp_directory_path() / uniqueName("brellin-test-");
+        std::filesystem::path candidate =
+            std::filesystem::temp_directory_path() / uniqueName("brellin-test-");
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error)) {
             m_path = candidate;
@@ -74,8 +75,8 @@ const wchar_t* const kTestsKey = L"Software\\BrellinTests";
 // The user's known folders as the shell reads them, all inside the temporary home.
 void pointShellFolders(HKEY user, const std::filesystem::path& home) {
     HKEY folders = nullptr;
-    if (RegCreateKeyExW(user, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders", 0,
-                        nullptr, 0, KEY_ALL_ACCESS, nullptr, &folders, nullptr) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(user, L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                        0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &folders, nullptr) != ERROR_SUCCESS)
         return;
     const std::pair<const wchar_t*, const wchar_t*> entries[] = {
         {L"AppData", L"AppData\\Roaming"},
@@ -103,8 +104,8 @@ TempHome::TempHome() {
     m_env.Unset("XDG_DOWNLOAD_DIR");
     const std::wstring name = std::wstring(kTestsKey) + L"\\" + m_dir.Path().filename().wstring();
     HKEY user = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user, nullptr) !=
-        ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user,
+                        nullptr) != ERROR_SUCCESS)
         throw std::runtime_error("no registry key for the temporary home");
     pointShellFolders(user, m_dir.Path());
     RegOverridePredefKey(HKEY_CURRENT_USER, user);

@@ -13,6 +13,12 @@ set(BRELLIN_LINUX_ONLY_TESTS
     VornSegmentMergeTest
     # Hands out descriptors above 1023 with fcntl(F_DUPFD); Winsock handles are no descriptors.
     VornKQueueTest
+    # Read a socket's blocking mode back with fcntl(F_GETFL), which Winsock cannot tell, or make their peers
+    # with socketpair() and close them as descriptors.
+    VornSocketTest VornWebSocketTest VornSocketHlsMasterTest
+    # Their refusals are made with fork() and resource limits (RLIMIT_NPROC, RLIMIT_FSIZE) or file modes
+    # that Windows has no counterpart of; the Windows files and lock are checked in VornWindowsPathsTest.
+    VornThreadTest VornFileWindowsTest VornFilePathsTest VornFolderLockTest
     # The WebM inputs are made with ffmpeg, a Linux program the Windows tests cannot start yet.
     VornMKVFileTest VornMKVMemoryTest VornMKVMuxerTest VornMKVToolsTest VornMKVWriterTest VornWebmReaderTest
     VornPairEnginesTest VornHlsDownloadTest

@@ -22,20 +22,27 @@ struct RawValue {
     std::vector<BYTE> bytes;
 };
 
+// The value as stored, without the NUL that RegGetValueW would add to a text.
 RawValue rawValue(const wchar_t* key, const wchar_t* name) {
     RawValue value;
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return value;
     DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, nullptr, &size) !=
-        ERROR_SUCCESS)
-        return RawValue{};
-    value.bytes.resize(size);
-    RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_ANY | RRF_NOEXPAND, &value.type, value.bytes.data(), &size);
-    value.bytes.resize(size);
+    if (RegQueryValueExW(opened, name, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
+        value.bytes.resize(size);
+        RegQueryValueExW(opened, name, nullptr, &value.type, value.bytes.data(), &size);
+        value.bytes.resize(size);
+    } else {
+        value.type = REG_NONE;
+    }
+    RegCloseKey(opened);
     return value;
 }
 
 std::wstring rawText(const RawValue& value) {
-    return std::wstring(reinterpret_cast<const wchar_t*>(value.bytes.data()), value.bytes.size() / sizeof(wchar_t));
+    return std::wstring(reinterpret_cast<const wchar_t*>(value.bytes.data()),
+                        value.bytes.size() / sizeof(wchar_t));
 }
 
 class RegistrySettings : public ::testing::Test {

@@ -39,7 +39,8 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = vornSocketConnect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        m_connected =
+            vornSocketConnect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     }
     ~TlsClient() { vornSocketClose(m_socket); }
 
@@ -66,7 +67,8 @@ public:
     std::string Get() {
         std::string records;
         const std::string request = "GET / HTTP/1.0\r\n\r\n";
-        if (m_session.Encrypt(request.data(), request.size(), records) != VornTlsStatus::Ok || !SendAll(records))
+        if (m_session.Encrypt(request.data(), request.size(), records) != VornTlsStatus::Ok ||
+            !SendAll(records))
             return std::string();
         std::string reply;
         for (;;) {
@@ -74,8 +76,8 @@ public:
             const ssize_t got = ::recv(m_socket, input, sizeof input, 0);
             char plain[65536];
             size_t delivered = 0;
-            const VornTlsStatus status =
-                m_session.Decrypt(input, got > 0 ? static_cast<size_t>(got) : 0, plain, sizeof plain, delivered);
+            const VornTlsStatus status = m_session.Decrypt(input, got > 0 ? static_cast<size_t>(got) : 0,
+                                                           plain, sizeof plain, delivered);
             reply.append(plain, delivered);
             if (got <= 0 || status == VornTlsStatus::Closed || status == VornTlsStatus::Failed)
                 return reply;
@@ -124,9 +126,9 @@ TEST_F(Schannel, TrustedServerByAddressCarriesARequestBothWays) {
 
 struct RefusalCase {
     const char* name;
-    bool other;        // the server of another host's certificate
-    const char* host;  // the name the client asks for
-    bool trustCaFile;  // SSL_CERT_FILE names our CA
+    bool other;       // the server of another host's certificate
+    const char* host; // the name the client asks for
+    bool trustCaFile; // SSL_CERT_FILE names our CA
     const char* reason;
 };
 
@@ -141,15 +143,18 @@ TEST_P(SchannelRefusal, RefusesTheServer) {
     TlsClient client(c.other ? m_servers.other : m_servers.good, c.host, true);
     EXPECT_EQ(client.Handshake(), VornTlsStatus::Failed);
     EXPECT_FALSE(client.Session().IsEstablished());
-    EXPECT_NE(client.Session().FailureReason().find(c.reason), std::string::npos) << client.Session().FailureReason();
+    EXPECT_NE(client.Session().FailureReason().find(c.reason), std::string::npos)
+        << client.Session().FailureReason();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Certificates, SchannelRefusal,
-    ::testing::Values(RefusalCase{"UntrustedCa", false, "localhost", false, "certificate verification failed"},
-                      RefusalCase{"WrongHostName", true, "localhost", true, "certificate verification failed"},
-                      RefusalCase{"WrongAddress", true, "127.0.0.1", true, "IP address mismatch"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Certificates, SchannelRefusal,
+                         ::testing::Values(RefusalCase{"UntrustedCa", false, "localhost", false,
+                                                       "certificate verification failed"},
+                                           RefusalCase{"WrongHostName", true, "localhost", true,
+                                                       "certificate verification failed"},
+                                           RefusalCase{"WrongAddress", true, "127.0.0.1", true,
+                                                       "IP address mismatch"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Schannel, UntrustedCaIsAcceptedWithVerificationOff) {
     m_env.Unset("SSL_CERT_FILE");

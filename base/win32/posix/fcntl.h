@@ -8,8 +8,9 @@
 
 #include "base/win32/VornPosixWin32.h"
 
+// Every file the shared code opens is binary: the runtime must never add or take away a CR.
 #ifndef O_CLOEXEC
-#define O_CLOEXEC _O_NOINHERIT
+#define O_CLOEXEC (_O_NOINHERIT | _O_BINARY)
 #endif
 #ifndef O_DIRECTORY
 #define O_DIRECTORY 0x10000000

@@ -15,7 +15,8 @@ inline int mkostemp(char* pattern, int flags) {
         std::string name = pattern;
         if (::_mktemp_s(name.data(), name.size() + 1) != 0)
             return -1;
-        const int fd = ::_open(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | flags, 0x0100 | 0x0080 /* read, write */);
+        const int fd = ::_open(name.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | flags,
+                               0x0100 | 0x0080 /* read, write */);
         if (fd >= 0 || errno != EEXIST) {
             if (fd >= 0)
                 std::copy(name.begin(), name.end(), pattern);

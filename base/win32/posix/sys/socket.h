@@ -24,8 +24,7 @@
 
 // The shared code keeps socket handles in an int and buffers of any byte type; these take precedence over
 // Winsock's own declarations (SOCKET, char*) and report failures through errno.
-template <class Byte, class Count>
-inline ssize_t recv(int socket, Byte* buffer, Count count, int flags) {
+template <class Byte, class Count> inline ssize_t recv(int socket, Byte* buffer, Count count, int flags) {
     const int got = ::recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(buffer),
                            static_cast<int>(count > 0x40000000 ? 0x40000000 : count), flags);
     if (got == SOCKET_ERROR)
@@ -45,7 +44,8 @@ inline ssize_t send(int socket, const Byte* buffer, Count count, int flags) {
 // SO_ERROR's value comes back as the runtime's errno number, like every other socket error here.
 template <class Value>
 inline int getsockopt(int socket, int level, int name, Value* value, socklen_t* length) {
-    const int result = ::getsockopt(static_cast<SOCKET>(socket), level, name, reinterpret_cast<char*>(value), length);
+    const int result =
+        ::getsockopt(static_cast<SOCKET>(socket), level, name, reinterpret_cast<char*>(value), length);
     if (result == SOCKET_ERROR) {
         vornSetErrnoFromWsa();
         return -1;
@@ -69,17 +69,17 @@ inline int setsockopt(int socket, int level, int name, const Value* value, sockl
     return result == SOCKET_ERROR ? -1 : 0;
 }
 
-template <class Address>
-inline int getpeername(int socket, Address* address, socklen_t* length) {
-    const int result = ::getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(address), length);
+template <class Address> inline int getpeername(int socket, Address* address, socklen_t* length) {
+    const int result =
+        ::getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(address), length);
     if (result == SOCKET_ERROR)
         vornSetErrnoFromWsa();
     return result == SOCKET_ERROR ? -1 : 0;
 }
 
-template <class Address>
-inline int getsockname(int socket, Address* address, socklen_t* length) {
-    const int result = ::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(address), length);
+template <class Address> inline int getsockname(int socket, Address* address, socklen_t* length) {
+    const int result =
+        ::getsockname(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr*>(address), length);
     if (result == SOCKET_ERROR)
         vornSetErrnoFromWsa();
     return result == SOCKET_ERROR ? -1 : 0;
