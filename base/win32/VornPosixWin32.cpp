@@ -136,7 +136,10 @@ void vornSetErrnoFromWsa() {
     errno = vornErrnoFromWsa(WSAGetLastError());
 }
 
-ssize_t pread(int fd, void* buffer, size_t count, int64_t offset) {
+namespace {
+
+// One read or write of at most 1 GiB at an offset of the descriptor's file.
+template <class Transfer> ssize_t positioned(int fd, size_t count, int64_t offset, Transfer transfer) {
     HANDLE handle = handleOf(fd);
     if (handle == INVALID_HANDLE_VALUE || offset < 0) {
         errno = handle == INVALID_HANDLE_VALUE ? EBADF : EINVAL;
@@ -145,33 +148,30 @@ ssize_t pread(int fd, void* buffer, size_t count, int64_t offset) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    DWORD got = 0;
+    DWORD done = 0;
     const DWORD wanted = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-    if (!ReadFile(handle, buffer, wanted, &got, &at)) {
+    if (!transfer(handle, wanted, &done, &at)) {
+        // Reading at or past the end is no error: nothing is there.
         if (GetLastError() == ERROR_HANDLE_EOF)
             return 0;
         setErrnoFromWin32();
         return -1;
     }
-    return static_cast<ssize_t>(got);
+    return static_cast<ssize_t>(done);
+}
+
+} // namespace
+
+ssize_t pread(int fd, void* buffer, size_t count, int64_t offset) {
+    return positioned(fd, count, offset, [buffer](HANDLE handle, DWORD wanted, DWORD* done, OVERLAPPED* at) {
+        return ReadFile(handle, buffer, wanted, done, at);
+    });
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, int64_t offset) {
-    HANDLE handle = handleOf(fd);
-    if (handle == INVALID_HANDLE_VALUE || offset < 0) {
-        errno = handle == INVALID_HANDLE_VALUE ? EBADF : EINVAL;
-        return -1;
-    }
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
-    DWORD put = 0;
-    const DWORD wanted = count > 0x40000000 ? 0x40000000 : static_cast<DWORD>(count);
-    if (!WriteFile(handle, buffer, wanted, &put, &at)) {
-        setErrnoFromWin32();
-        return -1;
-    }
-    return static_cast<ssize_t>(put);
+    return positioned(fd, count, offset, [buffer](HANDLE handle, DWORD wanted, DWORD* done, OVERLAPPED* at) {
+        return WriteFile(handle, buffer, wanted, done, at);
+    });
 }
 
 int fsync(int fd) {
