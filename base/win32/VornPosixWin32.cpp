@@ -122,7 +122,10 @@ HANDLE handleOf(int fd) {
 } // namespace
 
 // Files the runtime opens without saying are binary too (the engine's log and tables, the tests' files).
-[[maybe_unused]] const int g_binaryFiles = _set_fmode(_O_BINARY);
+[[maybe_unused]] const int g_binaryFiles = [] {
+    _fmode = _O_BINARY;
+    return 0;
+}();
 
 int vornErrnoFromWsa(int wsaError) {
     for (const WsaErrno& row : kWsaErrno) {

@@ -87,6 +87,9 @@ TEST_F(Database, FirstOpenCreatesTheFileWithTheThreeTables) {
 }
 
 TEST_F(Database, TheFileIsTheOwnersOnlyEvenWhenAnOlderOneWasOpen) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows files carry access lists, not POSIX modes: the file has its profile folder's access";
+#endif
     const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
     EXPECT_EQ(fs::status(DbPath()).permissions() & fs::perms::all, ownerOnly);
     fs::permissions(DbPath(), ownerOnly | fs::perms::group_read | fs::perms::others_read);

@@ -40,9 +40,13 @@ RawValue rawValue(const wchar_t* key, const wchar_t* name) {
     return value;
 }
 
+// The stored text without its terminating NUL: the program writes a setting's text without one, but
+// wine's registry adds it (Windows' keeps the bytes as given).
 std::wstring rawText(const RawValue& value) {
-    return std::wstring(reinterpret_cast<const wchar_t*>(value.bytes.data()),
-                        value.bytes.size() / sizeof(wchar_t));
+    std::wstring text(reinterpret_cast<const wchar_t*>(value.bytes.data()), value.bytes.size() / sizeof(wchar_t));
+    if (!text.empty() && text.back() == L'\0')
+        text.pop_back();
+    return text;
 }
 
 class RegistrySettings : public ::testing::Test {
@@ -141,8 +145,8 @@ TEST_F(RegistrySettings, RunEntryFollowsTheSetting) {
     VornSettings::SetAutoStart(true, program);
     const RawValue entry = rawValue(run, L"Ostrel");
     ASSERT_EQ(entry.type, static_cast<DWORD>(REG_SZ));
-    // Unquoted, with its terminating NUL.
-    EXPECT_EQ(rawText(entry), std::wstring(L"C:\\Program Files\\Brellin Ü\\brellin.exe -autostart") + L'\0');
+    // Unquoted.
+    EXPECT_EQ(rawText(entry), L"C:\\Program Files\\Brellin Ü\\brellin.exe -autostart");
     EXPECT_TRUE(VornSettings::AppAutoStart());
     VornSettings::SetAutoStart(false, program);
     EXPECT_EQ(rawValue(run, L"Ostrel").type, static_cast<DWORD>(REG_NONE));
