@@ -81,6 +81,20 @@ HCERTSTORE pemStore(const std::string& path) {
     return store;
 }
 
+// The user's and the machine's Root stores in one collection.
+HCERTSTORE systemRoots() {
+    HCERTSTORE roots = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+    for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
+        HCERTSTORE store =
+            CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, location | CERT_STORE_READONLY_FLAG, L"Root");
+        if (store && roots) {
+            CertAddStoreToCollection(roots, store, 0, 0);
+            CertCloseStore(store, 0);
+        }
+    }
+    return roots;
+}
+
 bool storeHolds(HCERTSTORE store, PCCERT_CONTEXT certificate) {
     PCCERT_CONTEXT match =
         CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, certificate, nullptr);
@@ -113,6 +127,23 @@ bool namesAddress(PCCERT_CONTEXT certificate, const VornAddress& address) {
     }
     LocalFree(names);
     return found;
+}
+
+// What makes a chain untrustworthy whatever the policy says (revocation is not asked for).
+constexpr DWORD kChainFaults = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
+                               CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_SIGNATURE_VALID |
+                               CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_IS_CYCLIC;
+
+std::string chainFaultText(DWORD faults) {
+    if (faults & CERT_TRUST_IS_PARTIAL_CHAIN)
+        return "unable to get local issuer certificate";
+    if (faults & CERT_TRUST_IS_UNTRUSTED_ROOT)
+        return "self-signed or untrusted root certificate";
+    if (faults & CERT_TRUST_IS_NOT_TIME_VALID)
+        return "certificate has expired or is not yet valid";
+    if (faults & CERT_TRUST_IS_NOT_VALID_FOR_USAGE)
+        return "unsupported certificate purpose";
+    return "invalid certificate chain " + hex(faults);
 }
 
 std::string chainErrorText(DWORD status) {
@@ -263,8 +294,12 @@ bool VornTlsSession::VerifyServer() {
         return false;
     }
     const char* certFile = std::getenv("SSL_CERT_FILE");
-    HCERTSTORE roots = certFile && *certFile ? pemStore(certFile) : nullptr;
-    // The server's own intermediates, and the roots of SSL_CERT_FILE, are where the chain may be built from.
+    // The trusted roots: those of SSL_CERT_FILE when it is set, else the user's and the machine's Root
+    // stores as they are now (a chain engine may not know a root the user added since it started; wine's
+    // never reads the user's store).
+    const bool ownRoots = certFile && *certFile;
+    HCERTSTORE roots = ownRoots ? pemStore(certFile) : systemRoots();
+    // The server's own intermediates and the trusted roots are where the chain may be built from.
     HCERTSTORE extra = CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
     if (extra) {
         CertAddStoreToCollection(extra, server->hCertStore, 0, 0);
@@ -277,21 +312,35 @@ bool VornTlsSession::VerifyServer() {
     para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
     para.RequestedUsage.Usage.cUsageIdentifier = 1;
     para.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuth;
+    // An engine of its own reads the Root stores as they are now: the process's default one keeps what it
+    // read first, so a CA the user added since would not count.
+    CERT_CHAIN_ENGINE_CONFIG config{};
+    config.cbSize = sizeof config;
+    HCERTCHAINENGINE engine = nullptr;
+    if (!CertCreateCertificateChainEngine(&config, &engine))
+        engine = nullptr;
     PCCERT_CHAIN_CONTEXT chain = nullptr;
-    bool ok = CertGetCertificateChain(nullptr, server, nullptr, extra, &para, 0, nullptr, &chain) && chain;
+    bool ok = CertGetCertificateChain(engine, server, nullptr, extra, &para, 0, nullptr, &chain) && chain;
     const VornAddress address = VornAddress::FromLiteral(m_hostName, 0);
     if (!ok) {
         m_failureReason = "certificate verification failed: no chain could be built";
     } else {
         DWORD ignore = 0;
-        if (certFile && *certFile) {
+        const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
+        PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
+        if (roots && storeHolds(roots, root))
+            ignore |= kIgnoreUnknownCa;
+        else if (ownRoots)
             // SSL_CERT_FILE replaces the system's roots: its own root must end the chain.
-            const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-            PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-            if (roots && storeHolds(roots, root))
-                ignore |= kIgnoreUnknownCa;
-            else
-                ok = false;
+            ok = false;
+        // The chain's own verdict first: some policy modules (wine's) let a chain through that ends at an
+        // unknown issuer.
+        DWORD chainErrors = chain->TrustStatus.dwErrorStatus & kChainFaults;
+        if (ignore & kIgnoreUnknownCa)
+            chainErrors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
+        if (ok && chainErrors != 0) {
+            ok = false;
+            m_failureReason = "certificate verification failed: " + chainFaultText(chainErrors);
         }
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
         ssl.cbSize = sizeof ssl;
@@ -309,7 +358,9 @@ bool VornTlsSession::VerifyServer() {
         CERT_CHAIN_POLICY_STATUS status{};
         status.cbSize = sizeof status;
         if (!ok) {
-            m_failureReason = "certificate verification failed: self-signed or untrusted root certificate";
+            if (m_failureReason.empty())
+                m_failureReason =
+                    "certificate verification failed: self-signed or untrusted root certificate";
         } else if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
             ok = false;
             m_failureReason = "certificate verification failed: the system could not check the chain";
@@ -323,6 +374,8 @@ bool VornTlsSession::VerifyServer() {
     }
     if (chain)
         CertFreeCertificateChain(chain);
+    if (engine)
+        CertFreeCertificateChainEngine(engine);
     if (extra)
         CertCloseStore(extra, 0);
     if (roots)
