@@ -13,7 +13,8 @@ int vornOpenFile(const std::string& path, int flags, int) {
         return -1;
     }
     const int access = flags & (O_RDONLY | O_WRONLY | O_RDWR);
-    DWORD rights = DELETE;
+    // No DELETE right of its own: every other opener would then have to share deletion.
+    DWORD rights = 0;
     if (access == O_RDONLY || access == O_RDWR)
         rights |= GENERIC_READ;
     if (access == O_WRONLY || access == O_RDWR)
