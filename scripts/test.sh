@@ -51,7 +51,8 @@ windows_start=$(date +%s)
 # about 2.5 s for a server to start). Its helper programs start here, with their output in a file: started
 # under ctest they would keep ctest's output pipes open.
 export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver -p
+mkdir -p "$WINEPREFIX"
+wineserver -p >"$logs/wineserver.log" 2>&1 || true
 wine wineboot -i >"$logs/wineboot.log" 2>&1 </dev/null || true
 run_suite windows "$root/build/windows"
 wineserver -k || true
