@@ -43,7 +43,8 @@ RawValue rawValue(const wchar_t* key, const wchar_t* name) {
 // The stored text without its terminating NUL: the program writes a setting's text without one, but
 // wine's registry adds it (Windows' keeps the bytes as given).
 std::wstring rawText(const RawValue& value) {
-    std::wstring text(reinterpret_cast<const wchar_t*>(value.bytes.data()), value.bytes.size() / sizeof(wchar_t));
+    std::wstring text(reinterpret_cast<const wchar_t*>(value.bytes.data()),
+                      value.bytes.size() / sizeof(wchar_t));
     if (!text.empty() && text.back() == L'\0')
         text.pop_back();
     return text;
