@@ -88,7 +88,8 @@ TEST_F(Database, FirstOpenCreatesTheFileWithTheThreeTables) {
 
 TEST_F(Database, TheFileIsTheOwnersOnlyEvenWhenAnOlderOneWasOpen) {
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows files carry access lists, not POSIX modes: the file has its profile folder's access";
+    GTEST_SKIP()
+        << "Windows files carry access lists, not POSIX modes: the file has its profile folder's access";
 #endif
     const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
     EXPECT_EQ(fs::status(DbPath()).permissions() & fs::perms::all, ownerOnly);
