@@ -174,9 +174,15 @@ struct OptionRule {
     Apply apply;
 };
 
+bool IsExtensionCommand(VornGetOptions::Command command) {
+    return command == VornGetOptions::Command::AllowExtension || command == VornGetOptions::Command::ForgetExtension;
+}
+
 bool SetCommand(VornGetOptions& options, VornGetOptions::Command command, std::string& error) {
     if (options.command != VornGetOptions::Command::Download && options.command != command) {
-        error = "--list, --resume, --remove, --allow-extension and --forget-extension cannot be combined";
+        error = IsExtensionCommand(command) || IsExtensionCommand(options.command)
+                    ? "--allow-extension and --forget-extension cannot be combined with another command"
+                    : "--list, --resume and --remove cannot be combined";
         return false;
     }
     options.command = command;
@@ -440,7 +446,8 @@ bool CheckCombination(const VornGetOptions& options, std::string& error) {
     const bool urls = !options.urls.empty() || !options.inputFile.empty();
     if (options.command != Command::Download) {
         if (urls || !options.audioUrl.empty()) {
-            error = "--list, --resume, --remove, --allow-extension and --forget-extension take no URL";
+            error = IsExtensionCommand(options.command) ? "--allow-extension and --forget-extension take no URL"
+                                                        : "--list, --resume and --remove take no URL";
             return false;
         }
         if (options.command == Command::Resume && options.restart) {

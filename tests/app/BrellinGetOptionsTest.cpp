@@ -255,7 +255,7 @@ TEST(BrellinGetOptions, ExtensionOriginsAreAllowedAndForgottenInTheSetting) {
         {{"--allow-extension", "chrome-extension://a b"}, "--allow-extension needs the origin of an extension"},
         {{"--forget-extension", "chrome-extension://"}, "--forget-extension needs the origin of an extension"},
         {{"--allow-extension", chrome, "http://127.0.0.1/x"}, "take no URL"},
-        {{"--allow-extension", chrome, "--list"}, "cannot be combined"},
+        {{"--allow-extension", chrome, "--list"}, "cannot be combined with another command"},
     };
     for (const Case& c : refused) {
         const ProgramOutcome outcome = runProgram(kGetter, c.arguments, logs.Path());
