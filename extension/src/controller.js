@@ -301,14 +301,14 @@ export function start(api) {
                                            extra('OnSendHeadersOptions', ['requestHeaders']));
   api.webRequest.onHeadersReceived.addListener((details) => {
     requests.headersReceived(details);
+    // A new page in the tab: what the old one played goes. Told here, in order with the requests of the
+    // new page's media (the tabs API's URL change may come after them).
+    if (details.type === 'main_frame' && media.pageReplaced(details)) refreshMediaMenu(details.tabId);
     if (media.seen(details)) refreshMediaMenu(details.tabId);
   }, filter, extra('OnHeadersReceivedOptions', ['responseHeaders']));
 
   api.tabs.onActivated.addListener(({tabId}) => refreshMediaMenu(tabId));
   api.tabs.onRemoved.addListener((tabId) => media.forget(tabId));
-  api.tabs.onUpdated.addListener((tabId, change) => {
-    if (change.url) media.forget(tabId);
-  });
 
   // Wakes a sleeping background often enough to keep the link open while the program runs.
   api.alarms?.create('brellin-link', {periodInMinutes: 0.5});

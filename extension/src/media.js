@@ -121,9 +121,22 @@ export class MediaLog {
     return this.items(tabId).length > 0 || this.playlists(tabId).length > 0;
   }
 
-  // A tab that navigates or closes forgets what it played.
+  // A tab that closes forgets what it played.
   forget(tabId) {
     this.byTab.delete(tabId);
+  }
+
+  // The response to a tab's main-frame request (webRequest.onHeadersReceived): a page the browser shows
+  // replaces the one that played the media, a download does not. True when the tab forgot its media.
+  pageReplaced(details) {
+    const headers = (details.responseHeaders || []).map((header) => [header.name, header.value || '']);
+    const type = headerValue(headers, 'content-type').split(';')[0].trim().toLowerCase();
+    const download = /^\s*attachment/i.test(headerValue(headers, 'content-disposition'));
+    const shown = type === '' || type === 'text/html' || type === 'application/xhtml+xml';
+    if (!(details.tabId >= 0) || download || !shown || (details.statusCode >= 300 && details.statusCode < 400) ||
+        !this.byTab.has(details.tabId)) return false;
+    this.forget(details.tabId);
+    return true;
   }
 }
 

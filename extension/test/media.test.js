@@ -101,3 +101,18 @@ test('a master playlist gives its variants, highest bandwidth first', () => {
   const many = '#EXTM3U\n' + Array.from({length: 100}, (_, i) => `#EXT-X-STREAM-INF:BANDWIDTH=${i + 1}\nv${i}.m3u8`).join('\n');
   assert.equal(playlistVariants(many, 'https://v.example/').length, MAX_VARIANTS);
 });
+
+test('a new page in the tab forgets the media of the old one; a download or a redirect does not', () => {
+  const log = new MediaLog();
+  const page = (extra) => ({tabId: 4, type: 'main_frame', statusCode: 200, url: 'https://v.example/next',
+                            responseHeaders: [{name: 'Content-Type', value: 'text/html; charset=utf-8'}], ...extra});
+  log.seen(response(4, 'https://v.example/v.webm', 'video/webm'));
+  assert.equal(log.pageReplaced(page({responseHeaders: [{name: 'Content-Type', value: 'application/zip'}]})), false);
+  assert.equal(log.pageReplaced(page({responseHeaders: [{name: 'Content-Type', value: 'text/html'},
+                                                         {name: 'Content-Disposition', value: 'attachment'}]})), false);
+  assert.equal(log.pageReplaced(page({statusCode: 302})), false);
+  assert.equal(log.items(4).length, 1);
+  assert.equal(log.pageReplaced(page()), true);
+  assert.deepEqual(log.items(4), []);
+  assert.equal(log.pageReplaced(page()), false);
+});

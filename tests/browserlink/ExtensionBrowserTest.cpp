@@ -369,6 +369,7 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
     options.slowRateBytes = kSlowRate;
     options.extraServerConfig =
         "    location = /index.html { default_type text/html; add_header Set-Cookie \"session=brellin42; Path=/\"; }\n"
+        "    location ~ \\.html$ { default_type text/html; }\n"
         "    location /guarded/ { if ($http_cookie !~ \"session=brellin42\") { return 403; } }\n"
         "    location /media/video/ { types { video/webm webm; } }\n"
         "    location /media/audio/ { types { audio/webm webm; } }\n"

@@ -174,6 +174,8 @@ class Chromium:
         return await self.devtools.evaluate(self.page, expression)
 
     async def navigate(self, url):
+        # In front: a background tab defers loading its media until it is shown.
+        await self.devtools.call("Page.bringToFront", self.page)
         await self.devtools.call("Page.navigate", self.page, url=url)
         await self.devtools.until(self.page, "location.href === %s && document.readyState === 'complete'"
                                   % json.dumps(url), "the page " + url)
@@ -303,7 +305,10 @@ async def until(browser, expression, what, seconds=EVENT_SECONDS):
         await asyncio.sleep(0.1)
     state = await browser.extension("chrome.downloads.search({}).then((items) => JSON.stringify({"
                                     "journal: brellin.journal, open: brellin.link.open, port: brellin.link.port,"
-                                    "downloads: items.map((i) => [i.url, i.state, i.error])}))")
+                                    "downloads: items.map((i) => [i.url, i.state, i.error]), media: [...brellin.media"
+                                    ".byTab].map(([tab, seen]) => [tab, [...seen.items.values()], "
+                                    "[...seen.playlists.values()]]), requests: [...brellin.requests.byId.values()]"
+                                    ".slice(-12).map((e) => [e.url, e.type, e.tabId, e.mimeType, e.answered])}))")
     print("extension state " + state, flush=True)
     fail("timed out waiting for " + what)
 
