@@ -4,7 +4,8 @@
 // only once Brellin's first reply was good (and no copy of it stays in the browser's folder); a one-time
 // link Brellin cannot fetch again completes in the browser; a POST form's body reaches the server as the
 // browser sent it; a page's video and audio elements become one Matroska file with the sources' packets;
-// the popup lists an HLS playlist's variants; an extension the user refuses never gets a link.
+// the popup lists an HLS playlist's variants; "Download all links" hands over the links picked by type; an
+// extension the user refuses never gets a link.
 #include "browserlink/VornCaptureParser.h"
 #include "browserlink/VornHandOver.h"
 #include "browserlink/VornWebSocketServer.h"
@@ -477,6 +478,11 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
         const std::string relative = std::string(name).substr(1);
         EXPECT_TRUE(readWholeFile(run->file) == readWholeFile(nginx.Root() / relative)) << name << " " << run->file;
     }
+    // "Download all links" handed the archive once more, as a batch of one.
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                            [&](const auto& run) { return run->capture.record.url.FullUrl() == site + "/files/archive.zip"; }),
+              2)
+        << seen;
     const Program::Run* exported = program.RunOf(formSite + "/export");
     ASSERT_NE(exported, nullptr) << seen;
     EXPECT_EQ(exported->capture.record.method, "POST");

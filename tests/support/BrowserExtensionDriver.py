@@ -22,6 +22,7 @@ every capture it runs; the one on <refusing link port> refuses it. In this order
   down:     nothing listens on the link port; the browser keeps its download, and "Download with
             Brellin" lets the browser download the link instead, saying so.
   media:    the pair of a page's video and audio elements (not the audio of its frame) goes to Brellin.
+  links:    "Download all links" with only the zip type ticked hands the archive over once more.
   hls:      the popup lists a master playlist's three variants (a screenshot of it is written).
 Prints "step ..." lines and "ok" last when everything held, or the problem and exits 1.
 """
@@ -185,12 +186,22 @@ class Chromium:
             self.options = await self.devtools.open_target("chrome-extension://%s/options.html" % self.host)
         return await self.devtools.evaluate(self.options, expression)
 
+    async def extension_page(self, path, expressions):
+        """Opens one of the extension's pages, waits until it is ready and evaluates the expressions in turn
+        (each a promise of a value that ends the wait when it is true); the last one's value."""
+        session = await self.devtools.open_target("chrome-extension://%s/%s" % (self.host, path))
+        await self.devtools.until(session, "document.body?.dataset.ready === 'true'", "the page " + path)
+        value = None
+        for expression in expressions:
+            value = await self.devtools.until(session, expression, expression)
+        return value
+
     async def popup(self, tab_id, screenshot):
         """Opens the popup as a page for the tab, waits until it shows the media and writes its picture."""
         session = await self.devtools.open_target("chrome-extension://%s/popup.html?tab=%d" % (self.host, tab_id))
         await self.devtools.call("Emulation.setDeviceMetricsOverride", session, width=380, height=560,
                                  deviceScaleFactor=1, mobile=False)
-        await self.devtools.until(session, "document.body.dataset.ready === 'true' && "
+        await self.devtools.until(session, "document.body?.dataset.ready === 'true' && "
                                   "document.querySelectorAll('.media').length > 0", "the popup's media list")
         rows = await self.devtools.evaluate(session, POPUP_ROWS)
         shot = await self.devtools.call("Page.captureScreenshot", session, format="png")
@@ -273,6 +284,27 @@ class Firefox:
         # The control tab shows the options page.
         return await self.run(self.control, "return (%s)" % expression)
 
+    async def extension_page(self, path, expressions):
+        def run():
+            handle = self.marionette.call("WebDriver:NewWindow", type="tab")["handle"]
+            self.marionette.call("WebDriver:SwitchToWindow", handle=handle)
+            self.marionette.call("WebDriver:Navigate", url="moz-extension://%s/%s" % (self.host, path))
+            value = None
+            for expression in ["document.body?.dataset.ready === 'true'"] + expressions:
+                deadline = time.time() + EVENT_SECONDS
+                while True:
+                    value = self.marionette.call("WebDriver:ExecuteAsyncScript", args=[], script=(
+                        "const done = arguments[arguments.length - 1]; Promise.resolve().then(() => (%s))"
+                        ".then(done, (error) => done(String(error)))" % expression))
+                    if value:
+                        break
+                    if time.time() > deadline:
+                        fail("timed out waiting for " + expression)
+                    time.sleep(0.1)
+            self.marionette.call("WebDriver:CloseWindow")
+            return value
+        return await asyncio.to_thread(run)
+
     async def popup(self, tab_id, screenshot):
         def shoot():
             handle = self.marionette.call("WebDriver:NewWindow", type="tab")["handle"]
@@ -281,7 +313,7 @@ class Firefox:
             self.marionette.call("WebDriver:Navigate", url="moz-extension://%s/popup.html?tab=%d" % (self.host, tab_id))
             deadline = time.time() + EVENT_SECONDS
             while not self.marionette.call("WebDriver:ExecuteScript", args=[], script=(
-                    "return document.body.dataset.ready === 'true' && "
+                    "return document.body?.dataset.ready === 'true' && "
                     "document.querySelectorAll('.media').length > 0")):
                 if time.time() > deadline:
                     fail("timed out waiting for the popup's media list")
@@ -427,7 +459,7 @@ async def captures(browser, site, form_site, link_port, refusing_port, downloads
 
     # Capture turned off on the options page: the browser keeps its downloads...
     deadline = time.time() + EVENT_SECONDS
-    while not await browser.options_script("document.body.dataset.ready === 'true' && "
+    while not await browser.options_script("document.body?.dataset.ready === 'true' && "
                                            "document.getElementById('capture')?.checked === true"):
         if time.time() > deadline:
             fail("the options page showed no capture setting")
@@ -499,6 +531,22 @@ async def captures(browser, site, form_site, link_port, refusing_port, downloads
     step("media %s %s" % (result["outcome"], result["reason"]))
     if result["outcome"] != "handed":
         fail("the pair did not go to Brellin: %r" % result)
+
+    # "Download all links": the page's links with a type filter; the chosen ones go to Brellin as a batch.
+    await browser.navigate(site + "/index.html")
+    tab = await tab_of(browser, site + "/index.html")
+    status = await browser.extension_page("links.html?tab=%d" % tab, [
+        "document.querySelectorAll('#links tr').length >= 10 && [...document.querySelectorAll('#types input')]"
+        ".map((box) => box.value).includes('zip')",
+        "(() => { for (const box of document.querySelectorAll('#types input')) { box.checked = box.value === 'zip'; "
+        "box.dispatchEvent(new Event('change')); } const all = document.getElementById('all'); all.checked = true; "
+        "all.dispatchEvent(new Event('change')); return document.getElementById('download').textContent; })()",
+        "(() => { document.getElementById('download').click(); return true; })()",
+        "document.getElementById('status').textContent.startsWith('Handed') && "
+        "document.getElementById('status').textContent"])
+    step("links " + status)
+    if status != "Handed 1 of 1 links to Brellin.":
+        fail("all links: %r" % status)
 
     # A master playlist's variants, each to choose from in the popup.
     await browser.navigate(site + "/hls.html")
