@@ -37,7 +37,8 @@ VornCaptureWindow* VornCaptureDispatcher::OpenWindowOf(const VornDownloadRecord&
     return nullptr;
 }
 
-VornCaptureDispatcher::Outcome VornCaptureDispatcher::Dispatch(VornDownloadRecord record, VornHandOver handOver) {
+VornCaptureDispatcher::Outcome VornCaptureDispatcher::Dispatch(VornDownloadRecord record,
+                                                               VornHandOver handOver) {
     for (auto& [id, window] : m_waiting) {
         const VornDownloadRecord& waiting = window->CaptureRecord();
         if (!VornCaptureMatcher::Matches(record, waiting)) {

@@ -78,7 +78,8 @@ bool LineReader::Apply(const std::string& line) {
         AddHeader(line);
     } else if (vornStartsWith(line, VornCaptureParser::REPORT_LINE)) {
         // The link's own line, never a request header.
-        const std::string ticket = line.substr(std::char_traits<char>::length(VornCaptureParser::REPORT_LINE));
+        const std::string ticket =
+            line.substr(std::char_traits<char>::length(VornCaptureParser::REPORT_LINE));
         uint64_t value = 0;
         const auto [end, error] = std::from_chars(ticket.data(), ticket.data() + ticket.size(), value);
         if (allDigits(ticket) && error == std::errc() && end == ticket.data() + ticket.size())
@@ -153,8 +154,10 @@ VornCaptureDefaults VornCaptureDefaults::FromSettings() {
                                static_cast<int64_t>(VornSettings::BandWidthLimit())};
 }
 
-std::optional<VornCapture> VornCaptureParser::ParseCapture(std::string text, const VornCaptureDefaults& defaults) {
-    VornCapture capture{VornDownloadRecord(-1, "", "", defaults.connections, defaults.bandwidthLimit, "normal")};
+std::optional<VornCapture> VornCaptureParser::ParseCapture(std::string text,
+                                                           const VornCaptureDefaults& defaults) {
+    VornCapture capture{
+        VornDownloadRecord(-1, "", "", defaults.connections, defaults.bandwidthLimit, "normal")};
     size_t bodyStart = 0;
     if (vornFindHeaderField(text, POST_MARKER, bodyStart)) {
         capture.record.postData = text.substr(bodyStart);
@@ -171,7 +174,8 @@ std::optional<VornCapture> VornCaptureParser::ParseCapture(std::string text, con
     return capture;
 }
 
-std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text, const VornCaptureDefaults& defaults) {
+std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text,
+                                                           const VornCaptureDefaults& defaults) {
     std::optional<VornCapture> capture = ParseCapture(std::move(text), defaults);
     if (!capture)
         return std::nullopt;
@@ -181,8 +185,9 @@ std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text, con
 std::string VornCaptureParser::TakeReportLines(const std::string& message, std::string& number) {
     number.clear();
     size_t bodyStart = 0;
-    const size_t headEnd =
-        vornFindHeaderField(message, POST_MARKER, bodyStart) ? markerStart(message, bodyStart) : message.size();
+    const size_t headEnd = vornFindHeaderField(message, POST_MARKER, bodyStart)
+                               ? markerStart(message, bodyStart)
+                               : message.size();
     const size_t prefixLength = std::char_traits<char>::length(REPORT_LINE);
     std::string kept;
     size_t start = 0;

@@ -5,10 +5,10 @@
 #include "browserlink/VornWebSocket.h"
 #include "storage/VornSettings.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
-#include <algorithm>
 #include <vector>
 
 VornWebSocketServer::VornWebSocketServer(VornMessageTarget& mainWindow, uint16_t port,
@@ -270,7 +270,8 @@ void VornWebSocketServer::AddConnection(int handle, const VornAddress& peer) {
 }
 
 void VornWebSocketServer::RemoveConnection(std::list<std::unique_ptr<VornWebSocket>>::iterator connection) {
-    std::erase_if(m_handOvers, [&](const auto& entry) { return entry.second.connection == connection->get(); });
+    std::erase_if(m_handOvers,
+                  [&](const auto& entry) { return entry.second.connection == connection->get(); });
     // Destroying the connection closes its socket; no close frame is sent.
     m_connections.erase(connection);
     m_connectionCount = m_connections.size();

@@ -53,7 +53,8 @@ std::string VornComposeHttpRequest(const VornHttpRequestParts& parts) {
     std::string text;
     const size_t rangeValue = parts.pairStream ? rangeValueStart(parts.target) : std::string::npos;
     const bool rangeInTarget = rangeValue != std::string::npos;
-    const std::string target = rangeInTarget ? withRange(parts.target, rangeValue, parts.range) : parts.target;
+    const std::string target =
+        rangeInTarget ? withRange(parts.target, rangeValue, parts.range) : parts.target;
     appendLine(text, parts.method + " " + target + " HTTP/1.1");
     appendLine(text, "Host: " + parts.hostWithPort);
     appendLine(text, "User-Agent: " + parts.userAgent);

@@ -180,16 +180,18 @@ bool VornSettings::AllowExtension(const std::string& origin) {
         return false;
     }
     return editExtensions([&origin](std::vector<std::string>& list) {
-        if (std::find(list.begin(), list.end(), origin) != list.end()) {
-            return false;
-        }
-        list.push_back(origin);
-        return true;
-    }) || std::ranges::count(AllowedExtensions(), origin) != 0;
+               if (std::find(list.begin(), list.end(), origin) != list.end()) {
+                   return false;
+               }
+               list.push_back(origin);
+               return true;
+           }) ||
+           std::ranges::count(AllowedExtensions(), origin) != 0;
 }
 
 bool VornSettings::ForgetExtension(const std::string& origin) {
-    return editExtensions([&origin](std::vector<std::string>& list) { return std::erase(list, origin) != 0; }) ||
+    return editExtensions(
+               [&origin](std::vector<std::string>& list) { return std::erase(list, origin) != 0; }) ||
            std::ranges::count(AllowedExtensions(), origin) == 0;
 }
 

@@ -155,10 +155,13 @@ bool RequireText(const std::string& option, const std::string& text, std::string
 }
 
 // The origin of a browser extension's pages, as the browser link sees it.
-bool ParseExtensionOrigin(const char* option, const std::string& text, VornGetOptions& options, std::string& error) {
+bool ParseExtensionOrigin(const char* option, const std::string& text, VornGetOptions& options,
+                          std::string& error) {
     if (!VornWebSocketHandshake::IsWellFormedExtensionOrigin(text)) {
-        error = std::string(option) + " needs the origin of an extension, such as chrome-extension://ID or "
-                "moz-extension://UUID (got \"" + text + "\")";
+        error = std::string(option) +
+                " needs the origin of an extension, such as chrome-extension://ID or "
+                "moz-extension://UUID (got \"" +
+                text + "\")";
         return false;
     }
     options.extensionOrigin = text;
@@ -175,7 +178,8 @@ struct OptionRule {
 };
 
 bool IsExtensionCommand(VornGetOptions::Command command) {
-    return command == VornGetOptions::Command::AllowExtension || command == VornGetOptions::Command::ForgetExtension;
+    return command == VornGetOptions::Command::AllowExtension ||
+           command == VornGetOptions::Command::ForgetExtension;
 }
 
 bool SetCommand(VornGetOptions& options, VornGetOptions::Command command, std::string& error) {
@@ -446,8 +450,9 @@ bool CheckCombination(const VornGetOptions& options, std::string& error) {
     const bool urls = !options.urls.empty() || !options.inputFile.empty();
     if (options.command != Command::Download) {
         if (urls || !options.audioUrl.empty()) {
-            error = IsExtensionCommand(options.command) ? "--allow-extension and --forget-extension take no URL"
-                                                        : "--list, --resume and --remove take no URL";
+            error = IsExtensionCommand(options.command)
+                        ? "--allow-extension and --forget-extension take no URL"
+                        : "--list, --resume and --remove take no URL";
             return false;
         }
         if (options.command == Command::Resume && options.restart) {

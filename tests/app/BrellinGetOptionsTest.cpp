@@ -216,13 +216,37 @@ TEST(BrellinGetOptions, HelpListsEveryOptionAndVersionNamesTheLibraries) {
     TempDir logs;
     const ProgramOutcome help = runProgram(kGetter, {"--help"}, logs.Path());
     EXPECT_EQ(help.status, 0);
-    for (const char* option :
-         {"--input-file", "--jobs",     "--connections", "--output-dir", "--output-name", "--limit",
-          "--restart",    "--checksum", "--audio",       "--timeout",    "--header",      "--user-agent",
-          "--referer",    "--user",     "--post-data",   "--post-file",  "--insecure",    "--proxy",
-          "--no-proxy",   "--quiet",    "--verbose",     "--json",       "--list",        "--resume",
-          "--remove",     "--help",     "--version",     "--retries",    "--hls",         "--allow-extension",
-          "--forget-extension"}) {
+    for (const char* option : {"--input-file",
+                               "--jobs",
+                               "--connections",
+                               "--output-dir",
+                               "--output-name",
+                               "--limit",
+                               "--restart",
+                               "--checksum",
+                               "--audio",
+                               "--timeout",
+                               "--header",
+                               "--user-agent",
+                               "--referer",
+                               "--user",
+                               "--post-data",
+                               "--post-file",
+                               "--insecure",
+                               "--proxy",
+                               "--no-proxy",
+                               "--quiet",
+                               "--verbose",
+                               "--json",
+                               "--list",
+                               "--resume",
+                               "--remove",
+                               "--help",
+                               "--version",
+                               "--retries",
+                               "--hls",
+                               "--allow-extension",
+                               "--forget-extension"}) {
         EXPECT_NE(help.out.find(std::string(option) + " "), std::string::npos) << option;
     }
     const ProgramOutcome version = runProgram(kGetter, {"--version"}, logs.Path());
@@ -252,8 +276,10 @@ TEST(BrellinGetOptions, ExtensionOriginsAreAllowedAndForgottenInTheSetting) {
     };
     const Case refused[] = {
         {{"--allow-extension", "https://evil.example"}, "--allow-extension needs the origin of an extension"},
-        {{"--allow-extension", "chrome-extension://a b"}, "--allow-extension needs the origin of an extension"},
-        {{"--forget-extension", "chrome-extension://"}, "--forget-extension needs the origin of an extension"},
+        {{"--allow-extension", "chrome-extension://a b"},
+         "--allow-extension needs the origin of an extension"},
+        {{"--forget-extension", "chrome-extension://"},
+         "--forget-extension needs the origin of an extension"},
         {{"--allow-extension", chrome, "http://127.0.0.1/x"}, "take no URL"},
         {{"--allow-extension", chrome, "--list"}, "cannot be combined with another command"},
     };

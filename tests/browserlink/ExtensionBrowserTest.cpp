@@ -83,14 +83,15 @@ std::string patterned(size_t size, int factor, int offset, int modulus) {
 
 // The packets of one stream of a media file: (size, MD5) per packet, as ffmpeg's framemd5 lists them.
 std::vector<std::string> packets(const std::filesystem::path& file, const char* stream) {
-    const webmfix::CommandResult listed = webmfix::run("ffmpeg -v error -i '" + file.string() + "' -map 0:" +
-                                                       stream + ":0 -c copy -f framemd5 -");
+    const webmfix::CommandResult listed = webmfix::run("ffmpeg -v error -i '" + file.string() +
+                                                       "' -map 0:" + stream + ":0 -c copy -f framemd5 -");
     std::vector<std::string> found;
     size_t start = 0;
     const std::string& text = listed.output;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::string line =
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         start = end == std::string::npos ? text.size() : end + 1;
         if (line.empty() || line[0] == '#')
             continue;
@@ -179,7 +180,8 @@ private:
                     m_server.AnswerOrigin(message->text.substr(0, message->text.find("\r\n")), true);
                 continue;
             }
-            std::optional<VornCapture> capture = VornCaptureParser::ParseCapture(message->text, VornCaptureDefaults{4, 0});
+            std::optional<VornCapture> capture =
+                VornCaptureParser::ParseCapture(message->text, VornCaptureDefaults{4, 0});
             if (!capture)
                 continue;
             auto run = std::make_unique<Run>();
@@ -204,9 +206,9 @@ private:
         std::vector<std::unique_ptr<VornDownloadEngine>> engines;
         auto link = std::make_shared<VornPairLink>();
         try {
-            engines.push_back(std::make_unique<VornDownloadEngine>(
-                &queue, record, folderText(pair ? work / "V" : work), folderText(pair ? work : m_work / "saved"),
-                false));
+            engines.push_back(
+                std::make_unique<VornDownloadEngine>(&queue, record, folderText(pair ? work / "V" : work),
+                                                     folderText(pair ? work : m_work / "saved"), false));
             if (pair) {
                 VornDownloadRecord audio = record;
                 audio.url = record.secondUrl;
@@ -342,7 +344,8 @@ void BuildSite(NginxServer& nginx, const std::string& formSite) {
            "#EXT-X-STREAM-INF:BANDWIDTH=2500000,RESOLUTION=1280x720\nmid.m3u8\n";
     for (const char* variant : {"low", "mid", "high"}) {
         std::ofstream(nginx.Root() / "hls" / (std::string(variant) + ".m3u8"))
-            << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n" << variant << "0.ts\n#EXT-X-ENDLIST\n";
+            << "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\n"
+            << variant << "0.ts\n#EXT-X-ENDLIST\n";
     }
 }
 
@@ -361,15 +364,16 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
 
     const uint16_t formPort = NginxServer::FreeLoopbackPort();
     std::string error;
-    pid_t backend = startServerProcess({"/usr/bin/python3", kBackend, std::to_string(formPort), kExportBody}, formPort,
-                                       error);
+    pid_t backend = startServerProcess({"/usr/bin/python3", kBackend, std::to_string(formPort), kExportBody},
+                                       formPort, error);
     ASSERT_GT(backend, 0) << error;
     const std::string formSite = "http://127.0.0.1:" + std::to_string(formPort);
 
     NginxServer::Options options;
     options.slowRateBytes = kSlowRate;
     options.extraServerConfig =
-        "    location = /index.html { default_type text/html; add_header Set-Cookie \"session=brellin42; Path=/\"; }\n"
+        "    location = /index.html { default_type text/html; add_header Set-Cookie \"session=brellin42; "
+        "Path=/\"; }\n"
         "    location ~ \\.html$ { default_type text/html; }\n"
         "    location /guarded/ { if ($http_cookie !~ \"session=brellin42\") { return 403; } }\n"
         "    location /media/video/ { types { video/webm webm; } }\n"
@@ -393,7 +397,8 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
     ASSERT_EQ(std::system(package.c_str()), 0);
     const std::filesystem::path screenshots = std::filesystem::path(BRELLIN_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(screenshots);
-    const std::filesystem::path popupShot = screenshots / ("extension-popup-" + std::string(browser.name) + ".png");
+    const std::filesystem::path popupShot =
+        screenshots / ("extension-popup-" + std::string(browser.name) + ".png");
     std::filesystem::remove(popupShot);
 
     WebSocketClient driver(kDriver, program.Port(),
@@ -471,16 +476,20 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
     EXPECT_TRUE(waited->replied);
 
     // What Brellin fetched whole is what the servers hold, byte for byte.
-    for (const char* name : {"/files/archive.zip", "/files/small.bin", "/guarded/file.bin", "/files/copy.pdf"}) {
+    for (const char* name :
+         {"/files/archive.zip", "/files/small.bin", "/guarded/file.bin", "/files/copy.pdf"}) {
         const Program::Run* run = program.RunOf(site + name);
         ASSERT_NE(run, nullptr) << name << "\n" << seen;
         EXPECT_TRUE(run->completed) << name << ": " << run->error;
         const std::string relative = std::string(name).substr(1);
-        EXPECT_TRUE(readWholeFile(run->file) == readWholeFile(nginx.Root() / relative)) << name << " " << run->file;
+        EXPECT_TRUE(readWholeFile(run->file) == readWholeFile(nginx.Root() / relative))
+            << name << " " << run->file;
     }
     // "Download all links" handed the archive once more, as a batch of one.
     EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
-                            [&](const auto& run) { return run->capture.record.url.FullUrl() == site + "/files/archive.zip"; }),
+                            [&](const auto& run) {
+                                return run->capture.record.url.FullUrl() == site + "/files/archive.zip";
+                            }),
               2)
         << seen;
     const Program::Run* exported = program.RunOf(formSite + "/export");

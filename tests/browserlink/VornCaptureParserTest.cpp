@@ -252,8 +252,9 @@ TEST(CaptureParserTest, ReportLinesAreTakenFromTheHeadAndTheBodyIsLeftAlone) {
               "2:http://h/a\r\n__0vornpostdata9__:Brellin-Report: 6\r\n");
     EXPECT_EQ(number, "4");
     // The first well-formed number counts; a malformed one before it does not.
-    EXPECT_EQ(VornCaptureParser::TakeReportLines("Brellin-Report: 1234567890\r\nBrellin-Report: 8\r\n2:x", number),
-              "2:x");
+    EXPECT_EQ(
+        VornCaptureParser::TakeReportLines("Brellin-Report: 1234567890\r\nBrellin-Report: 8\r\n2:x", number),
+        "2:x");
     EXPECT_EQ(number, "8");
     EXPECT_EQ(VornCaptureParser::TakeReportLines("2:x\r\nbrellin-report: 8\r\n", number),
               "2:x\r\nbrellin-report: 8\r\n");

@@ -228,9 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
             "WebOriginAmongTwo",
             {kKeyLine, kProtocolLine, "Origin: chrome-extension://abc", "Origin: https://evil.example"},
             false},
-        HandshakeCase{"TwoExtensionOrigins",
-                      {kKeyLine, kProtocolLine, "Origin: chrome-extension://abc", "Origin: chrome-extension://xyz"},
-                      false}),
+        HandshakeCase{
+            "TwoExtensionOrigins",
+            {kKeyLine, kProtocolLine, "Origin: chrome-extension://abc", "Origin: chrome-extension://xyz"},
+            false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProtocolTest, TheServerJudgesTheOriginWithTheBrowsersUserAgent) {
@@ -522,7 +523,8 @@ TEST_F(ProtocolTest, AReportIsRegisteredOnlyForAUsableCaptureWithAWellFormedNumb
         FakePeer peer;
         VornWebSocketProtocol protocol(peer);
         const std::string bytes = standardRequest() + frame(c.payload);
-        ASSERT_TRUE(protocol.Receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) << c.payload;
+        ASSERT_TRUE(protocol.Receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+            << c.payload;
         EXPECT_TRUE(peer.registered.empty()) << c.payload;
         ASSERT_EQ(peer.sent.size(), 2u) << c.payload;
         EXPECT_EQ(peer.sent[1], textFrameOut(c.answer)) << c.payload;
@@ -559,8 +561,8 @@ TEST_F(ProtocolTest, WithoutAUserAgentTheDefaultIsUsed) {
 }
 
 TEST_F(ProtocolTest, UserAgentKeepsCommasAndSemicolons) {
-    ASSERT_TRUE(
-        Feed(request({kKeyLine, kProtocolLine, kOriginLine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) A, B"})));
+    ASSERT_TRUE(Feed(
+        request({kKeyLine, kProtocolLine, kOriginLine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) A, B"})));
     EXPECT_EQ(m_protocol.UserAgent(), "Mozilla/5.0 (X11; Linux x86_64) A, B");
 }
 

@@ -142,13 +142,13 @@ TEST_P(OriginTest, OnlyExtensionPagesGetIn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Origins, OriginTest,
-    ::testing::Values(OriginCase{"Chrome", kChrome.c_str(), true}, OriginCase{"Firefox", kFirefox.c_str(), true},
-                      OriginCase{"WebPage", "http://evil.example", false},
-                      OriginCase{"LocalPage", "http://127.0.0.1:8080", false},
-                      OriginCase{"Sandboxed", "null", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Origins, OriginTest,
+                         ::testing::Values(OriginCase{"Chrome", kChrome.c_str(), true},
+                                           OriginCase{"Firefox", kFirefox.c_str(), true},
+                                           OriginCase{"WebPage", "http://evil.example", false},
+                                           OriginCase{"LocalPage", "http://127.0.0.1:8080", false},
+                                           OriginCase{"Sandboxed", "null", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An extension never allowed: the handshake waits while the main window asks the user, and the answer
 // holds for the rest of the session (an allowed origin is also stored by the main window, not here).

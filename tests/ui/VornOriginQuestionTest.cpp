@@ -92,7 +92,8 @@ TEST_F(OriginQuestion, AllowingLetsTheExtensionInAndRemembersItsOrigin) {
     QTest::mouseClick(m_main->OriginWindow()->AllowButton(), Qt::LeftButton);
     EXPECT_EQ(Verdict(client), "accepted") << client.Output();
     EXPECT_TRUE(client.Succeeded()) << client.Output();
-    EXPECT_EQ(VornSettings::AllowedExtensions(), (std::vector<std::string>{"chrome-extension://kept", origin}));
+    EXPECT_EQ(VornSettings::AllowedExtensions(),
+              (std::vector<std::string>{"chrome-extension://kept", origin}));
 }
 
 TEST_F(OriginQuestion, ClosingTheQuestionAnswersNo) {

@@ -80,30 +80,33 @@ void VornBrowsersWindow::BuildSection(int top, int panelHeight, const QString& h
 
 void VornBrowsersWindow::OnCreate() {
     const QString folder = ExtensionFolder();
-    const QString missing = QStringLiteral("The extension's files were not found beside Brellin (they are "
-                                           "installed in /usr/share/brellin/extension): install Brellin again.");
-    const QString allow = QStringLiteral("Brellin then asks once whether to allow the extension: choose Allow.");
-    QString chromium =
-        folder.isEmpty()
-            ? missing
-            : QStringLiteral("1. Open the extensions page and turn on \"Developer mode\".\n"
-                             "2. Choose \"Load unpacked\" and pick the folder ") +
-                  QDir::toNativeSeparators(folder + QStringLiteral("/chromium")) + QStringLiteral(".\n3. ") + allow;
+    const QString missing =
+        QStringLiteral("The extension's files were not found beside Brellin (they are "
+                       "installed in /usr/share/brellin/extension): install Brellin again.");
+    const QString allow =
+        QStringLiteral("Brellin then asks once whether to allow the extension: choose Allow.");
+    QString chromium = folder.isEmpty()
+                           ? missing
+                           : QStringLiteral("1. Open the extensions page and turn on \"Developer mode\".\n"
+                                            "2. Choose \"Load unpacked\" and pick the folder ") +
+                                 QDir::toNativeSeparators(folder + QStringLiteral("/chromium")) +
+                                 QStringLiteral(".\n3. ") + allow;
     QString firefox =
-        folder.isEmpty()
-            ? missing
-            : QStringLiteral("1. Open the debugging page and choose \"Load Temporary Add-on\".\n"
-                             "2. Pick the file ") +
-                  QDir::toNativeSeparators(folder + QStringLiteral("/firefox/manifest.json")) +
-                  QStringLiteral(" (Firefox keeps it until it closes).\n3. ") + allow;
-    BuildSection(9, kPanelHeight, QStringLiteral("Google Chrome ( Opera )"),
-                 QStringLiteral("Hands the downloads you start in Chromium, Google Chrome, Edge, Opera or Brave to "
-                                "Brellin, and the video and audio of web pages."),
-                 chromium, m_chromeMessage, m_chromeButton, QColor(66, 133, 244));
-    BuildSection(9 + kPanelHeight + 51, kPanelHeight, QStringLiteral("Mozilla Firefox"),
-                 QStringLiteral("Hands the downloads you start in Firefox to Brellin, and the video and audio of "
-                                "web pages."),
-                 firefox, m_firefoxMessage, m_firefoxButton, QColor(230, 96, 0));
+        folder.isEmpty() ? missing
+                         : QStringLiteral("1. Open the debugging page and choose \"Load Temporary Add-on\".\n"
+                                          "2. Pick the file ") +
+                               QDir::toNativeSeparators(folder + QStringLiteral("/firefox/manifest.json")) +
+                               QStringLiteral(" (Firefox keeps it until it closes).\n3. ") + allow;
+    BuildSection(
+        9, kPanelHeight, QStringLiteral("Google Chrome ( Opera )"),
+        QStringLiteral("Hands the downloads you start in Chromium, Google Chrome, Edge, Opera or Brave to "
+                       "Brellin, and the video and audio of web pages."),
+        chromium, m_chromeMessage, m_chromeButton, QColor(66, 133, 244));
+    BuildSection(
+        9 + kPanelHeight + 51, kPanelHeight, QStringLiteral("Mozilla Firefox"),
+        QStringLiteral("Hands the downloads you start in Firefox to Brellin, and the video and audio of "
+                       "web pages."),
+        firefox, m_firefoxMessage, m_firefoxButton, QColor(230, 96, 0));
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setGeometry(width() - 90, kHeight - 38, 70, 25);
     setTabOrder(m_chromeButton, m_firefoxButton);

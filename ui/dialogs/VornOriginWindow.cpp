@@ -51,10 +51,11 @@ VornOriginWindow::VornOriginWindow(QWidget* parent, std::string origin, const st
     details->addRow(QStringLiteral("Browser:"), m_browser);
     details->addRow(QStringLiteral("Extension:"), originText);
 
-    auto* hint = new QLabel(QStringLiteral("An allowed extension can have Brellin download any address, with "
-                                           "any cookies and headers it sends. Allow only the Brellin extension "
-                                           "you installed in this browser yourself."),
-                            this);
+    auto* hint =
+        new QLabel(QStringLiteral("An allowed extension can have Brellin download any address, with "
+                                  "any cookies and headers it sends. Allow only the Brellin extension "
+                                  "you installed in this browser yourself."),
+                   this);
     hint->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(this);

@@ -34,9 +34,10 @@ void VornMainWindow::OnBrowserOrigin(const std::string& text) {
     if (origin.empty() || m_originWindow != nullptr) {
         return;
     }
-    m_originWindow = new VornOriginWindow(this, origin, userAgent, [this](const std::string& asked, bool allowed) {
-        OriginAnswered(asked, allowed);
-    });
+    m_originWindow =
+        new VornOriginWindow(this, origin, userAgent, [this](const std::string& asked, bool allowed) {
+            OriginAnswered(asked, allowed);
+        });
     m_originWindow->setWindowFlag(Qt::Window);
     m_originWindow->show();
     m_originWindow->raise();

@@ -20,7 +20,8 @@ public:
 
     explicit CaptureClient(uint16_t port)
         : m_allowed(VornSettings::AllowExtension(kOrigin)),
-          m_client(std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py", port, {"session"}) {}
+          m_client(std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py", port, {"session"}) {
+    }
 
     // Waits until the client is connected.
     bool Ready(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
