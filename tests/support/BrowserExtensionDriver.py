@@ -23,7 +23,8 @@ every capture it runs; the one on <refusing link port> refuses it. In this order
             Brellin" lets the browser download the link instead, saying so.
   media:    the pair of a page's video and audio elements (not the audio of its frame) goes to Brellin.
   links:    "Download all links" with only the zip type ticked hands the archive over once more.
-  hls:      the popup lists a master playlist's three variants (a screenshot of it is written).
+  hls:      the popup lists a master playlist's three variants (a screenshot of it is written), and its
+            button pauses capture and resumes it.
 Prints "step ..." lines and "ok" last when everything held, or the problem and exits 1.
 """
 import asyncio
@@ -556,6 +557,21 @@ async def captures(browser, site, form_site, link_port, refusing_port, downloads
     step("popup %s" % json.dumps(rows))
     if len(rows) != 1 or rows[0][1:] != ["1920×1080 · 5.0 Mbit/s", "1280×720 · 2.5 Mbit/s", "640×360 · 800 kbit/s"]:
         fail("the popup listed %r" % rows)
+    # One click pauses capture (the state and its icon say so), another resumes it.
+    click_pause = "(() => { document.getElementById('pause').click(); return true; })()"
+    await browser.extension_page("popup.html?tab=%d" % tab, [
+        "document.getElementById('pause').textContent === 'Pause capture' && "
+        "document.getElementById('icon').src.endsWith('/icons/connected-32.png')",
+        click_pause,
+        "document.getElementById('pause').textContent === 'Resume capture' && "
+        "document.getElementById('state').textContent === 'Capture paused' && "
+        "document.getElementById('icon').src.endsWith('/icons/paused-32.png')"])
+    await until(browser, "brellin.options().capture === false", "capture to be paused from the popup")
+    await browser.extension_page("popup.html?tab=%d" % tab, [
+        "document.getElementById('pause').textContent === 'Resume capture'", click_pause,
+        "document.getElementById('state').textContent === 'Connected to Brellin'"])
+    await until(browser, "brellin.options().capture === true", "capture to be resumed from the popup")
+    step("popup pause and resume")
 
 
 async def chromium(link_port, site, form_site, extension, work, refusing_port, screenshots):
