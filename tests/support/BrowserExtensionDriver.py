@@ -303,6 +303,8 @@ class Firefox:
                         fail("timed out waiting for " + expression)
                     time.sleep(0.1)
             self.marionette.call("WebDriver:CloseWindow")
+            # Marionette stays on the closed tab until told otherwise.
+            self.marionette.call("WebDriver:SwitchToWindow", handle=self.page)
             return value
         return await asyncio.to_thread(run)
 
@@ -324,6 +326,7 @@ class Firefox:
             with open(screenshot, "wb") as out:
                 out.write(base64.b64decode(picture))
             self.marionette.call("WebDriver:CloseWindow")
+            self.marionette.call("WebDriver:SwitchToWindow", handle=self.page)
             return rows
         return await asyncio.to_thread(shoot)
 
