@@ -274,7 +274,10 @@ export function start(api) {
         popupState(message.tabId).then(respond, () => respond(null));
         return true;
       case 'brellin-capture':
-        api.storage.local.set({capture: Boolean(message.capture)}).then(() => respond(true), () => respond(false));
+        // Taken at once, so that the popup that asks again next shows it; storage tells the rest later.
+        options = {...options, capture: Boolean(message.capture)};
+        showState();
+        api.storage.local.set({capture: options.capture}).then(() => respond(true), () => respond(false));
         return true;
       case 'brellin-choose':
         chooseMedia(message.tabId, message.choice).then(respond, (error) => respond({outcome: 'not handed', reason: String(error)}));
