@@ -11,7 +11,7 @@ namespace {
 // Applies the lines of one message to a record; false when the message has to be dropped.
 class LineReader {
 public:
-    explicit LineReader(VornDownloadRecord& record) : m_record(record) {}
+    explicit LineReader(VornCapture& capture) : m_record(capture.record), m_capture(capture) {}
 
     bool Apply(const std::string& line);
     void Finish();
@@ -22,8 +22,13 @@ private:
     void AddHeader(const std::string& line);
 
     VornDownloadRecord& m_record;
+    VornCapture& m_capture;
     bool m_lengthAdded = false;
 };
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 bool isContentLength(const std::string& line) {
     return vornStartsWith(vornToLower(line), "content-length:");
@@ -71,6 +76,14 @@ bool LineReader::Apply(const std::string& line) {
     else if (vornStartsWith(line, "Referer: ")) {
         m_record.referrer = line.substr(9);
         AddHeader(line);
+    } else if (vornStartsWith(line, VornCaptureParser::REPORT_LINE)) {
+        // The link's own line, never a request header.
+        const std::string ticket =
+            line.substr(std::char_traits<char>::length(VornCaptureParser::REPORT_LINE));
+        uint64_t value = 0;
+        const auto [end, error] = std::from_chars(ticket.data(), ticket.data() + ticket.size(), value);
+        if (allDigits(ticket) && error == std::errc() && end == ticket.data() + ticket.size())
+            m_capture.handOverTicket = value;
     } else {
         AddHeader(line);
     }
@@ -141,15 +154,16 @@ VornCaptureDefaults VornCaptureDefaults::FromSettings() {
                                static_cast<int64_t>(VornSettings::BandWidthLimit())};
 }
 
-std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text,
+std::optional<VornCapture> VornCaptureParser::ParseCapture(std::string text,
                                                            const VornCaptureDefaults& defaults) {
-    VornDownloadRecord record(-1, "", "", defaults.connections, defaults.bandwidthLimit, "normal");
+    VornCapture capture{
+        VornDownloadRecord(-1, "", "", defaults.connections, defaults.bandwidthLimit, "normal")};
     size_t bodyStart = 0;
     if (vornFindHeaderField(text, POST_MARKER, bodyStart)) {
-        record.postData = text.substr(bodyStart);
+        capture.record.postData = text.substr(bodyStart);
         text.resize(markerStart(text, bodyStart));
     }
-    LineReader reader(record);
+    LineReader reader(capture);
     size_t start = 0;
     for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
         if (!reader.Apply(text.substr(start, end - start)))
@@ -157,7 +171,40 @@ std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text,
         start = end + 2;
     }
     reader.Finish();
-    return record;
+    return capture;
+}
+
+std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text,
+                                                           const VornCaptureDefaults& defaults) {
+    std::optional<VornCapture> capture = ParseCapture(std::move(text), defaults);
+    if (!capture)
+        return std::nullopt;
+    return std::move(capture->record);
+}
+
+std::string VornCaptureParser::TakeReportLines(const std::string& message, std::string& number) {
+    number.clear();
+    size_t bodyStart = 0;
+    const size_t headEnd = vornFindHeaderField(message, POST_MARKER, bodyStart)
+                               ? markerStart(message, bodyStart)
+                               : message.size();
+    const size_t prefixLength = std::char_traits<char>::length(REPORT_LINE);
+    std::string kept;
+    size_t start = 0;
+    for (size_t end = message.find("\r\n"); end != std::string::npos && end < headEnd;
+         end = message.find("\r\n", start)) {
+        const std::string line = message.substr(start, end - start);
+        start = end + 2;
+        if (!vornStartsWith(line, "Brellin-Report:")) {
+            kept += line + "\r\n";
+            continue;
+        }
+        const std::string value = line.substr(std::min(line.size(), prefixLength));
+        if (number.empty() && vornStartsWith(line, REPORT_LINE) && allDigits(value) &&
+            value.size() <= MAX_REPORT_DIGITS)
+            number = value;
+    }
+    return kept + message.substr(start);
 }
 
 bool VornCaptureParser::HoldsDownloadUrl(const std::string& text) {

@@ -102,6 +102,9 @@ private:
     bool FileChangedOnServer();
     // A 200 to a ranged request of a download that has started: the server refused the range.
     bool RangeRefused() const;
+    // A pair's stream whose URL carries its range: the server answers every range with 200 and exactly
+    // the bytes asked for, and a reply names no stream size.
+    bool RangeInUrl() const;
     void SettleResumability();
     bool RenewalTestHolds() const;
 

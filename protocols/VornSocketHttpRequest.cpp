@@ -115,9 +115,9 @@ std::string VornSocketHttp::RangeText() {
     // Until a ranged reply proves that ranges work, the first request cannot know the size and the ranges
     // are cut into even shares when the proof comes: such a request asks for a first piece only, so that
     // nothing on its way lies beyond the share its range keeps. A single connection is never cut; a pair's
-    // stream takes its range in the URL, where a piece's reply would not name the stream's size.
+    // stream that takes its range in the URL gets replies that would not name the stream's size.
     const bool proving = engine->Resumability() == RESUMABILITY_UNKOWN && engine->Record().connections > 1 &&
-                         !engine->Record().HasSecondUrl() && !engine->PiecesNameNoSize();
+                         !RangeInUrl() && !engine->PiecesNameNoSize();
     int64_t end = position + ENGINE_SOCKET_PROOF_REQUEST - 1;
     if (engine->FileSize() == UNKNOWN_FILE_SIZE || segment->m_end == UNKNOWN_SEGMENT_END) {
         if (!proving) {
@@ -149,7 +149,7 @@ bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string
     parts.userAgent = record.userAgent;
     parts.headerLines = record.requestHeaders;
     parts.range = range;
-    parts.rangeInTarget = record.HasSecondUrl();
+    parts.pairStream = record.HasSecondUrl();
     // Every range of a download whose version is known asks for that version only: a server whose file
     // changed answers with the whole new one (200), never with a part of it.
     if (!range.empty() && !record.HasSecondUrl() && engine->Mode() == ENGINE_MODE_NORMAL) {

@@ -256,9 +256,13 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
     }
 }
 
+bool VornSocketHttp::RangeInUrl() const {
+    return Engine()->Record().HasSecondUrl() && VornTargetCarriesRange(Url().RequestTarget());
+}
+
 bool VornSocketHttp::RangeRefused() const {
     VornDownloadEngine* engine = Engine();
-    if (engine->Mode() != ENGINE_MODE_NORMAL || engine->Record().HasSecondUrl() ||
+    if (engine->Mode() != ENGINE_MODE_NORMAL || RangeInUrl() ||
         engine->Resumability() == RESUMABILITY_NOT_OK) {
         return false;
     }
@@ -329,7 +333,7 @@ void VornSocketHttp::OnFirstReply() {
 
 void VornSocketHttp::SettleResumability() {
     VornDownloadEngine* engine = Engine();
-    if (engine->Record().HasSecondUrl()) {
+    if (RangeInUrl()) {
         engine->SetResumability(RESUMABILITY_OK);
         return;
     }

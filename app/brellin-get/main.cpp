@@ -8,10 +8,23 @@
 #include "base/VornBaseLib.h"
 #include "base/VornKnownFolders.h"
 #include "storage/VornDatabase.h"
+#include "storage/VornSettings.h"
 
 #include <iostream>
 
 namespace {
+
+// The browser-extension origins allowed to use the desktop program's browser link.
+int RunExtensionCommand(const VornGetOptions& options) {
+    const bool allow = options.command == VornGetOptions::Command::AllowExtension;
+    if (!(allow ? VornSettings::AllowExtension(options.extensionOrigin)
+                : VornSettings::ForgetExtension(options.extensionOrigin))) {
+        std::cerr << "brellin-get: cannot store the setting AllowedExtensions in "
+                  << VornSettings::File().Path().string() << std::endl;
+        return VornGetExitStatus::kFile;
+    }
+    return VornGetExitStatus::kComplete;
+}
 
 int RunStoredCommand(const VornGetOptions& options) {
     VornDatabase database;
@@ -51,6 +64,10 @@ int main(int argc, char** argv) {
     if (options.command == VornGetOptions::Command::List ||
         options.command == VornGetOptions::Command::Remove) {
         return RunStoredCommand(options);
+    }
+    if (options.command == VornGetOptions::Command::AllowExtension ||
+        options.command == VornGetOptions::Command::ForgetExtension) {
+        return RunExtensionCommand(options);
     }
     VornGetBatch batch(options);
     return batch.Run();

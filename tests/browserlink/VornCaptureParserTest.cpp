@@ -219,6 +219,48 @@ TEST(CaptureParserSettingsTest, EachNewRecordTakesTheSettingsOfItsMoment) {
     EXPECT_EQ(first->connections, 4);
 }
 
+// The link's report line carries the ticket of a browser download that waits; it is never a header.
+TEST(CaptureParserTest, TheReportLineGivesTheTicketAndNoHeader) {
+    struct Case {
+        std::string lines;
+        uint64_t ticket;
+    };
+    const Case cases[] = {
+        {"Brellin-Report: 17\r\n2:http://h/a.zip\r\n", 17},
+        {"2:http://h/a.zip\r\nBrellin-Report: 18446744073709551615\r\n", 18446744073709551615ull},
+        {"2:http://h/a.zip\r\n", 0},
+        {"Brellin-Report: 99999999999999999999\r\n2:http://h/a.zip\r\n", 0},
+        {"Brellin-Report: x\r\n2:http://h/a.zip\r\n", 0},
+        // Inside the body it is body.
+        {"1:POST\r\n2:http://h/a.zip\r\n__0VornPostData9__:Brellin-Report: 5\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        const auto capture = VornCaptureParser::ParseCapture(kAgent + c.lines, kDefaults);
+        ASSERT_TRUE(capture) << c.lines;
+        EXPECT_EQ(capture->handOverTicket, c.ticket) << c.lines;
+        for (const std::string& header : capture->record.requestHeaders)
+            EXPECT_EQ(header.find("Brellin-Report"), std::string::npos) << c.lines;
+    }
+}
+
+TEST(CaptureParserTest, ReportLinesAreTakenFromTheHeadAndTheBodyIsLeftAlone) {
+    std::string number;
+    EXPECT_EQ(VornCaptureParser::TakeReportLines(
+                  "Brellin-Report: 4\r\n2:http://h/a\r\nBrellin-Report: 5\r\nBrellin-Report:\r\n"
+                  "__0vornpostdata9__:Brellin-Report: 6\r\n",
+                  number),
+              "2:http://h/a\r\n__0vornpostdata9__:Brellin-Report: 6\r\n");
+    EXPECT_EQ(number, "4");
+    // The first well-formed number counts; a malformed one before it does not.
+    EXPECT_EQ(
+        VornCaptureParser::TakeReportLines("Brellin-Report: 1234567890\r\nBrellin-Report: 8\r\n2:x", number),
+        "2:x");
+    EXPECT_EQ(number, "8");
+    EXPECT_EQ(VornCaptureParser::TakeReportLines("2:x\r\nbrellin-report: 8\r\n", number),
+              "2:x\r\nbrellin-report: 8\r\n");
+    EXPECT_EQ(number, "");
+}
+
 TEST(CaptureParserSettingsTest, WithoutSettingsTheDefaultsAreEightAndNoLimit) {
     TempHome home;
     const auto record = VornCaptureParser::Parse(kAgent, VornCaptureDefaults::FromSettings());

@@ -327,6 +327,7 @@ void VornDownloadWindow::ShowConnectionsEnabled(bool enabled) {
 }
 
 void VornDownloadWindow::RaiseEvent(int code, const std::string& text) {
+    HandOverOnDownloadEvent(code);
     m_main->OnDownloadEvent(code, this, text);
 }
 

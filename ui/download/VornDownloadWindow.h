@@ -62,6 +62,9 @@ public:
     const VornDownloadRecord& CaptureRecord() const override { return m_record; }
     void TakeFreshRecord(const VornDownloadRecord& record) override;
     void ShowFromCapture() override { Show(); }
+    void WatchHandOver(VornHandOver handOver) override;
+    // Browser downloads that wait for this download's first good reply.
+    size_t HandOversWaiting() const { return m_handOvers.WaitingCount(); }
 
     // The answers of the dialogs.
     void AuthResult(bool accepted);
@@ -142,6 +145,12 @@ protected:
     void OnSegments(const std::string& payload);
     void ShowAuthWindow(bool proxy, const std::string& message);
     void ShowWaitWindow();
+    // Hand-over hook: where the browser downloads that wait, paused, for this download learn of a run's
+    // start, of its first good reply (the engine's Downloading state, or completion) and of a run that
+    // ended without one (closed, paused, failed, waiting for a fresh link).
+    void HandOverOnStart();
+    void HandOverOnEngineEvent(int code, const std::string& payload);
+    void HandOverOnDownloadEvent(int code);
 
     VornMainWindow* m_main;
     VornDownloadRecord m_record;
@@ -185,4 +194,5 @@ protected:
     QPushButton* m_cancelButton = nullptr;
     VornAuthWindow* m_authWindow = nullptr;
     VornWaitWindow* m_waitWindow = nullptr;
+    VornHandOverWatch m_handOvers;
 };

@@ -4,6 +4,7 @@
 #include "base/VornFormat.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
+#include "engine/VornEngineReports.h"
 #include "storage/VornDatabase.h"
 #include "storage/VornSettings.h"
 #include "ui/download/VornConnectionsTable.h"
@@ -54,6 +55,7 @@ bool VornDownloadWindow::SplitFirst(const std::string& text, std::string& first,
 }
 
 void VornDownloadWindow::PrepareStart() {
+    HandOverOnStart();
     if (!m_connectionRemember->isChecked()) {
         m_connections = VornSettings::MaxConnections();
         m_record.connections = static_cast<uint8_t>(m_connections);
@@ -187,6 +189,7 @@ void VornDownloadWindow::ShowState(const std::string& state) {
 }
 
 void VornDownloadWindow::HandleEngineEvent(int code, const std::string& payload) {
+    HandOverOnEngineEvent(code, payload);
     switch (code) {
     case ENGINE_EVENT_FILE_NAME:
         OnFileName(payload);
@@ -362,5 +365,34 @@ void VornDownloadWindow::OnSegments(const std::string& payload) {
     }
     if (m_state != "Downloading") {
         m_segmentBar->update();
+    }
+}
+
+// --- Hand-over hook -----------------------------------------------------------------------------------
+// A browser that keeps its own download paused until Brellin's first reply was good learns it here: these
+// three functions are everything the hand-over knows of a download.
+
+void VornDownloadWindow::WatchHandOver(VornHandOver handOver) {
+    m_handOvers.Add(std::move(handOver));
+}
+
+void VornDownloadWindow::HandOverOnStart() {
+    m_handOvers.RunStarted();
+}
+
+void VornDownloadWindow::HandOverOnEngineEvent(int code, const std::string& payload) {
+    if ((code == ENGINE_EVENT_STATE && payload == VornEngineReports::DownloadingLabel()) ||
+        code == ENGINE_EVENT_COMPLETED) {
+        m_handOvers.Replied();
+    }
+}
+
+void VornDownloadWindow::HandOverOnDownloadEvent(int code) {
+    // 0 closed, 1 paused, 3 failed, 4 waiting for a fresh link: the run ended without a good reply. While
+    // credentials are asked for (5) the browser waits on: the answer starts the next run.
+    if (code == 2) {
+        m_handOvers.Replied();
+    } else if (code == 0 || code == 1 || code == 3 || code == 4) {
+        m_handOvers.RunEnded();
     }
 }

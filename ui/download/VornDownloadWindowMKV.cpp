@@ -228,6 +228,10 @@ void VornDownloadWindowMKV::StreamEvent(bool audio, const std::string& text) {
         if (!m_muxing && !StreamOf(audio).done) {
             ShowState(payload);
         }
+        // A pair has replied well once both streams have.
+        if ((m_video.done || m_video.state == payload) && (m_audio.done || m_audio.state == payload)) {
+            HandOverOnEngineEvent(code, payload);
+        }
         break;
     case ENGINE_EVENT_CANCELED:
         StreamCanceled(audio);

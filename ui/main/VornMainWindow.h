@@ -28,6 +28,7 @@ class VornDownloadListModel;
 class VornDownloadListProxy;
 class VornDownloadWindow;
 class VornEngineReaper;
+class VornOriginWindow;
 class VornPropertiesWindow;
 class VornQuitWindow;
 class VornSettingWindow;
@@ -96,6 +97,11 @@ public:
     void ShowBrowsers();
     void BrowsersClosed();
     VornBrowsersWindow* BrowsersWindow() const { return m_browsersWindow; }
+    // The question about an extension origin that wants the browser link; null when none is open.
+    VornOriginWindow* OriginWindow() const { return m_originWindow; }
+    // The user's answer: remembered in AllowedExtensions when allowed, for this session when not, and
+    // passed on to the link.
+    void OriginAnswered(const std::string& origin, bool allowed);
     void ShowSettings();
     void SettingsClosed();
     void ShowAbout();
@@ -170,6 +176,7 @@ protected:
     void OnCreate() override;
     void OnClose() override;
     void OnBrowserMessage(const std::string& text) override;
+    void OnBrowserOrigin(const std::string& text) override;
 
 private:
     void BuildToolBar();
@@ -221,6 +228,7 @@ private:
     std::unique_ptr<VornWebSocketServer> m_browserLink;
     std::unique_ptr<VornCaptureLink> m_captureLink;
     VornBrowsersWindow* m_browsersWindow = nullptr;
+    VornOriginWindow* m_originWindow = nullptr;
     QAction* m_browsersAction = nullptr;
     std::map<int32_t, VornDownloadWindow*> m_windows;
     // The work folders of the downloads this program drives, locked for as long as their windows live,
