@@ -4,9 +4,9 @@
 
 VornCaptureDispatcher::VornCaptureDispatcher(VornCaptureHost& host,
                                              std::function<VornCaptureDefaults()> defaults)
-    : m_host(host), m_defaults(std::move(defaults)),
-      m_reporter(std::make_shared<const VornHandOverReporter>(
-          [&host](uint64_t ticket, bool good) { host.ReportHandOver(ticket, good); })) {}
+    : m_host(host), m_reporter(std::make_shared<const VornHandOverReporter>(
+                        [&host](uint64_t ticket, bool good) { host.ReportHandOver(ticket, good); })),
+      m_defaults(std::move(defaults)) {}
 
 VornCaptureDispatcher::Outcome VornCaptureDispatcher::Receive(const std::string& text, uint64_t now) {
     // Only a message that parses counts for the guard: a broken one must not hold back the next good one.
