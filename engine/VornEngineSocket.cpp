@@ -488,9 +488,15 @@ void VornEngineSocket::ConsumeBody(int32_t) {
             m_engine->FailDownload(shortage, FAILURE_KIND_FILE);
             return;
         }
+        errno = 0;
         if (!OpenBodyTarget()) {
             m_receiveBuffer->Clear();
-            m_engine->HandleConnectionError(this, false, L"Failed To Open Segment-File.", FAILURE_KIND_FILE);
+            if (vornOutOfDescriptors(errno)) {
+                m_engine->WaitForDescriptors(this);
+            } else {
+                m_engine->HandleConnectionError(this, false, L"Failed To Open Segment-File.",
+                                                FAILURE_KIND_FILE);
+            }
             return;
         }
         if (m_engine->State() == ENGINE_STATE_STARTING) {

@@ -101,8 +101,8 @@ public:
     void Suspend();
     void RetrieveFromSuspend();
     void SegmentCompleted();
-    // Counts a wrong reply; the count starts again whenever the download gained bytes since the last one.
-    // Returns the count, this one included.
+    // Counts a failure to retry; the count starts again whenever the download gained bytes since the last
+    // one. Returns the count, this one included.
     int32_t NoteProtocolFailure(int64_t downloadedTotal);
     void SocksStep();
     // While the engine is starting, a failed SOCKS handshake is tried again over the next older version

@@ -4,6 +4,7 @@
 
 #include "base/VornException.h"
 #include "base/VornText.h"
+#include "engine/VornEngineReports.h"
 #include "engine/VornEngineTypes.h"
 
 #include "tests/support/EngineRun.h"
@@ -12,6 +13,10 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +39,41 @@ std::string randomBytes(size_t size, uint32_t seed) {
 std::wstring folderText(const std::filesystem::path& path) {
     return vornUtf8ToWide(path.string() + "/");
 }
+
+// Takes every descriptor the process may still open, under a limit lowered to just above those in use,
+// until End (or the end of the object): a process crowded with open files.
+class DescriptorShortage {
+public:
+    DescriptorShortage() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        }
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 32;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            m_taken.push_back(fd);
+        }
+    }
+    ~DescriptorShortage() { End(); }
+    DescriptorShortage(const DescriptorShortage&) = delete;
+    DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+
+    void End() {
+        for (int fd : m_taken) {
+            ::close(fd);
+        }
+        m_taken.clear();
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_taken;
+};
 
 class EngineRules : public ::testing::Test {
 protected:
@@ -274,6 +314,48 @@ TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {
     EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "file.bin"));
     // Only one connection ever asked: the maximum was forced to 1.
     EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Not a descriptor is free when the download begins: its connection cannot even be made, which ended the
+// download with an internal error. It waits instead, told as a retry without a limit, and goes on once
+// descriptors are free again.
+TEST_F(EngineRules, ADownloadWaitsForAFreeDescriptorInsteadOfFailing) {
+    const std::string content = randomBytes(300000, 8);
+    ScriptedHttpServer server(
+        [&](const ScriptedRequest& request, size_t) { return ScriptedReply::File(request, content); });
+    server.Start();
+    VornMessageQueue queue;
+    VornDownloadRecord record(1, server.Url("/file.bin"), "", 4, 0, "normal");
+    auto engine = std::make_unique<VornDownloadEngine>(&queue, record, folderText(m_dir / "work"),
+                                                       folderText(m_dir / "out"), false);
+    engine->SetCategoryFoldersReader([] { return 2; });
+    DescriptorShortage shortage;
+    ASSERT_TRUE(engine->Start());
+    std::vector<std::string> retries;
+    bool completed = false;
+    bool failed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!completed && !failed && std::chrono::steady_clock::now() < deadline) {
+        const std::optional<VornMessage> message = queue.Wait(std::chrono::milliseconds(200));
+        if (!message || message->id != WM_ENGINE_EVENT) {
+            continue;
+        }
+        if (message->text.rfind("19@", 0) == 0) {
+            retries.push_back(message->text.substr(3));
+            shortage.End();
+        }
+        completed = message->text == "9@";
+        failed = message->text.rfind("10@", 0) == 0;
+    }
+    shortage.End();
+    engine->Stop();
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    EXPECT_TRUE(completed) << vornWideToUtf8(engine->ErrorText());
+    EXPECT_TRUE(Saved() == content);
+    ASSERT_FALSE(retries.empty());
+    EXPECT_EQ(retries.front(),
+              "1@0@0@" + VornEngineReports::EncodeText(
+                             L"Too Many Open Files: the Download waits for a free File Descriptor."));
 }
 
 TEST_F(EngineRules, StoppingADownloadReportsACancellation) {
