@@ -1,6 +1,7 @@
 #include "engine/VornWorkFile.h"
 
 #include "engine/VornFd.h"
+#include "storage/VornAtomicFile.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -32,21 +33,6 @@ bool inMemory(int fd) {
 // The location file holds at most one path; anything longer is not ours.
 constexpr size_t kMaxLocation = 8192;
 
-// Replaces a small file of the work folder whole, so a crash leaves the old text or the new one.
-bool replaceFile(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".tmp";
-    VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.Ok())
-        return false;
-    bool written = vornWriteFully(fd.Get(), text.data(), text.size(), 0) && ::fsync(fd.Get()) == 0;
-    if (!fd.Close() || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    syncFolder(path);
-    return true;
-}
-
 // At most kMaxLocation bytes of a small file of the work folder; empty when there is none.
 std::string readSmallFile(const std::string& path) {
     VornFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -68,7 +54,17 @@ VornWorkFile::~VornWorkFile() {
 }
 
 bool VornWorkFile::WriteLocation(const std::string& path) {
-    return replaceFile(m_locationPath, path);
+    std::string temporary = m_locationPath + ".tmp";
+    VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.Ok())
+        return false;
+    bool written = vornWriteFully(fd.Get(), path.data(), path.size(), 0) && ::fsync(fd.Get()) == 0;
+    if (!fd.Close() || !written || ::rename(temporary.c_str(), m_locationPath.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    syncFolder(m_locationPath);
+    return true;
 }
 
 std::string VornWorkFile::RecordedLocation() const {
@@ -139,8 +135,8 @@ bool VornWorkFile::RecordTarget(const std::string& target, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
-    return replaceFile(m_targetRecordPath,
-                       std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + target);
+    return VornAtomicFile::Replace(m_targetRecordPath, std::to_string(st.st_dev) + " " +
+                                                           std::to_string(st.st_ino) + "\n" + target);
 }
 
 bool VornWorkFile::OpenFinishedTarget(int64_t size) {
@@ -206,10 +202,8 @@ void VornWorkFile::Remove(bool keepTargetRecord) {
     m_path.clear();
     ::unlink(m_locationPath.c_str());
     ::unlink((m_locationPath + ".tmp").c_str());
-    if (!keepTargetRecord) {
+    if (!keepTargetRecord)
         ::unlink(m_targetRecordPath.c_str());
-        ::unlink((m_targetRecordPath + ".tmp").c_str());
-    }
 }
 
 bool VornWorkFile::LocationRecorded() const {
