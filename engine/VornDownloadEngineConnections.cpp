@@ -315,7 +315,7 @@ void VornDownloadEngine::WaitForDescriptors(VornEngineSocket* connection) {
     } else {
         // Not a failure of the server's: tried again after the pause, however often, without counting.
         text = L"Too Many Open Files: the Download waits for a free File Descriptor.";
-        connection->Suspend();
+        connection->Pause();
     }
     Log(LOG_LEVEL_INFO, "Socket ( " + connection->IdText() + " ) " + vornWideToUtf8(text));
     PostRetry(connection, 0, 0, text);

@@ -63,7 +63,10 @@ bool VornDownloadEngine::RunSingleConnection(VornEngineSocket& connection) {
                               FAILURE_KIND_NETWORK, m_resolveReason);
     }
     while (State() < ENGINE_STATE_STOPPED && !Quit()) {
-        if (connection.SocketState() == SOCKET_STATE_IDLE) {
+        if (connection.IsSuspended()) {
+            // It waits for a free descriptor.
+            connection.RetrieveFromSuspend();
+        } else if (connection.SocketState() == SOCKET_STATE_IDLE) {
             ConnectConnection(&connection);
         }
         // Silent for the idle timeout, or headers that never end (a line now and then).

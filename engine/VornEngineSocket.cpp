@@ -703,6 +703,16 @@ void VornEngineSocket::Suspend() {
     }
 }
 
+void VornEngineSocket::Pause() {
+    Suspend();
+    if (!m_suspended && m_socketState == SOCKET_STATE_IDLE) {
+        // A reset that never parks (the playlist connection's) leaves it idle: it waits all the same.
+        m_suspended = true;
+        m_suspendDuration = ENGINE_SOCKET_SUSPEND_MS;
+        m_suspendStart = static_cast<uint64_t>(VornDownloadEngine::NowMillis());
+    }
+}
+
 void VornEngineSocket::RetrieveFromSuspend() {
     if (!m_suspended) {
         return;

@@ -99,6 +99,9 @@ public:
     // instead (records such as session tickets cannot be skipped). False when the peer closed.
     bool DrainBeforeSend();
     void Suspend();
+    // Closed for the pause of a suspended connection whatever its protocol's reset does; it comes back
+    // when RetrieveFromSuspend finds the pause over.
+    void Pause();
     void RetrieveFromSuspend();
     void SegmentCompleted();
     // Counts a failure to retry; the count starts again whenever the download gained bytes since the last

@@ -317,45 +317,63 @@ TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {
 }
 
 // Not a descriptor is free when the download begins: its connection cannot even be made, which ended the
-// download with an internal error. It waits instead, told as a retry without a limit, and goes on once
-// descriptors are free again.
+// download with an internal error. It waits instead, told as a retry without a limit, without trying again
+// and again, and goes on once descriptors are free again; so does the playlist of an HLS download.
 TEST_F(EngineRules, ADownloadWaitsForAFreeDescriptorInsteadOfFailing) {
     const std::string content = randomBytes(300000, 8);
-    ScriptedHttpServer server(
-        [&](const ScriptedRequest& request, size_t) { return ScriptedReply::File(request, content); });
-    server.Start();
-    VornMessageQueue queue;
-    VornDownloadRecord record(1, server.Url("/file.bin"), "", 4, 0, "normal");
-    auto engine = std::make_unique<VornDownloadEngine>(&queue, record, folderText(m_dir / "work"),
-                                                       folderText(m_dir / "out"), false);
-    engine->SetCategoryFoldersReader([] { return 2; });
-    DescriptorShortage shortage;
-    ASSERT_TRUE(engine->Start());
-    std::vector<std::string> retries;
-    bool completed = false;
-    bool failed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (!completed && !failed && std::chrono::steady_clock::now() < deadline) {
-        const std::optional<VornMessage> message = queue.Wait(std::chrono::milliseconds(200));
-        if (!message || message->id != WM_ENGINE_EVENT) {
-            continue;
+    struct Case {
+        const char* linkType;
+        const char* path;
+        const char* saved;
+    };
+    for (const Case& c : {Case{"normal", "/file.bin", "file.bin"}, Case{"hls", "/list.m3u8", "list.ts"}}) {
+        SCOPED_TRACE(c.linkType);
+        // A server of each case's own, so that no descriptor of the one before comes free meanwhile.
+        ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
+            if (request.target == "/list.m3u8") {
+                return ScriptedReply::Status(200, "OK", "#EXTM3U\n#EXTINF:2,\nfile.ts\n");
+            }
+            return ScriptedReply::File(request, content);
+        });
+        server.Start();
+        TempDir dir;
+        VornMessageQueue queue;
+        VornDownloadRecord record(1, server.Url(c.path), "", 4, 0, c.linkType);
+        auto engine = std::make_unique<VornDownloadEngine>(&queue, record, folderText(dir / "work"),
+                                                           folderText(dir / "out"), false);
+        engine->SetCategoryFoldersReader([] { return 2; });
+        DescriptorShortage shortage;
+        ASSERT_TRUE(engine->Start());
+        std::vector<std::string> retries;
+        bool completed = false;
+        bool failed = false;
+        std::chrono::steady_clock::time_point told;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!completed && !failed && std::chrono::steady_clock::now() < deadline) {
+            // Descriptors come free three seconds after the download said it waits.
+            if (!retries.empty() && std::chrono::steady_clock::now() - told > std::chrono::seconds(3)) {
+                shortage.End();
+            }
+            const std::optional<VornMessage> message = queue.Wait(std::chrono::milliseconds(200));
+            if (!message || message->id != WM_ENGINE_EVENT) {
+                continue;
+            }
+            if (message->text.rfind("19@", 0) == 0) {
+                told = retries.empty() ? std::chrono::steady_clock::now() : told;
+                retries.push_back(message->text.substr(3));
+            }
+            completed = message->text == "9@";
+            failed = message->text.rfind("10@", 0) == 0;
         }
-        if (message->text.rfind("19@", 0) == 0) {
-            retries.push_back(message->text.substr(3));
-            shortage.End();
-        }
-        completed = message->text == "9@";
-        failed = message->text.rfind("10@", 0) == 0;
+        shortage.End();
+        engine->Stop();
+        ASSERT_TRUE(engine->WaitFinished(60000));
+        EXPECT_TRUE(completed) << vornWideToUtf8(engine->ErrorText());
+        EXPECT_TRUE(readWholeFile(dir / "out" / c.saved) == content);
+        EXPECT_EQ(retries, std::vector<std::string>{"1@0@0@" + VornEngineReports::EncodeText(
+                                                                   L"Too Many Open Files: the Download waits "
+                                                                   L"for a free File Descriptor.")});
     }
-    shortage.End();
-    engine->Stop();
-    ASSERT_TRUE(engine->WaitFinished(60000));
-    EXPECT_TRUE(completed) << vornWideToUtf8(engine->ErrorText());
-    EXPECT_TRUE(Saved() == content);
-    ASSERT_FALSE(retries.empty());
-    EXPECT_EQ(retries.front(),
-              "1@0@0@" + VornEngineReports::EncodeText(
-                             L"Too Many Open Files: the Download waits for a free File Descriptor."));
 }
 
 TEST_F(EngineRules, StoppingADownloadReportsACancellation) {
