@@ -320,6 +320,11 @@ TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {
 // download with an internal error. It waits instead, told as a retry without a limit, without trying again
 // and again, and goes on once descriptors are free again; so does the playlist of an HLS download.
 TEST_F(EngineRules, ADownloadWaitsForAFreeDescriptorInsteadOfFailing) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens descriptors of its own (to check that memory can be read): starved of
+    // them it reports every virtual call as one on a broken object.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
     const std::string content = randomBytes(300000, 8);
     struct Case {
         const char* linkType;
