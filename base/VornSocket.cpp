@@ -53,8 +53,9 @@ bool VornSocket::Connect(int type, const VornAddress& peer) {
     }
     int handle = vornSocketOpen(peer.Family(), type, 0);
     if (handle < 0) {
-        // A machine without IPv6 refuses the family itself: the next address of the other may do.
-        if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)
+        // A machine without IPv6 refuses the family itself: the next address of the other may do. Without
+        // a free descriptor the connect fails as well, to be tried again once one is free.
+        if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT || vornOutOfDescriptors(errno))
             return false;
         VORN_THROW_SYSTEM(1, "socket()");
     }
@@ -110,6 +111,10 @@ void VornSocket::Attach(int handle, const VornAddress& peer) {
 bool vornIsInProgressError(int error) {
     return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == EINPROGRESS ||
            error == EALREADY;
+}
+
+bool vornOutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
 }
 
 std::string vornSocketErrorText(int error, const VornAddress& peer) {

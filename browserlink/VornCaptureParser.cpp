@@ -4,6 +4,7 @@
 #include "base/VornText.h"
 #include "storage/VornSettings.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace {
@@ -18,8 +19,8 @@ public:
 
 private:
     bool SetUrl(VornUrl& target, const std::string& text);
-    void SetMethod(const std::string& method);
-    void AddHeader(const std::string& line);
+    bool SetMethod(const std::string& method);
+    bool AddHeader(const std::string& line);
 
     VornDownloadRecord& m_record;
     VornCapture& m_capture;
@@ -34,13 +35,25 @@ bool isContentLength(const std::string& line) {
     return vornStartsWith(vornToLower(line), "content-length:");
 }
 
-// A value that could split or bend the HTTP request it ends up in.
+// A value that could split or bend the HTTP request it ends up in: a header value is one line of visible
+// characters, blanks and tabs.
 bool hasControlBytes(const std::string& text) {
     for (unsigned char c : text) {
-        if (c < 0x20 && c != '\t')
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
             return true;
     }
     return false;
+}
+
+// An HTTP method is a token (RFC 9110): letters, digits and a few marks, nothing that ends or bends the
+// request line.
+bool isToken(const std::string& text) {
+    static const std::string marks = "!#$%&'*+-.^_`|~";
+    for (unsigned char c : text) {
+        if (!std::isalnum(c) && marks.find(static_cast<char>(c)) == std::string::npos)
+            return false;
+    }
+    return !text.empty();
 }
 
 int64_t browserSize(const std::string& text) {
@@ -54,14 +67,16 @@ int64_t browserSize(const std::string& text) {
 bool LineReader::Apply(const std::string& line) {
     const std::string value = vornTrim(line.substr(line.size() < 2 ? line.size() : 2));
     if (vornStartsWith(line, "1:"))
-        SetMethod(value);
+        return SetMethod(value);
     else if (vornStartsWith(line, "2:"))
         return SetUrl(m_record.url, value);
     else if (vornStartsWith(line, "3:"))
         return SetUrl(m_record.secondUrl, value);
-    else if (vornStartsWith(line, "User-Agent:"))
+    else if (vornStartsWith(line, "User-Agent:")) {
+        if (hasControlBytes(line))
+            return false;
         m_record.userAgent = line.substr(11);
-    else if (vornStartsWith(line, "4:"))
+    } else if (vornStartsWith(line, "4:"))
         m_record.pageTitle = value;
     else if (vornStartsWith(line, "6:"))
         m_record.linkType = value;
@@ -75,7 +90,7 @@ bool LineReader::Apply(const std::string& line) {
         m_record.fileSize = browserSize(value);
     else if (vornStartsWith(line, "Referer: ")) {
         m_record.referrer = line.substr(9);
-        AddHeader(line);
+        return AddHeader(line);
     } else if (vornStartsWith(line, VornCaptureParser::REPORT_LINE)) {
         // The link's own line, never a request header.
         const std::string ticket =
@@ -85,7 +100,7 @@ bool LineReader::Apply(const std::string& line) {
         if (allDigits(ticket) && error == std::errc() && end == ticket.data() + ticket.size())
             m_capture.handOverTicket = value;
     } else {
-        AddHeader(line);
+        return AddHeader(line);
     }
     return true;
 }
@@ -106,22 +121,28 @@ bool LineReader::SetUrl(VornUrl& target, const std::string& text) {
     }
 }
 
-void LineReader::SetMethod(const std::string& method) {
-    // The method goes into the request line as it stands.
-    if (method.empty() || method.find(' ') != std::string::npos || hasControlBytes(method))
-        return;
+bool LineReader::SetMethod(const std::string& method) {
+    if (method.empty())
+        return true;
+    // The method goes into the request line as it stands: anything but a token refuses the capture.
+    if (!isToken(method))
+        return false;
     m_record.method = method;
     if (method == "POST" && !m_record.postData.empty() && !m_lengthAdded) {
         m_record.requestHeaders.push_back("Content-Length: " + std::to_string(m_record.postData.size()));
         m_lengthAdded = true;
     }
+    return true;
 }
 
-void LineReader::AddHeader(const std::string& line) {
-    // An empty line would end the request's header block early; a lone CR or LF would start a new one.
-    if (vornTrim(line).empty() || hasControlBytes(line))
-        return;
-    m_record.requestHeaders.push_back(line);
+bool LineReader::AddHeader(const std::string& line) {
+    // A lone CR or LF would start a line of its own in the request: the capture is refused.
+    if (hasControlBytes(line))
+        return false;
+    // An empty line would end the request's header block early.
+    if (!vornTrim(line).empty())
+        m_record.requestHeaders.push_back(line);
+    return true;
 }
 
 void LineReader::Finish() {

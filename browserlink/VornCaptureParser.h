@@ -23,7 +23,8 @@ struct VornCapture {
 };
 
 // Turns the text of a WM_BROWSER_MESSAGE into a download record, or into nothing when the message is
-// dropped (its "2:" or "3:" URL is unusable).
+// dropped: its "2:" or "3:" URL is unusable, or it would bend the request (a header value that is not
+// one line of visible characters, a method that is not an HTTP token).
 class VornCaptureParser {
 public:
     static constexpr const char* POST_MARKER = "__0VornPostData9__";

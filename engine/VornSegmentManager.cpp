@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -111,8 +112,17 @@ int VornSegmentManager::AssignSegment(VornSegment*& segment) {
             return ASSIGN_NO_WORK;
         chosen = SplitSegment(m_segments[static_cast<size_t>(pick)].get());
     }
-    if (!AppendSegmentRecord(chosen->m_index))
+    if (!AppendSegmentRecord(chosen->m_index)) {
+        // The table does not know the new range: it goes back, so memory and table agree again (and errno
+        // still says why, for the caller).
+        const int error = errno;
+        if (m_segments.size() == 1)
+            RemoveSegment(chosen->m_index);
+        else
+            RollBackSegment(chosen);
+        errno = error;
         return ASSIGN_ERROR;
+    }
     segment = chosen;
     return ASSIGN_OK;
 }
@@ -462,7 +472,9 @@ bool VornSegmentManager::OpenWorkFile() {
     std::filesystem::create_directories(std::filesystem::path(vornWideToUtf8(folder)), error);
     std::string path = vornWideToUtf8(folder + workFileName(m_fileName, m_temporaryFolder));
     if (!m_workFile->Create(path, m_fileSize == UNKNOWN_FILE_SIZE ? -1 : m_fileSize)) {
+        const int error = errno;
         m_engine->Log(LOG_LEVEL_ERROR, "Can not create the work file " + path);
+        errno = error;
         return false;
     }
     m_engine->Log(LOG_LEVEL_DEBUG, "Work file created: " + path);

@@ -228,7 +228,16 @@ bool VornSegmentManager::LoadNormal(const std::vector<VornSegmentRecord>& record
 // than a range's claim (replaced or cut by someone else) starts those ranges again rather than handing
 // out what is not there.
 void VornSegmentManager::TrustStoredProgress() {
-    int64_t size = m_workFile->OpenRecorded() ? m_workFile->Size() : -1;
+    // A crash after the work file became the target, before the download was marked complete, left the
+    // finished file: every range is in it, whatever the table last claimed.
+    const bool finished = m_workFile->OpenFinishedTarget(m_fileSize);
+    if (finished) {
+        m_engine->Log(LOG_LEVEL_INFO,
+                      "The download was finished before: " + m_workFile->Path() + " holds it.");
+        for (auto& segment : m_segments)
+            segment->m_received = segment->m_length;
+    }
+    int64_t size = finished || m_workFile->OpenRecorded() ? m_workFile->Size() : -1;
     for (auto& segment : m_segments) {
         if (segment->m_received > 0 && segment->m_start + segment->m_received > size) {
             m_engine->Log(LOG_LEVEL_INFO, "The work file does not hold segment " +

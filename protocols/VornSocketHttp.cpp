@@ -43,6 +43,18 @@ std::string VornSocketHttp::StateName() const {
     return HttpStateName(m_httpState);
 }
 
+bool VornSocketHttp::IsIdle() const {
+    if (VornEngineSocket::IsIdle()) {
+        return true;
+    }
+    const bool awaitingHeaders =
+        m_httpState == HTTP_STATE_GET_SENT || m_httpState == HTTP_STATE_PARSING_HTTP_HEADER ||
+        m_httpState == HTTP_STATE_CONNECT_SENT || m_httpState == HTTP_STATE_PARSING_CONNECT_HEADER;
+    // A challenge's body is read after its headers and only has to keep coming.
+    return awaitingHeaders && m_stateAfterBody == HTTP_STATE_VOID && m_requestSentAt != 0 &&
+           VornDownloadEngine::NowMillis() - m_requestSentAt > Engine()->IdleTimeout();
+}
+
 void VornSocketHttp::ConnectionError(const std::wstring& text, VornFailureKind kind,
                                      const std::string& reason) {
     Engine()->HandleConnectionError(this, false, text, kind, reason);
@@ -113,6 +125,7 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
     m_sentIfRange = false;
     m_challengeBody.Clear();
     m_stateAfterBody = HTTP_STATE_VOID;
+    m_requestSentAt = 0;
     VornDownloadEngine* engine = Engine();
     if (restart &&
         (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->HasWorkToAssign())) {

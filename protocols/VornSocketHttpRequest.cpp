@@ -41,6 +41,12 @@ std::string VornSocketHttp::MaskBasicCredentials(const std::string& text) {
     return copy;
 }
 
+void VornSocketHttp::NoteRequestSent() {
+    m_requestSentAt = VornDownloadEngine::NowMillis();
+    m_headerLines = 0;
+    m_headerBytes = 0;
+}
+
 std::string VornSocketHttp::RequestMethod() const {
     const std::string method = Engine()->GetRecord().method;
     return method.empty() ? "GET" : method;
@@ -184,6 +190,7 @@ bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string
         ++m_serverRound;
     }
     m_sentIfRange = !parts.ifRange.empty();
+    NoteRequestSent();
     SetHttpState(HTTP_STATE_GET_SENT);
     Log(LOG_LEVEL_INFO, method + " Sent : \r\n<< " + MaskBasicCredentials(text) + ">>");
     return true;
@@ -228,6 +235,7 @@ bool VornSocketHttp::SendProxyConnect() {
     if (!proxyLine.empty()) {
         ++m_proxyRound;
     }
+    NoteRequestSent();
     SetHttpState(HTTP_STATE_CONNECT_SENT);
     return true;
 }

@@ -39,6 +39,12 @@ if [ ${#missing[@]} -gt 0 ]; then
     apt-get update -q
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+# A base system made by debootstrap has no hosts file, so "localhost" names no address at all; the tests
+# (and the proxies they start) reach their servers by that name. Debian's installer writes this one.
+if [ "${1:-build}" != build ] && [ ! -e /etc/hosts ] && [ "$(id -u)" -eq 0 ]; then
+    printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\nff02::1\t\tip6-allnodes\nff02::2\t\tip6-allrouters\n' \
+        >/etc/hosts
+fi
 # The packaged servers must not stay running on their default ports; the tests start their own.
 for service in nginx tinyproxy vsftpd danted microsocks lighttpd; do
     if command -v service >/dev/null 2>&1; then service "$service" stop >/dev/null 2>&1 || true; fi

@@ -1,5 +1,6 @@
 #include "app/brellin-get/VornGetBatch.h"
 
+#include "app/brellin-get/VornGetDescriptors.h"
 #include "app/brellin-get/VornGetExitStatus.h"
 #include "app/brellin-get/VornGetOptions.h"
 #include "app/brellin-get/VornGetOutput.h"
@@ -8,6 +9,7 @@
 #include "app/brellin-get/VornGetUrlList.h"
 #include "base/VornKnownFolders.h"
 #include "storage/VornDatabase.h"
+#include "storage/VornSettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -143,6 +145,7 @@ int VornGetBatch::Run() {
         m_output->Note("warning: certificate checks are off for this run (--insecure); the servers' identity "
                        "is not verified");
     }
+    m_jobs = JobsThatFit();
     for (;;) {
         if (s_stopRequested && !m_stopping) {
             m_stopping = true;
@@ -175,9 +178,25 @@ int VornGetBatch::Run() {
     return VornGetExitStatus::Combined(statuses);
 }
 
+int VornGetBatch::JobsThatFit() const {
+    const uint64_t limit = VornGetDescriptors::RaiseLimit();
+    const int connections =
+        m_options.connections > 0 ? m_options.connections : VornSettings::MaxConnections();
+    // A pair runs two engines.
+    const int engines = m_options.audioUrl.empty() ? 1 : 2;
+    const int jobs = VornGetDescriptors::DownloadsThatFit(m_options.jobs, connections * engines, limit);
+    if (jobs < m_options.jobs && m_urls.size() > static_cast<size_t>(jobs)) {
+        m_output->Note("the descriptor limit (" + std::to_string(limit) + ") lets " + std::to_string(jobs) +
+                       (jobs == 1 ? " download" : " downloads") + " run at once with " +
+                       std::to_string(connections) +
+                       " connections each; the others wait for their turn "
+                       "(ulimit -n raises the limit)");
+    }
+    return jobs;
+}
+
 void VornGetBatch::StartWaiting() {
-    while (m_running.size() < static_cast<size_t>(m_options.jobs) && m_next < m_urls.size() &&
-           !s_stopRequested) {
+    while (m_running.size() < static_cast<size_t>(m_jobs) && m_next < m_urls.size() && !s_stopRequested) {
         const int tag = static_cast<int>(m_next);
         const std::string& url = m_urls[m_next++];
         auto session =

@@ -79,6 +79,9 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
     if (options.resolver) {
         engine->SetResolver(options.resolver);
     }
+    if (options.protocolRetries >= 0) {
+        engine->SetProtocolRetries(options.protocolRetries);
+    }
     EngineRunResult result;
     result.targetFolder = FolderText(destination);
     engine->Start();
