@@ -37,9 +37,11 @@ void VornDownloadEngine::Run() {
     Log(LOG_LEVEL_INFO,
         "DownloadID = " + std::to_string(m_record.id) + " , Protocol = " + m_record.url.ProtocolName());
     if (m_mode == ENGINE_MODE_HLS_PLAYLIST && !RunPlaylistPhase()) {
+        m_log.Flush();
         return;
     }
     MainLoop();
+    m_log.Flush();
 }
 
 void VornDownloadEngine::LoadForResume() {
@@ -107,6 +109,7 @@ void VornDownloadEngine::MainLoop() {
 }
 
 bool VornDownloadEngine::LoopPass(int64_t& tickStart) {
+    m_log.Flush();
     if (m_connectionsChanged) {
         ApplyConnectionsChange();
     }

@@ -65,6 +65,7 @@ bool VornDownloadEngine::RunSingleConnection(VornEngineSocket& connection) {
                               FAILURE_KIND_NETWORK, m_resolveReason);
     }
     while (State() < ENGINE_STATE_STOPPED && !Quit()) {
+        m_log.Flush();
         if (connection.SocketState() == SOCKET_STATE_IDLE) {
             ConnectConnection(&connection);
         }

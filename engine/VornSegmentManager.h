@@ -90,7 +90,9 @@ public:
     int WorkFileHandle() const { return m_workFile->Handle(); }
     VornWorkFile& WorkFile() { return *m_workFile; }
     // Flushes the work file and stores the ranges' progress in the table when either has moved since the
-    // last flush; with force even before the interval is over. False when the disk refused.
+    // last flush; with force even before the interval is over. False when the disk refused. The table is
+    // first written here, once the download has run for an interval (or stops): a download that is over
+    // sooner never writes one, and one killed before its first table write starts again from zero.
     bool Flush(bool force);
     // The folder the target file lands in (destination + category subfolder), ending with a separator.
     std::wstring TargetFolder() const;
@@ -100,7 +102,8 @@ public:
     std::string ProgressReport(bool full, int64_t speed, const std::string& text);
     void Clear(bool deleteFiles);
 
-    // The table "segments.bin" with its backup "segments.bak".
+    // The table "segments.bin" with its backup "segments.bak". Before the first Flush has written it (normal
+    // mode), changes to the ranges are kept only in memory; playlist pieces are written at once.
     bool SaveAll();
     bool AppendSegmentRecord(uint16_t index);
     void UpdateTsRecord(uint16_t index);
@@ -184,5 +187,7 @@ private:
     VornValidators m_validators;
     bool m_discard = false;
     bool m_roomChecked = false;
+    // The table is on the disk (written by this run, or loaded to resume): changes to it are written.
+    bool m_tableStored = false;
     std::string m_playlistIdentity;
 };

@@ -29,6 +29,16 @@ VornSegmentRecord VornSegmentManager::RecordOf(const VornSegment& segment) {
 }
 
 bool VornSegmentManager::WriteTable() {
+    if (!m_tableStored) {
+        // The first table: the work file it claims bytes of must be found again, and a resume must check
+        // the version of the file it holds.
+        if (!m_workFile->MakeDurable()) {
+            m_engine->Log(LOG_LEVEL_ERROR, "Can not flush the work file's location to the disk.");
+            return false;
+        }
+        if (!m_validators.Empty() && !m_validators.Save(m_validatorsPath))
+            m_engine->Log(LOG_LEVEL_ERROR, "Can not store the file's validators: a resume will not check them.");
+    }
     std::vector<VornSegmentRecord> records;
     records.reserve(m_segments.size());
     for (auto& segment : m_segments)
@@ -36,6 +46,7 @@ bool VornSegmentManager::WriteTable() {
     bool written = m_table->WriteAll(records);
     if (!written)
         m_engine->Log(LOG_LEVEL_ERROR, m_table->LastError());
+    m_tableStored = m_tableStored || written;
     return written;
 }
 
@@ -51,6 +62,8 @@ void VornSegmentManager::ResetTsPiece(VornSegment* segment) {
 }
 
 bool VornSegmentManager::SaveAll() {
+    if (!IsTsMode() && !m_tableStored)
+        return true;
     std::vector<VornSegmentRecord> records;
     records.reserve(m_segments.size());
     for (auto& segment : m_segments) {
@@ -63,6 +76,7 @@ bool VornSegmentManager::SaveAll() {
     bool written = m_table->WriteAll(records);
     if (!written)
         m_engine->Log(LOG_LEVEL_ERROR, m_table->LastError());
+    m_tableStored = m_tableStored || written;
     // After the table: a crash between the two leaves the old identity, which no longer matches.
     if (written && IsTsMode() && !m_playlistIdentity.empty() &&
         !VornAtomicFile::Replace(vornWideToUtf8(PlaylistIdentityPath()), m_playlistIdentity))
@@ -84,6 +98,8 @@ bool VornSegmentManager::SamePlaylist() const {
 }
 
 bool VornSegmentManager::AppendSegmentRecord(uint16_t index) {
+    if (!IsTsMode() && !m_tableStored)
+        return true;
     std::optional<VornSegmentRecord> previous;
     if (VornSegment* predecessor = Predecessor(index))
         previous = RecordOf(*predecessor);
@@ -95,7 +111,8 @@ bool VornSegmentManager::AppendSegmentRecord(uint16_t index) {
 
 bool VornSegmentManager::SetValidators(const VornValidators& validators) {
     m_validators = validators;
-    if (m_validators.Save(m_validatorsPath))
+    // They live and die with the table: stored with its first write.
+    if ((!IsTsMode() && !m_tableStored) || m_validators.Save(m_validatorsPath))
         return true;
     m_engine->Log(LOG_LEVEL_ERROR, "Can not store the file's validators: a resume will not check them.");
     return false;
@@ -135,6 +152,7 @@ bool VornSegmentManager::LoadSegments() {
         loaded = IsTsMode() ? LoadTs(*records) : LoadNormal(*records);
     if (loaded && m_downloaded > 0 && (IsTsMode() || m_fileSize != UNKNOWN_FILE_SIZE)) {
         m_validators = VornValidators::Load(m_validatorsPath);
+        m_tableStored = true;
         return true;
     }
     if (IsTsMode()) {

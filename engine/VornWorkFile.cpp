@@ -40,24 +40,38 @@ VornWorkFile::~VornWorkFile() {
     Close();
 }
 
-bool VornWorkFile::WriteLocation(const std::string& path) {
+bool VornWorkFile::WriteLocation(const std::string& path, bool durable) {
     std::string temporary = m_locationPath + ".tmp";
     VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.Ok())
         return false;
-    bool written = vornWriteFully(fd.Get(), path.data(), path.size(), 0) && ::fsync(fd.Get()) == 0;
+    bool written = vornWriteFully(fd.Get(), path.data(), path.size(), 0) && (!durable || ::fsync(fd.Get()) == 0);
     if (!fd.Close() || !written || ::rename(temporary.c_str(), m_locationPath.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
+    if (durable)
+        syncFolder(m_locationPath);
+    m_durable = durable;
+    return true;
+}
+
+bool VornWorkFile::MakeDurable() {
+    if (m_durable)
+        return true;
+    VornFd location(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!location.Ok() || ::fsync(location.Get()) != 0)
+        return false;
     syncFolder(m_locationPath);
+    syncFolder(m_path);
+    m_durable = true;
     return true;
 }
 
 bool VornWorkFile::Create(const std::string& path, int64_t size) {
     Close();
     // The location is recorded first: a crash right after the create still finds (and cleans) the file.
-    if (!WriteLocation(path))
+    if (!WriteLocation(path, false))
         return false;
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -70,7 +84,6 @@ bool VornWorkFile::Create(const std::string& path, int64_t size) {
         ::fallocate(fd, 0, 0, size);
     m_fd = fd;
     m_path = path;
-    syncFolder(path);
     return true;
 }
 
@@ -114,14 +127,14 @@ bool VornWorkFile::Sync() {
 
 bool VornWorkFile::MovedTo(const std::string& path) {
     m_path = path;
-    return WriteLocation(path);
+    return WriteLocation(path, true);
 }
 
 void VornWorkFile::Forget() {
     Close();
     m_path.clear();
+    // Not synced: a location that survives a crash names a file that is gone, and a resume starts afresh.
     ::unlink(m_locationPath.c_str());
-    syncFolder(m_locationPath);
 }
 
 void VornWorkFile::Close() {

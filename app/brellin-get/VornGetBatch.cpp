@@ -8,6 +8,7 @@
 #include "app/brellin-get/VornGetUrlList.h"
 #include "base/VornKnownFolders.h"
 #include "storage/VornDatabase.h"
+#include "storage/VornSettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,6 +132,11 @@ bool VornGetBatch::Prepare(int& status) {
     m_context.proxy = m_proxy.get();
     m_context.output = m_output.get();
     m_context.mailbox = &m_mailbox;
+    // Read once for the run: a run of many downloads does not read the settings store for each.
+    m_context.maxConnections = VornSettings::MaxConnections();
+    m_context.bandwidthLimit = VornSettings::BandWidthLimit();
+    m_context.connectionsAtOnce = VornSettings::ConnectionsAtOnce();
+    m_context.categoryFolders = VornSettings::CategoryFolders();
     return true;
 }
 

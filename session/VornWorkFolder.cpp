@@ -1,10 +1,11 @@
-#include "app/brellin-get/VornGetWorkFiles.h"
+#include "session/VornWorkFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -51,7 +52,7 @@ uint64_t RemoveFile(const std::filesystem::path& path) {
 
 } // namespace
 
-uint64_t VornGetWorkFiles::Remove(const std::filesystem::path& workFolder, bool keepFolder) {
+uint64_t VornWorkFolder::Remove(const std::filesystem::path& workFolder, bool keepFolder) {
     std::filesystem::path folder = workFolder;
     if (folder.filename().empty()) {
         folder = folder.parent_path();
@@ -79,4 +80,29 @@ uint64_t VornGetWorkFiles::Remove(const std::filesystem::path& workFolder, bool 
         std::filesystem::remove_all(entry.path(), ignored);
     }
     return freed;
+}
+
+void VornWorkFolder::DropPairStreams(const std::filesystem::path& workFolder, bool keepStreamLogs) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (!keepStreamLogs) {
+        fs::copy_file(workFolder / "V" / "LogFile.txt", workFolder / "LogFile.txt",
+                      fs::copy_options::overwrite_existing, ignored);
+    }
+    for (const char* name : {"Video.webm", "Audio.webm"}) {
+        fs::remove(workFolder / name, ignored);
+    }
+    for (const char* stream : {"V", "A"}) {
+        std::vector<fs::path> inside;
+        for (fs::directory_iterator entry(workFolder / stream, ignored), end; !ignored && entry != end;
+             entry.increment(ignored)) {
+            if (!keepStreamLogs || entry->path().filename() != "LogFile.txt") {
+                inside.push_back(entry->path());
+            }
+        }
+        for (const fs::path& path : inside) {
+            fs::remove_all(path, ignored);
+        }
+        ignored.clear();
+    }
 }
