@@ -58,8 +58,6 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
         }
     }
     m_log.Open(NativePath(m_temporaryFolder + L"LogFile.txt"));
-    // Written once a loop pass (and at once for errors) rather than a write a line.
-    m_log.SetBuffered(true);
     Log(LOG_LEVEL_INFO, "Opening LogFile...");
     if (m_record.HasSecondUrl()) {
         m_pairMode = true;

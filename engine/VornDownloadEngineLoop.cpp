@@ -28,6 +28,13 @@ std::string VornDownloadEngine::ProxyDescription() const {
 }
 
 void VornDownloadEngine::Run() {
+    // While the thread runs, its lines are written once a loop pass (errors at once), not a write a line.
+    m_log.SetBuffered(true);
+    RunDownload();
+    m_log.SetBuffered(false);
+}
+
+void VornDownloadEngine::RunDownload() {
     Log(LOG_LEVEL_DEBUG, "DownloadEngine is Starting...");
     Log(LOG_LEVEL_INFO, std::string("Trying to ") + (m_resumeRequested ? "Resume" : "Start") +
                             " Download for -> " + m_record.url.FullUrl());
@@ -37,11 +44,9 @@ void VornDownloadEngine::Run() {
     Log(LOG_LEVEL_INFO,
         "DownloadID = " + std::to_string(m_record.id) + " , Protocol = " + m_record.url.ProtocolName());
     if (m_mode == ENGINE_MODE_HLS_PLAYLIST && !RunPlaylistPhase()) {
-        m_log.Flush();
         return;
     }
     MainLoop();
-    m_log.Flush();
 }
 
 void VornDownloadEngine::LoadForResume() {

@@ -105,6 +105,9 @@ public:
     // The table "segments.bin" with its backup "segments.bak". Before the first Flush has written it (normal
     // mode), changes to the ranges are kept only in memory; playlist pieces are written at once.
     bool SaveAll();
+    // Writes the table as the ranges stand, with their flushed progress. The first write makes the work
+    // file's location durable and stores the validators; every change after it is written at once.
+    bool WriteTable();
     bool AppendSegmentRecord(uint16_t index);
     void UpdateTsRecord(uint16_t index);
     // Restores the table of a stopped download; true when the download resumes from it.
@@ -158,7 +161,6 @@ private:
     bool SamePlaylist() const;
     bool OlderWorkFolder();
     void TrustStoredProgress();
-    bool WriteTable();
     static VornSegmentRecord RecordOf(const VornSegment& segment);
     void DeleteSegmentFile(const VornSegment& segment) const;
     void DeleteStraySegmentFiles() const;

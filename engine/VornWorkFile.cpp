@@ -57,7 +57,8 @@ bool VornWorkFile::WriteLocation(const std::string& path, bool durable) {
 }
 
 bool VornWorkFile::MakeDurable() {
-    if (m_durable)
+    // Without a file there is nothing a table could claim yet.
+    if (m_durable || m_path.empty())
         return true;
     VornFd location(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!location.Ok() || ::fsync(location.Get()) != 0)

@@ -32,8 +32,9 @@ protected:
         if (!NginxServer::Available()) {
             GTEST_SKIP() << "nginx is not installed";
         }
+        // A batch of 200 small files takes a few seconds: a kill lands in its middle.
         NginxServer::Options options;
-        options.slowRateBytes = 256 * 1024;
+        options.slowRateBytes = 128 * 1024;
         m_server = std::make_unique<NginxServer>(options);
         ASSERT_TRUE(m_server->Start()) << m_server->Error();
     }
@@ -99,7 +100,7 @@ TEST_F(BrellinGetBatch, AKilledBatchOfSmallDownloadsEndsOrResumesWhole) {
         ProgramProcess batch = launchProgram(
             kGetter, {"-j", "16", "-c", "1", "-q", "-o", out.string(), "-i", (m_dir / "list.txt").string()},
             m_logs.Path());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 1500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 2500));
         kill(batch.pid, SIGKILL);
         waitForProgram(batch);
 
@@ -115,11 +116,13 @@ TEST_F(BrellinGetBatch, AKilledBatchOfSmallDownloadsEndsOrResumesWhole) {
                     << url << " claims " << found->second.second;
             }
         }
-        writeWholeFile(m_dir / "rest.txt", rest);
-        const ProgramOutcome again = runProgram(
-            kGetter, {"-j", "16", "-c", "1", "-q", "-o", out.string(), "-i", (m_dir / "rest.txt").string()},
-            m_logs.Path());
-        ASSERT_EQ(again.status, 0) << again.err;
+        if (!rest.empty()) {
+            writeWholeFile(m_dir / "rest.txt", rest);
+            const ProgramOutcome again = runProgram(
+                kGetter, {"-j", "16", "-c", "1", "-q", "-o", out.string(), "-i", (m_dir / "rest.txt").string()},
+                m_logs.Path());
+            ASSERT_EQ(again.status, 0) << again.err;
+        }
 
         EXPECT_EQ(IntegrityCheck(), "ok");
         const auto rows = StoredByUrl();
