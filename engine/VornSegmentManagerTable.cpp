@@ -37,7 +37,8 @@ bool VornSegmentManager::WriteTable() {
             return false;
         }
         if (!m_validators.Empty() && !m_validators.Save(m_validatorsPath))
-            m_engine->Log(LOG_LEVEL_ERROR, "Can not store the file's validators: a resume will not check them.");
+            m_engine->Log(LOG_LEVEL_ERROR,
+                          "Can not store the file's validators: a resume will not check them.");
     }
     std::vector<VornSegmentRecord> records;
     records.reserve(m_segments.size());

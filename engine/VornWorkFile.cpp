@@ -45,7 +45,8 @@ bool VornWorkFile::WriteLocation(const std::string& path, bool durable) {
     VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.Ok())
         return false;
-    bool written = vornWriteFully(fd.Get(), path.data(), path.size(), 0) && (!durable || ::fsync(fd.Get()) == 0);
+    bool written =
+        vornWriteFully(fd.Get(), path.data(), path.size(), 0) && (!durable || ::fsync(fd.Get()) == 0);
     if (!fd.Close() || !written || ::rename(temporary.c_str(), m_locationPath.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;

@@ -82,7 +82,8 @@ public:
     void SetObserver(VornSessionObserver* observer) { m_observer = observer; }
     // Where its engines post and who takes them once they ended, when the front end's view is made after
     // the session (a window that is the target its engines post to); before Start.
-    void SetDelivery(VornMessageTarget* target, std::function<void(std::unique_ptr<VornDownloadEngine>)> retire);
+    void SetDelivery(VornMessageTarget* target,
+                     std::function<void(std::unique_ptr<VornDownloadEngine>)> retire);
 
     // --- the stored download (VornDownloadSessionClaim.cpp) ---
     // Finds or stores the download and locks its work folder in one immediate transaction: a second

@@ -77,7 +77,8 @@ VornClaimResult VornDownloadSession::Claim(const VornSessionClaim& claim) {
         m_lock.Unlock();
         return VornClaimResult::Refused;
     }
-    m_resume = result == VornClaimResult::Found && !claim.restart && !std::filesystem::is_empty(folder, ignored);
+    m_resume =
+        result == VornClaimResult::Found && !claim.restart && !std::filesystem::is_empty(folder, ignored);
     m_store.SetId(m_record.id);
     m_startStored = true;
     return result;

@@ -94,7 +94,8 @@ void VornDownloadSession::ServerCredentials(const VornDownloadRecord& record, st
     }
 }
 
-std::unique_ptr<VornDownloadEngine> VornDownloadSession::MakeEngine(size_t stream, const VornSessionProxy& proxy,
+std::unique_ptr<VornDownloadEngine> VornDownloadSession::MakeEngine(size_t stream,
+                                                                    const VornSessionProxy& proxy,
                                                                     const std::shared_ptr<VornPairLink>& link,
                                                                     bool alone) {
     VornDownloadRecord record = m_record;
@@ -109,10 +110,11 @@ std::unique_ptr<VornDownloadEngine> VornDownloadSession::MakeEngine(size_t strea
         workFolder += stream == kAudio ? L"A/" : L"V/";
         destination = m_workFolder;
     }
-    auto engine = m_environment.makeEngine
-                      ? m_environment.makeEngine(m_environment.target, record, workFolder, destination, m_resume)
-                      : std::make_unique<VornDownloadEngine>(m_environment.target, record, workFolder,
-                                                             destination, m_resume);
+    auto engine =
+        m_environment.makeEngine
+            ? m_environment.makeEngine(m_environment.target, record, workFolder, destination, m_resume)
+            : std::make_unique<VornDownloadEngine>(m_environment.target, record, workFolder, destination,
+                                                   m_resume);
     engine->SetProxySettings(proxy.proxy);
     engine->SetSocksVersionSelector(proxy.socksSelector);
     engine->SetSocksFallback(proxy.socksFallback);
@@ -133,16 +135,18 @@ std::unique_ptr<VornDownloadEngine> VornDownloadSession::MakeEngine(size_t strea
     engine->SetCredentials(user, password);
     // A redirect to another host takes that host's stored credentials, never these; read on the engine's
     // thread through a connection of its own.
-    engine->SetCredentialsReader([folder = m_database.Path().parent_path()](const VornUrl& url, std::string& user,
-                                                                            std::string& password) {
+    engine->SetCredentialsReader([folder = m_database.Path().parent_path()](
+                                     const VornUrl& url, std::string& user, std::string& password) {
         return VornDatabase::FindStoredCredentials(folder, url, user, password);
     });
-    engine->SetConnectionsAtOnce(m_options.connectionsAtOnce.value_or(VornSettings::ConnectionsAtOnce()));
+    engine->SetConnectionsAtOnce(m_options.connectionsAtOnce ? *m_options.connectionsAtOnce
+                                                             : VornSettings::ConnectionsAtOnce());
     if (m_options.protocolRetries) {
         engine->SetProtocolRetries(*m_options.protocolRetries);
     }
     if (m_options.categoryFolders) {
-        engine->SetCategoryFoldersReader([categories = *m_options.categoryFolders] { return categories ? 1 : 2; });
+        engine->SetCategoryFoldersReader(
+            [categories = *m_options.categoryFolders] { return categories ? 1 : 2; });
     } else {
         engine->SetCategoryFoldersReader([] { return VornSettings::CategoryFolders() ? 1 : 2; });
     }
@@ -201,8 +205,9 @@ bool VornDownloadSession::Start() {
         for (size_t stream : {kMain, kAudio}) {
             m_streams[stream].engine.reset();
         }
-        return FailStart(VornStartFailure::Engine,
-                         vornUtf8ToWide(std::string("Creating the download engine failed: ") + failure.what()));
+        return FailStart(
+            VornStartFailure::Engine,
+            vornUtf8ToWide(std::string("Creating the download engine failed: ") + failure.what()));
     }
     m_ended = false;
     for (size_t stream : {kMain, kAudio}) {
@@ -258,9 +263,8 @@ void VornDownloadSession::Retire(size_t stream) {
 }
 
 void VornDownloadSession::SweepRetired() {
-    std::erase_if(m_retired, [](const std::unique_ptr<VornDownloadEngine>& engine) {
-        return engine->WaitFinished(0);
-    });
+    std::erase_if(m_retired,
+                  [](const std::unique_ptr<VornDownloadEngine>& engine) { return engine->WaitFinished(0); });
 }
 
 // Ends an engine without another post from it; a thread that never started has nothing to end.

@@ -18,9 +18,7 @@ namespace {
 constexpr size_t kMain = 0;
 constexpr size_t kAudio = 1;
 
-template <typename... Handlers> struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
+template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // The audio stream's ranges follow the video's on the pair's one bar.
@@ -33,8 +31,8 @@ std::string ShiftedEntries(const std::string& entries, int64_t offset) {
         if (star == std::string::npos) {
             continue;
         }
-        shifted += (shifted.empty() ? "" : "@") + std::to_string(std::atoll(item.substr(0, star).c_str()) + offset) +
-                   item.substr(star);
+        shifted += (shifted.empty() ? "" : "@") +
+                   std::to_string(std::atoll(item.substr(0, star).c_str()) + offset) + item.substr(star);
     }
     return shifted;
 }
@@ -342,8 +340,7 @@ void VornDownloadSession::SetPosition(int64_t position) {
         m_percentage = 0;
         return;
     }
-    m_percentage =
-        std::clamp(static_cast<double>(position) / static_cast<double>(m_total), 0.0, 1.0) * 100.0;
+    m_percentage = std::clamp(static_cast<double>(position) / static_cast<double>(m_total), 0.0, 1.0) * 100.0;
 }
 
 double VornDownloadSession::Percentage() const {

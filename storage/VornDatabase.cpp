@@ -39,7 +39,8 @@ const char* const kAddFolderPath = "ALTER TABLE downloads  ADD COLUMN  folderpat
 // every row; ids and credentials are looked up by their primary keys and the small auths table.
 const char* const kIndexUrl = "CREATE INDEX IF NOT EXISTS downloads_url ON downloads(url)";
 // Counts of the database's own: the last download id handed out ("lastid").
-const char* const kCreateCounters = "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER)";
+const char* const kCreateCounters =
+    "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER)";
 const char* const kLastId = "lastid";
 
 const char* const kInsertDownload =
@@ -185,8 +186,8 @@ VornStatement VornDatabase::Prepare(const std::string& sql) {
     auto found = m_statements.find(sql);
     if (found == m_statements.end()) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v3(m_db.get(), sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                               &statement, nullptr) != SQLITE_OK) {
+        if (sqlite3_prepare_v3(m_db.get(), sql.c_str(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
             sqlite3_finalize(statement);
             return VornStatement(nullptr, sql);
         }
@@ -217,7 +218,8 @@ void VornDatabase::CreateTables() {
 void VornDatabase::Migrate() {
     Execute(kAddFolderPath);
     Execute(kIndexUrl);
-    const char* const countersExist = "select 1 from sqlite_master where type = 'table' and name = 'counters'";
+    const char* const countersExist =
+        "select 1 from sqlite_master where type = 'table' and name = 'counters'";
     if (VornStatement(m_db.get(), countersExist).Next()) {
         return;
     }
@@ -284,10 +286,7 @@ bool VornDatabase::AddDownload(const VornDownloadRecord& record) {
 void VornDatabase::InsertHeaders(const VornDownloadRecord& record) {
     for (const std::string& header : record.requestHeaders) {
         if (!VornDownloadRecord::IsDefaultHeader(header)) {
-            Prepare("insert into headers(id,header) values(?,?)")
-                .Bind(record.id)
-                .Bind(header)
-                .Run();
+            Prepare("insert into headers(id,header) values(?,?)").Bind(record.id).Bind(header).Run();
         }
     }
 }
@@ -357,10 +356,7 @@ std::string VornDatabase::Rename(int32_t id, const std::wstring& fileName) {
 
 std::string VornDatabase::MarkStarted(int32_t id) {
     const int64_t time = now();
-    Prepare("update downloads set status=' ' , lasttry=? where id = ?")
-        .Bind(time)
-        .Bind(id)
-        .Run();
+    Prepare("update downloads set status=' ' , lasttry=? where id = ?").Bind(time).Bind(id).Run();
     return vornDateText(time, false);
 }
 

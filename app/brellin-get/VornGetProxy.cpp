@@ -79,8 +79,9 @@ VornGetProxy::VornGetProxy(std::optional<VornGetProxyChoice> commandLine, bool n
           // The store's records are read once for the run (its downloads ask for each); the copies are
           // only read afterwards, from any engine's thread.
           [records = std::array<VornGetProxyChoice, 3>{FromSettings(1), FromSettings(2), FromSettings(3)}](
-              int32_t kind) { return kind >= 1 && kind <= 3 ? records[static_cast<size_t>(kind - 1)]
-                                                            : FromSettings(kind); }) {}
+              int32_t kind) {
+              return kind >= 1 && kind <= 3 ? records[static_cast<size_t>(kind - 1)] : FromSettings(kind);
+          }) {}
 
 VornGetProxy::VornGetProxy(std::optional<VornGetProxyChoice> commandLine, bool noProxy,
                            Environment environment, std::function<VornGetProxyChoice(int32_t)> settings)

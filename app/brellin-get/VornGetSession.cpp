@@ -86,7 +86,8 @@ bool VornGetSession::StartSession() {
     if (m_session->Start()) {
         return true;
     }
-    const std::string text = m_session->LastEnd() ? vornWideToUtf8(m_session->LastEnd()->text) : std::string();
+    const std::string text =
+        m_session->LastEnd() ? vornWideToUtf8(m_session->LastEnd()->text) : std::string();
     switch (m_session->StartFailure()) {
     case VornStartFailure::Proxy:
         return Refuse(VornGetExitStatus::kUsage, text);
@@ -198,7 +199,8 @@ void VornGetSession::OnSessionUpdate(VornDownloadSession&, const VornDownloadUpd
     } else if (const auto* folder = std::get_if<VornUpdate::TargetFolder>(&update)) {
         m_view.folder = vornWideToUtf8(folder->folder);
     } else if (const auto* retry = std::get_if<VornUpdate::Retry>(&update)) {
-        m_context.output->Retrying(m_view, VornGetRetry{retry->connection, retry->attempt, retry->limit, retry->text});
+        m_context.output->Retrying(
+            m_view, VornGetRetry{retry->connection, retry->attempt, retry->limit, retry->text});
     } else if (const auto* ended = std::get_if<VornUpdate::Ended>(&update)) {
         if (ended->kind == VornUpdate::EndKind::Completed && m_view.progress.FileSize() > 0) {
             m_view.progress.SetFigures(m_view.progress.FileSize(), m_view.progress.Speed(), "");

@@ -157,8 +157,8 @@ bool VornGetSession::Prepare() {
                                                       folder.string() + " is in use)");
     }
     case VornClaimResult::Missing:
-        return Refuse(VornGetExitStatus::kUsage, "there is no stored download with id " +
-                                                     std::to_string(m_storedId) + " (see --list)");
+        return Refuse(VornGetExitStatus::kUsage,
+                      "there is no stored download with id " + std::to_string(m_storedId) + " (see --list)");
     case VornClaimResult::Complete:
         m_outcome.nothingToDo = true;
         return Refuse(VornGetExitStatus::kComplete,
@@ -304,7 +304,7 @@ void VornGetSession::ApplyRequestOptions(VornDownloadRecord& record) const {
 
 // -c and --limit for this run; a stored download otherwise keeps the count it was run with.
 void VornGetSession::ApplyLimits(VornDownloadRecord& record, bool stored) const {
-    const int32_t connections = m_options.connections > 0           ? m_options.connections
+    const int32_t connections = m_options.connections > 0          ? m_options.connections
                                 : stored && record.connections > 0 ? record.connections
                                                                    : m_context.maxConnections;
     record.connections = static_cast<uint8_t>(connections);

@@ -93,7 +93,8 @@ TEST_F(BrellinGetBatch, AKilledBatchOfSmallDownloadsEndsOrResumesWhole) {
             const std::string name = "slow/r" + std::to_string(round) + "/f" + std::to_string(i) + ".bin";
             const size_t size = 4096 + random() % (60 * 1024);
             const std::string url = m_server->Url("/" + name);
-            served[url] = m_server->WriteRandomFile(name, size, static_cast<uint32_t>(round * kFiles + i + 1));
+            served[url] =
+                m_server->WriteRandomFile(name, size, static_cast<uint32_t>(round * kFiles + i + 1));
             list += url + "\n";
         }
         writeWholeFile(m_dir / "list.txt", list);
@@ -119,7 +120,8 @@ TEST_F(BrellinGetBatch, AKilledBatchOfSmallDownloadsEndsOrResumesWhole) {
         if (!rest.empty()) {
             writeWholeFile(m_dir / "rest.txt", rest);
             const ProgramOutcome again = runProgram(
-                kGetter, {"-j", "16", "-c", "1", "-q", "-o", out.string(), "-i", (m_dir / "rest.txt").string()},
+                kGetter,
+                {"-j", "16", "-c", "1", "-q", "-o", out.string(), "-i", (m_dir / "rest.txt").string()},
                 m_logs.Path());
             ASSERT_EQ(again.status, 0) << again.err;
         }

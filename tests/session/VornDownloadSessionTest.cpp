@@ -2,10 +2,10 @@
 // texts a real engine posts for each event, fed to the session as its front end would. What the session
 // tells its observer and what it stores in the database, event kind by event kind; a pair's two streams;
 // how a run starts, fails to start and ends; and the claim of a download, also by two at once.
+#include "session/VornDownloadSession.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
 #include "engine/VornEngineReports.h"
-#include "session/VornDownloadSession.h"
 #include "session/VornEngineMessages.h"
 #include "session/VornSessionObserver.h"
 #include "storage/VornDatabase.h"
@@ -43,8 +43,9 @@ public:
         return nullptr;
     }
     template <typename T> size_t Count() const {
-        return static_cast<size_t>(std::count_if(updates.begin(), updates.end(),
-                                                 [](const VornDownloadUpdate& u) { return std::holds_alternative<T>(u); }));
+        return static_cast<size_t>(
+            std::count_if(updates.begin(), updates.end(),
+                          [](const VornDownloadUpdate& u) { return std::holds_alternative<T>(u); }));
     }
     std::vector<VornDownloadUpdate> updates;
 };
@@ -58,7 +59,8 @@ protected:
         environment.database = &m_database;
         environment.target = &m_queue;
         environment.makeEngine = [this](VornMessageTarget* target, const VornDownloadRecord& record,
-                                        const std::wstring& work, const std::wstring& destination, bool resume) {
+                                        const std::wstring& work, const std::wstring& destination,
+                                        bool resume) {
             if (m_refuseEngines) {
                 throw std::runtime_error("no room for it");
             }
@@ -67,12 +69,15 @@ protected:
             return engine;
         };
         // Engines the session let go stay for the test to look at.
-        environment.retire = [this](std::unique_ptr<VornDownloadEngine> engine) { m_kept.push_back(std::move(engine)); };
+        environment.retire = [this](std::unique_ptr<VornDownloadEngine> engine) {
+            m_kept.push_back(std::move(engine));
+        };
         return environment;
     }
 
     // A new download of the URL (and audio URL for a pair), claimed and started.
-    VornDownloadSession& Begin(const std::string& url, const std::string& audio = "", const std::string& type = "normal") {
+    VornDownloadSession& Begin(const std::string& url, const std::string& audio = "",
+                               const std::string& type = "normal") {
         m_session = std::make_unique<VornDownloadSession>(Environment(), &m_recorder);
         VornSessionClaim claim;
         claim.record = VornDownloadRecord(-1, url, audio, 4, 0, audio.empty() ? type : "media");
@@ -84,7 +89,8 @@ protected:
 
     // One text as the engine would post it; audio for the audio stream of a pair.
     void Event(int32_t code, const std::string& payload, bool audio = false) {
-        m_session->Handle({audio ? WM_ENGINE_EVENT_AUDIO : WM_ENGINE_EVENT, VornEngineReports::EventText(code, payload)});
+        m_session->Handle(
+            {audio ? WM_ENGINE_EVENT_AUDIO : WM_ENGINE_EVENT, VornEngineReports::EventText(code, payload)});
     }
     void Progress(const std::string& report, bool audio = false) {
         m_session->Handle({audio ? WM_ENGINE_PROGRESS_AUDIO : WM_ENGINE_PROGRESS, report});
@@ -152,7 +158,8 @@ TEST(EngineMessages, ProgressReportsAndTheirStreams) {
     ASSERT_TRUE(full);
     EXPECT_TRUE(full->full);
     EXPECT_EQ(full->entries, "0*600000");
-    const auto measured = VornEngineMessages::DecodeProgress("500000@250000@3 min  20 s@0*250000@1000*250000");
+    const auto measured =
+        VornEngineMessages::DecodeProgress("500000@250000@3 min  20 s@0*250000@1000*250000");
     ASSERT_TRUE(measured);
     EXPECT_FALSE(measured->full);
     EXPECT_EQ(measured->downloaded, 500000);
@@ -248,7 +255,8 @@ TEST_F(Session, EachEndIsToldAndStoredAsTheMainWindowWould) {
     };
     const Case cases[] = {
         {"stopped", 0, "8@", VornUpdate::EndKind::Stopped, "Paused (50% )", ""},
-        {"failed", ENGINE_ERROR_NONE, "", VornUpdate::EndKind::Failed, "Error (50% )", "Can't Connect to Host."},
+        {"failed", ENGINE_ERROR_NONE, "", VornUpdate::EndKind::Failed, "Error (50% )",
+         "Can't Connect to Host."},
         {"server credentials", ENGINE_ERROR_SERVER_AUTH, "", VornUpdate::EndKind::ServerCredentials, " ", ""},
         {"proxy credentials", ENGINE_ERROR_PROXY_AUTH, "", VornUpdate::EndKind::ProxyCredentials, " ", ""},
         {"fresh URL", ENGINE_ERROR_RENEW, "", VornUpdate::EndKind::FreshUrl, " ", ""},
@@ -344,7 +352,8 @@ TEST_F(Session, ARunThatCannotStartIsStoredAsFailed) {
 // A pair's two streams are one download: sizes and bytes added, the audio's ranges after the video's, the
 // first stream in leaves the other alone, the last one muxes, and the streams go once it is muxed.
 TEST_F(Session, APairIsOneDownloadAndIsMuxedOnce) {
-    VornDownloadSession& session = Begin("http://127.0.0.1:9/videoplayback?itag=1", "http://127.0.0.1:9/audio?itag=2");
+    VornDownloadSession& session =
+        Begin("http://127.0.0.1:9/videoplayback?itag=1", "http://127.0.0.1:9/audio?itag=2");
     ASSERT_EQ(m_engines.size(), 2u);
     EXPECT_TRUE(session.IsPair());
     EXPECT_EQ(session.Record().fileName, L"videoplayback.mkv");
@@ -495,8 +504,9 @@ TEST_F(Session, AStoredCompleteDownloadCanStartAgain) {
 TEST_F(Session, AClaimTheDatabaseRefusesStoresNothing) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(m_database.Path().c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "create trigger refuse before insert on downloads begin select raise(abort, 'no'); end",
-                           nullptr, nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(
+                  db, "create trigger refuse before insert on downloads begin select raise(abort, 'no'); end",
+                  nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
     VornDownloadSession session(Environment());
@@ -540,7 +550,8 @@ TEST_F(Session, TwoClaimsAtOnceGiveOneDownload) {
         for (std::thread& thread : threads) {
             thread.join();
         }
-        const int created = static_cast<int>(std::count(results.begin(), results.end(), VornClaimResult::Created));
+        const int created =
+            static_cast<int>(std::count(results.begin(), results.end(), VornClaimResult::Created));
         const int busy = static_cast<int>(std::count(results.begin(), results.end(), VornClaimResult::Busy));
         EXPECT_EQ(created, 1);
         EXPECT_EQ(busy, 1);

@@ -30,7 +30,8 @@
 
 const int VornDownloadWindow::kConnectionCounts[8] = {1, 2, 4, 8, 12, 16, 24, 32};
 
-VornDownloadWindow::VornDownloadWindow(VornMainWindow* mainWindow, std::unique_ptr<VornDownloadSession> session)
+VornDownloadWindow::VornDownloadWindow(VornMainWindow* mainWindow,
+                                       std::unique_ptr<VornDownloadSession> session)
     : VornBaseWindow(nullptr, 0, 0, 550, 365, QStringLiteral("Downloading...")), m_main(mainWindow),
       m_session(std::move(session)) {
     QPoint centre = CentredPosition(550, 365);
@@ -42,8 +43,8 @@ VornDownloadWindow::VornDownloadWindow(VornMainWindow* mainWindow, std::unique_p
     // The engines post to this window, which hands what they post to the session; an engine that ended
     // keeps the target until its thread has returned, should the window go first.
     m_session->SetObserver(this);
-    m_session->SetDelivery(Target(), [reaper = m_main->Reaper(), target = SharedTarget()](
-                                         std::unique_ptr<VornDownloadEngine> engine) {
+    m_session->SetDelivery(Target(), [reaper = m_main->Reaper(),
+                                      target = SharedTarget()](std::unique_ptr<VornDownloadEngine> engine) {
         reaper->Retire(std::move(engine), target);
     });
 }

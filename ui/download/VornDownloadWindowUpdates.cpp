@@ -19,9 +19,7 @@
 
 namespace {
 
-template <typename... Handlers> struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
+template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // The engine's text carries the realm behind an '@'.
@@ -42,30 +40,31 @@ std::string ReadableAuthText(const std::wstring& wide) {
 } // namespace
 
 void VornDownloadWindow::OnSessionUpdate(VornDownloadSession&, const VornDownloadUpdate& update) {
-    std::visit(Overloaded{
-                   [this](const VornUpdate::FileName& name) { OnFileName(name.name); },
-                   [this](const VornUpdate::FileSize& size) { OnFileSize(size.size); },
-                   [this](const VornUpdate::Resumability& resumability) { OnResumability(resumability.value); },
-                   [this](const VornUpdate::State& state) { OnStateLabel(state.label); },
-                   [this](const VornUpdate::Pieces& pieces) { OnPieces(pieces); },
-                   [this](const VornUpdate::Progress& progress) { OnProgress(progress); },
-                   [this](const VornUpdate::ConnectionStatus& status) { OnConnectionStatus(status); },
-                   [this](const VornUpdate::Segments& segments) { OnSegments(segments); },
-                   [this](const VornUpdate::SegmentRestarted&) { m_segmentBar->update(); },
-                   [this](const VornUpdate::ConnectionsApplied&) { ShowConnectionsEnabled(true); },
-                   [this](const VornUpdate::MergeProgress&) {
-                       ShowPercentage();
-                       m_segmentBar->update();
-                   },
-                   [this](const VornUpdate::MuxProgress&) {
-                       ShowPercentage();
-                       UpdateTitle(false);
-                   },
-                   [this](const VornUpdate::Ended& ended) { OnEnded(ended); },
-                   // The URL a redirect led to, the type, the folder and retries: stored, not shown.
-                   [](const auto&) {},
-               },
-               update);
+    std::visit(
+        Overloaded{
+            [this](const VornUpdate::FileName& name) { OnFileName(name.name); },
+            [this](const VornUpdate::FileSize& size) { OnFileSize(size.size); },
+            [this](const VornUpdate::Resumability& resumability) { OnResumability(resumability.value); },
+            [this](const VornUpdate::State& state) { OnStateLabel(state.label); },
+            [this](const VornUpdate::Pieces& pieces) { OnPieces(pieces); },
+            [this](const VornUpdate::Progress& progress) { OnProgress(progress); },
+            [this](const VornUpdate::ConnectionStatus& status) { OnConnectionStatus(status); },
+            [this](const VornUpdate::Segments& segments) { OnSegments(segments); },
+            [this](const VornUpdate::SegmentRestarted&) { m_segmentBar->update(); },
+            [this](const VornUpdate::ConnectionsApplied&) { ShowConnectionsEnabled(true); },
+            [this](const VornUpdate::MergeProgress&) {
+                ShowPercentage();
+                m_segmentBar->update();
+            },
+            [this](const VornUpdate::MuxProgress&) {
+                ShowPercentage();
+                UpdateTitle(false);
+            },
+            [this](const VornUpdate::Ended& ended) { OnEnded(ended); },
+            // The URL a redirect led to, the type, the folder and retries: stored, not shown.
+            [](const auto&) {},
+        },
+        update);
 }
 
 void VornDownloadWindow::OnFileName(const std::wstring& name) {

@@ -6,7 +6,6 @@
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/main/VornCaptureLink.h"
 
-
 void VornMainWindow::StartWaiting(VornDownloadWindow* window) {
     if (m_captureLink != nullptr) {
         m_captureLink->Dispatcher().StartWaiting(window);

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <filesystem>
 
-
 void VornMainWindow::BuildCommands() {
     m_againAction = new QAction(QStringLiteral("Download again"), this);
     m_showAction = new QAction(QStringLiteral("Show window"), this);
