@@ -46,9 +46,9 @@ VornSegmentManager::~VornSegmentManager() {
 void VornSegmentManager::Clear(bool deleteFiles) {
     // The table goes first: a crash while deleting must not leave a table whose files are half gone.
     if (deleteFiles) {
-        // A table that was never written left nothing beside the work file (a resume that failed may
-        // find one of an earlier run: it was loaded, so it is known).
-        if (m_tableStored || IsTsMode() || m_table->Exists() || m_table->BackupExists()) {
+        // A table that was never written left nothing beside the work file (one that a resume could not
+        // use was removed when it was refused).
+        if (m_tableStored || IsTsMode()) {
             m_table->Remove();
             VornValidators().Save(m_validatorsPath);
             ::unlink(vornWideToUtf8(PlaylistIdentityPath()).c_str());

@@ -141,6 +141,9 @@ bool VornSegmentManager::OlderWorkFolder() {
 }
 
 bool VornSegmentManager::LoadSegments() {
+    // Whatever table the work folder holds is this download's: kept up to date when it loads, removed
+    // with everything else when it is refused.
+    m_tableStored = true;
     if (!IsTsMode() && OlderWorkFolder()) {
         m_engine->Log(LOG_LEVEL_INFO, "Work folder of an older version found. The download starts afresh.");
         Clear(true);
@@ -153,7 +156,6 @@ bool VornSegmentManager::LoadSegments() {
         loaded = IsTsMode() ? LoadTs(*records) : LoadNormal(*records);
     if (loaded && m_downloaded > 0 && (IsTsMode() || m_fileSize != UNKNOWN_FILE_SIZE)) {
         m_validators = VornValidators::Load(m_validatorsPath);
-        m_tableStored = true;
         return true;
     }
     if (IsTsMode()) {

@@ -72,6 +72,7 @@ bool VornWorkFile::MakeDurable() {
 
 bool VornWorkFile::Create(const std::string& path, int64_t size) {
     Close();
+    m_forgotten = false;
     // The location is recorded first: a crash right after the create still finds (and cleans) the file.
     if (!WriteLocation(path, false))
         return false;
@@ -137,6 +138,7 @@ void VornWorkFile::Forget() {
     m_path.clear();
     // Not synced: a location that survives a crash names a file that is gone, and a resume starts afresh.
     ::unlink(m_locationPath.c_str());
+    m_forgotten = true;
 }
 
 void VornWorkFile::Close() {
@@ -149,6 +151,9 @@ void VornWorkFile::Close() {
 
 void VornWorkFile::Remove() {
     Close();
+    // The file became the target and its location is gone already.
+    if (m_forgotten)
+        return;
     if (m_path.empty()) {
         // A location recorded by an earlier run names the file to remove.
         VornFd fd(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));

@@ -52,5 +52,7 @@ private:
     int m_fd = -1;
     // The location and both names are on the disk.
     bool m_durable = false;
+    // Forget gave the file up (it is the target now) and dropped its location.
+    bool m_forgotten = false;
     VornPipeWriter m_writer;
 };

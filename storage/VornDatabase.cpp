@@ -366,6 +366,11 @@ void VornDatabase::DeleteDownloads(const std::string& idList) {
         return;
     }
     Transaction transaction(*this);
+    // The ids of deleted downloads are never handed out again.
+    const int64_t largest = LargestDownloadId();
+    if (largest > Counter(kLastId)) {
+        SetCounter(kLastId, largest);
+    }
     for (int64_t id : ids) {
         Prepare("delete from downloads where id = ?").Bind(id).Run();
         Prepare("delete from headers where id = ?").Bind(id).Run();
@@ -463,12 +468,10 @@ int32_t VornDatabase::NextDownloadId() {
     return id;
 }
 
+// The stored row of the id keeps it taken; the count only remembers ids above every stored one (handed
+// out for a row yet to come, or deleted), so a download's creation writes no page for it.
 int32_t VornDatabase::ClaimNextId() {
-    Transaction transaction(*this, true);
-    const int32_t id = static_cast<int32_t>(std::max<int64_t>(LargestDownloadId(), Counter(kLastId)) + 1);
-    SetCounter(kLastId, id);
-    transaction.Commit();
-    return id;
+    return static_cast<int32_t>(std::max<int64_t>(LargestDownloadId(), Counter(kLastId)) + 1);
 }
 
 std::vector<int32_t> VornDatabase::FindUnfinished(const std::string& url, const std::string& secondUrl,

@@ -127,9 +127,9 @@ public:
     // written) never hands out an id in use, whichever program (the desktop program or brellin-get) took
     // it. The database keeps its own count of handed-out ids as well (see ClaimNextId).
     int32_t NextDownloadId();
-    // The next id from the database's own count alone (no settings file is touched): above every stored id
-    // and every id NextDownloadId or this handed out, so no id is used twice, not even after its download
-    // was deleted. Called inside an immediate transaction it is taken for good only when that commits.
+    // The next id from the database alone (no settings file is touched): above every stored id, every id
+    // NextDownloadId handed out and every deleted one, so no id is used twice. Called inside the immediate
+    // transaction that stores the download's row: the row takes it.
     int32_t ClaimNextId();
     // Unfinished stored downloads (status not "Complete") of exactly these URL texts and link type, newest
     // first. Looked up through the index on the URL, not by reading every row.
