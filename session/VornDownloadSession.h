@@ -115,6 +115,9 @@ public:
     void Handle(const VornMessage& message);
     // Engines exist (or a pair's streams are being muxed).
     bool IsRunning() const;
+    // Nothing runs and every engine it let go has ended its thread: destroying the session waits for
+    // nothing.
+    bool Settled();
     bool Muxing() const { return m_muxing; }
     bool StreamDone(bool audio) const { return m_streams[audio ? 1 : 0].done; }
     // 0 to 100: bytes, pieces, merged or muxed units, as the run stands.

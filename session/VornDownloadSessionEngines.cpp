@@ -262,6 +262,11 @@ void VornDownloadSession::Retire(size_t stream) {
     SweepRetired();
 }
 
+bool VornDownloadSession::Settled() {
+    SweepRetired();
+    return !IsRunning() && m_retired.empty();
+}
+
 void VornDownloadSession::SweepRetired() {
     std::erase_if(m_retired,
                   [](const std::unique_ptr<VornDownloadEngine>& engine) { return engine->WaitFinished(0); });

@@ -169,6 +169,9 @@ int VornGetBatch::Run() {
         Reap();
         m_output->Progress(RunningViews());
     }
+    for (auto& session : m_ending) {
+        session->Release();
+    }
     m_output->Finish();
     Summarise();
     std::vector<int> statuses;
@@ -216,8 +219,16 @@ void VornGetBatch::Reap() {
         }
         (*it)->Finish();
         Report(**it);
+        m_ending.push_back(std::move(*it));
         it = m_running.erase(it);
     }
+    std::erase_if(m_ending, [](const std::unique_ptr<VornGetSession>& session) {
+        if (!session->Settled()) {
+            return false;
+        }
+        session->Release();
+        return true;
+    });
 }
 
 void VornGetBatch::Report(VornGetSession& session) {

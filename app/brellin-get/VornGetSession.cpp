@@ -131,13 +131,20 @@ const VornGetOutcome& VornGetSession::Finish() {
         return m_outcome;
     }
     DecideOutcome();
-    // The engines' threads end and the work folder's lock goes with the session.
-    m_session.reset();
     Poll();
     if (m_outcome.status == VornGetExitStatus::kComplete) {
         VerifyChecksum();
     }
     return m_outcome;
+}
+
+bool VornGetSession::Settled() {
+    return !m_session || m_session->Settled();
+}
+
+void VornGetSession::Release() {
+    m_session.reset();
+    Poll();
 }
 
 void VornGetSession::DecideOutcome() {

@@ -64,8 +64,12 @@ public:
     void Stop();
     // The download's run has ended (completed, failed or stopped).
     bool Ended() const;
-    // Checks the checksum and lets the download go; the outcome.
+    // Checks the checksum; the outcome.
     const VornGetOutcome& Finish();
+    // The download's engines have ended their threads: letting it go waits for nothing.
+    bool Settled();
+    // Lets the download go (its engines, its work folder's lock) and shows the last log lines of -v.
+    void Release();
 
     const VornGetView& View() const { return m_view; }
     const VornGetOutcome& Outcome() const { return m_outcome; }
