@@ -129,7 +129,7 @@ public:
     // An HLS download: its size is its number of pieces.
     bool HlsDownload() const { return m_hls; }
 
-    // --- what the user changes while it runs (VornDownloadSessionStore.cpp) ---
+    // --- what the user changes while it runs (VornDownloadSessionUpdates.cpp) ---
     // A new connection count for the engines; stored when remember is set.
     void SetConnections(uint8_t count, bool remember);
     // Stores the count (or 0, the setting's, when forgotten).
@@ -137,7 +137,8 @@ public:
     // A new speed limit in KB/s (0: none); stored when remember is set.
     void SetSpeedLimit(int64_t limit, bool remember);
     void RememberSpeedLimit(bool remember);
-    // The fresh URL of a download that waited for one: the request is stored and the next start resumes.
+    // The fresh URL of a download that waited for one (its request stored by the capture): taken over,
+    // and the next start resumes.
     void Renew(const VornDownloadRecord& fresh);
     // A run that the front end ended itself: stopped (the status "Paused (n% )"), or failed with a text
     // (the status "Error (n% )" and the text).
@@ -184,7 +185,7 @@ private:
     void OnMuxDone();
     void End(VornUpdate::Ended ended);
     void Tell(const VornDownloadUpdate& update);
-    // The position of the progress against its total.
+    // Where the progress stands against its total.
     void SetPosition(int64_t position);
 
     // --- storing ---
@@ -215,7 +216,7 @@ private:
     VornStartFailure m_startFailure = VornStartFailure::None;
     std::optional<VornUpdate::Ended> m_lastEnd;
     std::wstring m_targetFolder;
+    // What the progress is measured against: bytes, pieces or muxed units; 0 while unknown.
     int64_t m_total = 0;
-    int64_t m_position = 0;
     double m_percentage = 0;
 };

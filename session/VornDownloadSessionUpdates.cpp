@@ -334,7 +334,6 @@ void VornDownloadSession::Tell(const VornDownloadUpdate& update) {
 }
 
 void VornDownloadSession::SetPosition(int64_t position) {
-    m_position = position;
     // Nothing is measured against a total that is not known yet.
     if (m_total <= 0) {
         m_percentage = 0;
