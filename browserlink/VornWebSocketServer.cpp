@@ -2,30 +2,19 @@
 
 #include "base/VornClock.h"
 #include "base/VornException.h"
+#include "base/VornSocketSystem.h"
 #include "browserlink/VornWebSocket.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#include <vector>
 
 VornWebSocketServer::VornWebSocketServer(VornMessageTarget& mainWindow, uint16_t port)
     : m_mainWindow(mainWindow), m_port(port) {
-    int ends[2];
-    if (pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
-        m_wakeRead = ends[0];
-        m_wakeWrite = ends[1];
-    }
+    OpenWake();
 }
 
 VornWebSocketServer::~VornWebSocketServer() {
     // The body uses this object's members: it must end before they go.
     Stop();
     WaitUntilDone();
-    if (m_wakeRead >= 0)
-        ::close(m_wakeRead);
-    if (m_wakeWrite >= 0)
-        ::close(m_wakeWrite);
+    CloseWake();
 }
 
 void VornWebSocketServer::Run() {
@@ -83,43 +72,6 @@ uint16_t VornWebSocketServer::WaitForListener(std::chrono::milliseconds timeout)
     return m_boundPort;
 }
 
-void VornWebSocketServer::Wake() {
-    if (m_wakeWrite >= 0) {
-        const char byte = 1;
-        // A full pipe already holds a wake-up.
-        [[maybe_unused]] const ssize_t ignored = ::write(m_wakeWrite, &byte, 1);
-    }
-}
-
-void VornWebSocketServer::PollOnce() {
-    std::vector<pollfd> watched;
-    watched.push_back({m_wakeRead, POLLIN, 0});
-    watched.push_back({m_listener->Handle(), POLLIN, 0});
-    for (const auto& connection : m_connections)
-        watched.push_back({connection->Handle(), POLLIN, 0});
-    if (::poll(watched.data(), watched.size(), WAIT_MS) < 1)
-        return;
-    if (watched[0].revents) {
-        char drained[64];
-        while (::read(m_wakeRead, drained, sizeof drained) > 0) {
-        }
-    }
-    if (watched[1].revents & POLLIN)
-        m_listener->OnReadable();
-    // New connections went to the end of the list: only the ones that were polled are looked at.
-    auto connection = m_connections.begin();
-    for (size_t i = 2; i < watched.size() && connection != m_connections.end(); ++i) {
-        if (watched[i].revents & POLLIN)
-            (*connection)->OnReadable();
-        else if (watched[i].revents & (POLLERR | POLLHUP | POLLNVAL))
-            (*connection)->OnSocketError("Error on Socket.");
-        if ((*connection)->Failed())
-            RemoveConnection(connection++);
-        else
-            ++connection;
-    }
-}
-
 void VornWebSocketServer::BroadcastRequests() {
     std::deque<bool> requests;
     {
@@ -147,7 +99,7 @@ void VornWebSocketServer::Sweep() {
 
 void VornWebSocketServer::AddConnection(int handle, const VornAddress& peer) {
     if (m_connections.size() >= MAX_CONNECTIONS) {
-        ::close(handle);
+        vornSocketClose(handle);
         return;
     }
     auto connection = std::make_unique<VornWebSocket>(*this);

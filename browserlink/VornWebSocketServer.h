@@ -55,6 +55,9 @@ private:
     void BroadcastRequests();
     void Sweep();
     void RemoveConnection(std::list<std::unique_ptr<VornWebSocket>>::iterator connection);
+    // The wake channel and the wait are the platform's (VornWebSocketServerWait*.cpp).
+    void OpenWake();
+    void CloseWake();
     void Wake();
     void Finish();
 

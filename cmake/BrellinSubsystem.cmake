@@ -1,9 +1,28 @@
+# brellin_platform_sources(<list variable>)
+# Where a platform differs, a file comes in two: VornSocket.cpp for POSIX beside VornSocketWin32.cpp, and
+# files under a win32/ folder. Each build keeps its own platform's files.
+function(brellin_platform_sources variable)
+    set(kept ${${variable}})
+    if(WIN32)
+        foreach(source ${kept})
+            string(REGEX REPLACE "Win32\\.cpp$" ".cpp" posix ${source})
+            if(NOT posix STREQUAL source)
+                list(REMOVE_ITEM kept ${posix})
+            endif()
+        endforeach()
+    else()
+        list(FILTER kept EXCLUDE REGEX "(Win32\\.cpp|/win32/.*)$")
+    endif()
+    set(${variable} ${kept} PARENT_SCOPE)
+endfunction()
+
 # brellin_subsystem(<target> [LINKS <targets>...])
 # Builds the current folder's sources (recursively) into one static library. The include root is the
 # repository root, so code names headers by subsystem: #include "base/VornException.h".
 function(brellin_subsystem target)
     cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    brellin_platform_sources(sources)
     if(sources)
         add_library(${target} STATIC ${sources})
         target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

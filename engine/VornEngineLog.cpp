@@ -1,5 +1,6 @@
 #include "engine/VornEngineLog.h"
 
+#include "base/VornNativePath.h"
 #include "base/VornText.h"
 #include "engine/VornEngineTypes.h"
 
@@ -23,7 +24,7 @@ bool VornEngineLog::Open(const std::filesystem::path& path) {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    m_fd = ::open(vornPathText(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     return m_fd >= 0;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/VornSegmentManager.h"
 
+#include "base/VornFileSpace.h"
 #include "base/VornFormat.h"
 #include "base/VornText.h"
 #include "engine/VornSegmentClient.h"
@@ -7,7 +8,6 @@
 #include "engine/VornSegmentMerge.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -446,9 +446,10 @@ namespace {
 // name's limit) and the work folder's own name, which tells two downloads of one name apart.
 std::wstring workFileName(const std::wstring& fileName, const std::wstring& temporaryFolder) {
     std::wstring folder = temporaryFolder;
-    while (!folder.empty() && folder.back() == L'/')
+    // Windows names folders with either separator.
+    while (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\'))
         folder.pop_back();
-    std::wstring id = folder.substr(folder.find_last_of(L'/') + 1).substr(0, 40);
+    std::wstring id = folder.substr(folder.find_last_of(L"/\\") + 1).substr(0, 40);
     return L"." + fileName.substr(0, 120) + L"." + id + L".brellin-part";
 }
 
@@ -485,20 +486,17 @@ bool VornSegmentManager::HasRoom(std::wstring& shortage) {
     int64_t held = 0;
     if (m_workFile->IsOpen()) {
         folder = m_workFile->Path().substr(0, m_workFile->Path().find_last_of('/') + 1);
-        struct stat st {};
-        if (::fstat(m_workFile->Handle(), &st) == 0)
-            held = static_cast<int64_t>(st.st_blocks) * 512;
+        held = vornAllocatedBytes(m_workFile->Handle());
     }
     // The folder itself may not exist yet: its nearest existing parent lies on the same file system.
     std::filesystem::path probe(folder);
     std::error_code ignored;
     while (probe.has_relative_path() && !std::filesystem::is_directory(probe, ignored))
         probe = probe.parent_path();
-    struct statvfs space {};
+    int64_t available = 0;
     // A file system that cannot say passes; a full disk still shows when writing.
-    if (::statvfs(probe.c_str(), &space) != 0)
+    if (!vornAvailableBytes(probe, available))
         return true;
-    const int64_t available = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
     const int64_t needed = m_fileSize - held;
     // Only room found is remembered: a shortage refuses every connection that asks after it too.
     m_roomChecked = needed <= available;

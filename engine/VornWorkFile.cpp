@@ -1,5 +1,7 @@
 #include "engine/VornWorkFile.h"
 
+#include "base/VornFileOpen.h"
+#include "base/VornNativePath.h"
 #include "engine/VornFd.h"
 
 #include <fcntl.h>
@@ -76,7 +78,7 @@ bool VornWorkFile::Create(const std::string& path, int64_t size) {
     // The location is recorded first: a crash right after the create still finds (and cleans) the file.
     if (!WriteLocation(path, false))
         return false;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = vornOpenFile(path, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0)
         return false;
     // Reserved blocks keep the ranges from fragmenting and make a full disk show at once; a file system
@@ -100,11 +102,12 @@ bool VornWorkFile::OpenRecorded() {
     if (n <= 0 || static_cast<size_t>(n) >= kMaxLocation)
         return false;
     std::string path(bytes.data(), static_cast<size_t>(n));
-    if (path.find('\0') != std::string::npos || path.empty() || path[0] != '/')
+    // Only an absolute path is ours ("/..." on Linux, "C:\\..." on Windows).
+    if (path.find('\0') != std::string::npos || path.empty() || !vornPathFromText(path).is_absolute())
         return false;
     m_path = path;
     struct stat st {};
-    int work = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int work = vornOpenFile(path, O_RDWR);
     if (work < 0)
         return false;
     if (::fstat(work, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,5 +1,7 @@
 #include "session/VornWorkFolder.h"
 
+#include "base/VornNativePath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,7 +14,7 @@ namespace {
 constexpr size_t kLongestLocation = 8192;
 
 std::string ReadLocation(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(vornPathText(file).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
@@ -44,7 +46,8 @@ bool IsWorkFile(const std::filesystem::path& path, const std::filesystem::path& 
 
 uint64_t RemoveFile(const std::filesystem::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(path.c_str()) != 0) {
+    const std::string name = vornPathText(path);
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(name.c_str()) != 0) {
         return 0;
     }
     return static_cast<uint64_t>(st.st_size);

@@ -3,6 +3,7 @@
 #include "base/VornException.h"
 #include "base/VornFormat.h"
 #include "base/VornMime.h"
+#include "base/VornNativePath.h"
 #include "base/VornText.h"
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
@@ -157,7 +158,8 @@ bool VornDatabase::Open(const std::filesystem::path& dataFolder) {
     Close();
     m_path = dataFolder / kFileName;
     sqlite3* db = nullptr;
-    int result = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int result = sqlite3_open_v2(vornPathText(m_path).c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     m_db.reset(db);
     if (result != SQLITE_OK) {
         m_db.reset();
@@ -165,7 +167,7 @@ bool VornDatabase::Open(const std::filesystem::path& dataFolder) {
     }
     // Site credentials are stored here; an older file made world-readable is narrowed too (the log and
     // its index take the file's permissions).
-    ::chmod(m_path.c_str(), 0600);
+    ::chmod(vornPathText(m_path).c_str(), 0600);
     sqlite3_busy_timeout(m_db.get(), 5000);
     // A file that is not a database fails here; it is left alone rather than replaced.
     if (!VornStatement(m_db.get(), "select name from sqlite_master").Valid()) {

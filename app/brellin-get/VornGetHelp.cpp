@@ -1,7 +1,7 @@
 // The texts of --help and --version.
 #include "app/brellin-get/VornGetOptions.h"
+#include "base/VornTlsSession.h"
 
-#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 std::string VornGetOptions::Usage() {
@@ -50,6 +50,5 @@ std::string VornGetOptions::Usage() {
 }
 
 std::string VornGetOptions::Version() {
-    return std::string("Brellin 1.1\n") + OpenSSL_version(OPENSSL_VERSION) + "\nSQLite " +
-           sqlite3_libversion() + "\n";
+    return std::string("Brellin 1.1\n") + vornTlsLibraryName() + "\nSQLite " + sqlite3_libversion() + "\n";
 }

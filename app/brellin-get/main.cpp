@@ -1,5 +1,6 @@
 // brellin-get: fetch URLs with the download engine, from a terminal or a script.
 #include "app/brellin-get/VornGetBatch.h"
+#include "app/brellin-get/VornGetConsole.h"
 #include "app/brellin-get/VornGetExitStatus.h"
 #include "app/brellin-get/VornGetOptions.h"
 #include "app/brellin-get/VornGetOutput.h"
@@ -8,23 +9,9 @@
 #include "base/VornKnownFolders.h"
 #include "storage/VornDatabase.h"
 
-#include <csignal>
 #include <iostream>
 
 namespace {
-
-void RequestStop(int) {
-    VornGetBatch::s_stopRequested = 1;
-}
-
-void InstallSignals() {
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-}
 
 int RunStoredCommand(const VornGetOptions& options) {
     VornDatabase database;
@@ -60,7 +47,7 @@ int main(int argc, char** argv) {
     }
     VornBaseLib library;
     library.Initialise();
-    InstallSignals();
+    VornGetConsole::Install();
     if (options.command == VornGetOptions::Command::List ||
         options.command == VornGetOptions::Command::Remove) {
         return RunStoredCommand(options);

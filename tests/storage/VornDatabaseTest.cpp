@@ -1,5 +1,6 @@
 #include "storage/VornDatabase.h"
 #include "base/VornFormat.h"
+#include "base/VornNativePath.h"
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
 #include "tests/support/TempDir.h"
@@ -16,7 +17,7 @@ namespace {
 // A second, independent connection to the file, to see exactly what was stored.
 class RawDatabase {
 public:
-    explicit RawDatabase(const fs::path& path) { sqlite3_open(path.c_str(), &m_db); }
+    explicit RawDatabase(const fs::path& path) { sqlite3_open(vornPathText(path).c_str(), &m_db); }
     ~RawDatabase() { sqlite3_close(m_db); }
     bool Run(const std::string& sql) { return VornStatement(m_db, sql).Run(); }
     std::string Text(const std::string& sql) {
@@ -86,6 +87,10 @@ TEST_F(Database, FirstOpenCreatesTheFileWithTheThreeTables) {
 }
 
 TEST_F(Database, TheFileIsTheOwnersOnlyEvenWhenAnOlderOneWasOpen) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "Windows files carry access lists, not POSIX modes: the file has its profile folder's access";
+#endif
     const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
     EXPECT_EQ(fs::status(DbPath()).permissions() & fs::perms::all, ownerOnly);
     fs::permissions(DbPath(), ownerOnly | fs::perms::group_read | fs::perms::others_read);
