@@ -255,10 +255,15 @@ void VornDownloadEngine::PostProgress(const std::string& text) {
 }
 
 void VornDownloadEngine::PostEvent(int code, const std::string& payload) {
+    // What the log says of a download's end is on the disk by the time its window hears of the end.
+    if (code == ENGINE_EVENT_CANCELED || code == ENGINE_EVENT_COMPLETED || code == ENGINE_EVENT_MUX_DONE) {
+        m_log.Flush();
+    }
     PostToWindow(false, VornEngineReports::EventText(code, payload));
 }
 
 void VornDownloadEngine::PostError() {
+    m_log.Flush();
     PostToWindow(false, VornEngineReports::ErrorEventText(m_errorCode, m_errorText));
 }
 

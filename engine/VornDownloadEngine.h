@@ -255,6 +255,7 @@ private:
     static std::wstring ErrorMessage(VornEngineSocket* connection, const std::wstring& text);
     // ENGINE_EVENT_RETRY: connection @ attempt @ limit @ text.
     void PostRetry(VornEngineSocket* connection, int32_t attempt, int32_t limit, const std::wstring& text);
+    void RunDownload();
     // The HLS playlist phase: the playlist fetched on one connection, then the hand-over to TS mode.
     bool RunPlaylistPhase();
     bool RunSingleConnection(VornEngineSocket& connection);

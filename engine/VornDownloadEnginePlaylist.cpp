@@ -63,6 +63,7 @@ bool VornDownloadEngine::RunSingleConnection(VornEngineSocket& connection) {
                               FAILURE_KIND_NETWORK, m_resolveReason);
     }
     while (State() < ENGINE_STATE_STOPPED && !Quit()) {
+        m_log.Flush();
         if (connection.IsSuspended()) {
             // It waits for a free descriptor.
             connection.RetrieveFromSuspend();

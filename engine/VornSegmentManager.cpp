@@ -47,10 +47,15 @@ VornSegmentManager::~VornSegmentManager() {
 void VornSegmentManager::Clear(bool deleteFiles) {
     // The table goes first: a crash while deleting must not leave a table whose files are half gone.
     if (deleteFiles) {
-        m_table->Remove();
+        // A table that was never written left nothing beside the work file (one that a resume could not
+        // use was removed when it was refused).
+        if (m_tableStored || IsTsMode()) {
+            m_table->Remove();
+            VornValidators().Save(m_validatorsPath);
+            ::unlink(vornWideToUtf8(PlaylistIdentityPath()).c_str());
+        }
+        m_tableStored = false;
         m_workFile->Remove();
-        VornValidators().Save(m_validatorsPath);
-        ::unlink(vornWideToUtf8(PlaylistIdentityPath()).c_str());
     } else {
         m_workFile->Close();
     }
@@ -59,7 +64,7 @@ void VornSegmentManager::Clear(bool deleteFiles) {
             segment->m_connection->ReleaseSegment();
             segment->m_connection = nullptr;
         }
-        if (deleteFiles)
+        if (deleteFiles && IsTsMode())
             DeleteSegmentFile(*segment);
     }
     m_segments.clear();

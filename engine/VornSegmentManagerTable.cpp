@@ -29,6 +29,17 @@ VornSegmentRecord VornSegmentManager::RecordOf(const VornSegment& segment) {
 }
 
 bool VornSegmentManager::WriteTable() {
+    if (!m_tableStored) {
+        // The first table: the work file it claims bytes of must be found again, and a resume must check
+        // the version of the file it holds.
+        if (!m_workFile->MakeDurable()) {
+            m_engine->Log(LOG_LEVEL_ERROR, "Can not flush the work file's location to the disk.");
+            return false;
+        }
+        if (!m_validators.Empty() && !m_validators.Save(m_validatorsPath))
+            m_engine->Log(LOG_LEVEL_ERROR,
+                          "Can not store the file's validators: a resume will not check them.");
+    }
     std::vector<VornSegmentRecord> records;
     records.reserve(m_segments.size());
     for (auto& segment : m_segments)
@@ -36,6 +47,7 @@ bool VornSegmentManager::WriteTable() {
     bool written = m_table->WriteAll(records);
     if (!written)
         m_engine->Log(LOG_LEVEL_ERROR, m_table->LastError());
+    m_tableStored = m_tableStored || written;
     return written;
 }
 
@@ -51,6 +63,8 @@ void VornSegmentManager::ResetTsPiece(VornSegment* segment) {
 }
 
 bool VornSegmentManager::SaveAll() {
+    if (!IsTsMode() && !m_tableStored)
+        return true;
     std::vector<VornSegmentRecord> records;
     records.reserve(m_segments.size());
     for (auto& segment : m_segments) {
@@ -63,6 +77,7 @@ bool VornSegmentManager::SaveAll() {
     bool written = m_table->WriteAll(records);
     if (!written)
         m_engine->Log(LOG_LEVEL_ERROR, m_table->LastError());
+    m_tableStored = m_tableStored || written;
     // After the table: a crash between the two leaves the old identity, which no longer matches.
     if (written && IsTsMode() && !m_playlistIdentity.empty() &&
         !VornAtomicFile::Replace(vornWideToUtf8(PlaylistIdentityPath()), m_playlistIdentity))
@@ -84,6 +99,8 @@ bool VornSegmentManager::SamePlaylist() const {
 }
 
 bool VornSegmentManager::AppendSegmentRecord(uint16_t index) {
+    if (!IsTsMode() && !m_tableStored)
+        return true;
     std::optional<VornSegmentRecord> previous;
     if (VornSegment* predecessor = Predecessor(index))
         previous = RecordOf(*predecessor);
@@ -95,7 +112,8 @@ bool VornSegmentManager::AppendSegmentRecord(uint16_t index) {
 
 bool VornSegmentManager::SetValidators(const VornValidators& validators) {
     m_validators = validators;
-    if (m_validators.Save(m_validatorsPath))
+    // They live and die with the table: stored with its first write.
+    if ((!IsTsMode() && !m_tableStored) || m_validators.Save(m_validatorsPath))
         return true;
     m_engine->Log(LOG_LEVEL_ERROR, "Can not store the file's validators: a resume will not check them.");
     return false;
@@ -123,6 +141,9 @@ bool VornSegmentManager::OlderWorkFolder() {
 }
 
 bool VornSegmentManager::LoadSegments() {
+    // Whatever table the work folder holds is this download's: kept up to date when it loads, removed
+    // with everything else when it is refused.
+    m_tableStored = true;
     if (!IsTsMode() && OlderWorkFolder()) {
         m_engine->Log(LOG_LEVEL_INFO, "Work folder of an older version found. The download starts afresh.");
         Clear(true);

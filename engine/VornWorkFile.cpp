@@ -55,17 +55,33 @@ VornWorkFile::~VornWorkFile() {
     Close();
 }
 
-bool VornWorkFile::WriteLocation(const std::string& path) {
+bool VornWorkFile::WriteLocation(const std::string& path, bool durable) {
     std::string temporary = m_locationPath + ".tmp";
     VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.Ok())
         return false;
-    bool written = vornWriteFully(fd.Get(), path.data(), path.size(), 0) && ::fsync(fd.Get()) == 0;
+    bool written =
+        vornWriteFully(fd.Get(), path.data(), path.size(), 0) && (!durable || ::fsync(fd.Get()) == 0);
     if (!fd.Close() || !written || ::rename(temporary.c_str(), m_locationPath.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
+    if (durable)
+        syncFolder(m_locationPath);
+    m_durable = durable;
+    return true;
+}
+
+bool VornWorkFile::MakeDurable() {
+    // Without a file there is nothing a table could claim yet.
+    if (m_durable || m_path.empty())
+        return true;
+    VornFd location(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!location.Ok() || ::fsync(location.Get()) != 0)
+        return false;
     syncFolder(m_locationPath);
+    syncFolder(m_path);
+    m_durable = true;
     return true;
 }
 
@@ -77,9 +93,10 @@ std::string VornWorkFile::RecordedLocation() const {
 bool VornWorkFile::Create(const std::string& path, int64_t size) {
     Close();
     m_finished = false;
+    m_forgotten = false;
     ::unlink(m_targetRecordPath.c_str());
     // The location is recorded first: a crash right after the create still finds (and cleans) the file.
-    if (!WriteLocation(path))
+    if (!WriteLocation(path, false))
         return false;
     int fd = vornOpenFile(path, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0)
@@ -92,7 +109,6 @@ bool VornWorkFile::Create(const std::string& path, int64_t size) {
         ::fallocate(fd, 0, 0, size);
     m_fd = fd;
     m_path = path;
-    syncFolder(path);
     return true;
 }
 
@@ -103,6 +119,7 @@ bool VornWorkFile::OpenRecorded() {
     if (path.empty() || !vornPathFromText(path).is_absolute())
         return false;
     m_finished = false;
+    m_forgotten = false;
     m_path = path;
     struct stat st {};
     int work = vornOpenFile(path, O_RDWR);
@@ -131,7 +148,7 @@ bool VornWorkFile::Sync() {
 
 bool VornWorkFile::MovedTo(const std::string& path) {
     m_path = path;
-    return WriteLocation(path);
+    return WriteLocation(path, true);
 }
 
 bool VornWorkFile::RecordTarget(const std::string& target, int fd) {
@@ -161,6 +178,7 @@ bool VornWorkFile::OpenFinishedTarget(int64_t size) {
     m_fd = fd;
     m_path = target;
     m_finished = true;
+    m_forgotten = false;
     return true;
 }
 
@@ -177,8 +195,9 @@ void VornWorkFile::Forget() {
     }
     m_finished = false;
     m_path.clear();
+    // Not synced: a location that survives a crash names a file that is gone, and a resume starts afresh.
     ::unlink(m_locationPath.c_str());
-    syncFolder(m_locationPath);
+    m_forgotten = true;
 }
 
 void VornWorkFile::Close() {
@@ -191,6 +210,12 @@ void VornWorkFile::Close() {
 
 void VornWorkFile::Remove(bool keepTargetRecord) {
     Close();
+    if (m_forgotten) {
+        // The file became the target and its location is gone already.
+        if (!keepTargetRecord)
+            ::unlink(m_targetRecordPath.c_str());
+        return;
+    }
     if (m_finished) {
         // The user's finished file: only the work file it may have left behind goes.
         Forget();

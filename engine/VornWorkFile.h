@@ -16,8 +16,12 @@ public:
     VornWorkFile& operator=(const VornWorkFile&) = delete;
 
     // Creates the file anew at path, preallocated to size where the file system allows (size < 0: not
-    // known), and records its location. False when the file cannot be made.
+    // known), and records its location. False when the file cannot be made. Nothing of it is synced: a
+    // download that ends or dies before it needs a segment table costs no flush for it (see MakeDurable).
     bool Create(const std::string& path, int64_t size);
+    // Syncs the location and the names of the location file and the work file, once: before a segment
+    // table first claims bytes of the file, the file must be sure to be found again.
+    bool MakeDurable();
     // Opens the file the location file names; false when there is none or it cannot be opened.
     bool OpenRecorded();
     bool IsOpen() const { return m_fd >= 0; }
@@ -51,7 +55,7 @@ public:
     bool LocationRecorded() const;
 
 private:
-    bool WriteLocation(const std::string& path);
+    bool WriteLocation(const std::string& path, bool durable);
     // The path the location file names, empty when there is none.
     std::string RecordedLocation() const;
 
@@ -59,6 +63,11 @@ private:
     std::string m_targetRecordPath;
     std::string m_path;
     int m_fd = -1;
+    // The file open is a finished target (found at resume).
     bool m_finished = false;
+    // The location and both names are on the disk.
+    bool m_durable = false;
+    // Forget gave the file up (it is the target now) and dropped its location.
+    bool m_forgotten = false;
     VornPipeWriter m_writer;
 };

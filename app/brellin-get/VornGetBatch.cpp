@@ -133,6 +133,11 @@ bool VornGetBatch::Prepare(int& status) {
     m_context.proxy = m_proxy.get();
     m_context.output = m_output.get();
     m_context.mailbox = &m_mailbox;
+    // Read once for the run: a run of many downloads does not read the settings store for each.
+    m_context.maxConnections = VornSettings::MaxConnections();
+    m_context.bandwidthLimit = VornSettings::BandWidthLimit();
+    m_context.connectionsAtOnce = VornSettings::ConnectionsAtOnce();
+    m_context.categoryFolders = VornSettings::CategoryFolders();
     return true;
 }
 
@@ -165,6 +170,9 @@ int VornGetBatch::Run() {
         }
         Reap();
         m_output->Progress(RunningViews());
+    }
+    for (auto& session : m_ending) {
+        session->Release();
     }
     m_output->Finish();
     Summarise();
@@ -229,8 +237,16 @@ void VornGetBatch::Reap() {
         }
         (*it)->Finish();
         Report(**it);
+        m_ending.push_back(std::move(*it));
         it = m_running.erase(it);
     }
+    std::erase_if(m_ending, [](const std::unique_ptr<VornGetSession>& session) {
+        if (!session->Settled()) {
+            return false;
+        }
+        session->Release();
+        return true;
+    });
 }
 
 void VornGetBatch::Report(VornGetSession& session) {

@@ -48,6 +48,9 @@ private:
     size_t m_next = 0;
     int m_jobs = 1;
     std::vector<std::unique_ptr<VornGetSession>> m_running;
+    // Ended downloads whose engines' threads are still on their way out: let go once they have ended,
+    // so that the loop never waits for a thread (and its work folder's lock goes with it).
+    std::vector<std::unique_ptr<VornGetSession>> m_ending;
     // Every ended download's view and outcome, in the order they ended.
     std::vector<std::pair<VornGetView, VornGetOutcome>> m_ended;
     bool m_stopping = false;

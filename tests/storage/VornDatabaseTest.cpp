@@ -544,6 +544,21 @@ TEST_F(Database, NextDownloadIdNeverHandsOutAStoredId) {
     EXPECT_EQ(m_db.NextDownloadId(), 9);
 }
 
+// Neither a deleted download's id nor one handed out for a download yet to be stored is used again.
+TEST_F(Database, ClaimedIdsAreNeverUsedTwice) {
+    EXPECT_EQ(m_db.ClaimNextId(), 1);
+    Add(1, "http://h/a");
+    Add(2, "http://h/b");
+    EXPECT_EQ(m_db.ClaimNextId(), 3);
+    m_db.DeleteDownloads("2");
+    EXPECT_EQ(m_db.ClaimNextId(), 3);
+    m_db.DeleteDownloads("1");
+    EXPECT_EQ(m_db.ClaimNextId(), 3);
+    const int32_t reserved = m_db.NextDownloadId();
+    EXPECT_EQ(reserved, 3);
+    EXPECT_EQ(m_db.ClaimNextId(), 4);
+}
+
 TEST_F(Database, CredentialsAreKeptOnePerHostAndProtocol) {
     VornDownloadRecord site = Record(1, "https://Files.Example.com/x");
     std::string user = "unchanged";

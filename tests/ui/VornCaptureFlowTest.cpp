@@ -142,7 +142,8 @@ TEST_F(CaptureFlow, AHandOverHearsGoodOnceTheFirstReplyWasGoodAndFailedOtherwise
     ASSERT_TRUE(m_client->WaitFor("heard accepted 3", 1, 30s)) << m_client->Output();
     ASSERT_TRUE(m_client->WaitFor("heard good 3", 1, kLong)) << m_client->Output();
     // Good is told at the first reply, long before the end.
-    ASSERT_EQ(m_main->DownloadWindowCount(), 1u);
+    ASSERT_EQ(m_main->DownloadWindowCount(), 1u)
+        << m_client->Output() << "\nstored status: " << StoredStatus(m_main->Database().LargestDownloadId());
     VornDownloadWindow* window = m_main->DownloadWindows()[0];
     EXPECT_EQ(window->HandOversWaiting(), 0u);
     const int32_t id = window->Id();

@@ -1,4 +1,5 @@
-#include "app/brellin-get/VornGetWorkFiles.h"
+#include "session/VornWorkFolder.h"
+
 #include "base/VornNativePath.h"
 
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,7 +55,7 @@ uint64_t RemoveFile(const std::filesystem::path& path) {
 
 } // namespace
 
-uint64_t VornGetWorkFiles::Remove(const std::filesystem::path& workFolder, bool keepFolder) {
+uint64_t VornWorkFolder::Remove(const std::filesystem::path& workFolder, bool keepFolder) {
     std::filesystem::path folder = workFolder;
     if (folder.filename().empty()) {
         folder = folder.parent_path();
@@ -81,4 +83,29 @@ uint64_t VornGetWorkFiles::Remove(const std::filesystem::path& workFolder, bool 
         std::filesystem::remove_all(entry.path(), ignored);
     }
     return freed;
+}
+
+void VornWorkFolder::DropPairStreams(const std::filesystem::path& workFolder, bool keepStreamLogs) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (!keepStreamLogs) {
+        fs::copy_file(workFolder / "V" / "LogFile.txt", workFolder / "LogFile.txt",
+                      fs::copy_options::overwrite_existing, ignored);
+    }
+    for (const char* name : {"Video.webm", "Audio.webm"}) {
+        fs::remove(workFolder / name, ignored);
+    }
+    for (const char* stream : {"V", "A"}) {
+        std::vector<fs::path> inside;
+        for (fs::directory_iterator entry(workFolder / stream, ignored), end; !ignored && entry != end;
+             entry.increment(ignored)) {
+            if (!keepStreamLogs || entry->path().filename() != "LogFile.txt") {
+                inside.push_back(entry->path());
+            }
+        }
+        for (const fs::path& path : inside) {
+            fs::remove_all(path, ignored);
+        }
+        ignored.clear();
+    }
 }
