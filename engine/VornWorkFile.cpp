@@ -76,7 +76,8 @@ bool VornWorkFile::MakeDurable() {
     // Without a file there is nothing a table could claim yet.
     if (m_durable || m_path.empty())
         return true;
-    VornFd location(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened for writing: Windows flushes only a handle that may write.
+    VornFd location(::open(m_locationPath.c_str(), O_WRONLY | O_CLOEXEC));
     if (!location.Ok() || ::fsync(location.Get()) != 0)
         return false;
     syncFolder(m_locationPath);
