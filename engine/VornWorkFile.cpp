@@ -3,7 +3,6 @@
 #include "base/VornFileOpen.h"
 #include "base/VornNativePath.h"
 #include "engine/VornFd.h"
-#include "storage/VornAtomicFile.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -156,8 +155,12 @@ bool VornWorkFile::RecordTarget(const std::string& target, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
-    return VornAtomicFile::Replace(m_targetRecordPath, std::to_string(st.st_dev) + " " +
-                                                           std::to_string(st.st_ino) + "\n" + target);
+    // Written in place and not synced: it only has to outlive a killed process (the page cache does), and a
+    // torn or lost record fails the identity check at resume, which then fetches again as it always did. Two
+    // syncs here would double what a small download costs.
+    const std::string record = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + target;
+    VornFd out(::open(m_targetRecordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return out.Ok() && vornWriteFully(out.Get(), record.data(), record.size(), 0) && out.Close();
 }
 
 bool VornWorkFile::OpenFinishedTarget(int64_t size) {
