@@ -6,6 +6,8 @@
 #include "base/VornFolderLock.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
+#include "engine/VornEngineReports.h"
+#include "session/VornDownloadSession.h"
 #include "storage/VornSettings.h"
 #include "tests/support/NginxServer.h"
 #include "ui/dialogs/VornAboutWindow.h"
@@ -131,7 +133,63 @@ protected:
     std::map<std::string, std::filesystem::path> m_sources;
 };
 
+// Selects one row as a click would, without reloading the list from the database.
+void SelectWithoutReload(VornMainWindow& main, int32_t id) {
+    QTableView* table = main.Table();
+    table->clearSelection();
+    QAbstractItemModel* model = table->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data(VornDownloadListModel::kIdRole).toInt() == id) {
+            table->selectRow(row);
+        }
+    }
+    main.RefreshCommands();
+}
+
 } // namespace
+
+// A server that refuses ranges: once the download is cancelled, the list offers "Download again" and not
+// Resume, at once and without a reload.
+TEST_F(VornManageFixture, ANotResumableDownloadOffersDownloadAgainOnceCancelled) {
+    if (!NginxServer::Available()) {
+        GTEST_SKIP() << "nginx is not installed";
+    }
+    NginxServer::Options options;
+    options.extraServerConfig = "location /whole/ { max_ranges 0; limit_rate 64k; }\n";
+    NginxServer server(options);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.WriteRandomFile("whole/once.bin", 2 * 1024 * 1024, 7);
+    VornDownloadRecord record(VornSettings::NextDownloadId(), server.Url("/whole/once.bin"), "", 4, 0,
+                              "normal");
+    VornDownloadWindow* window = m_main->StartDownload(record, false);
+    ASSERT_NE(window, nullptr);
+    const int32_t id = record.id;
+    ASSERT_TRUE(WaitUntil([&] { return m_main->Database().ColumnText(id, "resumable") == L"2"; }, kLong));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_main->Model()->RowById(id)->list.resumable, 2);
+    window->Cancel();
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+    SelectWithoutReload(*m_main, id);
+    ASSERT_EQ(m_main->Table()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_FALSE(Enabled(VornMainWindow::kResume));
+    EXPECT_TRUE(Enabled(VornMainWindow::kDownloadAgain));
+}
+
+// While the end step runs (the rename, a mux) closing the window leaves the download running.
+TEST_F(VornManageDownloads, ClosingTheWindowDuringTheEndStepDoesNotStopIt) {
+    const int32_t id = Start(Serve("ending.bin", 4 * 1024 * 1024));
+    WaitUnderway(id);
+    VornDownloadWindow* window = m_main->DownloadWindow(id);
+    ASSERT_NE(window, nullptr);
+    for (const char* label : {VornEngineReports::MergingLabel(), VornDownloadSession::kMuxingLabel}) {
+        window->OnSessionUpdate(window->Session(), VornUpdate::State{label});
+        EXPECT_FALSE(window->StopAvailable());
+        window->close();
+        QTest::qWait(300);
+        ASSERT_EQ(m_main->DownloadWindow(id), window) << label;
+        EXPECT_TRUE(window->IsRunning()) << label;
+    }
+}
 
 TEST_F(VornManageDownloads, StopResumeDeleteAndDownloadAgainThroughTheCommands) {
     const int32_t kept = Start(Serve("kept.bin", 1536 * 1024));

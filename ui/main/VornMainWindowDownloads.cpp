@@ -196,7 +196,7 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         m_model->SetSize(id, std::atoll(text.c_str()));
         break;
     case 10:
-        m_model->SetResumable(id, text == "1");
+        m_model->SetResumable(id, std::atoi(text.c_str()));
         break;
     case 4:
         if (text == "1") {
