@@ -17,13 +17,7 @@ int VornDownloadListModel::columnCount(const QModelIndex& parent) const {
 }
 
 std::string VornDownloadListModel::SizeText(int64_t size) {
-    if (size == 0 || size == UNKNOWN_FILE_SIZE) {
-        return " ";
-    }
-    if (size < 0) {
-        return std::to_string(-size) + " Segments";
-    }
-    return vornSizeTextShort(size);
+    return VornDatabase::ListSizeText(size);
 }
 
 QString VornDownloadListModel::HeaderText(int column) {
