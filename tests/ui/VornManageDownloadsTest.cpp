@@ -13,6 +13,7 @@
 #include "ui/dialogs/VornAboutWindow.h"
 #include "ui/dialogs/VornErrorWindow.h"
 #include "ui/dialogs/VornPropertiesWindow.h"
+#include "ui/dialogs/VornQuitWindow.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornMainWindow.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -469,4 +471,26 @@ TEST_F(VornManageDownloads, ARunningDownloadsWorkFolderIsLockedUntilItsWindowEnd
     m_main->DownloadWindow(id)->Cancel();
     ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
     EXPECT_TRUE(other.TryLock(WorkFolder(id)));
+}
+
+// Enter presses the exit dialog's default button wherever the focus is: "Hide in notification area" when
+// there is a tray, "Exit completely" otherwise.
+TEST_F(VornManageFixture, EnterPressesTheExitDialogsDefaultButton) {
+    {
+        VornQuitWindow withTray(m_main.get(), true);
+        withTray.Create(true);
+        ASSERT_TRUE(m_main->isVisible());
+        withTray.setFocus();
+        QTest::keyClick(&withTray, Qt::Key_Return);
+        EXPECT_FALSE(m_main->isVisible());
+        EXPECT_FALSE(withTray.HideButton()->isEnabled());
+    }
+    m_main->Show();
+    m_main->ShowQuit();
+    VornQuitWindow* quit = m_main->QuitWindow();
+    ASSERT_NE(quit, nullptr);
+    QSignalSpy ready(m_main.get(), &VornMainWindow::ExitReady);
+    quit->setFocus();
+    QTest::keyClick(quit, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(WaitUntil([&] { return ready.count() == 1; }, 10s));
 }

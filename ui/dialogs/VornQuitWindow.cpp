@@ -44,6 +44,9 @@ void VornQuitWindow::OnCreate() {
         m_hideButton->hide();
         m_exitButton->setGeometry((412 - 142) / 2, 106, 142, 27);
     }
+    // The first offered button is the default one from the start, whether or not the window manager
+    // activates the dialog.
+    (m_trayOffered ? m_hideButton : m_exitButton)->setDefault(true);
     connect(m_hideButton, &QPushButton::clicked, this, [this] {
         m_hideButton->setEnabled(false);
         m_exitButton->setEnabled(false);

@@ -82,7 +82,6 @@ void VornUrlWindow::OnCreate() {
     m_downloadButton->setDefault(true);
 
     m_urlBox->setText(UsableClipboardUrl(QApplication::clipboard()->text()));
-    connect(m_urlBox, &QLineEdit::returnPressed, m_downloadButton, &QPushButton::click);
     connect(m_downloadButton, &QPushButton::clicked, this, &VornUrlWindow::DownloadPressed);
     connect(m_urlBox, &QLineEdit::textEdited, m_problemLabel, &QLabel::hide);
     connect(m_cancelButton, &QPushButton::clicked, this, &VornUrlWindow::OnClose);

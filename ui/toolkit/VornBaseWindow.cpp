@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 
 VornBaseWindow::VornBaseWindow(QWidget* parent, int x, int y, int width, int height, const QString& title)
@@ -103,7 +104,37 @@ void VornBaseWindow::keyPressEvent(QKeyEvent* event) {
         }
         return;
     }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (QPushButton* button = DefaultButton()) {
+            button->click();
+            return;
+        }
+    }
     QWidget::keyPressEvent(event);
+}
+
+// Enter presses the focused button, else the default one, as in a dialog; buttons of a panel shown over
+// this window (an overlay, itself a window of ours) answer to that panel.
+QPushButton* VornBaseWindow::DefaultButton() const {
+    auto ours = [this](const QPushButton* button) {
+        for (const QWidget* at = button->parentWidget(); at != nullptr; at = at->parentWidget()) {
+            if (qobject_cast<const VornBaseWindow*>(at) != nullptr) {
+                return at == this;
+            }
+        }
+        return false;
+    };
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    if (focused != nullptr && focused->isEnabled() && ours(focused)) {
+        return focused;
+    }
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isEnabled() && button->isVisible() && ours(button)) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 void VornBaseWindow::resizeEvent(QResizeEvent* event) {

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QPushButton;
+
 #include <memory>
 #include <string>
 
@@ -58,6 +60,7 @@ protected:
 
 private:
     void Dispatch(const VornMessageEvent& message);
+    QPushButton* DefaultButton() const;
 
     std::shared_ptr<VornWindowMessageTarget> m_target;
     bool m_created = false;
