@@ -295,11 +295,12 @@ TEST_F(VornManageFixture, PropertiesShowWhatIsStoredInOneWindowPerDownload) {
               (VornKnownFolders::DownloadsFolder() / "Document").string());
     SaveScreenshot(window, "properties-window");
 
-    // A download typed by hand: no page to show; a failed one shows its error.
+    // A download typed by hand: no page to show, no browser; a failed one shows its error.
     VornPropertiesWindow* other = m_main->ShowProperties(typed);
     ASSERT_NE(other, window);
     EXPECT_FALSE(other->PageButton()->isEnabled());
-    EXPECT_EQ(other->BrowserName(), QStringLiteral("Google Chrome"));
+    // No browser handed it over: the built-in user agent names none.
+    EXPECT_EQ(other->BrowserName(), QStringLiteral("None"));
     EXPECT_EQ(other->StatusText(), QStringLiteral("Error - Server sent 404"));
     EXPECT_EQ(other->SizeLabelText(), QStringLiteral("Unkown"));
     SaveScreenshot(other, "properties-window-failed");
