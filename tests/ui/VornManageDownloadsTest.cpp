@@ -11,18 +11,23 @@
 #include "storage/VornSettings.h"
 #include "tests/support/NginxServer.h"
 #include "ui/dialogs/VornAboutWindow.h"
+#include "ui/dialogs/VornBrowsersWindow.h"
+#include "ui/dialogs/VornCompleteWindow.h"
 #include "ui/dialogs/VornErrorWindow.h"
 #include "ui/dialogs/VornPropertiesWindow.h"
 #include "ui/dialogs/VornQuitWindow.h"
+#include "ui/dialogs/VornUrlWindow.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornMainWindow.h"
+#include "ui/settings/VornSettingWindow.h"
 
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -494,4 +499,66 @@ TEST_F(VornManageFixture, EnterPressesTheExitDialogsDefaultButton) {
     quit->setFocus();
     QTest::keyClick(quit, Qt::Key_Enter, Qt::KeypadModifier);
     EXPECT_TRUE(WaitUntil([&] { return ready.count() == 1; }, 10s));
+}
+
+// Sizes and button captions are shown whole: "209.7 MB", not "209.7 ME"; "Hide in notification area".
+TEST_F(VornManageFixture, TheCompletionAndExitDialogsCutNoText) {
+    for (int64_t size : {int64_t{587}, int64_t{209715200}, int64_t{1023} * 1024 * 1024 * 1024 + 900000000}) {
+        VornDownloadRecord record(VornSettings::NextDownloadId(), "http://127.0.0.1:9/Some.Film.2024.mkv", "",
+                                  8, 0, "normal");
+        record.fileName = L"Some.Film.2024.mkv";
+        record.fileSize = size;
+        auto* dialog = new VornCompleteWindow(m_main.get(), record);
+        dialog->Create(true);
+        ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s));
+        for (const std::string& cut : ClippedTexts(dialog)) {
+            ADD_FAILURE() << size << ": " << cut;
+        }
+        SaveScreenshot(dialog, "completion-dialog-" + std::to_string(size));
+        delete dialog;
+    }
+    for (bool tray : {true, false}) {
+        VornQuitWindow quit(m_main.get(), tray);
+        quit.Create(true);
+        ASSERT_TRUE(WaitUntil([&] { return quit.isVisible(); }, 5s));
+        for (const std::string& cut : ClippedTexts(&quit)) {
+            ADD_FAILURE() << (tray ? "with tray: " : "without tray: ") << cut;
+        }
+        SaveScreenshot(&quit, tray ? "quit-dialog-tray" : "quit-dialog-no-tray");
+    }
+}
+
+// The windows a user opens from the main window show every caption whole (at any scale factor the
+// fonts and the windows grow together, so the figures hold there too).
+TEST_F(VornManageFixture, TheMainWindowAndItsWindowsCutNoText) {
+    const int32_t id =
+        AddStored("http://127.0.0.1:9/files/report.pdf", "Firefox/115.0", "http://127.0.0.1:9/page");
+    m_main->Reload();
+    m_main->ShowAbout();
+    m_main->ShowBrowsers();
+    m_main->ShowSettings();
+    m_main->ShowNewDownload(QStringLiteral("http://127.0.0.1:9/a.zip"));
+    std::vector<std::pair<QWidget*, std::string>> windows = {
+        {m_main.get(), "main window"},
+        {m_main->AboutWindow(), "about"},
+        {m_main->BrowsersWindow(), "browsers"},
+        {m_main->UrlWindow(), "new download"},
+        {m_main->ShowProperties(id), "properties"},
+    };
+    for (const auto& [window, name] : windows) {
+        ASSERT_NE(window, nullptr) << name;
+        for (const std::string& cut : ClippedTexts(window)) {
+            ADD_FAILURE() << name << ": " << cut;
+        }
+    }
+    VornSettingWindow* settings = m_main->SettingWindow();
+    ASSERT_NE(settings, nullptr);
+    QTabWidget* tabs = settings->Tabs();
+    ASSERT_NE(tabs, nullptr);
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        for (const std::string& cut : ClippedTexts(settings)) {
+            ADD_FAILURE() << "settings, " << tabs->tabText(tab).toStdString() << ": " << cut;
+        }
+    }
 }
