@@ -514,7 +514,8 @@ TEST_F(VornManageFixture, TheCompletionAndExitDialogsCutNoText) {
         for (const std::string& cut : ClippedTexts(dialog)) {
             ADD_FAILURE() << size << ": " << cut;
         }
-        SaveScreenshot(dialog, "completion-dialog-" + std::to_string(size));
+        SaveScreenshot(dialog, "completion-dialog-" + std::to_string(size) +
+                                   (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-scale2" : ""));
         delete dialog;
     }
     for (bool tray : {true, false}) {
@@ -524,7 +525,8 @@ TEST_F(VornManageFixture, TheCompletionAndExitDialogsCutNoText) {
         for (const std::string& cut : ClippedTexts(&quit)) {
             ADD_FAILURE() << (tray ? "with tray: " : "without tray: ") << cut;
         }
-        SaveScreenshot(&quit, tray ? "quit-dialog-tray" : "quit-dialog-no-tray");
+        SaveScreenshot(&quit, std::string(tray ? "quit-dialog-tray" : "quit-dialog-no-tray") +
+                                  (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-scale2" : ""));
     }
 }
 
@@ -559,6 +561,48 @@ TEST_F(VornManageFixture, TheMainWindowAndItsWindowsCutNoText) {
         tabs->setCurrentIndex(tab);
         for (const std::string& cut : ClippedTexts(settings)) {
             ADD_FAILURE() << "settings, " << tabs->tabText(tab).toStdString() << ": " << cut;
+        }
+    }
+}
+
+// Every window opens inside the screen's free area, the main window shrunk to it when the screen is
+// smaller than its size: at scale 2 on a 1600 x 1000 screen (the ui.scale2 run) Exit must stay reachable.
+TEST_F(VornManageFixture, WindowsOpenWithinTheScreen) {
+    const int32_t id =
+        AddStored("http://127.0.0.1:9/files/report.pdf", "Firefox/115.0", "http://127.0.0.1:9/page");
+    m_main->Reload();
+    m_main->ShowAbout();
+    m_main->ShowBrowsers();
+    m_main->ShowSettings();
+    m_main->ShowNewDownload(QStringLiteral("http://127.0.0.1:9/a.zip"));
+    std::vector<std::pair<QWidget*, std::string>> windows = {
+        {m_main.get(), "main-window"},          {m_main->AboutWindow(), "about"},
+        {m_main->BrowsersWindow(), "browsers"}, {m_main->SettingWindow(), "settings"},
+        {m_main->UrlWindow(), "new-download"},  {m_main->ShowProperties(id), "properties"},
+    };
+    const bool scaled = qEnvironmentVariableIsSet("QT_SCALE_FACTOR");
+    for (const auto& [window, name] : windows) {
+        ASSERT_NE(window, nullptr) << name;
+        ASSERT_TRUE(WaitUntil([&] { return window->isVisible(); }, 5s)) << name;
+        const QRect area = window->screen()->availableGeometry();
+        const bool fixed = window->minimumSize() == window->maximumSize();
+        if (fixed && (window->frameGeometry().height() > area.height() ||
+                      window->frameGeometry().width() > area.width())) {
+            // A fixed window larger than the screen (the browsers page, 505 high, on 500) starts at the
+            // screen's top (or left) edge, with the title bar on the screen.
+            const QRect frame = window->frameGeometry();
+            EXPECT_EQ(frame.top(), frame.height() > area.height() ? area.top() : frame.top()) << name;
+            EXPECT_EQ(frame.left(), frame.width() > area.width() ? area.left() : frame.left()) << name;
+            EXPECT_GE(frame.top(), area.top()) << name;
+            EXPECT_GE(frame.left(), area.left()) << name;
+            continue;
+        }
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << name << " at " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+            << area.width() << "x" << area.height();
+        if (scaled) {
+            SaveScreenshot(window, name + "-scale2");
         }
     }
 }

@@ -29,7 +29,11 @@ void UiTestEnvironment::SetUp() {
     std::filesystem::create_directories(RuntimeDir());
     std::filesystem::permissions(RuntimeDir(), std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen, with the options a test run names (a screen of a given size: "offscreen:configfile=...").
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string(platform).rfind("offscreen", 0) != 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     // No desktop session: the shell calls must not reach a real file manager.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     m_application = std::make_unique<QApplication>(g_argc, g_argv);
