@@ -237,7 +237,7 @@ TEST_F(BrellinGetRun, AResumedDownloadKeepsTheNameItWasGiven) {
 // The speed --json reports is what arrives now, over the same seconds: after a resume the bytes fetched
 // before are not counted again, and a limit above the real rate leaves the figure alone.
 TEST_F(BrellinGetRun, TheReportedSpeedIsTheRealRateAfterAResumeAndUnderALimit) {
-    const auto served = m_server->WriteRandomFile("slow/rate.bin", 6 * 1024 * 1024, 31);
+    const auto served = m_server->WriteRandomFile("slow/rate.bin", 8 * 1024 * 1024, 31);
     const std::string out = (m_dir / "out").string();
     const std::string url = m_server->Url("/slow/rate.bin");
     ProgramProcess first = launchProgram(kGetter, {"-c", "2", "-o", out, url}, m_logs.Path());
@@ -285,24 +285,23 @@ TEST_F(BrellinGetRun, TheReportedSpeedIsTheRealRateAfterAResumeAndUnderALimit) {
     collect();
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readWholeFile(resumed.err);
     EXPECT_EQ(fileSha256(m_dir / "out" / "rate.bin"), fileSha256(served));
-    ASSERT_GE(samples.size(), 4u) << readWholeFile(resumed.out);
-    // The real rate over the run's reports, against each reported figure once the first second is over
-    // (the meter averages the last two seconds: its first ticks know less).
-    const Sample& from = samples.front();
-    const Sample& to = samples.back();
-    ASSERT_GT(to.seconds - from.seconds, 1.0);
-    const double real = static_cast<double>(to.downloaded - from.downloaded) / (to.seconds - from.seconds);
-    std::vector<int64_t> speeds;
-    for (const Sample& sample : samples) {
-        if (sample.seconds - from.seconds >= 1.0) {
-            speeds.push_back(sample.speed);
-            EXPECT_LT(static_cast<double>(sample.speed), real * 2.0) << "at " << sample.seconds << " s";
-        }
+    // Each figure against the bytes that arrived over the same seconds: the meter covers about the last
+    // two seconds, the reports come once a second.
+    ASSERT_GE(samples.size(), 5u) << readWholeFile(resumed.out);
+    std::vector<double> ratios;
+    for (size_t i = 2; i < samples.size(); ++i) {
+        const Sample& before = samples[i - 2];
+        const Sample& now = samples[i];
+        const double real =
+            static_cast<double>(now.downloaded - before.downloaded) / (now.seconds - before.seconds);
+        ASSERT_GT(real, 0.0);
+        ratios.push_back(static_cast<double>(now.speed) / real);
+        EXPECT_LT(ratios.back(), 2.0)
+            << "at " << now.seconds << " s: " << now.speed << " B/s shown, " << real << " B/s real";
     }
-    ASSERT_FALSE(speeds.empty());
-    std::sort(speeds.begin(), speeds.end());
-    const auto median = static_cast<double>(speeds[speeds.size() / 2]);
-    EXPECT_NEAR(median, real, real * 0.3) << "real " << real << " B/s";
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[ratios.size() / 2];
+    EXPECT_NEAR(median, 1.0, 0.3);
 }
 
 // A resume of a file that changed on the server is refused with the server's text (the ranges would join
