@@ -23,6 +23,7 @@
 #include "ui/settings/VornSettingWindow.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -605,4 +606,37 @@ TEST_F(VornManageFixture, WindowsOpenWithinTheScreen) {
             SaveScreenshot(window, name + "-scale2");
         }
     }
+}
+
+// Ctrl+N opens New; Ctrl+V opens it with the clipboard's URL; Enter on a running download's row shows its
+// window.
+TEST_F(VornManageDownloads, KeysOpenNewAndShowTheSelectedDownload) {
+    m_main->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    QApplication::clipboard()->clear();
+    QTest::keySequence(m_main.get(), QKeySequence::New);
+    ASSERT_NE(m_main->UrlWindow(), nullptr);
+    EXPECT_TRUE(m_main->UrlWindow()->isVisible());
+    m_main->NewDownloadClosed();
+    FlushDeletes();
+    const QString url = QStringLiteral("http://127.0.0.1:9/from-clipboard.zip");
+    QApplication::clipboard()->setText(url);
+    m_main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    QTest::keySequence(m_main.get(), QKeySequence::Paste);
+    ASSERT_NE(m_main->UrlWindow(), nullptr);
+    EXPECT_EQ(m_main->UrlWindow()->Url(), url);
+    m_main->NewDownloadClosed();
+    FlushDeletes();
+
+    const int32_t id = Start(Serve("keys.bin", 4 * 1024 * 1024));
+    WaitUnderway(id);
+    VornDownloadWindow* window = m_main->DownloadWindow(id);
+    window->hide();
+    SelectWithoutReload(*m_main, id);
+    m_main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    m_main->Table()->setFocus();
+    QTest::keyClick(m_main->Table(), Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
 }
