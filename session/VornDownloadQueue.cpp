@@ -52,6 +52,26 @@ void VornDownloadQueue::Add(Ticket ticket) {
     Insert(m_line.end(), {ticket, m_nextPlace++});
 }
 
+void VornDownloadQueue::Adopt(Ticket ticket, bool queued) {
+    Erase(ticket);
+    Run& run = m_running[ticket];
+    run.queued = queued;
+    run.sequence = m_sequence++;
+}
+
+void VornDownloadQueue::Hold(bool held) {
+    if (held == m_held) {
+        return;
+    }
+    m_held = held;
+    if (held) {
+        m_open = false;
+        Close(true);
+        return;
+    }
+    Tick();
+}
+
 bool VornDownloadQueue::StartNow(Ticket ticket) {
     if (IsRunning(ticket)) {
         return true;
@@ -111,10 +131,10 @@ void VornDownloadQueue::Ended(Ticket ticket, bool resumes) {
 }
 
 void VornDownloadQueue::Tick() {
-    const bool open = m_schedule.IsOpen(m_clock());
+    const bool open = !m_held && m_schedule.IsOpen(m_clock());
     if (m_open && !open) {
         m_open = false;
-        Close();
+        Close(false);
     } else {
         m_open = open;
     }
@@ -201,10 +221,10 @@ void VornDownloadQueue::Swap(Line::iterator first, Line::iterator second) {
     }
 }
 
-void VornDownloadQueue::Close() {
+void VornDownloadQueue::Close(bool all) {
     std::vector<std::pair<uint64_t, Ticket>> started;
     for (const auto& [ticket, run] : m_running) {
-        if (run.queued && !run.parked) {
+        if ((all || run.queued) && !run.parked) {
             started.emplace_back(run.sequence, ticket);
         }
     }

@@ -48,6 +48,9 @@ public:
     bool Submit(Ticket ticket);
     // Waits at the end of the line without being started now.
     void Add(Ticket ticket);
+    // A download the front end started itself (a captured one, one started before its turn): it counts
+    // as running. queued: it took a place the queue had free, and the schedule's close stops it.
+    void Adopt(Ticket ticket, bool queued);
     // Starts a download now whatever the maximum (the user's "Start now"), taking it out of the line.
     bool StartNow(Ticket ticket);
     bool MoveUp(Ticket ticket);
@@ -57,6 +60,10 @@ public:
     // A running download's run ended. resumes: it was stopped and may go on later (the schedule's stops
     // wait first in line again); otherwise it completed or failed. Its room goes to the next one.
     void Ended(Ticket ticket, bool resumes);
+    // Holds the queue ("Pause all"): every running download is stopped and waits first in line; nothing
+    // starts until it is let go ("Resume all").
+    void Hold(bool held);
+    bool Held() const { return m_held; }
     // Looks at the schedule and starts what fits: call it now and then (every few seconds) and after Load.
     void Tick();
 
@@ -91,7 +98,8 @@ private:
     void Erase(Ticket ticket);
     void Store(const Entry& entry);
     void Swap(Line::iterator first, Line::iterator second);
-    void Close();
+    // Stops the downloads the queue started (every running one with all) and keeps their places.
+    void Close(bool all);
 
     Actions m_actions;
     VornDatabase* m_database;
@@ -99,6 +107,7 @@ private:
     VornQueueSchedule m_schedule;
     int m_maxRunning = 3;
     bool m_open = true;
+    bool m_held = false;
     bool m_starting = false;
     Line m_line;
     std::unordered_map<Ticket, Line::iterator> m_places;

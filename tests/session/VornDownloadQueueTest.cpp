@@ -457,3 +457,33 @@ TEST(QueueSettings, WrittenSettingsReadBack) {
 }
 
 } // namespace
+
+namespace {
+
+// "Pause all" stops every running download, those started by hand and those the front end adopted too,
+// and keeps them first in line in the order they started; nothing starts while held; "Resume all" starts
+// them again first.
+TEST(DownloadQueue, HoldStopsEverythingAndReleaseStartsTheStoppedFirst) {
+    Front front;
+    VornDownloadQueue queue(front.Actions(), nullptr, front.Clock());
+    queue.SetMaxRunning(2);
+    for (Ticket ticket : {1, 2, 3}) {
+        queue.Submit(ticket);
+    }
+    EXPECT_TRUE(queue.StartNow(4));
+    queue.Adopt(5, false);
+    queue.Hold(true);
+    EXPECT_EQ(front.stopped, (std::vector<Ticket>{1, 2, 4, 5}));
+    for (Ticket ticket : {5, 2, 1, 4}) {
+        front.End(queue, ticket, true);
+    }
+    EXPECT_FALSE(queue.Submit(6));
+    queue.Tick();
+    EXPECT_EQ(queue.Waiting(), (std::vector<Ticket>{1, 2, 4, 5, 3, 6}));
+    EXPECT_EQ(queue.RunningCount(), 0u);
+    queue.Hold(false);
+    EXPECT_EQ(front.started, (std::vector<Ticket>{1, 2, 4, 1, 2}));
+    EXPECT_EQ(queue.Waiting(), (std::vector<Ticket>{4, 5, 3, 6}));
+}
+
+} // namespace
