@@ -140,8 +140,10 @@ bool VornGetBatch::Prepare(int& status) {
     m_context.bandwidthLimit = VornSettings::BandWidthLimit();
     m_context.connectionsAtOnce = VornSettings::ConnectionsAtOnce();
     m_context.categoryFolders = VornSettings::CategoryFolders();
-    const int64_t globalLimit =
-        m_options.globalLimitKbps ? *m_options.globalLimitKbps : VornQueueSettings::Read().globalSpeedLimit;
+    // A stored value that is refused is told as a note, and the run goes on without it.
+    const auto note = [this](const std::string& line) { m_output->Note(line); };
+    const int64_t globalLimit = m_options.globalLimitKbps ? *m_options.globalLimitKbps
+                                                          : VornQueueSettings::Read(note).globalSpeedLimit;
     if (globalLimit > 0) {
         m_context.sharedLimit = std::make_shared<VornSharedLimit>(globalLimit);
     }

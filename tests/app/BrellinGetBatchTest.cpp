@@ -3,7 +3,9 @@
 // together on one download never both fetch it. Real processes against nginx on loopback.
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
+#include "session/VornQueueSettings.h"
 #include "storage/VornDatabase.h"
+#include "storage/VornSettings.h"
 
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
@@ -218,6 +220,20 @@ TEST_F(BrellinGetBatch, TheQueueRunsAtMostTheMaximumUnderTheSharedLimit) {
     }
     // 1800 KiB at 256 KB/s: 7 s, less the first fill of the shared bucket.
     EXPECT_GT(seconds, (6.0 * size - 100 * 256) / 256.0 / 1000.0 * 0.95) << outcome.out;
+}
+
+// Without --global-limit the GlobalSpeedLimit setting is the shared limit; a stored value below 16 is
+// refused with a note and the run goes on without a limit.
+TEST_F(BrellinGetBatch, AStoredGlobalLimitThatIsRefusedIsToldAndLeftOut) {
+    VornSettings::WriteInteger(VornQueueSettings::kGlobalSpeedLimit, 5);
+    const std::filesystem::path served = m_server->WriteRandomFile("note.bin", 200 * 1024, 31);
+    const ProgramOutcome outcome =
+        runProgram(kGetter, {m_server->Url("/note.bin"), "-o", (m_dir / "out").string()}, m_logs.Path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("brellin-get: the setting GlobalSpeedLimit = \"5\" is refused"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(fileSha256(m_dir / "out" / "note.bin"), fileSha256(served));
 }
 
 } // namespace
