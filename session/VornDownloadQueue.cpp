@@ -130,6 +130,21 @@ void VornDownloadQueue::Ended(Ticket ticket, bool resumes) {
     StartNext();
 }
 
+void VornDownloadQueue::RequeueRunning() {
+    std::vector<std::pair<uint64_t, Ticket>> running;
+    for (const auto& [ticket, run] : m_running) {
+        running.emplace_back(run.sequence, ticket);
+    }
+    std::sort(running.begin(), running.end());
+    int64_t place =
+        (m_line.empty() ? m_nextPlace : m_line.front().place) - static_cast<int64_t>(running.size());
+    const auto first = m_line.begin();
+    for (const auto& [sequence, ticket] : running) {
+        m_running.erase(ticket);
+        Insert(first, {ticket, place++});
+    }
+}
+
 void VornDownloadQueue::Tick() {
     const bool open = !m_held && m_schedule.IsOpen(m_clock());
     if (m_open && !open) {

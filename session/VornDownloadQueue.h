@@ -64,6 +64,10 @@ public:
     // starts until it is let go ("Resume all").
     void Hold(bool held);
     bool Held() const { return m_held; }
+    // Every running download goes back to the head of the line, in the order they started, before the
+    // front end stops them itself (the desktop program's exit with "ResumeAtStart": the next start
+    // resumes them first). Their ends are no longer awaited.
+    void RequeueRunning();
     // Looks at the schedule and starts what fits: call it now and then (every few seconds) and after Load.
     void Tick();
 

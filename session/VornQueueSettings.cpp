@@ -77,6 +77,8 @@ VornQueueSettings VornQueueSettings::Read(const Log& log) {
             Tell(log, Refused(kGlobalSpeedLimit, std::to_string(limit), refusal, "0 (no limit)"));
         }
     }
+    // On unless stored as 2, as the program's other on-by-default flags.
+    settings.resumeAtStart = VornSettings::ReadFlag12(kResumeAtStart);
     const std::string startAt = VornSettings::ReadText(kQueueStartAt, "");
     const std::string stopAt = VornSettings::ReadText(kQueueStopAt, "");
     const std::string days = VornSettings::ReadText(kQueueDays, "");
@@ -110,5 +112,6 @@ bool VornQueueSettings::Write(const VornQueueSettings& settings) {
                                    timed ? VornQueueSchedule::TimeText(settings.schedule.startMinute) : "") &&
            VornSettings::WriteText(kQueueStopAt,
                                    timed ? VornQueueSchedule::TimeText(settings.schedule.stopMinute) : "") &&
-           VornSettings::WriteText(kQueueDays, VornQueueSchedule::DaysText(settings.schedule.days));
+           VornSettings::WriteText(kQueueDays, VornQueueSchedule::DaysText(settings.schedule.days)) &&
+           VornSettings::WriteFlag12(kResumeAtStart, settings.resumeAtStart);
 }

@@ -15,6 +15,8 @@ struct VornQueueSettings {
     static constexpr const char* kQueueStartAt = "QueueStartAt";
     static constexpr const char* kQueueStopAt = "QueueStopAt";
     static constexpr const char* kQueueDays = "QueueDays";
+    // The desktop program puts the downloads that ran when it exited back at the head of the queue.
+    static constexpr const char* kResumeAtStart = "ResumeAtStart";
 
     static constexpr int32_t kDefaultMaxRunning = 3;
     static constexpr int32_t kMaxRunningLowest = 1;
@@ -26,6 +28,7 @@ struct VornQueueSettings {
     // KB/s, 0: none.
     int32_t globalSpeedLimit = 0;
     VornQueueSchedule schedule;
+    bool resumeAtStart = true;
 
     using Log = std::function<void(const std::string& line)>;
     // From the settings store; without a log, refused values are told on standard error.

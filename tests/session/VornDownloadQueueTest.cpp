@@ -446,6 +446,7 @@ TEST(QueueSettings, WrittenSettingsReadBack) {
     settings.schedule.startMinute = 22 * 60;
     settings.schedule.stopMinute = 6 * 60 + 30;
     settings.schedule.days = 0x1f;
+    settings.resumeAtStart = false;
     ASSERT_TRUE(VornQueueSettings::Write(settings));
     const VornQueueSettings read =
         VornQueueSettings::Read([](const std::string& line) { ADD_FAILURE() << line; });
@@ -454,6 +455,7 @@ TEST(QueueSettings, WrittenSettingsReadBack) {
     EXPECT_EQ(read.schedule.startMinute, 22 * 60);
     EXPECT_EQ(read.schedule.stopMinute, 6 * 60 + 30);
     EXPECT_EQ(read.schedule.days, 0x1f);
+    EXPECT_FALSE(read.resumeAtStart);
 }
 
 } // namespace
@@ -484,6 +486,29 @@ TEST(DownloadQueue, HoldStopsEverythingAndReleaseStartsTheStoppedFirst) {
     queue.Hold(false);
     EXPECT_EQ(front.started, (std::vector<Ticket>{1, 2, 4, 1, 2}));
     EXPECT_EQ(queue.Waiting(), (std::vector<Ticket>{4, 5, 3, 6}));
+}
+
+// At exit the running downloads go back to the head of the line, in the order they started, and are
+// stored there; their late ends change nothing.
+TEST_F(StoredQueue, RunningDownloadsAreRequeuedFirstAtExit) {
+    Front front;
+    VornDownloadQueue queue(front.Actions(), &m_db, front.Clock());
+    queue.SetMaxRunning(2);
+    for (Ticket id : {1, 2, 3, 4}) {
+        queue.Submit(id);
+    }
+    queue.StartNow(4);
+    queue.RequeueRunning();
+    EXPECT_EQ(queue.RunningCount(), 0u);
+    EXPECT_EQ(queue.Waiting(), (std::vector<Ticket>{1, 2, 4, 3}));
+    front.End(queue, 2, true);
+    EXPECT_EQ(queue.Waiting(), (std::vector<Ticket>{1, 2, 4, 3}));
+    std::vector<Ticket> stored;
+    for (const auto& [id, place] : m_db.QueuedDownloads()) {
+        stored.push_back(id);
+    }
+    EXPECT_EQ(stored, (std::vector<Ticket>{1, 2, 4, 3}));
+    EXPECT_EQ(Status(4), "Queued");
 }
 
 } // namespace

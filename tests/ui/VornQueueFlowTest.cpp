@@ -16,6 +16,7 @@
 #include "ui/settings/VornSettingWindow.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -166,6 +167,23 @@ TEST_F(VornQueueFlow, PauseAllAndARestartKeepTheOrder) {
     EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[1], ids[2], ids[4], ids[3]}));
 }
 
+// With ResumeAtStart (on by default) the download that ran at exit waits first in line at the next start.
+TEST_F(VornQueueFlow, TheDownloadRunningAtExitResumesFirst) {
+    StartMainWindow(1);
+    const std::vector<int32_t> ids = NewDownloads(3, 4 * 1024 * 1024);
+    ASSERT_NE(m_main->DownloadWindow(ids[0]), nullptr);
+    bool exited = false;
+    QObject::connect(m_main.get(), &VornMainWindow::ExitReady, [&exited] { exited = true; });
+    m_main->ExitCompletely();
+    ASSERT_TRUE(WaitUntil([&] { return exited; }, kLong));
+    m_main.reset();
+    FlushDeletes();
+    StartMainWindow(1);
+    EXPECT_EQ(m_main->Queue().Waiting(), ids);
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(ids[0]) != nullptr; }, kLong));
+    EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[1], ids[2]}));
+}
+
 TEST_F(VornQueueFlow, TheQueuePageRefusesWhatItCannotUseNextToTheBox) {
     StartMainWindow(3);
     m_main->ShowSettings();
@@ -173,6 +191,7 @@ TEST_F(VornQueueFlow, TheQueuePageRefusesWhatItCannotUseNextToTheBox) {
     ASSERT_NE(window, nullptr);
     window->Tabs()->setCurrentIndex(VornSettingWindow::kQueueTab);
     EXPECT_EQ(window->QueueBox(VornSettingWindow::kMaxRunning)->text().toStdString(), "3");
+    EXPECT_TRUE(window->ResumeAtStartBox()->isChecked());
     SaveScreenshot(window, "settings-queue-page");
     struct Case {
         VornSettingWindow::QueueField field;
@@ -209,6 +228,7 @@ TEST_F(VornQueueFlow, TheQueuePageRefusesWhatItCannotUseNextToTheBox) {
     window->QueueBox(VornSettingWindow::kGlobalLimit)->setText(QStringLiteral("512"));
     window->QueueBox(VornSettingWindow::kStopAt)->setText(QStringLiteral("07:30"));
     window->QueueBox(VornSettingWindow::kDays)->setText(QStringLiteral("Sat,Sun"));
+    window->ResumeAtStartBox()->setChecked(false);
     QTest::mouseClick(window->OkButton(), Qt::LeftButton);
     EXPECT_EQ(m_main->SettingWindow(), nullptr);
     const VornQueueSettings stored = VornQueueSettings::Read();
@@ -217,6 +237,7 @@ TEST_F(VornQueueFlow, TheQueuePageRefusesWhatItCannotUseNextToTheBox) {
     EXPECT_EQ(stored.schedule.startMinute, 60);
     EXPECT_EQ(stored.schedule.stopMinute, 450);
     EXPECT_EQ(stored.schedule.days, 0x60);
+    EXPECT_FALSE(stored.resumeAtStart);
     // The running program took them.
     EXPECT_EQ(m_main->Queue().MaxRunning(), 5);
 }

@@ -6,6 +6,7 @@
 #include "base/VornText.h"
 #include "browserlink/VornWebSocketServer.h"
 #include "session/VornDownloadQueue.h"
+#include "session/VornQueueSettings.h"
 #include "storage/VornSettings.h"
 #include "ui/dialogs/VornAboutWindow.h"
 #include "ui/dialogs/VornBrowsersWindow.h"
@@ -314,6 +315,12 @@ void VornMainWindow::QuitClosed() {
 
 void VornMainWindow::ExitCompletely() {
     m_exiting = true;
+    // What runs now resumes first at the next start; nothing starts any more (the schedule's check and
+    // the windows' ends come while the engines stop).
+    if (VornQueueSettings::Read().resumeAtStart) {
+        m_queue->RequeueRunning();
+    }
+    m_queue->Hold(true);
     // Each window stops its engine and reports back (event 0) once the engine has ended; an end step in
     // progress (the rename or a mux) finishes first. Nothing here waits.
     std::vector<VornDownloadWindow*> windows;

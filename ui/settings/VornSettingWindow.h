@@ -69,6 +69,7 @@ public:
     QPushButton* CancelButton() const { return m_cancelButton; }
     QLineEdit* QueueBox(QueueField field) const { return m_queueBoxes[field]; }
     QLabel* QueueMessage(QueueField field) const { return m_queueMessages[field]; }
+    QCheckBox* ResumeAtStartBox() const { return m_resumeAtStart; }
 
 protected:
     void OnCreate() override;
@@ -115,4 +116,5 @@ private:
     QPushButton* m_cancelButton = nullptr;
     std::array<QLineEdit*, kQueueFieldCount> m_queueBoxes{};
     std::array<QLabel*, kQueueFieldCount> m_queueMessages{};
+    QCheckBox* m_resumeAtStart = nullptr;
 };

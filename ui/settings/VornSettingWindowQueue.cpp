@@ -6,6 +6,7 @@
 #include "session/VornQueueSettings.h"
 #include "ui/main/VornMainWindow.h"
 
+#include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,6 +59,9 @@ QWidget* VornSettingWindow::BuildQueueTab() {
         m_queueMessages[static_cast<size_t>(field)] = message;
     }
     layout->addLayout(form);
+    m_resumeAtStart =
+        new QCheckBox(QStringLiteral("At start, resume first the downloads that were running at exit"), page);
+    layout->addWidget(m_resumeAtStart);
     layout->addStretch(1);
     return page;
 }
@@ -73,6 +77,7 @@ void VornSettingWindow::LoadQueue() {
             QString::fromStdString(VornQueueSchedule::TimeText(settings.schedule.stopMinute)));
     }
     m_queueBoxes[kDays]->setText(QString::fromStdString(VornQueueSchedule::DaysText(settings.schedule.days)));
+    m_resumeAtStart->setChecked(settings.resumeAtStart);
 }
 
 bool VornSettingWindow::CheckQueue() {
@@ -129,6 +134,7 @@ void VornSettingWindow::SaveQueue() {
     const std::string days = m_queueBoxes[kDays]->text().trimmed().toStdString();
     settings.schedule.days =
         days.empty() ? VornQueueSchedule::kEveryDay : *VornQueueSchedule::ParseDays(days);
+    settings.resumeAtStart = m_resumeAtStart->isChecked();
     VornQueueSettings::Write(settings);
     m_main->ApplyQueueSettings();
 }
