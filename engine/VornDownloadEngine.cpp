@@ -10,6 +10,7 @@
 #include "engine/VornEngineSocket.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegmentManager.h"
+#include "engine/VornSharedLimit.h"
 #include "engine/VornSpeedMeter.h"
 #include "protocols/VornAuth.h"
 #include "storage/VornSettings.h"
@@ -89,6 +90,7 @@ VornDownloadEngine::~VornDownloadEngine() {
     m_serverAuth.reset();
     m_connections.clear();
     m_speedMeter.reset();
+    SetSharedLimit(nullptr);
     m_segmentManager.reset();
     m_eventQueue.reset();
     Log(LOG_LEVEL_INFO, "Closing LogFile.");
@@ -127,12 +129,37 @@ void VornDownloadEngine::SetQuit() {
 }
 
 int64_t VornDownloadEngine::ReadAllowance() {
-    return m_speedMeter->ReadAllowance(static_cast<double>(SpeedLimit()),
-                                       std::max<int>(m_receivingConnections.load(), 1));
+    const int readers = std::max<int>(m_receivingConnections.load(), 1);
+    const int64_t own = m_speedMeter->ReadAllowance(static_cast<double>(SpeedLimit()), readers);
+    if (own <= 0 || !m_sharedLimit || m_sharedLimit->Limit() <= 0) {
+        return own;
+    }
+    return std::min(own, m_sharedLimit->Allowance(readers));
 }
 
 void VornDownloadEngine::ReadDone(int64_t bytes) {
     m_speedMeter->ReadDone(bytes);
+    if (m_sharedLimit) {
+        m_sharedLimit->Consume(bytes);
+    }
+}
+
+double VornDownloadEngine::LimitWaitMillis() {
+    const double own = m_speedMeter->LimitWaitMillis(static_cast<double>(SpeedLimit()));
+    if (!m_sharedLimit || m_sharedLimit->Limit() <= 0) {
+        return own;
+    }
+    return std::max(own, m_sharedLimit->WaitMillis());
+}
+
+void VornDownloadEngine::SetSharedLimit(std::shared_ptr<VornSharedLimit> limit) {
+    if (m_sharedLimit) {
+        m_sharedLimit->Leave();
+    }
+    m_sharedLimit = std::move(limit);
+    if (m_sharedLimit) {
+        m_sharedLimit->Join();
+    }
 }
 
 void VornDownloadEngine::SetMaxConnections(uint8_t maximum) {

@@ -25,6 +25,7 @@ class VornAuth;
 class VornEngineSocket;
 class VornKQueue;
 class VornSegmentManager;
+class VornSharedLimit;
 class VornSocketHlsMaster;
 class VornSpeedMeter;
 class VornTlsContext;
@@ -91,6 +92,9 @@ public:
     // Replaces the record's speed limit while running (bytes per millisecond, i.e. kilobytes a second).
     void SetSpeedLimit(int64_t limit);
     int64_t SpeedLimit() const;
+    // A limit that this engine's body reads share with other engines' (the process's "GlobalSpeedLimit"),
+    // drawn from beside its own; before the thread starts.
+    void SetSharedLimit(std::shared_ptr<VornSharedLimit> limit);
     // Where the engine reads the proxy record for a URL kind after a redirect changed the kind.
     void SetProxyReloader(std::function<VornEngineProxy(int32_t)> reloader);
     // Replaces the system resolver (tests give names addresses of their own); before the thread starts.
@@ -267,6 +271,8 @@ private:
     bool LoopPass(int64_t& tickStart);
     // Waits for the bandwidth limit, or less when the download is stopped or quit meanwhile.
     void WaitForLimit(double millis);
+    // Milliseconds until the engine's own limit and the shared one both let reads go on.
+    double LimitWaitMillis();
     void ApplyConnectionsChange();
     void GrowConnections(uint8_t oldMaximum);
     // Brings one parked connection back when there is work for it again.
@@ -331,6 +337,7 @@ private:
     bool m_primary = true;
     std::atomic<bool> m_pairMode{false};
     std::shared_ptr<VornPairLink> m_pairLink;
+    std::shared_ptr<VornSharedLimit> m_sharedLimit;
     std::wstring m_errorText;
     int32_t m_errorCode = ENGINE_ERROR_NONE;
     std::atomic<VornFailureKind> m_failureKind{FAILURE_KIND_NONE};

@@ -126,7 +126,7 @@ bool VornDownloadEngine::LoopPass(int64_t& tickStart) {
     }
     // Under the bandwidth limit the sockets stay unread until the budget allows more; the wait is short
     // (the progress ticks go on) and a stop ends it at once.
-    double wait = m_speedMeter->LimitWaitMillis(static_cast<double>(SpeedLimit()));
+    double wait = LimitWaitMillis();
     if (wait > 0) {
         WaitForLimit(std::min<double>(wait, 50.0));
     } else {

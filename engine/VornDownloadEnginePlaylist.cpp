@@ -78,7 +78,7 @@ bool VornDownloadEngine::RunSingleConnection(VornEngineSocket& connection) {
             break;
         }
         // Under the bandwidth limit the socket stays unread for a moment instead of being polled in vain.
-        double wait = m_speedMeter->LimitWaitMillis(static_cast<double>(SpeedLimit()));
+        double wait = LimitWaitMillis();
         if (wait > 0) {
             WaitForLimit(std::min<double>(wait, 50.0));
         } else {

@@ -44,6 +44,11 @@ const char* const kIndexUrl = "CREATE INDEX IF NOT EXISTS downloads_url ON downl
 const char* const kCreateCounters =
     "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER)";
 const char* const kLastId = "lastid";
+// The downloads that wait their turn, each with its place in the queue (lower goes first). A table of its
+// own: the downloads table is read by column position, and a file without it simply has no queue.
+const char* const kCreateQueue =
+    "CREATE TABLE IF NOT EXISTS queue (id INTEGER PRIMARY KEY, place INTEGER NOT NULL)";
+const char* const kIndexQueue = "CREATE INDEX IF NOT EXISTS queue_place ON queue(place)";
 
 const char* const kInsertDownload =
     "insert into downloads(id,url,method,filename,ltype,filesize,category,status,bandwidthlimit,connections,"
@@ -65,8 +70,8 @@ bool validOrder(const std::string& order) {
 }
 
 std::string listedStatus(const std::string& status) {
-    for (const char* word :
-         {VornDatabase::kStatusComplete, VornDatabase::kStatusPaused, VornDatabase::kStatusError}) {
+    for (const char* word : {VornDatabase::kStatusComplete, VornDatabase::kStatusPaused,
+                             VornDatabase::kStatusError, VornDatabase::kStatusQueued}) {
         if (status.find(word) != std::string::npos) {
             return status;
         }
@@ -221,6 +226,8 @@ void VornDatabase::CreateTables() {
 void VornDatabase::Migrate() {
     Execute(kAddFolderPath);
     Execute(kIndexUrl);
+    Execute(kCreateQueue);
+    Execute(kIndexQueue);
     const char* const countersExist =
         "select 1 from sqlite_master where type = 'table' and name = 'counters'";
     if (VornStatement(m_db.get(), countersExist).Next()) {
@@ -303,7 +310,11 @@ std::vector<VornListRow> VornDatabase::ListDownloads(const std::string& category
         conditions.push_back("category = ?");
     }
     if (statusFilter != "all") {
-        conditions.push_back(statusFilter == "complete" ? "status = 'Complete'" : "status <> 'Complete'");
+        if (statusFilter == "queued") {
+            conditions.push_back("status = 'Queued'");
+        } else {
+            conditions.push_back(statusFilter == "complete" ? "status = 'Complete'" : "status <> 'Complete'");
+        }
     }
     for (size_t i = 0; i < conditions.size(); ++i) {
         sql += (i == 0 ? " where " : " and ") + conditions[i];
@@ -387,8 +398,50 @@ void VornDatabase::DeleteDownloads(const std::string& idList) {
     for (int64_t id : ids) {
         Prepare("delete from downloads where id = ?").Bind(id).Run();
         Prepare("delete from headers where id = ?").Bind(id).Run();
+        Prepare("delete from queue where id = ?").Bind(id).Run();
     }
     transaction.Commit();
+}
+
+bool VornDatabase::Enqueue(int32_t id, int64_t place) {
+    Transaction transaction(*this);
+    if (!Prepare("insert or replace into queue(id, place) values(?, ?)").Bind(id).Bind(place).Run() ||
+        !Prepare("update downloads set status = ? where id = ?")
+             .Bind(std::string(kStatusQueued))
+             .Bind(id)
+             .Run()) {
+        return false;
+    }
+    return transaction.Commit();
+}
+
+void VornDatabase::SetQueuePlace(int32_t id, int64_t place) {
+    Prepare("update queue set place = ? where id = ?").Bind(place).Bind(id).Run();
+}
+
+void VornDatabase::Dequeue(int32_t id, const char* status) {
+    Transaction transaction(*this);
+    Prepare("delete from queue where id = ?").Bind(id).Run();
+    if (status != nullptr) {
+        // Only a download still marked as waiting: one that started meanwhile keeps its own word.
+        Prepare("update downloads set status = ? where id = ? and status = ?")
+            .Bind(std::string(status))
+            .Bind(id)
+            .Bind(std::string(kStatusQueued))
+            .Run();
+    }
+    transaction.Commit();
+}
+
+std::vector<std::pair<int32_t, int64_t>> VornDatabase::QueuedDownloads() {
+    std::vector<std::pair<int32_t, int64_t>> queued;
+    // Rows of downloads deleted by an older program that knew no queue are left out.
+    VornStatement query = Prepare("select queue.id, queue.place from queue join downloads on downloads.id = "
+                                  "queue.id order by queue.place, queue.id");
+    while (query.Next()) {
+        queued.emplace_back(static_cast<int32_t>(query.Integer(0)), query.Integer(1));
+    }
+    return queued;
 }
 
 VornDownloadRecord VornDatabase::LoadRecord(int32_t id) {

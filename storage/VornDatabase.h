@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -80,6 +81,8 @@ public:
     static constexpr const char* kStatusComplete = "Complete";
     static constexpr const char* kStatusPaused = "Paused";
     static constexpr const char* kStatusError = "Error";
+    // A download that waits in the queue for its turn.
+    static constexpr const char* kStatusQueued = "Queued";
     static constexpr const char* kFileName = "VornDB.db";
 
     VornDatabase();
@@ -99,7 +102,7 @@ public:
     // stored (an id already in use among them); its headers are then not stored either, so they never
     // attach to another download.
     bool AddDownload(const VornDownloadRecord& record);
-    // category "all" or a category; filter "all", "complete" or "incomplete"; order a column name,
+    // category "all" or a category; filter "all", "complete", "incomplete" or "queued"; order a column name,
     // optionally followed by " desc" (an order that is not one is left out).
     std::vector<VornListRow> ListDownloads(const std::string& category, const std::string& statusFilter,
                                            const std::string& order);
@@ -136,6 +139,14 @@ public:
     std::vector<int32_t> FindUnfinished(const std::string& url, const std::string& secondUrl,
                                         const std::string& linkType);
     bool HasDownload(int32_t id);
+
+    // The queue of downloads that wait their turn (lower places go first). Enqueue puts (or moves) a
+    // download at a place and marks it "Queued" in one transaction; Dequeue takes it out and, when status
+    // is given, replaces a "Queued" mark with it. QueuedDownloads lists ids and places in queue order.
+    bool Enqueue(int32_t id, int64_t place);
+    void SetQueuePlace(int32_t id, int64_t place);
+    void Dequeue(int32_t id, const char* status = nullptr);
+    std::vector<std::pair<int32_t, int64_t>> QueuedDownloads();
 
     // Leaves user and password unchanged when nothing is stored for the record's host and protocol.
     bool FindCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);

@@ -8,6 +8,8 @@
 #include "app/brellin-get/VornGetProxy.h"
 #include "app/brellin-get/VornGetUrlList.h"
 #include "base/VornKnownFolders.h"
+#include "engine/VornSharedLimit.h"
+#include "session/VornQueueSettings.h"
 #include "storage/VornDatabase.h"
 #include "storage/VornSettings.h"
 
@@ -138,6 +140,13 @@ bool VornGetBatch::Prepare(int& status) {
     m_context.bandwidthLimit = VornSettings::BandWidthLimit();
     m_context.connectionsAtOnce = VornSettings::ConnectionsAtOnce();
     m_context.categoryFolders = VornSettings::CategoryFolders();
+    // A stored value that is refused is told as a note, and the run goes on without it.
+    const auto note = [this](const std::string& line) { m_output->Note(line); };
+    const int64_t globalLimit = m_options.globalLimitKbps ? *m_options.globalLimitKbps
+                                                          : VornQueueSettings::Read(note).globalSpeedLimit;
+    if (globalLimit > 0) {
+        m_context.sharedLimit = std::make_shared<VornSharedLimit>(globalLimit);
+    }
     return true;
 }
 
@@ -150,16 +159,21 @@ int VornGetBatch::Run() {
         m_output->Note("warning: certificate checks are off for this run (--insecure); the servers' identity "
                        "is not verified");
     }
-    m_jobs = JobsThatFit();
+    m_queue = std::make_unique<VornDownloadQueue>(VornDownloadQueue::Actions{
+        [this](VornDownloadQueue::Ticket index) { return StartDownload(index); }, {}});
+    m_queue->SetMaxRunning(JobsThatFit());
+    for (size_t index = 0; index < m_urls.size(); ++index) {
+        m_queue->Add(static_cast<VornDownloadQueue::Ticket>(index));
+    }
+    if (!s_stopRequested) {
+        m_queue->Tick();
+    }
     for (;;) {
         if (s_stopRequested && !m_stopping) {
             m_stopping = true;
             for (auto& session : m_running) {
                 session->Stop();
             }
-        }
-        if (!m_stopping) {
-            StartWaiting();
         }
         if (m_running.empty()) {
             break;
@@ -203,18 +217,15 @@ int VornGetBatch::JobsThatFit() const {
     return jobs;
 }
 
-void VornGetBatch::StartWaiting() {
-    while (m_running.size() < static_cast<size_t>(m_jobs) && m_next < m_urls.size() && !s_stopRequested) {
-        const int tag = static_cast<int>(m_next);
-        const std::string& url = m_urls[m_next++];
-        auto session =
-            std::make_unique<VornGetSession>(m_context, tag, url, m_options.audioUrl, m_options.storedId);
-        if (session->Start()) {
-            m_running.push_back(std::move(session));
-        } else {
-            Report(*session);
-        }
+bool VornGetBatch::StartDownload(int index) {
+    auto session = std::make_unique<VornGetSession>(m_context, index, m_urls[static_cast<size_t>(index)],
+                                                    m_options.audioUrl, m_options.storedId);
+    if (!session->Start()) {
+        Report(*session);
+        return false;
     }
+    m_running.push_back(std::move(session));
+    return true;
 }
 
 void VornGetBatch::Dispatch(const std::vector<VornGetMailbox::Letter>& letters) {
@@ -230,6 +241,7 @@ void VornGetBatch::Dispatch(const std::vector<VornGetMailbox::Letter>& letters) 
 }
 
 void VornGetBatch::Reap() {
+    std::vector<int> ended;
     for (auto it = m_running.begin(); it != m_running.end();) {
         if (!(*it)->Ended()) {
             ++it;
@@ -237,8 +249,15 @@ void VornGetBatch::Reap() {
         }
         (*it)->Finish();
         Report(**it);
+        ended.push_back((*it)->Tag());
         m_ending.push_back(std::move(*it));
         it = m_running.erase(it);
+    }
+    // Each end makes room for the next waiting download; once stopping, none starts.
+    if (!m_stopping && !s_stopRequested) {
+        for (int tag : ended) {
+            m_queue->Ended(tag, false);
+        }
     }
     std::erase_if(m_ending, [](const std::unique_ptr<VornGetSession>& session) {
         if (!session->Settled()) {
@@ -277,7 +296,7 @@ void VornGetBatch::Summarise() const {
         failures +=
             (failures.empty() ? "" : ", ") + view.url + " (" + VornGetExitStatus::Name(outcome.status) + ")";
     }
-    const size_t notStarted = m_urls.size() - m_next;
+    const size_t notStarted = m_queue ? m_queue->WaitingCount() : 0;
     if (failed > 0) {
         m_output->Note(std::to_string(failed) + " of " + std::to_string(m_urls.size()) +
                        " downloads failed: " + failures);

@@ -2,6 +2,7 @@
 
 #include "app/brellin-get/VornGetMailbox.h"
 #include "app/brellin-get/VornGetSession.h"
+#include "session/VornDownloadQueue.h"
 
 #include <csignal>
 #include <memory>
@@ -12,8 +13,9 @@ class VornGetOutput;
 class VornGetProxy;
 struct VornGetOptions;
 
-// One run of brellin-get over its URLs (or one stored download): up to -j downloads at once, each
-// with its own engine, a summary naming the failures, and the run's exit status.
+// One run of brellin-get over its URLs (or one stored download): the URLs wait in a download queue of
+// which up to -j run at once, each with its own engine, all drawing from one shared speed limit when
+// there is one; a summary naming the failures, and the run's exit status.
 class VornGetBatch {
 public:
     explicit VornGetBatch(const VornGetOptions& options);
@@ -31,7 +33,8 @@ private:
     bool Prepare(int& status);
     // How many downloads run at once: -j, or fewer when the descriptor limit holds no more (with a note).
     int JobsThatFit() const;
-    void StartWaiting();
+    // The queue's start of the download of the URL at index; false when it could not start (reported).
+    bool StartDownload(int index);
     void Dispatch(const std::vector<VornGetMailbox::Letter>& letters);
     void Reap();
     void Report(VornGetSession& session);
@@ -45,8 +48,7 @@ private:
     VornGetMailbox m_mailbox;
     VornGetContext m_context;
     std::vector<std::string> m_urls;
-    size_t m_next = 0;
-    int m_jobs = 1;
+    std::unique_ptr<VornDownloadQueue> m_queue;
     std::vector<std::unique_ptr<VornGetSession>> m_running;
     // Ended downloads whose engines' threads are still on their way out: let go once they have ended,
     // so that the loop never waits for a thread (and its work folder's lock goes with it).

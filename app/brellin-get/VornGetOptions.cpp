@@ -1,6 +1,7 @@
 #include "app/brellin-get/VornGetOptions.h"
 
 #include "browserlink/VornWebSocketHandshake.h"
+#include "session/VornQueueSettings.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,8 @@ namespace {
 
 constexpr std::array<int32_t, 8> kConnectionCounts = {1, 2, 4, 8, 12, 16, 24, 32};
 constexpr int64_t kMostJobs = 32;
+// KB/s: 100 GB/s, beyond any link.
+constexpr int64_t kLargestLimit = 100000000;
 constexpr int64_t kLongestTimeout = 86400;
 constexpr int64_t kMostRetries = 100;
 constexpr size_t kLongestValue = 16 * 1024;
@@ -54,7 +57,7 @@ bool ParseConnections(const std::string& text, VornGetOptions& options, std::str
 
 bool ParseLimit(const std::string& text, VornGetOptions& options, std::string& error) {
     int64_t limit = 0;
-    if (!ParseNumber(text, limit) || limit < 0 || limit > 100000000) {
+    if (!ParseNumber(text, limit) || limit < 0 || limit > kLargestLimit) {
         error = "--limit must be a number of kilobytes per second, 0 for none (got \"" + text + "\")";
         return false;
     }
@@ -62,14 +65,28 @@ bool ParseLimit(const std::string& text, VornGetOptions& options, std::string& e
     return true;
 }
 
-bool ParseJobs(const std::string& text, VornGetOptions& options, std::string& error) {
+bool ParseJobs(const std::string& text, VornGetOptions& options, std::string& error,
+               const char* name = "-j") {
     int64_t jobs = 0;
     if (!ParseNumber(text, jobs) || jobs < 1 || jobs > kMostJobs) {
-        error = "-j must be a number of downloads at once from 1 to " + std::to_string(kMostJobs) +
-                " (got \"" + text + "\")";
+        error = std::string(name) + " must be a number of downloads at once from 1 to " +
+                std::to_string(kMostJobs) + " (got \"" + text + "\")";
         return false;
     }
     options.jobs = static_cast<int32_t>(jobs);
+    return true;
+}
+
+bool ParseGlobalLimit(const std::string& text, VornGetOptions& options, std::string& error) {
+    int64_t limit = 0;
+    if (!ParseNumber(text, limit) || limit > kLargestLimit ||
+        !VornQueueSettings::CheckGlobalLimit(limit).empty()) {
+        error = "--global-limit must be 0 (no limit) or at least " +
+                std::to_string(VornQueueSettings::kLowestGlobalLimit) +
+                " kilobytes per second for all downloads together (got \"" + text + "\")";
+        return false;
+    }
+    options.globalLimitKbps = limit;
     return true;
 }
 
@@ -249,6 +266,12 @@ const OptionRule kOptions[] = {
      }},
     {"jobs", 'j', true,
      [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseJobs(v, o, e); }},
+    {"max-running", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         return ParseJobs(v, o, e, "--max-running");
+     }},
+    {"global-limit", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseGlobalLimit(v, o, e); }},
     {"restart", 0, false,
      [](VornGetOptions& o, const std::string&, std::string&) {
          o.restart = true;

@@ -27,7 +27,11 @@ struct VornGetOptions {
     std::string outputName;
     // Kilobytes per second; unset: the BandWidthLimit setting; 0: no limit.
     std::optional<int64_t> limitKbps;
+    // -j, --max-running: how many downloads run at once; the others wait in the queue.
     int32_t jobs = 1;
+    // --global-limit: kilobytes per second all downloads of the run share; unset: the GlobalSpeedLimit
+    // setting; 0: none.
+    std::optional<int64_t> globalLimitKbps;
     bool restart = false;
     // Complete header lines, "Name: value".
     std::vector<std::string> headers;

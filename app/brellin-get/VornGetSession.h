@@ -20,6 +20,8 @@ struct VornGetOptions;
 
 // What every download of a run shares: the options, the database, the proxy rules, the output, the
 // mailbox the engines post to, and what was settled once for the whole run.
+class VornSharedLimit;
+
 struct VornGetContext {
     const VornGetOptions* options = nullptr;
     VornDatabase* database = nullptr;
@@ -36,6 +38,9 @@ struct VornGetContext {
     int64_t bandwidthLimit = 0;
     bool connectionsAtOnce = true;
     bool categoryFolders = true;
+    // The limit all downloads of the run share (--global-limit, else the GlobalSpeedLimit setting); null
+    // for none.
+    std::shared_ptr<VornSharedLimit> sharedLimit;
     // Folders found writable already (a run of many downloads into one folder tries it once), and the
     // folder -o names, as found once.
     std::set<std::wstring> writableFolders;

@@ -9,6 +9,7 @@
 #include "base/VornMime.h"
 #include "base/VornText.h"
 #include "base/VornUrl.h"
+#include "engine/VornSharedLimit.h"
 #include "session/VornDownloadSession.h"
 #include "storage/VornDatabase.h"
 
@@ -136,6 +137,10 @@ bool VornGetSession::Prepare() {
     VornSessionEnvironment environment;
     environment.database = &m_database;
     environment.target = m_slot.get();
+    if (m_context.sharedLimit) {
+        std::shared_ptr<VornSharedLimit> shared = m_context.sharedLimit;
+        environment.configure = [shared](VornDownloadEngine& engine) { engine.SetSharedLimit(shared); };
+    }
     const VornGetProxy* rules = m_context.proxy;
     environment.proxyFor = [rules](int32_t kind, const std::string& host, VornSessionProxy& proxy,
                                    std::string& error) {

@@ -3,7 +3,9 @@
 // together on one download never both fetch it. Real processes against nginx on loopback.
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
+#include "session/VornQueueSettings.h"
 #include "storage/VornDatabase.h"
+#include "storage/VornSettings.h"
 
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
@@ -16,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -180,6 +183,57 @@ TEST_F(BrellinGetBatch, TwoProcessesStartedTogetherNeverBothFetch) {
         EXPECT_EQ(database.LargestDownloadId(), round + 1);
         EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / ("shared" + std::to_string(round) + "(1).zip")));
     }
+}
+
+// Six downloads with --max-running 2: never more than two run at once (read from the "start" and the end
+// lines, in the order brellin-get printed them), all six end whole, and the next starts as one ends. With
+// --global-limit the two running together take no less time than the limit allows for all the bytes.
+TEST_F(BrellinGetBatch, TheQueueRunsAtMostTheMaximumUnderTheSharedLimit) {
+    std::vector<std::string> arguments = {
+        "--max-running", "2", "--global-limit", "256", "-c", "2", "-o", (m_dir / "out").string()};
+    const size_t size = 300 * 1024;
+    std::vector<std::filesystem::path> served;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "queued" + std::to_string(i) + ".bin";
+        served.push_back(m_server->WriteRandomFile(name, size, static_cast<uint32_t>(i + 20)));
+        arguments.push_back(m_server->Url("/" + name));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramOutcome outcome = runProgram(kGetter, arguments, m_logs.Path());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    int running = 0;
+    int most = 0;
+    int starts = 0;
+    for (const std::string& line : textLines(outcome.out)) {
+        if (line.rfind("start ", 0) == 0) {
+            ++starts;
+            most = std::max(most, ++running);
+        } else if (line.rfind("done ", 0) == 0 || line.rfind("failed ", 0) == 0) {
+            --running;
+        }
+    }
+    EXPECT_EQ(starts, 6) << outcome.out;
+    EXPECT_EQ(most, 2) << outcome.out;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(fileSha256(m_dir / "out" / ("queued" + std::to_string(i) + ".bin")), fileSha256(served[i]));
+    }
+    // 1800 KiB at 256 KB/s: 7 s, less the first fill of the shared bucket.
+    EXPECT_GT(seconds, (6.0 * size - 100 * 256) / 256.0 / 1000.0 * 0.95) << outcome.out;
+}
+
+// Without --global-limit the GlobalSpeedLimit setting is the shared limit; a stored value below 16 is
+// refused with a note and the run goes on without a limit.
+TEST_F(BrellinGetBatch, AStoredGlobalLimitThatIsRefusedIsToldAndLeftOut) {
+    VornSettings::WriteInteger(VornQueueSettings::kGlobalSpeedLimit, 5);
+    const std::filesystem::path served = m_server->WriteRandomFile("note.bin", 200 * 1024, 31);
+    const ProgramOutcome outcome =
+        runProgram(kGetter, {m_server->Url("/note.bin"), "-o", (m_dir / "out").string()}, m_logs.Path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("brellin-get: the setting GlobalSpeedLimit = \"5\" is refused"),
+              std::string::npos)
+        << outcome.err;
+    EXPECT_EQ(fileSha256(m_dir / "out" / "note.bin"), fileSha256(served));
 }
 
 } // namespace

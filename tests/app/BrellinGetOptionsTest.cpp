@@ -37,6 +37,9 @@ TEST(BrellinGetOptions, ValuesAreTakenInEveryForm) {
         // Flags group with a value-taking option at the end.
         {{"-qc8", url}, 8, 1, ""},
         {{"-vqo", "out", url}, 0, 1, "out"},
+        // --max-running is -j under another name.
+        {{"--max-running", "5", url}, 0, 5, ""},
+        {{"--max-running=32", url}, 0, 32, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
@@ -78,6 +81,8 @@ TEST(BrellinGetOptions, EveryOptionReachesItsField) {
                                            "--retries",
                                            "0",
                                            "--hls",
+                                           "--global-limit",
+                                           "16",
                                            "-i",
                                            "-",
                                            "http://127.0.0.1/x"});
@@ -104,6 +109,9 @@ TEST(BrellinGetOptions, EveryOptionReachesItsField) {
     EXPECT_EQ(options.retries, 0);
     EXPECT_TRUE(options.hls);
     EXPECT_EQ(options.inputFile, "-");
+    EXPECT_EQ(options.globalLimitKbps, 16);
+    EXPECT_EQ(parsed({"--global-limit=0", "http://127.0.0.1/x"}).globalLimitKbps, 0);
+    EXPECT_FALSE(parsed({"http://127.0.0.1/x"}).globalLimitKbps);
 }
 
 TEST(BrellinGetOptions, DoubleDashEndsTheOptions) {
@@ -142,6 +150,16 @@ TEST(BrellinGetOptions, BadValuesAreRefusedWithAMessageAndStatusTwo) {
         {{url, "--limit=-1"}, "--limit must be"},
         {{url, "-j", "0"}, "-j must be a number of downloads at once from 1 to 32 (got \"0\")"},
         {{url, "-j33"}, "-j must be"},
+        {{url, "--max-running", "0"},
+         "--max-running must be a number of downloads at once from 1 to 32 (got \"0\")"},
+        {{url, "--max-running=33"}, "--max-running must be"},
+        {{url, "--max-running"}, "option --max-running needs a value"},
+        {{url, "--global-limit", "15"},
+         "--global-limit must be 0 (no limit) or at least 16 kilobytes per second for all downloads together "
+         "(got \"15\")"},
+        {{url, "--global-limit=-16"}, "--global-limit must be"},
+        {{url, "--global-limit=fast"}, "--global-limit must be"},
+        {{url, "--global-limit=999999999999"}, "--global-limit must be"},
         {{url, "--timeout", "0"}, "--timeout must be a number of seconds from 1 to 86400"},
         {{url, "--timeout=1.5"}, "--timeout must be"},
         {{url, "--retries", "-1"}, "--retries must be a number from 0 to 100 (got \"-1\")"},
@@ -245,6 +263,8 @@ TEST(BrellinGetOptions, HelpListsEveryOptionAndVersionNamesTheLibraries) {
                                "--version",
                                "--retries",
                                "--hls",
+                               "--max-running",
+                               "--global-limit",
                                "--allow-extension",
                                "--forget-extension"}) {
         EXPECT_NE(help.out.find(std::string(option) + " "), std::string::npos) << option;

@@ -4,6 +4,7 @@
 // how a run starts, fails to start and ends; and the claim of a download, also by two at once.
 #include "session/VornDownloadSession.h"
 #include "base/VornKnownFolders.h"
+#include "base/VornNativePath.h"
 #include "base/VornText.h"
 #include "engine/VornEngineReports.h"
 #include "session/VornEngineMessages.h"
@@ -576,7 +577,7 @@ TEST_F(Session, AStoredCompleteDownloadCanStartAgain) {
 
 TEST_F(Session, AClaimTheDatabaseRefusesStoresNothing) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(m_database.Path().string().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(vornPathText(m_database.Path()).c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(
                   db, "create trigger refuse before insert on downloads begin select raise(abort, 'no'); end",
                   nullptr, nullptr, nullptr),

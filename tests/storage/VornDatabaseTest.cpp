@@ -641,3 +641,55 @@ TEST(VornDatabaseNames, ProtocolNamesAndUnwrapping) {
 }
 
 } // namespace
+
+// A file made by the version before the queue (its tables, index and counters, with rows in each) gains the
+// queue table and loses nothing: rows, headers, credentials and the id count read back as before.
+TEST(DatabaseFile, FileOfTheVersionBeforeTheQueueGainsItAndKeepsEverything) {
+    TempHome home;
+    TempDir folder;
+    {
+        RawDatabase old(folder / "VornDB.db");
+        std::string declaration = "CREATE TABLE downloads (";
+        for (size_t i = 0; i < std::size(kDownloadColumns); ++i) {
+            declaration += std::string(i ? ", " : "") + "\"" + kDownloadColumns[i] + "\"";
+        }
+        for (const std::string& sql :
+             {declaration + ", PRIMARY KEY(\"id\"))",
+              std::string("CREATE TABLE headers (id NUMERIC, header TEXT)"),
+              std::string("CREATE TABLE auths (id INTEGER PRIMARY KEY AUTOINCREMENT ,target TEXT,protocol "
+                          "TEXT,user TEXT, pass TEXT )"),
+              std::string("CREATE INDEX downloads_url ON downloads(url)"),
+              std::string("CREATE TABLE counters (name TEXT PRIMARY KEY, value INTEGER)"),
+              std::string("insert into counters values('lastid', 41)"),
+              std::string(
+                  "insert into downloads(id, url, filename, status, folderpath) values(3, 'http://h/x', "
+                  "'x', 'Paused (40% )', '/d/')"),
+              std::string("insert into downloads(id, url, filename, status) values(7, 'http://h/y', 'y', "
+                          "'Complete')"),
+              std::string("insert into headers values(3, 'Cookie: a=b')"),
+              std::string("insert into auths(target, protocol, user, pass) values('h', 'http', 'u', 'p')")}) {
+            ASSERT_TRUE(old.Run(sql)) << sql;
+        }
+    }
+    VornDatabase db;
+    ASSERT_TRUE(db.Open(folder.Path()));
+    RawDatabase check(folder / "VornDB.db");
+    EXPECT_EQ(check.Integer("select count(*) from downloads"), 2);
+    EXPECT_EQ(check.Text("select status from downloads where id = 3"), "Paused (40% )");
+    EXPECT_EQ(db.FolderPath(3), L"/d/");
+    EXPECT_EQ(check.Text("select header from headers where id = 3"), "Cookie: a=b");
+    EXPECT_EQ(check.Integer("select count(*) from auths"), 1);
+    EXPECT_EQ(db.ClaimNextId(), 42);
+    EXPECT_TRUE(db.QueuedDownloads().empty());
+    ASSERT_TRUE(db.Enqueue(3, 10));
+    EXPECT_EQ(check.Text("select status from downloads where id = 3"), "Queued");
+    EXPECT_EQ(db.ListDownloads("all", "queued", "id").size(), 1u);
+    EXPECT_EQ(db.ListDownloads("all", "queued", "id").front().status, "Queued");
+    // A second open of the migrated file changes nothing more.
+    VornDatabase again;
+    ASSERT_TRUE(again.Open(folder.Path()));
+    EXPECT_EQ(again.QueuedDownloads(), (std::vector<std::pair<int32_t, int64_t>>{{3, 10}}));
+    again.DeleteDownloads("3");
+    EXPECT_TRUE(again.QueuedDownloads().empty());
+    EXPECT_EQ(check.Integer("select count(*) from queue"), 0);
+}

@@ -82,6 +82,9 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
     if (options.protocolRetries >= 0) {
         engine->SetProtocolRetries(options.protocolRetries);
     }
+    if (options.sharedLimit) {
+        engine->SetSharedLimit(options.sharedLimit);
+    }
     EngineRunResult result;
     result.targetFolder = FolderText(destination);
     engine->Start();
@@ -97,6 +100,9 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
         result.messages.push_back(*message);
         if (message->id == WM_ENGINE_PROGRESS) {
             ++progress;
+            if (options.onProgress) {
+                options.onProgress(std::atoll(message->text.c_str()));
+            }
         }
         if (message->id == WM_ENGINE_PROGRESS && options.stopAfterProgress > 0 &&
             progress == options.stopAfterProgress) {

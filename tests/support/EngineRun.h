@@ -6,10 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class VornDownloadEngine;
+class VornSharedLimit;
 
 // Runs one download engine to its end on a message queue, as a download window would, and keeps
 // what it reported.
@@ -60,6 +63,10 @@ struct EngineRunOptions {
     VornResolveFunction resolver;
     // How often a failure that gains nothing is tried again (-1: the engine's own number).
     int32_t protocolRetries = -1;
+    // A speed limit shared with other engines (null: none).
+    std::shared_ptr<VornSharedLimit> sharedLimit;
+    // Told the bytes received at every progress report, on the thread that runs the engine.
+    std::function<void(int64_t received)> onProgress;
 };
 
 EngineRunResult runEngine(const std::string& url, const std::filesystem::path& workFolder,

@@ -135,7 +135,8 @@ TEST_F(CaptureFlow, AHandOverHearsGoodOnceTheFirstReplyWasGoodAndFailedOtherwise
     NginxServer::Options options;
     options.slowRateBytes = 256 * 1024;
     NginxServer nginx(options);
-    std::filesystem::path file = nginx.WriteRandomFile("slow/file.bin", 1024 * 1024, 14);
+    // About 6 s at 4 connections: still running when the test looks, however loaded the machine.
+    std::filesystem::path file = nginx.WriteRandomFile("slow/file.bin", 6 * 1024 * 1024, 14);
     ASSERT_TRUE(nginx.Start()) << nginx.Error();
 
     m_client->Send("2:" + nginx.Url("/slow/file.bin") + "|Brellin-Report: 3|");

@@ -23,10 +23,12 @@ TEST(VornCategoryTree, ItemParametersGiveTheFilters) {
         const char* status;
         const char* category;
     };
-    for (const Case& c : {Case{10, true, "all", "all"}, Case{20, true, "complete", "all"},
-                          Case{21, true, "complete", "Video"}, Case{34, true, "incomplete", "Document"},
-                          Case{36, true, "incomplete", "Misc"}, Case{37, false, "", ""},
-                          Case{9, false, "", ""}, Case{17, false, "", ""}}) {
+    for (const Case& c :
+         {Case{10, true, "all", "all"}, Case{20, true, "complete", "all"},
+          Case{21, true, "complete", "Video"}, Case{34, true, "incomplete", "Document"},
+          Case{36, true, "incomplete", "Misc"}, Case{37, false, "", ""}, Case{40, true, "queued", "all"},
+          Case{42, true, "queued", "Audio"}, Case{47, false, "", ""}, Case{50, false, "", ""},
+          Case{9, false, "", ""}, Case{17, false, "", ""}}) {
         QString status;
         QString category;
         EXPECT_EQ(VornCategoryTree::FiltersOf(c.parameter, status, category), c.used) << c.parameter;
@@ -73,23 +75,26 @@ TEST(VornDownloadListProxy, FiltersByStatusAndCategoryAndSortsByTheKeys) {
     VornDownloadListModel model;
     model.SetRows({MakeRow(1, L"b.mp4", 9000, "Video", "Complete", 30),
                    MakeRow(2, L"A.zip", 200, "Compressed", "Paused (40% )", 10),
-                   MakeRow(3, L"c.mkv", 1500, "Video", "", 20)});
+                   MakeRow(3, L"c.mkv", 1500, "Video", "", 20),
+                   MakeRow(4, L"d.mkv", 100, "Video", "Queued (1)", 5)});
     VornDownloadListProxy proxy;
     proxy.setSourceModel(&model);
     proxy.sort(VornDownloadListModel::kName, Qt::AscendingOrder);
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{2, 1, 3}));
+    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{2, 1, 3, 4}));
     // Sizes compare as numbers, not as their texts.
     proxy.sort(VornDownloadListModel::kSize, Qt::DescendingOrder);
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1, 3, 2}));
+    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1, 3, 2, 4}));
     proxy.sort(VornDownloadListModel::kLastTry, Qt::DescendingOrder);
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1, 3, 2}));
+    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1, 3, 2, 4}));
 
     proxy.SetFilters(QStringLiteral("complete"), QStringLiteral("all"));
     EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1}));
     proxy.SetFilters(QStringLiteral("incomplete"), QStringLiteral("Video"));
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{3}));
+    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{3, 4}));
+    proxy.SetFilters(QStringLiteral("queued"), QStringLiteral("all"));
+    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{4}));
     proxy.SetFilters(QStringLiteral("all"), QStringLiteral("Video"));
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1, 3}));
+    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1, 3, 4}));
     // A row that changes is shown with its new text.
     model.SetStatus(3, "47%", "1.0 MB/sec", "3 s");
     EXPECT_EQ(proxy.index(1, VornDownloadListModel::kStatus).data().toString(), QStringLiteral("47%"));

@@ -354,16 +354,26 @@ TEST_F(VornManageFixture, TheContextMenuEndsWithProperties) {
     }
     ASSERT_NE(menu, nullptr);
     QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 10);
+    ASSERT_EQ(actions.size(), 15);
     EXPECT_TRUE(actions[4]->isSeparator());
-    EXPECT_TRUE(actions[8]->isSeparator());
-    EXPECT_EQ(actions[9], m_main->CommandAction(VornMainWindow::kProperties));
+    // The queue's commands, after the run's.
+    EXPECT_EQ(actions[5], m_main->CommandAction(VornMainWindow::kStartNow));
+    EXPECT_EQ(actions[6], m_main->CommandAction(VornMainWindow::kMoveUp));
+    EXPECT_EQ(actions[7], m_main->CommandAction(VornMainWindow::kMoveDown));
+    EXPECT_EQ(actions[8], m_main->CommandAction(VornMainWindow::kRemoveFromQueue));
+    EXPECT_TRUE(actions[9]->isSeparator());
+    EXPECT_TRUE(actions[13]->isSeparator());
+    EXPECT_EQ(actions[14], m_main->CommandAction(VornMainWindow::kProperties));
 }
 
 TEST_F(VornManageFixture, ParkedWindowsMakeALeftClickOpenTheTrayMenu) {
     QMenu* tray = m_main->TrayMenu();
     ASSERT_NE(tray, nullptr);
-    ASSERT_EQ(tray->actions().size(), 1);
+    // "Show Brellin", then the queue's separator, "Pause all" and "Resume all".
+    const int fixed = 1 + VornMainWindow::kTrayQueueEntries;
+    ASSERT_EQ(tray->actions().size(), fixed);
+    EXPECT_EQ(tray->actions()[fixed - 2], m_main->CommandAction(VornMainWindow::kPauseAll));
+    EXPECT_EQ(tray->actions()[fixed - 1], m_main->CommandAction(VornMainWindow::kResumeAll));
     m_main->hide();
     // One item: a left click shows the main window.
     m_main->TrayActivated(QSystemTrayIcon::Trigger);
@@ -374,7 +384,7 @@ TEST_F(VornManageFixture, ParkedWindowsMakeALeftClickOpenTheTrayMenu) {
     parked.Create(true);
     m_main->ParkInTray(&parked, QStringLiteral("42%  file.bin"), QIcon());
     EXPECT_FALSE(parked.isVisible());
-    ASSERT_EQ(tray->actions().size(), 3);
+    ASSERT_EQ(tray->actions().size(), fixed + 2);
     EXPECT_EQ(tray->actions()[0]->text(), QStringLiteral("42%  file.bin"));
     EXPECT_TRUE(tray->actions()[1]->isSeparator());
     m_main->UpdateTrayItem(&parked, QStringLiteral("43%  file.bin"));
@@ -388,7 +398,7 @@ TEST_F(VornManageFixture, ParkedWindowsMakeALeftClickOpenTheTrayMenu) {
     // Choosing the item brings the window back and takes both entries away.
     tray->actions()[0]->trigger();
     EXPECT_TRUE(parked.isVisible());
-    EXPECT_EQ(tray->actions().size(), 1);
+    EXPECT_EQ(tray->actions().size(), fixed);
     // A double click always shows the main window.
     m_main->TrayActivated(QSystemTrayIcon::DoubleClick);
     EXPECT_TRUE(m_main->isVisible());

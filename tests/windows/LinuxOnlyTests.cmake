@@ -26,9 +26,9 @@ set(BRELLIN_LINUX_ONLY_TESTS
     VornWebSocketServerTest ExtensionBrowserTest
     # Transfers against nginx, vsftpd, proxies and scripted servers: they need the native server helper.
     VornDownloadEngineEndStepTest VornDownloadEngineEndToEndTest VornDownloadEngineIfRangeTest
-    VornDownloadEngineTest VornIpv6DownloadTest VornFtpTransferTest VornHttpAuthTransferTest
-    VornHttpTransferTest VornSocksTransferTest VornSocketHttpTest VornSocketFtpTest
+    VornDownloadEngineTest VornSharedLimitDownloadTest VornIpv6DownloadTest VornFtpTransferTest
+    VornHttpAuthTransferTest VornHttpTransferTest VornSocksTransferTest VornSocketHttpTest VornSocketFtpTest
     # brellin-get.exe is not ported yet.
-    BrellinGetBatchTest BrellinGetFtpTest BrellinGetHlsTest BrellinGetIpv6Test BrellinGetOptionsTest BrellinGetPairTest
-    BrellinGetPartsTest BrellinGetProxyTest BrellinGetRunTest BrellinGetSocksTest BrellinGetTerminalTest
-    BrellinGetTest)
+    BrellinGetBatchTest BrellinGetFtpTest BrellinGetHlsTest BrellinGetIpv6Test BrellinGetOptionsTest
+    BrellinGetPairTest BrellinGetPartsTest BrellinGetProxyTest BrellinGetRunTest BrellinGetSocksTest
+    BrellinGetTerminalTest BrellinGetTest)

@@ -2,6 +2,7 @@
 
 #include "base/VornClock.h"
 #include "browserlink/VornWebSocketServer.h"
+#include "session/VornDownloadQueue.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/toolkit/VornBrowserLauncher.h"
@@ -26,7 +27,13 @@ int32_t VornCaptureLink::NextDownloadId() {
 }
 
 VornCaptureWindow* VornCaptureLink::StartCaptured(const VornDownloadRecord& record) {
-    return m_main->StartDownload(record, false);
+    // The browser waits for the download's first reply, so a captured download starts at once; it takes
+    // a place of the queue's maximum like any other.
+    VornDownloadWindow* window = m_main->StartDownload(record, false);
+    if (window != nullptr) {
+        m_main->Queue().Adopt(window->Id(), true);
+    }
+    return window;
 }
 
 void VornCaptureLink::StoreFreshRequest(const VornDownloadRecord& record) {

@@ -7,14 +7,14 @@
 VornCategoryTree::VornCategoryTree(QWidget* parent)
     : QTreeView(parent), m_model(new QStandardItemModel(this)) {
     const QString roots[] = {QStringLiteral("All downloads"), QStringLiteral("Completed"),
-                             QStringLiteral("Unfinished")};
+                             QStringLiteral("Unfinished"), QStringLiteral("Queued")};
     const QString children[] = {QStringLiteral("Video"),        QStringLiteral("Audio"),
                                 QStringLiteral("Compressed"),   QStringLiteral("Documents"),
                                 QStringLiteral("Applications"), QStringLiteral("Other")};
     const QStyle::StandardPixmap childIcons[] = {QStyle::SP_MediaPlay,    QStyle::SP_MediaVolume,
                                                  QStyle::SP_DriveFDIcon,  QStyle::SP_FileIcon,
                                                  QStyle::SP_ComputerIcon, QStyle::SP_FileDialogDetailedView};
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 4; ++r) {
         auto* root = new QStandardItem(style()->standardIcon(QStyle::SP_DirIcon), roots[r]);
         root->setData((r + 1) * 10, kParameterRole);
         root->setEditable(false);
@@ -37,10 +37,10 @@ VornCategoryTree::VornCategoryTree(QWidget* parent)
 }
 
 bool VornCategoryTree::FiltersOf(int parameter, QString& status, QString& category) {
-    if (parameter < 10 || parameter > 36 || parameter % 10 > 6) {
+    if (parameter < 10 || parameter > 46 || parameter % 10 > 6) {
         return false;
     }
-    static const char* const statuses[] = {"all", "complete", "incomplete"};
+    static const char* const statuses[] = {"all", "complete", "incomplete", "queued"};
     static const char* const categories[] = {"all",      "Video",       "Audio", "Compressed",
                                              "Document", "Application", "Misc"};
     status = QString::fromLatin1(statuses[parameter / 10 - 1]);

@@ -5,7 +5,8 @@
 class QStandardItemModel;
 
 // The category tree: three roots (all, completed, unfinished downloads), each with the six categories.
-// Every item carries its parameter: 10, 20, 30 for the roots, root + 1 to 6 for the categories.
+// Every item carries its parameter: 10, 20, 30, 40 for the roots (all, completed, unfinished, queued), root +
+// 1 to 6 for the categories.
 class VornCategoryTree final : public QTreeView {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornCategoryTree)
@@ -15,7 +16,7 @@ public:
 
     explicit VornCategoryTree(QWidget* parent = nullptr);
 
-    // The filters of an item parameter; false for parameters beyond 36 (left alone).
+    // The filters of an item parameter; false for parameters beyond 46 (left alone).
     static bool FiltersOf(int parameter, QString& status, QString& category);
     // Expands the first root and selects it.
     void SelectFirstRoot();

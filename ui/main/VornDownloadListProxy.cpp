@@ -22,6 +22,10 @@ bool VornDownloadListProxy::filterAcceptsRow(int sourceRow, const QModelIndex& s
     if (m_status == QStringLiteral("all")) {
         return true;
     }
-    bool complete = index.data(VornDownloadListModel::kStatusRole).toString() == QStringLiteral("Complete");
+    const QString status = index.data(VornDownloadListModel::kStatusRole).toString();
+    if (m_status == QStringLiteral("queued")) {
+        return status.startsWith(QStringLiteral("Queued"));
+    }
+    bool complete = status == QStringLiteral("Complete");
     return m_status == QStringLiteral("complete") ? complete : !complete;
 }

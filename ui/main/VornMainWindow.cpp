@@ -5,6 +5,8 @@
 #include "base/VornMime.h"
 #include "base/VornText.h"
 #include "browserlink/VornWebSocketServer.h"
+#include "session/VornDownloadQueue.h"
+#include "session/VornQueueSettings.h"
 #include "storage/VornSettings.h"
 #include "ui/dialogs/VornAboutWindow.h"
 #include "ui/dialogs/VornBrowsersWindow.h"
@@ -34,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <unordered_map>
 
 namespace {
 
@@ -116,8 +119,11 @@ void VornMainWindow::OnCreate() {
     lower->addWidget(m_table, 1);
     layout->addLayout(lower, 1);
 
+    BuildQueue();
     m_contextMenu = new QMenu(this);
     m_contextMenu->addActions({m_resumeAction, m_stopAction, m_againAction, m_showAction});
+    m_contextMenu->addSeparator();
+    m_contextMenu->addActions({m_startNowAction, m_moveUpAction, m_moveDownAction, m_unqueueAction});
     m_contextMenu->addSeparator();
     m_contextMenu->addActions({m_folderAction, m_openAction, m_deleteAction});
     m_contextMenu->addSeparator();
@@ -212,7 +218,19 @@ VornBaseWindow* VornMainWindow::Dialog(int32_t id) const {
 
 void VornMainWindow::Reload() {
     std::vector<VornDownloadListModel::Row> rows;
+    // A waiting download shows its place in the line.
+    std::unordered_map<int32_t, size_t> places;
+    if (m_queue) {
+        for (int32_t id : m_queue->Waiting()) {
+            places.emplace(id, places.size() + 1);
+        }
+    }
     for (VornListRow& list : m_database.ListDownloads("all", "all", m_order)) {
+        auto place = places.find(list.id);
+        if (place != places.end()) {
+            list.status =
+                std::string(VornDatabase::kStatusQueued) + " (" + std::to_string(place->second) + ")";
+        }
         VornDownloadListModel::Row row;
         row.fileSize = ToNumber(m_database.ColumnText(list.id, "filesize"));
         row.lastTry = ToNumber(m_database.ColumnText(list.id, "lasttry"));
@@ -276,7 +294,7 @@ void VornMainWindow::NewDownloadChosen(const QString& text) {
     int32_t id = m_database.NextDownloadId();
     VornDownloadRecord record(id, url, "", static_cast<uint8_t>(VornSettings::MaxConnections()),
                               VornSettings::BandWidthLimit(), "normal");
-    StartDownload(record, false);
+    QueueOrStart(record);
 }
 
 void VornMainWindow::ShowQuit() {
@@ -297,6 +315,12 @@ void VornMainWindow::QuitClosed() {
 
 void VornMainWindow::ExitCompletely() {
     m_exiting = true;
+    // What runs now resumes first at the next start; nothing starts any more (the schedule's check and
+    // the windows' ends come while the engines stop).
+    if (VornQueueSettings::Read().resumeAtStart) {
+        m_queue->RequeueRunning();
+    }
+    m_queue->Hold(true);
     // Each window stops its engine and reports back (event 0) once the engine has ended; an end step in
     // progress (the rename or a mux) finishes first. Nothing here waits.
     std::vector<VornDownloadWindow*> windows;

@@ -26,7 +26,9 @@ class VornCategoryTree;
 class VornDownloadListModel;
 class VornDownloadListProxy;
 class VornDownloadWindow;
+class VornDownloadQueue;
 class VornEngineReaper;
+class VornSharedLimit;
 class VornOriginWindow;
 class VornPropertiesWindow;
 class VornQuitWindow;
@@ -66,6 +68,22 @@ public:
     // (or finds the stored one, again: from zero) and locks its work folder; nullptr when the URL cannot
     // be downloaded or another process drives the download (an error dialog says why).
     VornDownloadWindow* StartDownload(VornDownloadRecord record, bool stored, bool again = false);
+    // --- the queue (VornMainWindowQueue.cpp) ---
+    // A new download: it starts at once while fewer than MaxRunningDownloads run and none waits (as
+    // without a queue), else it is stored and waits its turn ("Queued").
+    void QueueOrStart(const VornDownloadRecord& record);
+    // The queue's and the shared speed limit's settings, read again (after the settings window's OK).
+    void ApplyQueueSettings();
+    VornDownloadQueue& Queue() const { return *m_queue; }
+    // The context menu's queue commands on the selection.
+    void StartNowSelected();
+    void MoveSelected(bool up);
+    void RemoveSelectedFromQueue();
+    // The tray menu's "Pause all" (every running download stops and waits first in line, nothing starts)
+    // and "Resume all".
+    void PauseAll();
+    void ResumeAll();
+
     // The list shows a download that starts again (its session stored the start).
     void ShowStarted(int32_t id);
     // A running download's row: percentage, speed and time left from its latest progress report.
@@ -116,7 +134,13 @@ public:
         kOpenFolder,
         kOpenFile,
         kDelete,
-        kProperties
+        kProperties,
+        kStartNow,
+        kMoveUp,
+        kMoveDown,
+        kRemoveFromQueue,
+        kPauseAll,
+        kResumeAll
     };
     QAction* CommandAction(Command command) const;
     void RunCommand(Command command);
@@ -126,8 +150,10 @@ public:
     // category subfolder when category folders are on), and the file name.
     std::wstring StoredFilePath(int32_t id);
 
-    // The tray menu: "show Brellin" and the download windows parked in it. With three or more items a
-    // left click on the tray icon opens the menu instead of showing the main window.
+    // The tray menu: the download windows parked in it, "show Brellin", and after a separator the queue's
+    // "Pause all" and "Resume all". With three or more items besides the queue's a left click on the tray
+    // icon opens the menu instead of showing the main window.
+    static constexpr int kTrayQueueEntries = 3;
     QMenu* TrayMenu() const { return m_trayMenu; }
     void TrayActivated(QSystemTrayIcon::ActivationReason reason);
     static bool LeftClickOpensTrayMenu(int itemCount) { return itemCount >= 3; }
@@ -179,6 +205,11 @@ private:
     void BuildToolBar();
     void BuildCommands();
     void BuildTray();
+    void BuildQueue();
+    // The queue's start of a waiting download; false when it could not start.
+    bool StartQueued(int32_t id);
+    // A download window's run ended (stopped, complete, failed): its room goes to the next one.
+    void QueueEnded(int32_t id, bool resumes);
     void ResumeSelected();
     void StopSelected();
     void DeleteSelected();
@@ -218,6 +249,14 @@ private:
     QAction* m_aboutAction = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_showMainAction = nullptr;
+    QAction* m_startNowAction = nullptr;
+    QAction* m_moveUpAction = nullptr;
+    QAction* m_moveDownAction = nullptr;
+    QAction* m_unqueueAction = nullptr;
+    QAction* m_pauseAllAction = nullptr;
+    QAction* m_resumeAllAction = nullptr;
+    std::unique_ptr<VornDownloadQueue> m_queue;
+    std::shared_ptr<VornSharedLimit> m_sharedLimit;
     QMenu* m_contextMenu = nullptr;
     QMenu* m_trayMenu = nullptr;
     QSystemTrayIcon* m_tray = nullptr;

@@ -7,6 +7,7 @@
 #include "base/VornKnownFolders.h"
 #include "base/VornMime.h"
 #include "base/VornText.h"
+#include "session/VornDownloadQueue.h"
 #include "session/VornWorkFolder.h"
 #include "storage/VornSettings.h"
 #include "ui/dialogs/VornUrlWindow.h"
@@ -81,6 +82,18 @@ QAction* VornMainWindow::CommandAction(Command command) const {
         return m_openAction;
     case kDelete:
         return m_deleteAction;
+    case kStartNow:
+        return m_startNowAction;
+    case kMoveUp:
+        return m_moveUpAction;
+    case kMoveDown:
+        return m_moveDownAction;
+    case kRemoveFromQueue:
+        return m_unqueueAction;
+    case kPauseAll:
+        return m_pauseAllAction;
+    case kResumeAll:
+        return m_resumeAllAction;
     case kProperties:
         break;
     }
@@ -134,6 +147,17 @@ void VornMainWindow::RefreshCommands() {
     m_folderAction->setEnabled(states.openFolder);
     m_openAction->setEnabled(states.openFile);
     m_propertiesAction->setEnabled(states.properties);
+    bool waiting = false;
+    for (int32_t id : SelectedIds()) {
+        waiting = waiting || (m_queue && m_queue->IsWaiting(id));
+    }
+    if (m_startNowAction == nullptr) {
+        return;
+    }
+    m_startNowAction->setEnabled(waiting);
+    m_moveUpAction->setEnabled(waiting);
+    m_moveDownAction->setEnabled(waiting);
+    m_unqueueAction->setEnabled(waiting);
 }
 
 void VornMainWindow::ResumeSelected() {
@@ -148,8 +172,9 @@ void VornMainWindow::ResumeSelected() {
         return;
     }
     // The session reads the stored record and locks its work folder (another process's download keeps
-    // its stored status); a complete one starts from scratch.
-    StartDownload(m_database.LoadRecord(ids[0]), true);
+    // its stored status); a complete one starts from scratch. A resumed download runs beside the queue's
+    // maximum and leaves the line when it waited there.
+    m_queue->StartNow(ids[0]);
 }
 
 void VornMainWindow::StopSelected() {
@@ -171,6 +196,7 @@ void VornMainWindow::DeleteSelected() {
         if (DownloadWindow(id) != nullptr || !lock.TryLock(work)) {
             continue;
         }
+        m_queue->Remove(id);
         VornWorkFolder::Remove(work, false);
         list += (list.empty() ? "" : ",") + std::to_string(id);
     }

@@ -6,6 +6,7 @@
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
 #include "base/VornUrl.h"
+#include "engine/VornSharedLimit.h"
 #include "session/VornDownloadSession.h"
 #include "ui/dialogs/VornCompleteWindow.h"
 #include "ui/dialogs/VornErrorWindow.h"
@@ -84,6 +85,9 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
     }
     VornSessionEnvironment environment;
     environment.database = &m_database;
+    // Every download's engines draw from the one speed limit all of them share.
+    std::shared_ptr<VornSharedLimit> shared = m_sharedLimit;
+    environment.configure = [shared](VornDownloadEngine& engine) { engine.SetSharedLimit(shared); };
     auto session = std::make_unique<VornDownloadSession>(environment);
     VornSessionClaim claim;
     claim.destination = WithSeparator(VornKnownFolders::DownloadsFolder());
@@ -160,15 +164,18 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
     case 0:
         ShowStatusWord(window, kPausedLabel);
         ForgetWindow(window);
+        QueueEnded(id, true);
         break;
     case 1:
         ShowStatusWord(window, kPausedLabel);
+        QueueEnded(id, true);
         break;
     case 2: {
         m_model->SetStatus(id, VornDatabase::kStatusComplete, "", "");
         bool wanted = window->CompletionDialogWanted();
         VornDownloadRecord record = m_database.LoadRecord(id);
         ForgetWindow(window);
+        QueueEnded(id, false);
         if (wanted && !m_exiting) {
             auto* dialog = new VornCompleteWindow(this, record);
             ReplaceDialog(id, dialog);
@@ -180,6 +187,7 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         ShowStatusWord(window, kErrorLabel);
         VornDownloadRecord record = window->Record();
         ForgetWindow(window);
+        QueueEnded(id, false);
         if (!m_exiting) {
             auto* dialog = new VornErrorWindow(this, record, text, id);
             ReplaceDialog(id, dialog);

@@ -13,6 +13,12 @@ void VornMainWindow::BuildTray() {
     m_trayMenu = new QMenu(this);
     m_showMainAction = m_trayMenu->addAction(VornIcons::Program(), QStringLiteral("Show Brellin"));
     connect(m_showMainAction, &QAction::triggered, this, &VornBaseWindow::Show);
+    m_trayMenu->addSeparator();
+    m_pauseAllAction = m_trayMenu->addAction(QStringLiteral("Pause all"));
+    m_resumeAllAction = m_trayMenu->addAction(QStringLiteral("Resume all"));
+    m_resumeAllAction->setEnabled(false);
+    connect(m_pauseAllAction, &QAction::triggered, this, &VornMainWindow::PauseAll);
+    connect(m_resumeAllAction, &QAction::triggered, this, &VornMainWindow::ResumeAll);
     if (!m_options.useTray || !QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
@@ -26,7 +32,8 @@ void VornMainWindow::BuildTray() {
 void VornMainWindow::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::Trigger:
-        if (LeftClickOpensTrayMenu(static_cast<int>(m_trayMenu->actions().size()))) {
+        // The queue's entries and their separator are always there: the parked windows' items decide.
+        if (LeftClickOpensTrayMenu(static_cast<int>(m_trayMenu->actions().size()) - kTrayQueueEntries)) {
             m_trayMenu->popup(QCursor::pos());
             return;
         }

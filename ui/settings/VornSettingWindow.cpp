@@ -60,6 +60,7 @@ void VornSettingWindow::OnCreate() {
     m_tabs->addTab(BuildGeneralTab(), QStringLiteral("General"));
     m_tabs->addTab(BuildProxyTab(), QStringLiteral("Proxy"));
     m_tabs->addTab(BuildCredentialsTab(), QStringLiteral("Credentials"));
+    m_tabs->addTab(BuildQueueTab(), QStringLiteral("Queue"));
     layout->addWidget(m_tabs, 1);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -75,6 +76,7 @@ void VornSettingWindow::OnCreate() {
     connect(m_okButton, &QPushButton::clicked, this, &VornSettingWindow::Accept);
     connect(m_cancelButton, &QPushButton::clicked, this, &VornSettingWindow::OnClose);
     LoadGeneral();
+    LoadQueue();
     LoadProxies();
     m_creds->Fill(m_main->Database().ListCredentials());
 }
@@ -179,10 +181,15 @@ bool VornSettingWindow::Accept() {
         bad->selectAll();
         return false;
     }
+    if (!CheckQueue()) {
+        m_tabs->setCurrentIndex(kQueueTab);
+        return false;
+    }
     m_okButton->setEnabled(false);
     m_cancelButton->setEnabled(false);
     SaveProxies();
     SaveGeneral();
+    SaveQueue();
     m_main->SettingsClosed();
     return true;
 }

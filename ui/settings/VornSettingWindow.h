@@ -16,14 +16,17 @@ class VornCredsTable;
 class VornMainWindow;
 
 // The settings window: General (connections, speed limit, folders, dialogs, autostart), Proxy (none,
-// HTTP or SOCKS, one row per protocol) and Credentials (the stored site credentials). Nothing is stored
-// before OK, and OK refuses to close while an active proxy row is incomplete.
+// HTTP or SOCKS, one row per protocol), Credentials (the stored site credentials) and Queue (downloads at
+// once, the limit all of them share, the schedule). Nothing is stored before OK, and OK refuses to close
+// while an active proxy row is incomplete or a queue value is refused (with a message next to it).
 class VornSettingWindow final : public VornBaseWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornSettingWindow)
 
 public:
-    enum Tab { kGeneralTab, kProxyTab, kCredentialsTab };
+    enum Tab { kGeneralTab, kProxyTab, kCredentialsTab, kQueueTab };
+    // The Queue page's boxes, each with the label that tells why its value is refused.
+    enum QueueField { kMaxRunning, kGlobalLimit, kStartAt, kStopAt, kDays, kQueueFieldCount };
     enum Mode { kNoProxy, kHttpProxy, kSocksProxy };
     // Rows in protocol order: HTTP (1), HTTPS (2), FTP (3).
     struct ProxyRow {
@@ -64,6 +67,9 @@ public:
     QPushButton* RemoveButton() const { return m_removeButton; }
     QPushButton* OkButton() const { return m_okButton; }
     QPushButton* CancelButton() const { return m_cancelButton; }
+    QLineEdit* QueueBox(QueueField field) const { return m_queueBoxes[field]; }
+    QLabel* QueueMessage(QueueField field) const { return m_queueMessages[field]; }
+    QCheckBox* ResumeAtStartBox() const { return m_resumeAtStart; }
 
 protected:
     void OnCreate() override;
@@ -74,6 +80,12 @@ private:
     QWidget* BuildGeneralTab();
     QWidget* BuildProxyTab();
     QWidget* BuildCredentialsTab();
+    // --- the Queue page (VornSettingWindowQueue.cpp) ---
+    QWidget* BuildQueueTab();
+    void LoadQueue();
+    // Checks every box, shows why one is refused next to it; false when any is.
+    bool CheckQueue();
+    void SaveQueue();
     void LoadGeneral();
     void LoadProxies();
     void UpdateRows();
@@ -102,4 +114,7 @@ private:
     QPushButton* m_removeButton = nullptr;
     QPushButton* m_okButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
+    std::array<QLineEdit*, kQueueFieldCount> m_queueBoxes{};
+    std::array<QLabel*, kQueueFieldCount> m_queueMessages{};
+    QCheckBox* m_resumeAtStart = nullptr;
 };

@@ -1,0 +1,245 @@
+// The download queue in the desktop program, with the real engine against a loopback nginx: new downloads
+// beyond MaxRunningDownloads wait ("Queued", with their places), never more run than the maximum, "Start
+// now" runs one more, every file ends whole; "Pause all" and a restart keep the line's order; and the
+// settings window's Queue page refuses values it cannot use, next to their boxes.
+#include "tests/ui/support/UiTest.h"
+
+#include "base/VornText.h"
+#include "session/VornDownloadQueue.h"
+#include "session/VornQueueSettings.h"
+#include "storage/VornSettings.h"
+#include "tests/support/NginxServer.h"
+#include "ui/download/VornDownloadWindow.h"
+#include "ui/main/VornCategoryTree.h"
+#include "ui/main/VornDownloadListModel.h"
+#include "ui/main/VornMainWindow.h"
+#include "ui/settings/VornSettingWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+
+#include <algorithm>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kLong = 120s;
+
+class VornQueueFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NginxServer::Available()) {
+            GTEST_SKIP() << "nginx is not installed";
+        }
+        NginxServer::Options options;
+        options.slowRateBytes = 128 * 1024;
+        m_server = std::make_unique<NginxServer>(options);
+        ASSERT_TRUE(m_server->Start()) << m_server->Error();
+        VornSettings::SetMaxConnections(2);
+        VornSettings::SetCompletionDialog(false);
+        VornSettings::SetBandWidthLimit(0);
+    }
+
+    void TearDown() override {
+        m_main.reset();
+        FlushDeletes();
+    }
+
+    void StartMainWindow(int maxRunning) {
+        VornSettings::WriteInteger(VornQueueSettings::kMaxRunningDownloads, maxRunning);
+        m_main = std::make_unique<VornMainWindow>(VornMainWindow::Options{0, false});
+        m_main->Create(true);
+    }
+
+    // The download ids in the list's order of creation.
+    std::vector<int32_t> NewDownloads(int count, size_t size) {
+        std::vector<int32_t> ids;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "q" + std::to_string(i) + ".bin";
+            m_sources.push_back(
+                m_server->WriteRandomFile("slow/" + name, size, static_cast<uint32_t>(i + 5)));
+            const int32_t before = m_main->Database().LargestDownloadId();
+            m_main->NewDownloadChosen(QString::fromStdString(m_server->Url("/slow/" + name)));
+            ids.push_back(m_main->Database().LargestDownloadId());
+            EXPECT_GT(ids.back(), before);
+        }
+        return ids;
+    }
+
+    std::string StoredStatus(int32_t id) {
+        return vornWideToUtf8(m_main->Database().ColumnText(id, "status"));
+    }
+
+    std::filesystem::path StoredFile(int32_t id) {
+        return std::filesystem::path(vornWideToUtf8(m_main->Database().FolderPath(id))) /
+               vornWideToUtf8(m_main->Database().ColumnText(id, "filename"));
+    }
+
+    void SelectRow(int32_t id) {
+        QAbstractItemModel* model = m_main->Table()->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data(VornDownloadListModel::kIdRole).toInt() == id) {
+                m_main->Table()->selectRow(row);
+            }
+        }
+    }
+
+    std::unique_ptr<NginxServer> m_server;
+    std::unique_ptr<VornMainWindow> m_main;
+    std::vector<std::filesystem::path> m_sources;
+};
+
+TEST_F(VornQueueFlow, AtMostTheMaximumRunAndStartNowRunsOneMore) {
+    StartMainWindow(2);
+    const std::vector<int32_t> ids = NewDownloads(6, 640 * 1024);
+    EXPECT_EQ(m_main->DownloadWindowCount(), 2u);
+    EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[2], ids[3], ids[4], ids[5]}));
+    EXPECT_EQ(StoredStatus(ids[3]), "Queued");
+    EXPECT_EQ(m_main->Model()->RowById(ids[3])->list.status, "Queued (2)");
+    m_main->SelectCategory(40);
+    m_main->Tree()->setCurrentIndex(m_main->Tree()->IndexOf(40));
+    EXPECT_EQ(m_main->Table()->model()->rowCount(), 4);
+    SaveScreenshot(m_main.get(), "main-window-queued-downloads");
+
+    // The last one skips the line.
+    SelectRow(ids[5]);
+    ASSERT_TRUE(m_main->CommandAction(VornMainWindow::kStartNow)->isEnabled());
+    m_main->RunCommand(VornMainWindow::kStartNow);
+    EXPECT_EQ(m_main->DownloadWindowCount(), 3u);
+    EXPECT_NE(m_main->DownloadWindow(ids[5]), nullptr);
+    EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[2], ids[3], ids[4]}));
+
+    size_t most = 0;
+    size_t mostAfterStartNowEnded = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            most = std::max(most, m_main->DownloadWindowCount());
+            if (m_main->DownloadWindow(ids[5]) == nullptr) {
+                mostAfterStartNowEnded = std::max(mostAfterStartNowEnded, m_main->DownloadWindowCount());
+            }
+            return m_main->DownloadWindowCount() == 0 && m_main->Queue().WaitingCount() == 0;
+        },
+        kLong));
+    EXPECT_LE(most, 3u);
+    EXPECT_LE(mostAfterStartNowEnded, 2u);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(StoredStatus(ids[i]), "Complete") << i;
+        EXPECT_EQ(fileSha256(StoredFile(ids[i])), fileSha256(m_sources[i])) << i;
+    }
+    EXPECT_TRUE(m_main->Database().QueuedDownloads().empty());
+}
+
+// "Pause all" stops the running download and puts it first in line; moved and waiting downloads keep their
+// order in the database, and the next start finds the same line and starts its first.
+TEST_F(VornQueueFlow, PauseAllAndARestartKeepTheOrder) {
+    StartMainWindow(1);
+    const std::vector<int32_t> ids = NewDownloads(5, 4 * 1024 * 1024);
+    ASSERT_NE(m_main->DownloadWindow(ids[0]), nullptr);
+    SelectRow(ids[4]);
+    m_main->RunCommand(VornMainWindow::kMoveUp);
+    EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[1], ids[2], ids[4], ids[3]}));
+
+    QAction* pauseAll = m_main->CommandAction(VornMainWindow::kPauseAll);
+    EXPECT_TRUE(m_main->TrayMenu()->actions().contains(pauseAll));
+    pauseAll->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindowCount() == 0; }, kLong));
+    const std::vector<int32_t> line = {ids[0], ids[1], ids[2], ids[4], ids[3]};
+    EXPECT_EQ(m_main->Queue().Waiting(), line);
+    EXPECT_EQ(StoredStatus(ids[0]), "Queued");
+    // Nothing starts while held.
+    QTest::qWait(300);
+    EXPECT_EQ(m_main->DownloadWindowCount(), 0u);
+
+    m_main.reset();
+    FlushDeletes();
+    StartMainWindow(1);
+    EXPECT_EQ(m_main->Queue().Waiting(), line);
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(ids[0]) != nullptr; }, kLong));
+    EXPECT_EQ(m_main->DownloadWindowCount(), 1u);
+    EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[1], ids[2], ids[4], ids[3]}));
+}
+
+// With ResumeAtStart (on by default) the download that ran at exit waits first in line at the next start.
+TEST_F(VornQueueFlow, TheDownloadRunningAtExitResumesFirst) {
+    StartMainWindow(1);
+    const std::vector<int32_t> ids = NewDownloads(3, 4 * 1024 * 1024);
+    ASSERT_NE(m_main->DownloadWindow(ids[0]), nullptr);
+    bool exited = false;
+    QObject::connect(m_main.get(), &VornMainWindow::ExitReady, [&exited] { exited = true; });
+    m_main->ExitCompletely();
+    ASSERT_TRUE(WaitUntil([&] { return exited; }, kLong));
+    m_main.reset();
+    FlushDeletes();
+    StartMainWindow(1);
+    EXPECT_EQ(m_main->Queue().Waiting(), ids);
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(ids[0]) != nullptr; }, kLong));
+    EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[1], ids[2]}));
+}
+
+TEST_F(VornQueueFlow, TheQueuePageRefusesWhatItCannotUseNextToTheBox) {
+    StartMainWindow(3);
+    m_main->ShowSettings();
+    VornSettingWindow* window = m_main->SettingWindow();
+    ASSERT_NE(window, nullptr);
+    window->Tabs()->setCurrentIndex(VornSettingWindow::kQueueTab);
+    EXPECT_EQ(window->QueueBox(VornSettingWindow::kMaxRunning)->text().toStdString(), "3");
+    EXPECT_TRUE(window->ResumeAtStartBox()->isChecked());
+    SaveScreenshot(window, "settings-queue-page");
+    struct Case {
+        VornSettingWindow::QueueField field;
+        const char* text;
+        const char* message;
+    };
+    for (const Case& c : {Case{VornSettingWindow::kMaxRunning, "33", "from 1 to 32"},
+                          Case{VornSettingWindow::kMaxRunning, "two", "from 1 to 32"},
+                          Case{VornSettingWindow::kGlobalLimit, "15", "at least 16 KB/s"},
+                          Case{VornSettingWindow::kStartAt, "25:00", "HH:MM"},
+                          Case{VornSettingWindow::kDays, "Mon,Funday", "day names"}}) {
+        SCOPED_TRACE(c.text);
+        window->QueueBox(c.field)->setText(QString::fromUtf8(c.text));
+        QTest::mouseClick(window->OkButton(), Qt::LeftButton);
+        ASSERT_EQ(m_main->SettingWindow(), window) << "the window closed on a refused value";
+        EXPECT_NE(window->QueueMessage(c.field)->text().toStdString().find(c.message), std::string::npos)
+            << window->QueueMessage(c.field)->text().toStdString();
+        if (c.field == VornSettingWindow::kDays) {
+            SaveScreenshot(window, "settings-queue-page-refused");
+        }
+        const char* good = c.field == VornSettingWindow::kMaxRunning    ? "3"
+                           : c.field == VornSettingWindow::kGlobalLimit ? "0"
+                           : c.field == VornSettingWindow::kDays        ? "all"
+                                                                        : "";
+        window->QueueBox(c.field)->setText(QString::fromUtf8(good));
+    }
+    // A schedule needs both of its times.
+    window->QueueBox(VornSettingWindow::kStartAt)->setText(QStringLiteral("01:00"));
+    QTest::mouseClick(window->OkButton(), Qt::LeftButton);
+    ASSERT_EQ(m_main->SettingWindow(), window);
+    EXPECT_FALSE(window->QueueMessage(VornSettingWindow::kStopAt)->text().isEmpty());
+
+    window->QueueBox(VornSettingWindow::kMaxRunning)->setText(QStringLiteral("5"));
+    window->QueueBox(VornSettingWindow::kGlobalLimit)->setText(QStringLiteral("512"));
+    window->QueueBox(VornSettingWindow::kStopAt)->setText(QStringLiteral("07:30"));
+    window->QueueBox(VornSettingWindow::kDays)->setText(QStringLiteral("Sat,Sun"));
+    window->ResumeAtStartBox()->setChecked(false);
+    QTest::mouseClick(window->OkButton(), Qt::LeftButton);
+    EXPECT_EQ(m_main->SettingWindow(), nullptr);
+    const VornQueueSettings stored = VornQueueSettings::Read();
+    EXPECT_EQ(stored.maxRunning, 5);
+    EXPECT_EQ(stored.globalSpeedLimit, 512);
+    EXPECT_EQ(stored.schedule.startMinute, 60);
+    EXPECT_EQ(stored.schedule.stopMinute, 450);
+    EXPECT_EQ(stored.schedule.days, 0x60);
+    EXPECT_FALSE(stored.resumeAtStart);
+    // The running program took them.
+    EXPECT_EQ(m_main->Queue().MaxRunning(), 5);
+}
+
+} // namespace
