@@ -2,6 +2,7 @@
 // message and status 2 for every value it refuses.
 #include "app/brellin-get/VornGetOptions.h"
 
+#include "tests/support/BuildTree.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 VornGetOptions parsed(const std::vector<std::string>& arguments) {
     VornGetOptions options;

@@ -5,7 +5,7 @@
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornEngineTypes.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/HlsFixtures.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"

@@ -1,6 +1,6 @@
 #include "engine/VornSegmentManager.h"
 
-#include "tests/support/FakeSegmentHost.h"
+#include "tests/engine/support/FakeSegmentHost.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/TempDir.h"
 

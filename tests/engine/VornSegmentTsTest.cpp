@@ -1,6 +1,6 @@
 #include "engine/VornSegmentManager.h"
 
-#include "tests/support/FakeSegmentHost.h"
+#include "tests/engine/support/FakeSegmentHost.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
