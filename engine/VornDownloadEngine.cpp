@@ -1,5 +1,6 @@
 #include "engine/VornDownloadEngine.h"
 
+#include "base/VornClock.h"
 #include "base/VornException.h"
 #include "base/VornFileName.h"
 #include "base/VornMime.h"
@@ -39,8 +40,7 @@ std::wstring WithMkvExtension(const std::wstring& name) {
 } // namespace
 
 int64_t VornDownloadEngine::NowMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return static_cast<int64_t>(vornNowMs());
 }
 
 VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDownloadRecord& record,
@@ -207,6 +207,12 @@ void VornDownloadEngine::SetSocksFallback(bool fallback) {
 
 void VornDownloadEngine::SetInsecure(bool insecure) {
     m_insecure = insecure;
+}
+
+bool VornDownloadEngine::VerifiesCertificates() const {
+    // The 1/2 flag "VerifyCertificates" lets the user trust servers without checking their certificates;
+    // read afresh for every connection.
+    return !m_insecure && VornSettings::ReadFlag12("VerifyCertificates");
 }
 
 std::shared_ptr<VornTlsContext> VornDownloadEngine::TlsContext(bool verifyPeer) {

@@ -4,7 +4,9 @@
 #include "base/VornMessageTarget.h"
 #include "base/VornSocket.h"
 #include "base/VornThread.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornEngineLog.h"
+#include "engine/VornEngineOptions.h"
 #include "engine/VornEngineTypes.h"
 #include "engine/VornSegmentHost.h"
 #include "mkv/VornMuxReporter.h"
@@ -29,16 +31,6 @@ class VornSocketHlsMaster;
 class VornSpeedMeter;
 class VornTlsContext;
 
-// The engine's own copy of a proxy record: type 0 HTTP proxy, 1 SOCKS proxy.
-struct VornEngineProxy {
-    int32_t type = 0;
-    bool enabled = false;
-    std::string host;
-    uint16_t port = 0;
-    std::string user;
-    std::string password;
-};
-
 // The two engines of an audio and video pair count their finished streams here, so that exactly the
 // engine that finishes second joins the streams, whatever the order in which their window hears of it.
 class VornPairLink {
@@ -54,7 +46,10 @@ private:
 // its speed meter and its log. It reports to its window only through posted messages; every failure
 // ends as a connection retry, a download failure or a renewal request, and nothing is thrown across
 // the thread boundary.
-class VornDownloadEngine : public VornThread, public VornSegmentHost, public VornMuxReporter {
+class VornDownloadEngine : public VornThread,
+                           public VornSegmentHost,
+                           public VornConnectionHost,
+                           public VornMuxReporter {
 public:
     // Both folders are paths ending with a separator. Throws VornException (code 4, "TempFilesPath")
     // when the temporary folder cannot be created.
@@ -99,16 +94,17 @@ public:
     // Whether a refused SOCKS handshake is tried again with the next older version (on by default); a
     // proxy asked for one version explicitly gets only that one.
     void SetSocksFallback(bool fallback);
-    bool SocksFallback() const { return m_socksFallback; }
+    bool SocksFallback() const override { return m_socksFallback; }
     // Certificate checks off for this engine only, whatever the "VerifyCertificates" setting says.
     void SetInsecure(bool insecure);
     bool Insecure() const { return m_insecure; }
+    bool VerifiesCertificates() const override;
     // The TLS settings and resumable sessions the engine's connections share, one set for each way of
     // checking certificates; made on first use.
-    std::shared_ptr<VornTlsContext> TlsContext(bool verifyPeer);
+    std::shared_ptr<VornTlsContext> TlsContext(bool verifyPeer) override;
     // How long a connection may stay without activity before it times out (connecting or receiving).
     void SetIdleTimeout(int64_t millis);
-    int64_t IdleTimeout() const { return m_idleTimeout; }
+    int64_t IdleTimeout() const override { return m_idleTimeout; }
     // The download is saved under this name, whatever the server's reply suggests.
     void SetFixedFileName(const std::wstring& name);
     // Where the Matroska file of a pair goes instead of the Downloads folder's video folder.
@@ -133,38 +129,40 @@ public:
     void PostError();
     // kind and reason go with the text to FailDownload when the error ends the download.
     void HandleConnectionError(VornEngineSocket* connection, bool retryNow, const std::wstring& text,
-                               VornFailureKind kind = FAILURE_KIND_NETWORK, const std::string& reason = {});
+                               VornFailureKind kind = FAILURE_KIND_NETWORK,
+                               const std::string& reason = {}) override;
     // A reply that is wrong rather than lost: retried as a connection error, but when it repeats with no
     // byte gained in between, the retries are bounded and each is posted.
     void HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text,
-                               VornFailureKind kind = FAILURE_KIND_SERVER, const std::string& reason = {});
+                               VornFailureKind kind = FAILURE_KIND_SERVER,
+                               const std::string& reason = {}) override;
     void FailDownload(const std::wstring& text, VornFailureKind kind = FAILURE_KIND_GENERIC,
-                      const std::string& reason = {});
-    void RenewRequired(const std::string& serverReply);
+                      const std::string& reason = {}) override;
+    void RenewRequired(const std::string& serverReply) override;
     // A reply named another version of the file than the one the ranges hold: the download fails, and
     // what it holds is deleted at its end, so the next try starts from zero.
-    void FileChanged(int32_t statusCode);
-    void ReportAuthFailure(VornEngineSocket* connection, int32_t kind, const std::string& detail);
-    void SetResumability(int32_t resumability);
+    void FileChanged(int32_t statusCode) override;
+    void ReportAuthFailure(VornEngineSocket* connection, int32_t kind, const std::string& detail) override;
+    void SetResumability(int32_t resumability) override;
     bool SetFileSize(int64_t size) override;
     void SetFileName(const std::wstring& name) override;
-    void UpdateUrl(const VornUrl& url);
+    void UpdateUrl(const VornUrl& url) override;
     // A redirect leaves the scheme, host and port the server credentials were given for: the credentials,
     // the server's authentication handler and the record's Authorization lines stay behind, and the new
     // host's stored credentials (or those its URL carries) take their place. Proxy credentials stay.
-    void LeaveOrigin(const VornUrl& url);
-    void OnReceivingChanged(int32_t delta);
-    void StartTransfer(VornEngineSocket* connection);
-    bool ResolveHost();
+    void LeaveOrigin(const VornUrl& url) override;
+    void OnReceivingChanged(int32_t delta) override;
+    void StartTransfer(VornEngineSocket* connection) override;
+    bool ResolveHost() override;
     bool ResolveProxy();
     // The system's words for the last failed resolution ("Name or service not known", a bad port).
-    const std::string& ResolveReason() const { return m_resolveReason; }
-    void CreateConnections();
-    void SetState(int32_t state);
+    const std::string& ResolveReason() const override { return m_resolveReason; }
+    void CreateConnections() override;
+    void SetState(int32_t state) override;
     // The bandwidth limit as body reads meet it: how much the next read may take (0: none now), and what
     // a read took.
-    int64_t ReadAllowance();
-    void ReadDone(int64_t bytes);
+    int64_t ReadAllowance() override;
+    void ReadDone(int64_t bytes) override;
 
     // What the segment manager asks of its engine.
     std::wstring DerivedFileName() const override;
@@ -178,48 +176,48 @@ public:
     std::wstring UniqueFileName(const std::wstring& name, const std::wstring& folder) const override;
 
     // Fields the protocols read and write directly.
-    int32_t State() const { return m_state.load(); }
+    int32_t State() const override { return m_state.load(); }
     bool QuitRequested() const { return Quit(); }
-    int32_t Mode() const { return m_mode; }
-    int32_t Resumability() const { return m_resumability; }
+    int32_t Mode() const override { return m_mode; }
+    int32_t Resumability() const override { return m_resumability; }
     // The server's replies to a first piece named no file size: first requests ask for the whole file.
-    bool PiecesNameNoSize() const { return m_piecesNameNoSize; }
-    void SetPiecesNameNoSize() { m_piecesNameNoSize = true; }
-    int64_t FileSize() const { return m_fileSize; }
+    bool PiecesNameNoSize() const override { return m_piecesNameNoSize; }
+    void SetPiecesNameNoSize() override { m_piecesNameNoSize = true; }
+    int64_t FileSize() const override { return m_fileSize; }
     int32_t ReceivingCount() const { return m_receivingConnections; }
     // Body bytes a second of the fastest connection whose reply is old enough to have a pace, or of the
     // last one that stopped receiving; 0 when none is known yet.
-    int64_t ConnectionPace();
-    void NotePace(int64_t bytesPerSecond) { m_lastPace = bytesPerSecond; }
-    std::vector<std::unique_ptr<VornEngineSocket>>& Connections() { return m_connections; }
-    VornDownloadRecord& Record() { return m_record; }
-    const VornEngineProxy& ProxySettings() const { return m_proxy; }
-    bool ProxyEnabled() const { return m_proxy.enabled; }
-    const std::string& ServerUser() const { return m_serverUser; }
-    const std::string& ServerPassword() const { return m_serverPassword; }
+    int64_t ConnectionPace() override;
+    void NotePace(int64_t bytesPerSecond) override { m_lastPace = bytesPerSecond; }
+    const std::vector<std::unique_ptr<VornEngineSocket>>& Connections() override { return m_connections; }
+    VornDownloadRecord& Record() override { return m_record; }
+    const VornEngineProxy& ProxySettings() const override { return m_proxy; }
+    bool ProxyEnabled() const override { return m_proxy.enabled; }
+    const std::string& ServerUser() const override { return m_serverUser; }
+    const std::string& ServerPassword() const override { return m_serverPassword; }
     // The addresses ResolveHost and ResolveProxy found, in the order a connect tries them.
     const std::vector<VornAddress>& ServerAddresses() const { return m_serverAddresses; }
-    const std::vector<VornAddress>& ProxyAddresses() const { return m_proxyAddresses; }
-    int32_t& SocksVersionSelector() { return m_socksVersion; }
-    std::unique_ptr<VornAuth>& ProxyAuth() { return m_proxyAuth; }
-    std::unique_ptr<VornAuth>& ServerAuth() { return m_serverAuth; }
-    int32_t& ProxyAuthType() { return m_proxyAuthType; }
-    int32_t& ServerAuthType() { return m_serverAuthType; }
-    int32_t AcceptRanges() const { return m_acceptRanges; }
-    void SetAcceptRanges(int32_t value) { m_acceptRanges = value; }
-    void SetChunked(bool chunked) { m_chunked = chunked; }
+    const std::vector<VornAddress>& ProxyAddresses() const override { return m_proxyAddresses; }
+    int32_t& SocksVersionSelector() override { return m_socksVersion; }
+    std::unique_ptr<VornAuth>& ProxyAuth() override { return m_proxyAuth; }
+    std::unique_ptr<VornAuth>& ServerAuth() override { return m_serverAuth; }
+    int32_t& ProxyAuthType() override { return m_proxyAuthType; }
+    int32_t& ServerAuthType() override { return m_serverAuthType; }
+    int32_t AcceptRanges() const override { return m_acceptRanges; }
+    void SetAcceptRanges(int32_t value) override { m_acceptRanges = value; }
+    void SetChunked(bool chunked) override { m_chunked = chunked; }
     bool PairMode() const { return m_pairMode.load(); }
     bool IsPrimary() const { return m_primary; }
     bool ConnectionsAtOnce() const { return m_connectionsAtOnce; }
-    VornKQueue* EventQueue() { return m_eventQueue.get(); }
-    VornSegmentManager* SegmentManager() { return m_segmentManager.get(); }
+    VornKQueue* EventQueue() override { return m_eventQueue.get(); }
+    VornSegmentManager* SegmentManager() override { return m_segmentManager.get(); }
     VornSpeedMeter* SpeedMeter() { return m_speedMeter.get(); }
-    void SetLastWatchdogTime(int64_t millis) { m_lastWatchdogTime = millis; }
+    void SetLastWatchdogTime(int64_t millis) override { m_lastWatchdogTime = millis; }
     int32_t RetriesLeft() const { return m_retriesLeft; }
-    void SetRetriesLeft(int32_t retries) { m_retriesLeft = retries; }
+    void SetRetriesLeft(int32_t retries) override { m_retriesLeft = retries; }
     int32_t ErrorCode() const { return m_errorCode; }
-    void SetErrorCode(int32_t code) { m_errorCode = code; }
-    bool ResumeRequested() const { return m_resumeRequested; }
+    void SetErrorCode(int32_t code) override { m_errorCode = code; }
+    bool ResumeRequested() const override { return m_resumeRequested; }
     std::wstring ErrorText() const;
     const std::wstring& TemporaryFolder() const { return m_temporaryFolder; }
     const std::wstring& DestinationFolder() const { return m_destinationFolder; }

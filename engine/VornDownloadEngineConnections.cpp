@@ -7,10 +7,10 @@
 #include "engine/VornEngineSocket.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
+#include "engine/ftp/VornSocketFtp.h"
+#include "engine/ftp/VornSocketFtpData.h"
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornAuth.h"
-#include "protocols/VornSocketFtp.h"
-#include "protocols/VornSocketFtpData.h"
-#include "protocols/VornSocketHttp.h"
 
 #include <algorithm>
 #include <cerrno>

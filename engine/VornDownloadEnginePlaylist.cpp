@@ -8,8 +8,8 @@
 #include "engine/VornKQueue.h"
 #include "engine/VornSegmentManager.h"
 #include "engine/VornSpeedMeter.h"
+#include "engine/hls/VornSocketHlsMaster.h"
 #include "protocols/VornAuth.h"
-#include "protocols/VornSocketHlsMaster.h"
 
 #include <algorithm>
 

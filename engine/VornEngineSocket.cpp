@@ -1,17 +1,20 @@
 #include "engine/VornEngineSocket.h"
 
+#include "base/VornClock.h"
 #include "base/VornDirectReceive.h"
 #include "base/VornError.h"
 #include "base/VornException.h"
 #include "base/VornNativePath.h"
 #include "base/VornText.h"
 #include "base/VornTlsSession.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineOptions.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "engine/VornWorkFile.h"
 #include "protocols/VornSocksHandshake.h"
+#include "storage/VornDownloadRecord.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -35,11 +38,10 @@ std::string connectErrorText(int error) {
 
 } // namespace
 
-VornEngineSocket::VornEngineSocket(uint16_t number, VornDownloadEngine* engine, const VornUrl& url)
+VornEngineSocket::VornEngineSocket(uint16_t number, VornConnectionHost* engine, const VornUrl& url)
     : m_segmentFile(std::make_unique<VornFileWindows>()),
       m_receiveBuffer(std::make_unique<VornBuffer<char>>(ENGINE_SOCKET_RECEIVE_CAPACITY)), m_url(url),
-      m_number(number), m_suspendStart(static_cast<uint64_t>(VornDownloadEngine::NowMillis())),
-      m_engine(engine) {
+      m_number(number), m_suspendStart(vornNowMs()), m_engine(engine) {
     MatchTlsInputToUrl();
     m_engine->SetLastWatchdogTime(0);
     UpdateStatus();
@@ -150,7 +152,7 @@ void VornEngineSocket::SetState(int32_t newState) {
         m_engine->EventQueue()->Register(this);
         break;
     case SOCKET_STATE_CONNECTED:
-        SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+        SetLastActivity(vornNowMs());
         VornSocket::SetState(2);
         if (ProxyEnabled() && ProxyType() == 1 && StartSocks(old)) {
             return;
@@ -262,8 +264,7 @@ void VornEngineSocket::OnWritable() {
 }
 
 bool VornEngineSocket::IsIdle() const {
-    return IsIdleAt(static_cast<uint64_t>(VornDownloadEngine::NowMillis()),
-                    static_cast<uint64_t>(m_engine->IdleTimeout()));
+    return IsIdleAt(vornNowMs(), static_cast<uint64_t>(m_engine->IdleTimeout()));
 }
 
 void VornEngineSocket::OnSocketError(const std::wstring& text) {
@@ -376,7 +377,7 @@ bool VornEngineSocket::DirectReceiveFrom(VornEngineSocket& source, bool& deliver
                                              BodyHandle(), BodyOffset(), static_cast<size_t>(limit), moved)
                          : m_direct->MoveAt(source.Handle(), BodyHandle(), BodyOffset(),
                                             static_cast<size_t>(limit), moved);
-    source.SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    source.SetLastActivity(vornNowMs());
     switch (result) {
     case VornDirectReceive::DIRECT_MOVED:
         m_engine->ReadDone(static_cast<int64_t>(moved));
@@ -406,7 +407,7 @@ int32_t VornEngineSocket::RawReceive(char* destination, int32_t size) {
         return SOCKET_RECEIVE_PENDING;
     }
     const ssize_t n = ::recv(Handle(), destination, static_cast<size_t>(size), 0);
-    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    SetLastActivity(vornNowMs());
     if (n < 0) {
         return vornIsInProgressError(errno) ? SOCKET_RECEIVE_PENDING : -1;
     }
@@ -447,7 +448,7 @@ int32_t VornEngineSocket::Send(const char* data, int32_t length) {
     }
     int error = 0;
     const int32_t sent = static_cast<int32_t>(VornSocket::Send(data, static_cast<size_t>(length), error));
-    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    SetLastActivity(vornNowMs());
     return sent;
 }
 
@@ -550,7 +551,7 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
         return false;
     }
     if (m_paceStart == 0) {
-        m_paceStart = VornDownloadEngine::NowMillis();
+        m_paceStart = static_cast<int64_t>(vornNowMs());
     }
     m_paceBytes += written;
     if (segment->AddProgress(written)) {
@@ -649,7 +650,7 @@ int64_t VornEngineSocket::BytesOnTheWay() const {
 }
 
 bool VornEngineSocket::IsYoungReply() const {
-    return m_paceStart == 0 || VornDownloadEngine::NowMillis() - m_paceStart < ENGINE_SOCKET_YOUNG_REPLY_MS;
+    return m_paceStart == 0 || static_cast<int64_t>(vornNowMs()) - m_paceStart < ENGINE_SOCKET_YOUNG_REPLY_MS;
 }
 
 int64_t VornEngineSocket::SettledPace() const {
@@ -662,7 +663,7 @@ int64_t VornEngineSocket::Pace() const {
     }
     // A young reply's pace is taken over a longer time, so its first burst does not look endless.
     const int64_t elapsed =
-        std::max<int64_t>(VornDownloadEngine::NowMillis() - m_paceStart, ENGINE_SOCKET_YOUNG_REPLY_MS);
+        std::max<int64_t>(static_cast<int64_t>(vornNowMs()) - m_paceStart, ENGINE_SOCKET_YOUNG_REPLY_MS);
     return m_paceBytes * 1000 / elapsed;
 }
 
@@ -689,7 +690,7 @@ void VornEngineSocket::Suspend() {
     m_suspended = true;
     if (Reset(true, true)) {
         m_suspendDuration = ENGINE_SOCKET_SUSPEND_MS;
-        m_suspendStart = static_cast<uint64_t>(VornDownloadEngine::NowMillis());
+        m_suspendStart = vornNowMs();
         Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " )  is going to Suspend-State for " +
                                  std::to_string(ENGINE_SOCKET_SUSPEND_MS) + " mili seconds");
     } else {
@@ -701,7 +702,7 @@ void VornEngineSocket::RetrieveFromSuspend() {
     if (!m_suspended) {
         return;
     }
-    const uint64_t now = static_cast<uint64_t>(VornDownloadEngine::NowMillis());
+    const uint64_t now = vornNowMs();
     const uint64_t elapsed = m_suspendStart == 0 ? 0 : now - m_suspendStart;
     if (elapsed <= ENGINE_SOCKET_SUSPEND_MS) {
         return;

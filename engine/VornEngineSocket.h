@@ -13,7 +13,7 @@
 #include <vector>
 
 class VornDirectReceive;
-class VornDownloadEngine;
+class VornConnectionHost;
 class VornSegment;
 class VornSocksHandshake;
 class VornTlsSession;
@@ -54,7 +54,7 @@ constexpr int64_t ENGINE_SOCKET_YOUNG_REPLY_MS = 100;
 // proxy), the SOCKS hand-off, TLS, the receive buffer, parking, and writing body bytes to the segment file.
 class VornEngineSocket : public VornKqSocket, public VornSegmentClient {
 public:
-    VornEngineSocket(uint16_t number, VornDownloadEngine* engine, const VornUrl& url);
+    VornEngineSocket(uint16_t number, VornConnectionHost* engine, const VornUrl& url);
     ~VornEngineSocket() override;
 
     void Close() override;
@@ -138,7 +138,7 @@ public:
     int64_t RequestedEnd() const override { return m_requestedEnd; }
     VornBuffer<char>& ReceiveBuffer() { return *m_receiveBuffer; }
     const VornUrl& Url() const { return m_url; }
-    VornDownloadEngine* Engine() const { return m_engine; }
+    VornConnectionHost* Engine() const { return m_engine; }
 
 protected:
     // True when a secure URL's bytes go through TLS now (no proxy, or the tunnel is up).
@@ -213,7 +213,7 @@ private:
     uint64_t m_suspendDuration = 0;
     uint64_t m_suspendStart = 0;
     bool m_suspended = false;
-    VornDownloadEngine* m_engine = nullptr;
+    VornConnectionHost* m_engine = nullptr;
     int32_t m_socketState = SOCKET_STATE_IDLE;
     bool m_tunnelReady = false;
     // The addresses of the connect in progress, and the next one to try when it fails.

@@ -1,11 +1,12 @@
 #include "base/VornFileName.h"
 #include "base/VornMime.h"
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornSegment.h"
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornAuth.h"
 #include "protocols/VornChunkDecoder.h"
-#include "protocols/VornSocketHttp.h"
+#include "storage/VornDownloadRecord.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,7 +50,7 @@ bool readInt64(const std::string& text, int64_t& number) {
 } // namespace
 
 void VornSocketHttp::HandleHeader(const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const bool content = m_statusCode == 200 || m_statusCode == 206;
     std::string value;
     const bool challenge = m_statusCode == 401 || m_statusCode == 407;
@@ -139,7 +140,7 @@ bool VornSocketHttp::NoteValidator(const std::string& line) {
 }
 
 void VornSocketHttp::HandleContentLength(const std::string& text) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     int64_t n = 0;
     if (!readInt64(text, n) || n < 0) {
         ProtocolError(L"Malformed FileSize Received from server.");
@@ -177,7 +178,7 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
 }
 
 void VornSocketHttp::HandleContentRange(const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     std::string value;
     headerValue(line, "Content-Range", value, true);
     long long from = 0;
@@ -235,7 +236,7 @@ void VornSocketHttp::HandleDisposition(const std::string& line) {
 }
 
 void VornSocketHttp::HandleAuthenticate(const std::string& line, int kind) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const bool proxy = kind == AUTH_KIND_PROXY;
     int32_t& type = proxy ? engine->ProxyAuthType() : engine->ServerAuthType();
     std::string& challenge = proxy ? m_proxyChallenge : m_serverChallenge;
@@ -251,7 +252,7 @@ void VornSocketHttp::HandleAuthenticate(const std::string& line, int kind) {
 }
 
 std::wstring VornSocketHttp::DeriveFileName() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const VornDownloadRecord& record = engine->Record();
     if (Url().Kind() == URL_KIND_FTP) {
         return vornPercentDecode(Url().SaveName());

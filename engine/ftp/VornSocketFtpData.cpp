@@ -1,11 +1,11 @@
 // The FTP data stage: the passive data connection, where it goes, and how its bytes reach the segment.
-#include "protocols/VornSocketFtpData.h"
+#include "engine/ftp/VornSocketFtpData.h"
 
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
-#include "protocols/VornSocketFtp.h"
+#include "engine/ftp/VornSocketFtp.h"
 
 #include <arpa/inet.h>
 
@@ -93,7 +93,7 @@ bool VornSocketFtpData::Reset(bool, bool) {
 // --- the control connection's data stage ---
 
 bool VornSocketFtp::DataAddress(const std::string& text, VornAddress& address, std::string& hostText) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const bool viaSocks = engine->ProxyEnabled();
     // The server as the control connection was asked to reach it: its address, or through SOCKS the
     // URL's host (an address only when the URL names one).

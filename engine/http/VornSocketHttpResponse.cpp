@@ -1,16 +1,18 @@
 #include "base/VornException.h"
 #include "base/VornText.h"
 #include "base/VornUrl.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineOptions.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornAuth.h"
 #include "protocols/VornAuthBasic.h"
 #include "protocols/VornAuthDigest.h"
 #include "protocols/VornAuthNTLM.h"
 #include "protocols/VornChunkDecoder.h"
 #include "protocols/VornHttpRequestText.h"
-#include "protocols/VornSocketHttp.h"
+#include "storage/VornDownloadRecord.h"
 
 namespace {
 
@@ -107,7 +109,7 @@ void VornSocketHttp::HandleLine(const std::string& line) {
 }
 
 void VornSocketHttp::ParseStatusLine(const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() != ENGINE_STATE_STARTING && engine->State() != ENGINE_STATE_DOWNLOADING) {
         return;
     }
@@ -133,7 +135,7 @@ void VornSocketHttp::ParseStatusLine(const std::string& line) {
 }
 
 void VornSocketHttp::OnHeadersComplete() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (m_httpState == HTTP_STATE_PARSING_CONNECT_HEADER) {
         if (m_statusCode == 200) {
             SetState(SOCKET_STATE_TUNNEL);
@@ -156,7 +158,7 @@ void VornSocketHttp::OnHeadersComplete() {
 }
 
 void VornSocketHttp::OnHeadersCompleteForRequest() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const int32_t state = engine->State();
     switch (m_statusCode) {
     case 200:
@@ -257,7 +259,7 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
 }
 
 bool VornSocketHttp::RangeRefused() const {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->Mode() != ENGINE_MODE_NORMAL || engine->Record().HasSecondUrl() ||
         engine->Resumability() == RESUMABILITY_NOT_OK) {
         return false;
@@ -268,7 +270,7 @@ bool VornSocketHttp::RangeRefused() const {
 }
 
 bool VornSocketHttp::FileChangedOnServer() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->Mode() != ENGINE_MODE_NORMAL || engine->Record().HasSecondUrl()) {
         return false;
     }
@@ -290,7 +292,7 @@ bool VornSocketHttp::FileChangedOnServer() {
 }
 
 bool VornSocketHttp::RenewalTestHolds() const {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const VornDownloadRecord& record = engine->Record();
     if (m_statusCode == 401 && engine->ServerAuthType() != AUTH_TYPE_UNSUPPORTED) {
         return false;
@@ -301,7 +303,7 @@ bool VornSocketHttp::RenewalTestHolds() const {
 }
 
 void VornSocketHttp::OnFirstReply() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() != ENGINE_STATE_STARTING) {
         return;
     }
@@ -328,7 +330,7 @@ void VornSocketHttp::OnFirstReply() {
 }
 
 void VornSocketHttp::SettleResumability() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->Record().HasSecondUrl()) {
         engine->SetResumability(RESUMABILITY_OK);
         return;
@@ -352,7 +354,7 @@ void VornSocketHttp::SettleResumability() {
 }
 
 void VornSocketHttp::FollowRedirect() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() != ENGINE_STATE_STARTING) {
         return;
     }
@@ -408,7 +410,7 @@ void VornSocketHttp::FeedChallengeBody(const char* data, size_t length) {
 }
 
 bool VornSocketHttp::BuildAuthHandler(int kind) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() != ENGINE_STATE_STARTING) {
         return true;
     }
@@ -494,7 +496,7 @@ void VornSocketHttp::OnBodyReceived(int32_t count) {
 }
 
 int32_t VornSocketHttp::FeedChunkDecoder() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     VornBuffer<char>& buffer = ReceiveBuffer();
     std::wstring message;
     const int result = m_chunkDecoder->Decode(buffer, message);
@@ -525,7 +527,7 @@ int32_t VornSocketHttp::FeedChunkDecoder() {
 }
 
 void VornSocketHttp::OnConnectionEnded(int32_t count) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const int32_t state = engine->State();
     if (count < 0 || (count == 0 && (state == ENGINE_STATE_STARTING || state == ENGINE_STATE_ERROR)) ||
         engine->IsChunked()) {

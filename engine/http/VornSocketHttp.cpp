@@ -1,6 +1,7 @@
-#include "protocols/VornSocketHttp.h"
+#include "engine/http/VornSocketHttp.h"
 
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineOptions.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "protocols/VornAuth.h"
@@ -15,7 +16,7 @@ const char* const kLabelReceiving = "Receiving...";
 
 } // namespace
 
-VornSocketHttp::VornSocketHttp(uint16_t number, VornDownloadEngine* engine, const VornUrl& url)
+VornSocketHttp::VornSocketHttp(uint16_t number, VornConnectionHost* engine, const VornUrl& url)
     : VornEngineSocket(number, engine, url) {}
 
 VornSocketHttp::~VornSocketHttp() {
@@ -73,7 +74,7 @@ bool VornSocketHttp::BodyGoesToSegmentFile() const {
 }
 
 void VornSocketHttp::OnConnectionState(int32_t, int32_t newState) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     switch (newState) {
     case SOCKET_STATE_IDLE:
     case SOCKET_STATE_PARKED:
@@ -113,7 +114,7 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
     m_sentIfRange = false;
     m_challengeBody.Clear();
     m_stateAfterBody = HTTP_STATE_VOID;
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (restart &&
         (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->HasWorkToAssign())) {
         SetState(keepSlot ? SOCKET_STATE_PARKED : SOCKET_STATE_IDLE);
@@ -125,7 +126,7 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
 }
 
 void VornSocketHttp::SetHttpState(int32_t newState) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const std::string oldName = StateName();
     const int32_t old = m_httpState;
     if (engine->Mode() != ENGINE_MODE_HLS_PLAYLIST) {

@@ -1,4 +1,4 @@
-#include "protocols/VornSocketHttp.h"
+#include "engine/http/VornSocketHttp.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornSegment.h"

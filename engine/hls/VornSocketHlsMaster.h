@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornBuffer.h"
 #include "protocols/VornHlsPlaylist.h"
-#include "protocols/VornSocketHttp.h"
 
 #include <cstdint>
 #include <string>
@@ -17,7 +17,7 @@ public:
     // Holds the unfinished last line between reads; a line this long is refused.
     static constexpr uint32_t PLAYLIST_CAPACITY = 32768;
 
-    VornSocketHlsMaster(VornDownloadEngine* engine, const VornUrl& url);
+    VornSocketHlsMaster(VornConnectionHost* engine, const VornUrl& url);
     ~VornSocketHlsMaster() override;
 
     uint32_t ReceiveSpace() override;

@@ -3,7 +3,7 @@
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornEngineTypes.h"
-#include "protocols/VornSocketHttp.h"
+#include "engine/http/VornSocketHttp.h"
 #include "tests/support/DanteServer.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"

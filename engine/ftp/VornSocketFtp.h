@@ -34,7 +34,7 @@ constexpr int32_t FTP_COMMAND_REST = 7;
 // bytes to this connection, which writes them to its segment as an HTTP connection does.
 class VornSocketFtp : public VornEngineSocket {
 public:
-    VornSocketFtp(uint16_t number, VornDownloadEngine* engine, const VornUrl& url);
+    VornSocketFtp(uint16_t number, VornConnectionHost* engine, const VornUrl& url);
     ~VornSocketFtp() override;
 
     bool IsIdle() const override;

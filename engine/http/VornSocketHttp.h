@@ -28,7 +28,7 @@ constexpr size_t HTTP_MAX_HEADER_LINE = 32767;
 // One engine connection speaking HTTP/1.1 (HTTPS through its base's TLS) for the byte range of its segment.
 class VornSocketHttp : public VornEngineSocket {
 public:
-    VornSocketHttp(uint16_t number, VornDownloadEngine* engine, const VornUrl& url);
+    VornSocketHttp(uint16_t number, VornConnectionHost* engine, const VornUrl& url);
     ~VornSocketHttp() override;
 
     std::string StateName() const override;

@@ -1,14 +1,14 @@
 // The FTP control connection against a scripted server: the test plays the server on the other end of
 // a socket pair (and, for data, on a loopback listener) and the engine loop itself.
-#include "protocols/VornSocketFtp.h"
+#include "engine/ftp/VornSocketFtp.h"
 
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
-#include "protocols/VornSocketFtpData.h"
-#include "protocols/VornSocketHttp.h"
+#include "engine/ftp/VornSocketFtpData.h"
+#include "engine/http/VornSocketHttp.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/TempDir.h"
 

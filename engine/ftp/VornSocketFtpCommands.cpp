@@ -1,8 +1,8 @@
 // The FTP control connection's commands: their texts, status labels and log lines.
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornSegment.h"
-#include "protocols/VornSocketFtp.h"
+#include "engine/ftp/VornSocketFtp.h"
 
 #include <sys/socket.h>
 
@@ -38,7 +38,7 @@ void VornSocketFtp::SendRequest() {
 }
 
 bool VornSocketFtp::SendCommand(int32_t kind) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     std::string command;
     std::string label;
     int32_t state = m_ftpState;

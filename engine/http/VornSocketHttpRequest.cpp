@@ -1,10 +1,12 @@
+#include "base/VornClock.h"
 #include "base/VornUrl.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornAuth.h"
 #include "protocols/VornHttpRequestText.h"
-#include "protocols/VornSocketHttp.h"
+#include "storage/VornDownloadRecord.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -42,12 +44,12 @@ std::string VornSocketHttp::MaskBasicCredentials(const std::string& text) {
 }
 
 std::string VornSocketHttp::RequestMethod() const {
-    const std::string method = Engine()->GetRecord().method;
+    const std::string method = Engine()->Record().method;
     return method.empty() ? "GET" : method;
 }
 
 void VornSocketHttp::SendRequest() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() > ENGINE_STATE_DOWNLOADING) {
         return;
     }
@@ -92,7 +94,7 @@ void VornSocketHttp::SendRequest() {
 }
 
 std::string VornSocketHttp::RangeText() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     VornSegment* segment = Segment();
     SetRequestedEnd(-1);
     m_askedFirstPiece = false;
@@ -135,8 +137,8 @@ std::string VornSocketHttp::RangeText() {
 
 bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string& proxyAuthLine,
                                      const std::string& serverAuthLine) {
-    VornDownloadEngine* engine = Engine();
-    const VornDownloadRecord record = engine->GetRecord();
+    VornConnectionHost* engine = Engine();
+    const VornDownloadRecord& record = engine->Record();
     const std::string method = record.method.empty() ? "GET" : record.method;
     PostStatus("Sending Http-" + method + "...");
     Log(LOG_LEVEL_INFO, "Sending Http-" + method + "  for Socket ( " + IdText() + " )  Range = " + range);
@@ -190,7 +192,7 @@ bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string
 }
 
 bool VornSocketHttp::SendProxyConnect() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() > ENGINE_STATE_DOWNLOADING) {
         return false;
     }
@@ -208,7 +210,7 @@ bool VornSocketHttp::SendProxyConnect() {
                              " RoundNumberServer = " + std::to_string(m_serverRound) +
                              " and RoundNumberProxy = " + std::to_string(m_proxyRound));
     const std::string text =
-        VornComposeProxyConnect(Url().HostWithPort(false, false), engine->GetRecord().userAgent, proxyLine);
+        VornComposeProxyConnect(Url().HostWithPort(false, false), engine->Record().userAgent, proxyLine);
     if (!DrainBeforeSend() || m_challengeBody.Closes()) {
         if (engine->State() == ENGINE_STATE_STARTING && !proxyLine.empty() && m_proxyRound == 0) {
             Reset(true, false);
@@ -223,7 +225,7 @@ bool VornSocketHttp::SendProxyConnect() {
         ConnectionError(L"Error Sending CONNECT Request to Proxy.");
         return false;
     }
-    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    SetLastActivity(vornNowMs());
     Log(LOG_LEVEL_DEBUG, "CONNECT Sent Successfully for Socket ( " + IdText() + " )");
     if (!proxyLine.empty()) {
         ++m_proxyRound;

@@ -1,11 +1,12 @@
 // The FTP control connection's replies: framing the lines of each read and acting on every reply.
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornEngineTypes.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
+#include "engine/ftp/VornSocketFtp.h"
 #include "protocols/VornAuth.h"
-#include "protocols/VornSocketFtp.h"
+#include "storage/VornDownloadRecord.h"
 
 #include <algorithm>
 
@@ -59,7 +60,7 @@ void VornSocketFtp::HandleReply(const std::string& line) {
         ProtocolError(L"Bad Ftp Reply From Server.");
         return;
     }
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     switch (code) {
     case 220:
         if (m_ftpState == FTP_STATE_VOID) {
@@ -118,7 +119,7 @@ void VornSocketFtp::HandleReply(const std::string& line) {
 }
 
 void VornSocketFtp::OnSizeReply(const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     int64_t size = 0;
     if (!vornFtpParseSize(line.size() > 4 ? line.substr(4) : std::string(), size)) {
         ProtocolError(L"Malformed file size received from server.");
@@ -155,7 +156,7 @@ void VornSocketFtp::OnRestReply(const std::string& line) {
 }
 
 void VornSocketFtp::OnRefusal(int code, const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (m_ftpState == FTP_STATE_COMMAND_SENT_REST && engine->State() == ENGINE_STATE_STARTING) {
         if (engine->ResumeRequested()) {
             engine->FailDownload(L"Resumabilty not supported (REST Command). Redownload File.",
@@ -180,7 +181,7 @@ void VornSocketFtp::OnRefusal(int code, const std::string& line) {
 }
 
 bool VornSocketFtp::RefusedAsExtra(int code) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (code != 421 || engine->State() != ENGINE_STATE_DOWNLOADING) {
         return false;
     }
