@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-class VornAuth;
+class VornEngineAuth;
+enum class VornAuthKind : int32_t;
 class VornEngineSocket;
 class VornKQueue;
 class VornSegmentManager;
@@ -25,11 +26,11 @@ public:
     virtual ~VornConnectionHost() = default;
 
     // --- where the download stands ---
-    virtual int32_t State() const = 0;
+    virtual VornEngineState State() const = 0;
     // Connections move the download from Starting to Downloading (first body bytes) and a playlist
     // connection to Completed (the playlist is in).
-    virtual void SetState(int32_t state) = 0;
-    virtual int32_t Mode() const = 0;
+    virtual void SetState(VornEngineState state) = 0;
+    virtual VornEngineMode Mode() const = 0;
     virtual bool ResumeRequested() const = 0;
     virtual bool IsFtpDownload() const = 0;
     // The download's record: its URL, request lines, method and body, maximum connection count.
@@ -40,8 +41,8 @@ public:
     // False when the size is refused (an empty file ends the download).
     virtual bool SetFileSize(int64_t size) = 0;
     virtual void SetFileName(const std::wstring& name) = 0;
-    virtual int32_t Resumability() const = 0;
-    virtual void SetResumability(int32_t resumability) = 0;
+    virtual VornResumability Resumability() const = 0;
+    virtual void SetResumability(VornResumability resumability) = 0;
     // 0 unknown, 1 the server announced byte ranges, 2 it announced none.
     virtual int32_t AcceptRanges() const = 0;
     virtual void SetAcceptRanges(int32_t value) = 0;
@@ -74,13 +75,8 @@ public:
     virtual bool VerifiesCertificates() const = 0;
     virtual std::shared_ptr<VornTlsContext> TlsContext(bool verifyPeer) = 0;
 
-    // --- authentication (the handlers are made by the first connection that meets a challenge) ---
-    virtual const std::string& ServerUser() const = 0;
-    virtual const std::string& ServerPassword() const = 0;
-    virtual std::unique_ptr<VornAuth>& ProxyAuth() = 0;
-    virtual std::unique_ptr<VornAuth>& ServerAuth() = 0;
-    virtual int32_t& ProxyAuthType() = 0;
-    virtual int32_t& ServerAuthType() = 0;
+    // The server's credentials and the answers to the server's and the proxy's challenges.
+    virtual VornEngineAuth& Auth() = 0;
 
     // --- what connections share ---
     virtual VornKQueue* EventQueue() = 0;
@@ -120,8 +116,8 @@ public:
     virtual void RenewRequired(const std::string& serverReply) = 0;
     // A reply named another version of the file than the one the ranges hold.
     virtual void FileChanged(int32_t statusCode) = 0;
-    // kind: 1 proxy, 2 server.
-    virtual void ReportAuthFailure(VornEngineSocket* connection, int32_t kind, const std::string& detail) = 0;
+    virtual void ReportAuthFailure(VornEngineSocket* connection, VornAuthKind kind,
+                                   const std::string& detail) = 0;
     virtual void SetErrorCode(int32_t code) = 0;
     // A failure that no retry can mend: the attempts left before the first reply are spent.
     virtual void SetRetriesLeft(int32_t retries) = 0;

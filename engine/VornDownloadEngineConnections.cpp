@@ -65,14 +65,14 @@ uint8_t VornDownloadEngine::MaximumConnections() const {
 void VornDownloadEngine::CreateConnections() {
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
     uint8_t maximum = MaximumConnections();
-    if (m_mode == ENGINE_MODE_NORMAL && m_connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
+    if (m_mode == ENGINE_MODE_NORMAL && m_options.connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
         m_resumability == RESUMABILITY_UNKOWN && m_connections.size() == 1) {
         // The second connection proves ranges; the cut that follows shares the file among all of them.
         m_segmentManager->PlanShares(static_cast<int>(std::min<int64_t>(maximum, UsefulConnections())));
     }
     AddConnection();
     auto n = static_cast<uint8_t>(m_connections.size());
-    if (m_mode == ENGINE_MODE_NORMAL && m_connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
+    if (m_mode == ENGINE_MODE_NORMAL && m_options.connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
         n < maximum) {
         int64_t useful = UsefulConnections();
         if (useful > n && (m_resumability != RESUMABILITY_UNKOWN || n <= 1)) {
@@ -110,8 +110,8 @@ void VornDownloadEngine::OnReceivingChanged(int32_t delta) {
         return;
     }
     auto n = static_cast<uint8_t>(m_connections.size());
-    bool normalRule = m_mode == ENGINE_MODE_NORMAL &&
-                      (!m_connectionsAtOnce || n == 1 || (n == 2 && m_resumability == RESUMABILITY_OK));
+    bool normalRule = m_mode == ENGINE_MODE_NORMAL && (!m_options.connectionsAtOnce || n == 1 ||
+                                                       (n == 2 && m_resumability == RESUMABILITY_OK));
     bool tsRule = m_mode == ENGINE_MODE_TS && n == 1;
     if ((normalRule || tsRule) && n < MaximumConnections() && m_receivingConnections == n && CanSplit()) {
         CreateConnections();
@@ -158,8 +158,8 @@ void VornDownloadEngine::GrowConnections(uint8_t oldMaximum) {
     if (m_mode != ENGINE_MODE_NORMAL) {
         return;
     }
-    bool oneByOne = !m_connectionsAtOnce && m_receivingConnections == oldMaximum && CanSplit();
-    bool atOnce = m_connectionsAtOnce && m_resumability == RESUMABILITY_OK && UsefulConnections() > n;
+    bool oneByOne = !m_options.connectionsAtOnce && m_receivingConnections == oldMaximum && CanSplit();
+    bool atOnce = m_options.connectionsAtOnce && m_resumability == RESUMABILITY_OK && UsefulConnections() > n;
     if (oneByOne || atOnce) {
         CreateConnections();
     }
@@ -217,7 +217,7 @@ bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port,
     std::string reason;
     bool unusable = false;
     for (const VornAddress& address :
-         m_resolver ? m_resolver(host, port) : vornResolveAll(host, port, &reason)) {
+         m_options.resolver ? m_options.resolver(host, port) : vornResolveAll(host, port, &reason)) {
         if (address.IsEmpty()) {
             continue;
         }
@@ -249,10 +249,6 @@ bool VornDownloadEngine::ResolveHost() {
 
 bool VornDownloadEngine::ResolveProxy() {
     return ResolveInto(m_proxy.host, m_proxy.port, m_proxyAddresses);
-}
-
-void VornDownloadEngine::SetResolver(VornResolveFunction resolver) {
-    m_resolver = std::move(resolver);
 }
 
 void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
@@ -341,9 +337,7 @@ std::wstring VornDownloadEngine::ErrorMessage(VornEngineSocket* connection, cons
 
 void VornDownloadEngine::PostRetry(VornEngineSocket* connection, int32_t attempt, int32_t limit,
                                    const std::wstring& text) {
-    PostEvent(ENGINE_EVENT_RETRY, connection->IdText() + "@" + std::to_string(attempt) + "@" +
-                                      std::to_string(limit) + "@" +
-                                      VornEngineReports::EncodeText(ErrorMessage(connection, text)));
+    m_reporter.PostRetry(connection->IdText(), attempt, limit, ErrorMessage(connection, text));
 }
 
 void VornDownloadEngine::HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text,
@@ -353,7 +347,7 @@ void VornDownloadEngine::HandleProtocolFailure(VornEngineSocket* connection, con
     const int32_t failures = connection->NoteProtocolFailure(m_segmentManager->DownloadedTotal());
     VornSegment* segment = connection->Segment();
     const bool segmentDone = segment != nullptr && segment->IsCompleted();
-    if (!segmentDone && failures > m_protocolRetries && State() < ENGINE_STATE_STOPPED) {
+    if (!segmentDone && failures > m_options.protocolRetries && State() < ENGINE_STATE_STOPPED) {
         Log(LOG_LEVEL_ERROR, "Socket ( " + connection->IdText() + " ) received the same wrong reply " +
                                  std::to_string(failures) +
                                  " times with no byte gained. ErrorText = " + vornPercentEncode(text, true));
@@ -363,6 +357,6 @@ void VornDownloadEngine::HandleProtocolFailure(VornEngineSocket* connection, con
     // One retry, one event: this one counts against the wrong replies' limit, also while starting.
     const ErrorOutcome outcome = RecoverFromError(connection, false, text, kind, reason);
     if (outcome == ERROR_RETRIED_WHILE_STARTING || outcome == ERROR_RETRIED_LATER) {
-        PostRetry(connection, failures, m_protocolRetries, text);
+        PostRetry(connection, failures, m_options.protocolRetries, text);
     }
 }

@@ -102,7 +102,7 @@ int VornEngineSocket::BodyHandle() const {
 
 int64_t VornEngineSocket::BodyOffset() const {
     // A piece's file holds its bytes from its start; the work file holds the whole download.
-    return m_writesWorkFile ? m_segment->m_start + m_segment->m_received : m_segment->m_received;
+    return m_writesWorkFile ? m_segment->Start() + m_segment->Received() : m_segment->Received();
 }
 
 void VornEngineSocket::MatchTlsInputToUrl() {
@@ -137,8 +137,8 @@ bool VornEngineSocket::UsesTlsNow() const {
     return m_url.Secure() && (!ProxyEnabled() || m_tunnelReady);
 }
 
-void VornEngineSocket::SetState(int32_t newState) {
-    const int32_t old = m_socketState;
+void VornEngineSocket::SetState(VornSocketState newState) {
+    const VornSocketState old = m_socketState;
     m_socketState = newState;
     UpdateStatus();
     switch (newState) {
@@ -193,7 +193,7 @@ void VornEngineSocket::AttachSegment(VornSegment* segment) {
     if (m_engine->Mode() == ENGINE_MODE_TS) {
         // Every piece of a playlist has a URL of its own.
         VornUrl piece;
-        m_engine->SegmentManager()->PieceUrl(segment->m_index, piece);
+        m_engine->SegmentManager()->PieceUrl(segment->Index(), piece);
         UseUrl(piece);
     }
 }
@@ -456,13 +456,13 @@ int32_t VornEngineSocket::Send(const char* data, int32_t length) {
 // own, begun anew when the piece starts from its first byte.
 bool VornEngineSocket::OpenBodyTarget() {
     if (m_engine->Mode() != ENGINE_MODE_TS) {
-        if (m_segment->m_received == 0) {
+        if (m_segment->Received() == 0) {
             m_engine->PostEvent(ENGINE_EVENT_SEGMENT_RESTARTED, "");
         }
         m_writesWorkFile = m_engine->SegmentManager()->OpenWorkFile();
         return m_writesWorkFile;
     }
-    if (m_segment->m_received == 0) {
+    if (m_segment->Received() == 0) {
         if (auto native = vornNativePath(m_segment->SegmentFilePath())) {
             ::unlink(native->c_str());
         }
@@ -499,7 +499,7 @@ void VornEngineSocket::ConsumeBody(int32_t) {
             if (!WriteBody()) {
                 return;
             }
-            const int32_t state = m_engine->State();
+            const VornEngineState state = m_engine->State();
             if (state != ENGINE_STATE_MERGING && state != ENGINE_STATE_COMPLETED &&
                 m_engine->Record().connections > 1 && m_engine->SegmentManager()->CanSplit()) {
                 m_engine->CreateConnections();
@@ -536,7 +536,7 @@ bool VornEngineSocket::WriteBody() {
 bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
     VornSegment* segment = m_segment;
     // A range counts as complete only once its queued bytes are on the file.
-    if (!failed && segment->m_received + written >= segment->m_length && !SettleWrites()) {
+    if (!failed && segment->Received() + written >= segment->Length() && !SettleWrites()) {
         written = 0;
         failed = true;
     }
@@ -561,7 +561,7 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
     // The range grew past what was asked for (it absorbed the next one): the server sends no more on
     // this request, so the rest is asked for anew.
     if (m_segment == segment && m_requestedEnd >= 0 &&
-        segment->m_start + segment->m_received > m_requestedEnd) {
+        segment->Start() + segment->Received() > m_requestedEnd) {
         Log(LOG_LEVEL_DEBUG,
             "Socket ( " + IdText() + " ) received its requested range; it asks again for the rest.");
         Reset(true, false);
@@ -571,7 +571,7 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
     // end would be thrown away, so once what came is read the connection asks for the range alone.
     if (m_segment == segment && RequestOutrunsRange()) {
         Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) asked past its range's end ( " +
-                                 std::to_string(segment->m_end) + " ); it asks again for its range alone.");
+                                 std::to_string(segment->End()) + " ); it asks again for its range alone.");
         Reset(true, false);
         return false;
     }
@@ -587,9 +587,9 @@ bool VornEngineSocket::SettleWrites() {
         return true;
     }
     if (m_segment != nullptr) {
-        const int64_t kept = std::max<int64_t>(0, lostFrom - m_segment->m_start);
-        if (kept < m_segment->m_received) {
-            m_segment->SetProgress(kept, m_segment->m_status);
+        const int64_t kept = std::max<int64_t>(0, lostFrom - m_segment->Start());
+        if (kept < m_segment->Received()) {
+            m_segment->SetProgress(kept, m_segment->Status());
         }
     }
     Log(LOG_LEVEL_ERROR, "Socket ( " + IdText() + " ) could not write the bytes from offset " +
@@ -600,13 +600,13 @@ bool VornEngineSocket::SettleWrites() {
 bool VornEngineSocket::RequestOutrunsRange() const {
     const VornSegment* segment = m_segment;
     // FTP ranges have no end to ask for; a range is only asked for anew where ranges are proven to work.
-    if (segment == nullptr || segment->m_received <= 0 || m_engine->Mode() != ENGINE_MODE_NORMAL ||
+    if (segment == nullptr || segment->Received() <= 0 || m_engine->Mode() != ENGINE_MODE_NORMAL ||
         m_engine->IsFtpDownload() || m_engine->IsChunked() || m_engine->Resumability() != RESUMABILITY_OK ||
         m_engine->FileSize() == UNKNOWN_FILE_SIZE || !IsReceivingBody()) {
         return false;
     }
     const int64_t asked = m_requestedEnd >= 0 ? m_requestedEnd : m_engine->FileSize() - 1;
-    if (asked - segment->m_end <= ENGINE_SOCKET_ASK_AGAIN_MARGIN) {
+    if (asked - segment->End() <= ENGINE_SOCKET_ASK_AGAIN_MARGIN) {
         return false;
     }
     const int64_t queued = UnreadBytes();
@@ -678,11 +678,11 @@ int32_t VornEngineSocket::NoteProtocolFailure(int64_t downloadedTotal) {
 void VornEngineSocket::SegmentCompleted() {
     if (m_segment != nullptr) {
         Log(LOG_LEVEL_INFO, "Segment Completed For  Socket ( " + IdText() +
-                                " ) SegmentNo = " + std::to_string(m_segment->m_index) +
-                                " FileNumber= " + std::to_string(m_segment->m_fileNumber));
+                                " ) SegmentNo = " + std::to_string(m_segment->Index()) +
+                                " FileNumber= " + std::to_string(m_segment->FileNumber()));
     }
     m_engine->SegmentManager()->CheckFinished();
-    const int32_t state = m_engine->State();
+    const VornEngineState state = m_engine->State();
     Reset(state != ENGINE_STATE_MERGING && state != ENGINE_STATE_COMPLETED, false);
 }
 

@@ -17,7 +17,7 @@ const wchar_t* const kSocksProblem = L"Problem on SOCKS-Proxy. Check User, Passw
 
 } // namespace
 
-bool VornEngineSocket::StartSocks(int32_t oldState) {
+bool VornEngineSocket::StartSocks(VornSocketState oldState) {
     const VornEngineProxy& proxy = m_engine->ProxySettings();
     // Every attempt starts with the engine's version, which only goes down.
     const int32_t version = m_engine->SocksVersionSelector();

@@ -10,8 +10,8 @@ class VornUrl;
 // a download, so the nonce count grows over the whole download until a new nonce or a stale challenge.
 class VornAuthDigest : public VornAuth {
 public:
-    VornAuthDigest(const std::string& challenge, const VornUrl& url, const std::string& method, int32_t kind,
-                   const std::string& user, const std::string& password);
+    VornAuthDigest(const std::string& challenge, const VornUrl& url, const std::string& method,
+                   VornAuthKind kind, const std::string& user, const std::string& password);
     bool BuildHeader(int32_t round, const std::string& challengeLine, std::string& headerLine) override;
     void SetRequest(const std::string& method, const std::string& target) override;
 

@@ -14,6 +14,7 @@
 
 class VornDatabase;
 class VornDownloadEngine;
+struct VornEngineOptions;
 class VornGetOutput;
 class VornGetProxy;
 struct VornGetOptions;
@@ -83,10 +84,12 @@ private:
 
     // --- engines (VornGetSessionEngine.cpp) ---
     bool StartEngines();
+    // options: what the caller settled (a fixed name, a pair's link); the rest is filled in here.
     std::unique_ptr<VornDownloadEngine> MakeEngine(const VornDownloadRecord& record,
                                                    const std::wstring& workFolder,
                                                    const std::wstring& destination, bool resume,
-                                                   const VornGetProxyChoice& proxy);
+                                                   const VornGetProxyChoice& proxy,
+                                                   VornEngineOptions options);
     void ServerCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);
     void EndPair(size_t stream);
     void DecideOutcome();

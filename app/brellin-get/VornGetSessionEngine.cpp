@@ -52,14 +52,16 @@ bool VornGetSession::StartEngines() {
             if (verbose) {
                 m_logs.emplace_back(vornWideToUtf8(m_workFolder) + "LogFile.txt");
             }
-            m_engines[kVideo] = MakeEngine(m_record, m_workFolder, m_destination, m_resume, proxies[kVideo]);
             // -O names the file; a resumed download keeps the name it was shown under (which a name the
             // user gave the first time may differ from the one the reply suggests).
+            VornEngineOptions options;
             if (!m_options.outputName.empty()) {
-                m_engines[kVideo]->SetFixedFileName(vornUtf8ToWide(m_options.outputName));
+                options.fixedFileName = vornUtf8ToWide(m_options.outputName);
             } else if (m_resume && !m_record.fileName.empty()) {
-                m_engines[kVideo]->SetFixedFileName(m_record.fileName);
+                options.fixedFileName = m_record.fileName;
             }
+            m_engines[kVideo] = MakeEngine(m_record, m_workFolder, m_destination, m_resume, proxies[kVideo],
+                                           std::move(options));
         } else {
             // Each stream has a work folder of its own; both are merged into the download's work folder,
             // where the engine that finishes last muxes them.
@@ -71,17 +73,17 @@ bool VornGetSession::StartEngines() {
                 m_logs.emplace_back(vornWideToUtf8(videoFolder) + "LogFile.txt");
                 m_logs.emplace_back(vornWideToUtf8(audioFolder) + "LogFile.txt");
             }
-            m_engines[kVideo] = MakeEngine(m_record, videoFolder, m_workFolder, m_resume, proxies[kVideo]);
-            m_engines[kAudio] = MakeEngine(audio, audioFolder, m_workFolder, m_resume, proxies[kAudio]);
             // Whichever order the two ends arrive in here, the engine that finishes second muxes.
-            const auto link = std::make_shared<VornPairLink>();
-            for (auto& engine : m_engines) {
-                engine->SetPairLink(link);
-                engine->SetFixedFileName(m_record.fileName);
-                if (m_customFolder) {
-                    engine->SetPairTargetFolder(m_destination);
-                }
+            VornEngineOptions options;
+            options.pairLink = std::make_shared<VornPairLink>();
+            options.fixedFileName = m_record.fileName;
+            if (m_customFolder) {
+                options.pairTargetFolder = m_destination;
             }
+            m_engines[kVideo] =
+                MakeEngine(m_record, videoFolder, m_workFolder, m_resume, proxies[kVideo], options);
+            m_engines[kAudio] =
+                MakeEngine(audio, audioFolder, m_workFolder, m_resume, proxies[kAudio], options);
         }
     } catch (const std::exception& failure) {
         m_engines = {};
@@ -103,39 +105,37 @@ bool VornGetSession::StartEngines() {
 std::unique_ptr<VornDownloadEngine> VornGetSession::MakeEngine(const VornDownloadRecord& record,
                                                                const std::wstring& workFolder,
                                                                const std::wstring& destination, bool resume,
-                                                               const VornGetProxyChoice& proxy) {
+                                                               const VornGetProxyChoice& proxy,
+                                                               VornEngineOptions options) {
     const std::string host = record.url.Host();
-    auto engine = std::make_unique<VornDownloadEngine>(m_slot.get(), record, workFolder, destination, resume);
-    engine->SetProxySettings(proxy.proxy);
-    engine->SetSocksVersionSelector(proxy.socksSelector);
-    engine->SetSocksFallback(proxy.socksFallback);
+    options.proxy = proxy.proxy;
+    options.socksVersionSelector = proxy.socksSelector;
+    options.socksFallback = proxy.socksFallback;
     // A redirect to another kind of URL asks again, with the same rules.
     const VornGetProxy* rules = m_context.proxy;
-    engine->SetProxyReloader([rules, host](int32_t kind) {
+    options.proxyReloader = [rules, host](int32_t kind) {
         VornGetProxyChoice choice;
         std::string ignored;
         rules->For(kind, host, choice, ignored);
         return choice.proxy;
-    });
-    std::string user;
-    std::string password;
-    ServerCredentials(record, user, password);
-    engine->SetCredentials(user, password);
+    };
+    ServerCredentials(record, options.user, options.password);
     // A redirect to another host reads that host's stored credentials, on the engine's thread.
-    engine->SetCredentialsReader([](const VornUrl& url, std::string& user, std::string& password) {
+    options.credentialsReader = [](const VornUrl& url, std::string& user, std::string& password) {
         return VornDatabase::FindStoredCredentials(VornKnownFolders::DataFolder(), url, user, password);
-    });
-    engine->SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
+    };
+    options.connectionsAtOnce = VornSettings::ConnectionsAtOnce();
     if (m_options.retries) {
-        engine->SetProtocolRetries(*m_options.retries);
+        options.protocolRetries = *m_options.retries;
     }
     const bool categories = m_categories;
-    engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
-    engine->SetInsecure(m_options.insecure);
+    options.categoryFoldersReader = [categories] { return categories ? 1 : 2; };
+    options.insecure = m_options.insecure;
     if (m_options.timeoutSeconds) {
-        engine->SetIdleTimeout(*m_options.timeoutSeconds * 1000);
+        options.idleTimeout = *m_options.timeoutSeconds * 1000;
     }
-    return engine;
+    return std::make_unique<VornDownloadEngine>(m_slot.get(), record, workFolder, destination, resume,
+                                                std::move(options));
 }
 
 void VornGetSession::ServerCredentials(const VornDownloadRecord& record, std::string& user,

@@ -26,7 +26,7 @@ VornSocketFtp::~VornSocketFtp() {
     PostStatus("deleted");
 }
 
-std::string VornSocketFtp::FtpStateName(int32_t state) {
+std::string VornSocketFtp::FtpStateName(VornFtpState state) {
     static const char* const names[] = {"FTP_STATE_VOID",
                                         "FTP_STATE_COMMAND_SENT_USER",
                                         "FTP_STATE_COMMAND_SENT_PASS",
@@ -39,7 +39,7 @@ std::string VornSocketFtp::FtpStateName(int32_t state) {
     if (state < FTP_STATE_VOID || state > FTP_STATE_RECEIVING) {
         return "FTP_STATE_UNKOWN";
     }
-    return names[state];
+    return names[static_cast<int32_t>(state)];
 }
 
 std::string VornSocketFtp::StateName() const {
@@ -70,7 +70,7 @@ void VornSocketFtp::ProtocolError(const std::wstring& text) {
     Engine()->HandleProtocolFailure(this, text, FAILURE_KIND_SERVER);
 }
 
-void VornSocketFtp::OnConnectionState(int32_t, int32_t newState) {
+void VornSocketFtp::OnConnectionState(VornSocketState, VornSocketState newState) {
     if (newState == SOCKET_STATE_IDLE || newState == SOCKET_STATE_PARKED) {
         m_replies.Clear();
         SetFtpState(FTP_STATE_VOID);
@@ -104,9 +104,9 @@ bool VornSocketFtp::Reset(bool restart, bool keepSlot) {
     return false;
 }
 
-void VornSocketFtp::SetFtpState(int32_t newState) {
+void VornSocketFtp::SetFtpState(VornFtpState newState) {
     VornConnectionHost* engine = Engine();
-    const int32_t old = m_ftpState;
+    const VornFtpState old = m_ftpState;
     if (old != FTP_STATE_RECEIVING && newState == FTP_STATE_RECEIVING) {
         engine->OnReceivingChanged(+1);
     } else if (old == FTP_STATE_RECEIVING && newState != FTP_STATE_RECEIVING) {

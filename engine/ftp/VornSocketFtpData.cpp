@@ -27,7 +27,7 @@ VornSocketFtpData::VornSocketFtpData(VornSocketFtp* control, const VornUrl& url)
 
 VornSocketFtpData::~VornSocketFtpData() = default;
 
-std::string VornSocketFtpData::DataStateName(int32_t state) {
+std::string VornSocketFtpData::DataStateName(VornFtpDataState state) {
     switch (state) {
     case FTP_DATA_STATE_RECEIVING:
         return "FTP_DATA_STATE_RECEIVING";
@@ -63,7 +63,7 @@ uint32_t VornSocketFtpData::ReceiveSpace() {
     return static_cast<uint32_t>(std::min<int64_t>(space, remaining));
 }
 
-void VornSocketFtpData::OnConnectionState(int32_t, int32_t newState) {
+void VornSocketFtpData::OnConnectionState(VornSocketState, VornSocketState newState) {
     if (newState == SOCKET_STATE_IDLE || newState == SOCKET_STATE_PARKED) {
         m_dataState = FTP_DATA_STATE_VOID;
     }

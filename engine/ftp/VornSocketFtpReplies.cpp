@@ -145,7 +145,7 @@ void VornSocketFtp::OnPassiveReply(const std::string& line) {
 
 void VornSocketFtp::OnRestReply(const std::string& line) {
     const VornSegment* segment = Segment();
-    const int64_t position = segment == nullptr ? 0 : segment->m_start + segment->m_received;
+    const int64_t position = segment == nullptr ? 0 : segment->Start() + segment->Received();
     int64_t confirmed = 0;
     if (vornFtpFirstNumber(line.substr(3), confirmed) && confirmed != position) {
         ProtocolError(L"FTP Server Sent Bad Reply. Start Position of Segment is Incorrect.");

@@ -1,6 +1,7 @@
 #include "engine/http/VornSocketHttp.h"
 
 #include "engine/VornConnectionHost.h"
+#include "engine/VornEngineAuth.h"
 #include "engine/VornEngineOptions.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
@@ -24,7 +25,7 @@ VornSocketHttp::~VornSocketHttp() {
     PostStatus("deleted");
 }
 
-std::string VornSocketHttp::HttpStateName(int32_t state) {
+std::string VornSocketHttp::HttpStateName(VornHttpState state) {
     static const char* const names[] = {" HTTP_STATE_VOID ",
                                         " HTTP_STATE_CONNECT_SENT ",
                                         " HTTP_STATE_PARSING_CONNECT_HEADER ",
@@ -34,10 +35,10 @@ std::string VornSocketHttp::HttpStateName(int32_t state) {
                                         " HTTP_STATE_WWW_AUTH_NEED ",
                                         " HTTP_STATE_REDIRECTING ",
                                         " HTTP_STATE_RECEIVING "};
-    if (state < 0 || state > HTTP_STATE_RECEIVING) {
+    if (state < HTTP_STATE_VOID || state > HTTP_STATE_RECEIVING) {
         return "Unkown";
     }
-    return names[state];
+    return names[static_cast<int32_t>(state)];
 }
 
 std::string VornSocketHttp::StateName() const {
@@ -73,7 +74,7 @@ bool VornSocketHttp::BodyGoesToSegmentFile() const {
     return m_httpState == HTTP_STATE_RECEIVING && !m_chunkDecoder && Engine()->Mode() == ENGINE_MODE_NORMAL;
 }
 
-void VornSocketHttp::OnConnectionState(int32_t, int32_t newState) {
+void VornSocketHttp::OnConnectionState(VornSocketState, VornSocketState newState) {
     VornConnectionHost* engine = Engine();
     switch (newState) {
     case SOCKET_STATE_IDLE:
@@ -125,15 +126,15 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
     return false;
 }
 
-void VornSocketHttp::SetHttpState(int32_t newState) {
+void VornSocketHttp::SetHttpState(VornHttpState newState) {
     VornConnectionHost* engine = Engine();
     const std::string oldName = StateName();
-    const int32_t old = m_httpState;
+    const VornHttpState old = m_httpState;
     if (engine->Mode() != ENGINE_MODE_HLS_PLAYLIST) {
         if (old != HTTP_STATE_RECEIVING && newState == HTTP_STATE_RECEIVING) {
             VornSegment* segment = Segment();
             if (engine->Mode() == ENGINE_MODE_NORMAL && engine->Resumability() == RESUMABILITY_UNKOWN &&
-                segment != nullptr && segment->m_start + segment->m_received > 0) {
+                segment != nullptr && segment->Start() + segment->Received() > 0) {
                 // A ranged request that did not start at 0 was answered with content.
                 engine->SetResumability(RESUMABILITY_OK);
             }
@@ -146,10 +147,10 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
     if (newState == HTTP_STATE_RECEIVING) {
         PostStatus(kLabelReceiving);
     } else if (newState == HTTP_STATE_PROXY_AUTH_NEED) {
-        if (!m_proxyChallenge.empty() && engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED) {
+        if (!m_proxyChallenge.empty() && engine->Auth().ProxyType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
             ProtocolError(L"Unsupported Proxy-Authentication Scheme.", FAILURE_KIND_AUTH);
-        } else if (engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ProxyAuth()) {
+        } else if (engine->Auth().ProxyType() == AUTH_TYPE_UNSUPPORTED || !engine->Auth().ProxyHandler()) {
             ProtocolError(L"Proxy Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
         } else if (Url().Secure()) {
             SendProxyConnect();
@@ -157,10 +158,10 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
             SendRequest();
         }
     } else if (newState == HTTP_STATE_WWW_AUTH_NEED) {
-        if (!m_serverChallenge.empty() && engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED) {
+        if (!m_serverChallenge.empty() && engine->Auth().ServerType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
             ProtocolError(L"Unsupported WWW-Authentication Scheme.", FAILURE_KIND_AUTH);
-        } else if (engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ServerAuth()) {
+        } else if (engine->Auth().ServerType() == AUTH_TYPE_UNSUPPORTED || !engine->Auth().ServerHandler()) {
             ProtocolError(L"Server Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
         } else {
             SendRequest();

@@ -2,6 +2,7 @@
 #include "base/VornMime.h"
 #include "base/VornText.h"
 #include "engine/VornConnectionHost.h"
+#include "engine/VornEngineAuth.h"
 #include "engine/VornSegment.h"
 #include "engine/http/VornSocketHttp.h"
 #include "protocols/VornAuth.h"
@@ -151,9 +152,9 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
         if (segment == nullptr) {
             return;
         }
-        if (segment->m_end == UNKNOWN_SEGMENT_END) {
-            segment->SetEnd(m_statusCode == 200 ? n - 1 : segment->m_received + n - 1, true);
-        } else if (segment->m_length - segment->m_received != n) {
+        if (segment->End() == UNKNOWN_SEGMENT_END) {
+            segment->SetEnd(m_statusCode == 200 ? n - 1 : segment->Received() + n - 1, true);
+        } else if (segment->Length() - segment->Received() != n) {
             engine->FailDownload(
                 L"TS File has not the same Size as Previous try. You Should Redownload File.",
                 FAILURE_KIND_SERVER);
@@ -172,7 +173,7 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
     // reply to the end of the file.
     const int64_t end = piece ? std::min(RequestedEnd() + 1, engine->FileSize()) : engine->FileSize();
     if (engine->Mode() == ENGINE_MODE_NORMAL && segment != nullptr &&
-        segment->m_start + segment->m_received + n != end) {
+        segment->Start() + segment->Received() + n != end) {
         ProtocolError(L"Bad Server Reply. File Size is Incorrect. Redownload File.");
     }
 }
@@ -191,18 +192,18 @@ void VornSocketHttp::HandleContentRange(const std::string& line) {
     if (segment == nullptr || engine->Mode() == ENGINE_MODE_HLS_PLAYLIST) {
         return;
     }
-    const int64_t position = segment->m_start + segment->m_received;
+    const int64_t position = segment->Start() + segment->Received();
     if (engine->Mode() == ENGINE_MODE_TS) {
         const wchar_t* message =
             L"TS File Size is not the same as Previous try.You should redownload it from the "
             L"site you have got it.";
-        if (segment->m_end == UNKNOWN_SEGMENT_END) {
-            if (segment->m_received <= total) {
+        if (segment->End() == UNKNOWN_SEGMENT_END) {
+            if (segment->Received() <= total) {
                 segment->SetEnd(total - 1, true);
             } else {
                 engine->FailDownload(message, FAILURE_KIND_SERVER);
             }
-        } else if (segment->m_length != total || from != position) {
+        } else if (segment->Length() != total || from != position) {
             engine->FailDownload(message, FAILURE_KIND_SERVER);
         }
         return;
@@ -235,12 +236,12 @@ void VornSocketHttp::HandleDisposition(const std::string& line) {
     }
 }
 
-void VornSocketHttp::HandleAuthenticate(const std::string& line, int kind) {
+void VornSocketHttp::HandleAuthenticate(const std::string& line, VornAuthKind kind) {
     VornConnectionHost* engine = Engine();
     const bool proxy = kind == AUTH_KIND_PROXY;
-    int32_t& type = proxy ? engine->ProxyAuthType() : engine->ServerAuthType();
+    VornAuthType& type = proxy ? engine->Auth().ProxyType() : engine->Auth().ServerType();
     std::string& challenge = proxy ? m_proxyChallenge : m_serverChallenge;
-    const int32_t offered = vornAuthSchemeOf(line);
+    const VornAuthType offered = vornAuthSchemeOf(line);
     if (offered == type) {
         challenge = line;
     }

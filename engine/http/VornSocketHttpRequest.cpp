@@ -1,6 +1,7 @@
 #include "base/VornClock.h"
 #include "base/VornUrl.h"
 #include "engine/VornConnectionHost.h"
+#include "engine/VornEngineAuth.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "engine/http/VornSocketHttp.h"
@@ -61,29 +62,29 @@ void VornSocketHttp::SendRequest() {
         return;
     }
     std::string serverLine;
-    if (engine->ServerAuth()) {
+    if (engine->Auth().ServerHandler()) {
         if (m_httpState == HTTP_STATE_PROXY_AUTH_NEED) {
             m_serverRound = 0;
         }
         // The origin server sees the request target in origin form, also behind a proxy.
-        engine->ServerAuth()->SetRequest(RequestMethod(), Url().RequestTarget());
-        if (!engine->ServerAuth()->BuildHeader(m_serverRound, m_serverChallenge, serverLine)) {
-            engine->ReportAuthFailure(this, AUTH_KIND_SERVER, engine->ServerAuth()->Realm());
+        engine->Auth().ServerHandler()->SetRequest(RequestMethod(), Url().RequestTarget());
+        if (!engine->Auth().ServerHandler()->BuildHeader(m_serverRound, m_serverChallenge, serverLine)) {
+            engine->ReportAuthFailure(this, AUTH_KIND_SERVER, engine->Auth().ServerHandler()->Realm());
             return;
         }
     }
     std::string proxyLine;
-    if (engine->ProxyAuth() && ProxyIsHttp() && !Url().Secure()) {
+    if (engine->Auth().ProxyHandler() && ProxyIsHttp() && !Url().Secure()) {
         bool built = true;
-        engine->ProxyAuth()->SetRequest(RequestMethod(), Url().FullUrl());
+        engine->Auth().ProxyHandler()->SetRequest(RequestMethod(), Url().FullUrl());
         if (m_httpState == HTTP_STATE_PROXY_AUTH_NEED) {
-            built = engine->ProxyAuth()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine);
-        } else if (engine->ProxyAuthType() == AUTH_TYPE_BASIC ||
-                   engine->ProxyAuthType() == AUTH_TYPE_DIGEST) {
-            built = engine->ProxyAuth()->BuildHeader(0, m_proxyChallenge, proxyLine);
+            built = engine->Auth().ProxyHandler()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine);
+        } else if (engine->Auth().ProxyType() == AUTH_TYPE_BASIC ||
+                   engine->Auth().ProxyType() == AUTH_TYPE_DIGEST) {
+            built = engine->Auth().ProxyHandler()->BuildHeader(0, m_proxyChallenge, proxyLine);
         }
         if (!built) {
-            engine->ReportAuthFailure(this, AUTH_KIND_PROXY, engine->ProxyAuth()->Realm());
+            engine->ReportAuthFailure(this, AUTH_KIND_PROXY, engine->Auth().ProxyHandler()->Realm());
             return;
         }
     }
@@ -101,19 +102,19 @@ std::string VornSocketHttp::RangeText() {
     if (engine->Mode() == ENGINE_MODE_HLS_PLAYLIST || segment == nullptr) {
         return {};
     }
-    const std::string index = std::to_string(segment->m_index);
+    const std::string index = std::to_string(segment->Index());
     if (engine->Mode() == ENGINE_MODE_TS) {
-        if (segment->m_received <= 0) {
+        if (segment->Received() <= 0) {
             return {};
         }
         Log(LOG_LEVEL_INFO,
             "Socket(TS) ( " + IdText() + " ) Take a partial TS-Segment . SegmentIndex: " + index);
-        return formatRange(segment->m_received, 0, false);
+        return formatRange(segment->Received(), 0, false);
     }
-    if (segment->m_received > 0) {
+    if (segment->Received() > 0) {
         Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) Take a partial Segment . SegmentIndex: " + index);
     }
-    const int64_t position = segment->m_start + segment->m_received;
+    const int64_t position = segment->Start() + segment->Received();
     // Until a ranged reply proves that ranges work, the first request cannot know the size and the ranges
     // are cut into even shares when the proof comes: such a request asks for a first piece only, so that
     // nothing on its way lies beyond the share its range keeps. A single connection is never cut; a pair's
@@ -121,7 +122,7 @@ std::string VornSocketHttp::RangeText() {
     const bool proving = engine->Resumability() == RESUMABILITY_UNKOWN && engine->Record().connections > 1 &&
                          !engine->Record().HasSecondUrl() && !engine->PiecesNameNoSize();
     int64_t end = position + ENGINE_SOCKET_PROOF_REQUEST - 1;
-    if (engine->FileSize() == UNKNOWN_FILE_SIZE || segment->m_end == UNKNOWN_SEGMENT_END) {
+    if (engine->FileSize() == UNKNOWN_FILE_SIZE || segment->End() == UNKNOWN_SEGMENT_END) {
         if (!proving) {
             return formatRange(position, 0, false);
         }
@@ -129,7 +130,7 @@ std::string VornSocketHttp::RangeText() {
     } else {
         // Only the range itself: a connection that later absorbs the next range asks again for it, so
         // no byte is sent twice and none beyond the range is thrown away.
-        end = proving ? std::min(segment->m_end, end) : segment->m_end;
+        end = proving ? std::min(segment->End(), end) : segment->End();
     }
     SetRequestedEnd(end);
     return formatRange(position, end, true);
@@ -199,10 +200,10 @@ bool VornSocketHttp::SendProxyConnect() {
     PostStatus("Sending CONNECT...");
     Log(LOG_LEVEL_INFO, "Sending CONNECT (for PROXY SSL TUNNEL) Socket ( " + IdText() + " )");
     std::string proxyLine;
-    if (engine->ProxyAuth()) {
-        engine->ProxyAuth()->SetRequest("CONNECT", Url().HostWithPort(false, false));
-        if (!engine->ProxyAuth()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine)) {
-            engine->ReportAuthFailure(this, AUTH_KIND_PROXY, engine->ProxyAuth()->Realm());
+    if (engine->Auth().ProxyHandler()) {
+        engine->Auth().ProxyHandler()->SetRequest("CONNECT", Url().HostWithPort(false, false));
+        if (!engine->Auth().ProxyHandler()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine)) {
+            engine->ReportAuthFailure(this, AUTH_KIND_PROXY, engine->Auth().ProxyHandler()->Realm());
             return false;
         }
     }

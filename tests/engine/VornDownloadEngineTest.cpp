@@ -337,7 +337,7 @@ TEST_F(EngineRules, WithTheQuitFlagSetTheEnginePostsNothing) {
 TEST_F(EngineRules, OnlyTheExactLinkTypeHlsSelectsThePlaylistMode) {
     struct Case {
         std::string linkType;
-        int32_t mode;
+        VornEngineMode mode;
     };
     const Case cases[] = {
         {"hls", ENGINE_MODE_HLS_PLAYLIST}, {"HLS", ENGINE_MODE_NORMAL}, {"normal", ENGINE_MODE_NORMAL}};

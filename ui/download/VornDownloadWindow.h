@@ -18,6 +18,7 @@ class QPushButton;
 class QTabWidget;
 class VornConnectionsTable;
 class VornDownloadEngine;
+struct VornEngineOptions;
 class VornLabelEx;
 class VornMainWindow;
 class VornSegmentBar;
@@ -111,7 +112,8 @@ protected:
     virtual void HandleEngineEvent(int code, const std::string& payload);
     // The start steps before and around creating an engine.
     void PrepareStart();
-    void ConfigureEngine(VornDownloadEngine& engine);
+    // What an engine of this window is given: the proxy, the credentials, the settings it reads.
+    VornEngineOptions EngineOptions() const;
     // After the last engine was stopped: a closed or a paused download.
     void FinishStop();
     // A failure the engine reported (event 10): credentials, a fresh URL or the end.

@@ -79,26 +79,28 @@ void VornDownloadWindow::PrepareStart() {
     }
 }
 
-void VornDownloadWindow::ConfigureEngine(VornDownloadEngine& engine) {
-    engine.SetProxySettings(EngineProxy(m_proxy));
-    engine.SetProxyReloader([](int32_t kind) { return EngineProxy(VornProxyRecord::Read(kind)); });
-    engine.SetSocksVersionSelector(VornSettings::SocksVersion() == 4 ? 1 : 2);
-    engine.SetCredentials(m_serverUser, m_serverPassword);
+VornEngineOptions VornDownloadWindow::EngineOptions() const {
+    VornEngineOptions options;
+    options.proxy = EngineProxy(m_proxy);
+    options.proxyReloader = [](int32_t kind) { return EngineProxy(VornProxyRecord::Read(kind)); };
+    options.socksVersionSelector = VornSettings::SocksVersion() == 4 ? 1 : 2;
+    options.user = m_serverUser;
+    options.password = m_serverPassword;
     // A redirect to another host takes that host's stored credentials, never these.
-    engine.SetCredentialsReader([folder = m_main->Database().Path().parent_path()](
+    options.credentialsReader = [folder = m_main->Database().Path().parent_path()](
                                     const VornUrl& url, std::string& user, std::string& password) {
         return VornDatabase::FindStoredCredentials(folder, url, user, password);
-    });
-    engine.SetConnectionsAtOnce(VornSettings::ConnectionsAtOnce());
-    engine.SetCategoryFoldersReader([] { return VornSettings::CategoryFolders() ? 1 : 2; });
+    };
+    options.connectionsAtOnce = VornSettings::ConnectionsAtOnce();
+    options.categoryFoldersReader = [] { return VornSettings::CategoryFolders() ? 1 : 2; };
+    return options;
 }
 
 void VornDownloadWindow::Start() {
     PrepareStart();
     try {
         m_engine = std::make_unique<VornDownloadEngine>(Target(), m_record, m_temporaryFolder,
-                                                        m_destinationFolder, m_resume);
-        ConfigureEngine(*m_engine);
+                                                        m_destinationFolder, m_resume, EngineOptions());
         if (!m_engine->Start()) {
             m_engine.reset();
             DisableControls();

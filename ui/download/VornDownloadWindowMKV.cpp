@@ -40,10 +40,10 @@ VornDownloadWindowMKV::MakeEngine(bool audio, const std::shared_ptr<VornPairLink
         record.fileName = m_record.fileName.empty() ? m_record.DerivedFileName() : m_record.fileName;
     }
     // Both streams merge into the work folder, where the muxer takes them from.
+    VornEngineOptions options = EngineOptions();
+    options.pairLink = link;
     auto engine = std::make_unique<VornDownloadEngine>(
-        Target(), record, m_temporaryFolder + (audio ? L"A/" : L"V/"), m_temporaryFolder, m_resume);
-    ConfigureEngine(*engine);
-    engine->SetPairLink(link);
+        Target(), record, m_temporaryFolder + (audio ? L"A/" : L"V/"), m_temporaryFolder, m_resume, options);
     if (alone) {
         // The other stream is complete: this one has the whole speed limit and muxes when it is done.
         engine->LeavePairMode();
