@@ -3,8 +3,8 @@
 #include "engine/VornSegmentHost.h"
 #include "engine/VornSegmentManager.h"
 
+#include "base/VornAtomicFile.h"
 #include "base/VornText.h"
-#include "storage/VornAtomicFile.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
