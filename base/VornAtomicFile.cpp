@@ -1,5 +1,6 @@
 #include "base/VornAtomicFile.h"
 
+#include "base/VornNativePath.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@ ssize_t systemWrite(int fd, const char* data, size_t size) {
 
 // Makes the rename itself durable; a folder that cannot be synced only loses that guarantee.
 void syncFolder(const std::filesystem::path& folder) {
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(folder.empty() ? "." : vornPathText(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -35,7 +36,7 @@ bool VornAtomicFile::Replace(const std::filesystem::path& link, const std::strin
     if (error) {
         target = link;
     }
-    std::string temporary = target.string() + ".XXXXXX";
+    std::string temporary = vornPathText(target) + ".XXXXXX";
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -44,7 +45,7 @@ bool VornAtomicFile::Replace(const std::filesystem::path& link, const std::strin
     if (::close(fd) != 0) {
         written = false;
     }
-    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!written || ::rename(temporary.c_str(), vornPathText(target).c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

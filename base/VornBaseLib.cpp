@@ -2,9 +2,9 @@
 
 #include "base/VornError.h"
 #include "base/VornException.h"
+#include "base/VornSocketSystem.h"
 
 #include <clocale>
-#include <csignal>
 
 VornBaseLib::~VornBaseLib() {
     if (m_initialised)
@@ -33,12 +33,7 @@ void VornBaseLib::LoadErrorStrings() {
 }
 
 void VornBaseLib::StartSockets() {
-    // A peer that closes its end must never kill the process through SIGPIPE.
-    struct sigaction action {};
-    action.sa_handler = SIG_IGN;
-    sigemptyset(&action.sa_mask);
-    if (sigaction(SIGPIPE, &action, nullptr) != 0)
-        VORN_THROW_SYSTEM(1, "WSAStartup() failed");
+    vornStartSocketLibrary();
 }
 
 void VornBaseLib::UnloadErrorStringsAndStopSockets() {
@@ -51,4 +46,6 @@ void VornBaseLib::UnloadErrorStrings() {
     vornUnloadErrorStrings();
 }
 
-void VornBaseLib::StopSockets() {}
+void VornBaseLib::StopSockets() {
+    vornStopSocketLibrary();
+}

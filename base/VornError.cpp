@@ -1,7 +1,6 @@
 #include "base/VornError.h"
 
 #include <cerrno>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -130,13 +129,6 @@ const ErrorRow kErrorRows[] = {
 // Written only by the library object on the main thread, before workers start and after they end.
 std::unique_ptr<std::map<int32_t, std::string>> g_errorStrings;
 
-std::string systemErrorText(int32_t systemCode) {
-    char buffer[8192];
-    // The GNU strerror_r may return a static text instead of filling the buffer.
-    const char* text = strerror_r(systemCode, buffer, sizeof buffer);
-    return std::string(text ? text : "").substr(0, 8191);
-}
-
 } // namespace
 
 VornError::VornError(int32_t code, int32_t systemCode) : m_code(code), m_systemCode(systemCode) {
@@ -144,7 +136,7 @@ VornError::VornError(int32_t code, int32_t systemCode) : m_code(code), m_systemC
 }
 
 void VornError::DescribeSystemError(int32_t systemCode, std::string& out) const {
-    out += systemErrorText(systemCode);
+    out += vornSystemErrorText(systemCode);
 }
 
 std::string VornError::Describe() const {

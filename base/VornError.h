@@ -33,6 +33,9 @@ public:
     explicit VornSystemError(int32_t code);
 };
 
+// The runtime's text for an error number (at most 8191 characters), whatever the process locale is.
+std::string vornSystemErrorText(int32_t systemCode);
+
 // Looks a code up in the process-wide table; the two sentinel texts cover an unloaded table and a
 // code without a row.
 std::string vornErrorMessage(int32_t code);

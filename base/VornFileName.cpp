@@ -3,7 +3,31 @@
 #include "base/VornFileWindows.h"
 #include "base/VornText.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
+
+// Windows drops trailing dots and blanks from a name (so "name. " would become another file than the one
+// asked for), and reserves the device names CON, PRN, AUX, NUL, COM0-9 and LPT0-9 with any extension
+// ("aux.txt" opens the device): such a name gets a '_' in front.
+template <typename S> void windowsName(S& name) {
+    using C = typename S::value_type;
+    while (!name.empty() && (name.back() == C('.') || name.back() == C(' ')))
+        name.pop_back();
+    S stem = name.substr(0, name.find(C('.')));
+    while (!stem.empty() && stem.back() == C(' '))
+        stem.pop_back();
+    std::string upper;
+    for (C c : stem)
+        upper += (c >= C('a') && c <= C('z')) ? static_cast<char>(c - C('a') + 'A') : static_cast<char>(c);
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+    bool reserved = std::find(std::begin(kDevices), std::end(kDevices), upper) != std::end(kDevices);
+    reserved = reserved || (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
+                            upper[3] >= '0' && upper[3] <= '9');
+    if (reserved)
+        name.insert(name.begin(), C('_'));
+}
 
 template <typename S> S validName(const S& name, bool replaceDots) {
     using C = typename S::value_type;
@@ -22,6 +46,8 @@ template <typename S> S validName(const S& name, bool replaceDots) {
     if (!out.empty() && out[0] == C('.')) {
         out[0] = C('_');
     }
+    if (vornWindowsFileNameRules())
+        windowsName(out);
     return out;
 }
 

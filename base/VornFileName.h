@@ -5,7 +5,8 @@
 // File names as the program stores them. The narrow forms work on bytes the same way.
 
 // Control characters and \/:*%<>?|@ (and '.' with replaceDots) become '_', double quotes are dropped,
-// and a leading '.' becomes '_' so no name is hidden or relative.
+// and a leading '.' becomes '_' so no name is hidden or relative. Where the system has Windows' rules,
+// trailing dots and blanks go and a device name (CON, aux.txt, LPT1) gets a '_' in front.
 std::wstring vornValidFileName(const std::wstring& name, bool replaceDots);
 std::string vornValidFileName(const std::string& name, bool replaceDots);
 

@@ -40,6 +40,10 @@ bool accessDenied(int error) {
 
 } // namespace
 
+bool vornWindowsFileNameRules() {
+    return false;
+}
+
 VornFileWindows::VornFileWindows(std::wstring path) : VornFile(std::move(path)) {}
 
 int VornFileWindows::Open(const std::wstring& path, int32_t flags) {

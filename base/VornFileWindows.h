@@ -30,6 +30,9 @@ private:
     int OpenNative(const std::string& nativePath, int32_t flags, bool exists);
 };
 
+// Whether file names follow Windows' rules (no trailing dots or blanks, no device names).
+bool vornWindowsFileNameRules();
+
 // Path functions. Wide paths throughout; a path the system cannot name counts as missing.
 
 // Creates one directory: code 8 when access is denied, 34 when it already exists, 1 otherwise.

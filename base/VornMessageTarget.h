@@ -17,6 +17,8 @@ constexpr uint32_t WM_ENGINE_EVENT_AUDIO = 0x40D;
 constexpr uint32_t WM_BROWSER_MESSAGE = 0x40E;
 constexpr uint32_t WM_TRAY_NOTIFY = 0x40F;
 constexpr uint32_t WM_SHOW_MAIN = 0x410;
+// An extension origin not yet allowed wants the link: "origin CR LF user agent" (the browser link's).
+constexpr uint32_t WM_BROWSER_ORIGIN = 0x411;
 
 struct VornMessage {
     uint32_t id = 0;

@@ -1,5 +1,7 @@
 #include "base/VornPunyCode.h"
 
+#include "base/VornText.h"
+
 #include "base/VornException.h"
 
 #include <algorithm>
@@ -74,7 +76,8 @@ bool putDelta(std::string& out, uint32_t delta, uint32_t bias) {
 } // namespace
 
 std::string VornPunyCode::Encode(const std::wstring& label) {
-    std::vector<uint32_t> input(label.begin(), label.end());
+    const std::u32string points = vornWideToCodePoints(label);
+    std::vector<uint32_t> input(points.begin(), points.end());
     std::string out;
     for (uint32_t c : input) {
         if (c < 0x80 && !put(out, static_cast<char>(c))) {

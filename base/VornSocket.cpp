@@ -1,26 +1,15 @@
 #include "base/VornSocket.h"
 
 #include "base/VornClock.h"
+#include "base/VornError.h"
 #include "base/VornException.h"
 
+#include "base/VornSocketSystem.h"
+
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
-
-#include <system_error>
-
-namespace {
-
-void closeHandle(int handle) {
-    int saved = errno;
-    ::close(handle);
-    errno = saved;
-}
-
-} // namespace
 
 VornSocket::VornSocket() = default;
 
@@ -32,14 +21,14 @@ void VornSocket::Close() {
     if (m_socket != kInvalidSocket) {
         int handle = m_socket;
         m_socket = kInvalidSocket;
-        closeHandle(handle);
+        vornSocketClose(handle);
     }
     m_state = VORN_SOCKET_CLOSED;
     m_lastActivity = 0;
 }
 
 void VornSocket::CreateSocket(int family, int type, int protocol) {
-    int handle = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    int handle = vornSocketOpen(family, type, protocol);
     if (handle < 0)
         VORN_THROW_SYSTEM(1, "socket()");
     m_socket = handle;
@@ -49,11 +38,7 @@ void VornSocket::CreateSocket(int family, int type, int protocol) {
 int VornSocket::SetAsyncMode(bool nonBlocking) {
     if (m_socket == kInvalidSocket)
         VORN_THROW(9, 0, "Can't call set_async_mode() on a Closed Socket.");
-    int flags = ::fcntl(m_socket, F_GETFL);
-    if (flags < 0)
-        VORN_THROW_SYSTEM(1, "set_async_mode()");
-    flags = nonBlocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
-    if (::fcntl(m_socket, F_SETFL, flags) < 0)
+    if (!vornSocketSetNonBlocking(m_socket, nonBlocking))
         VORN_THROW_SYSTEM(1, "set_async_mode()");
     m_nonBlocking = nonBlocking;
     return 0;
@@ -66,10 +51,11 @@ bool VornSocket::Connect(int type, const VornAddress& peer) {
         errno = EAFNOSUPPORT;
         return false;
     }
-    int handle = ::socket(peer.Family(), type | SOCK_CLOEXEC, 0);
+    int handle = vornSocketOpen(peer.Family(), type, 0);
     if (handle < 0) {
-        // A machine without IPv6 refuses the family itself: the next address of the other may do.
-        if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)
+        // A machine without IPv6 refuses the family itself: the next address of the other may do. Without
+        // a free descriptor the connect fails as well, to be tried again once one is free.
+        if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT || vornOutOfDescriptors(errno))
             return false;
         VORN_THROW_SYSTEM(1, "socket()");
     }
@@ -81,11 +67,11 @@ bool VornSocket::Connect(int type, const VornAddress& peer) {
         const int on = 1;
         ::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    int result = ::connect(m_socket, peer.Data(), peer.Length());
+    int result = vornSocketConnect(m_socket, peer.Data(), peer.Length());
     if (result != 0 && !vornIsInProgressError(errno)) {
         // A socket whose connect failed is of no use: leave the object closed.
         m_socket = kInvalidSocket;
-        closeHandle(handle);
+        vornSocketClose(handle);
         return false;
     }
     m_state = result == 0 ? VORN_SOCKET_CONNECTED : VORN_SOCKET_CONNECTING;
@@ -127,9 +113,12 @@ bool vornIsInProgressError(int error) {
            error == EALREADY;
 }
 
+bool vornOutOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE;
+}
+
 std::string vornSocketErrorText(int error, const VornAddress& peer) {
-    // The category's message is thread-safe, unlike strerror.
-    std::string text = std::system_category().message(error);
+    std::string text = vornSystemErrorText(error);
     if (!peer.IsEmpty()) {
         text += " (" + peer.Text() + ")";
     }

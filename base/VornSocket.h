@@ -74,6 +74,10 @@ protected:
 // already in progress. A failed receive with one of these is no error.
 bool vornIsInProgressError(int error);
 
+// True for the errors that mean the process (EMFILE) or the system (ENFILE) has no descriptor left: what
+// failed may well work once others are closed.
+bool vornOutOfDescriptors(int error);
+
 // The system's words for a failed connect or socket error, with the peer: "Connection refused
 // (127.0.0.1:8080)", "Connection refused ([::1]:8080)".
 std::string vornSocketErrorText(int error, const VornAddress& peer);

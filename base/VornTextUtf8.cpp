@@ -73,6 +73,37 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
+// A code point as wide characters: itself where wchar_t holds 32 bits (Linux), a surrogate pair above
+// U+FFFF where it holds UTF-16 (Windows).
+void appendWide(std::wstring& out, char32_t c) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            out += static_cast<wchar_t>(0xD800 + (c >> 10));
+            out += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+            return;
+        }
+    }
+    out += static_cast<wchar_t>(c);
+}
+
+// The code point at text[i], advancing i past it: a UTF-16 surrogate pair is one code point, an unpaired
+// surrogate comes back as it is (and is then refused or replaced like any other).
+char32_t nextWide(const std::wstring& text, size_t& i) {
+    auto c = static_cast<char32_t>(text[i++]);
+    if constexpr (sizeof(wchar_t) == 2) {
+        c &= 0xFFFF;
+        if (c >= 0xD800 && c <= 0xDBFF && i < text.size()) {
+            const auto low = static_cast<char32_t>(text[i]) & 0xFFFF;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                ++i;
+                return 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            }
+        }
+    }
+    return c;
+}
+
 } // namespace
 
 std::wstring vornUtf8ToWide(const std::string& text) {
@@ -84,7 +115,7 @@ std::wstring vornUtf8ToWide(const std::string& text) {
         if (used == 0 || c == 0) {
             break;
         }
-        out += static_cast<wchar_t>(c);
+        appendWide(out, c);
         i += used;
     }
     return out;
@@ -104,7 +135,7 @@ std::wstring vornUtf8ToWideReplacing(const std::string& bytes) {
             c = kReplacement;
             used = invalidLength(bytes, i);
         }
-        out += static_cast<wchar_t>(c);
+        appendWide(out, c);
         i += used;
     }
     return out;
@@ -113,11 +144,21 @@ std::wstring vornUtf8ToWideReplacing(const std::string& bytes) {
 std::string vornWideToUtf8(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t w : text) {
-        if (w == 0) {
+    for (size_t i = 0; i < text.size();) {
+        const char32_t c = nextWide(text, i);
+        if (c == 0) {
             break;
         }
-        appendUtf8(out, static_cast<char32_t>(w));
+        appendUtf8(out, c);
+    }
+    return out;
+}
+
+std::u32string vornWideToCodePoints(const std::wstring& text) {
+    std::u32string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        out += nextWide(text, i);
     }
     return out;
 }
@@ -125,8 +166,8 @@ std::string vornWideToUtf8(const std::wstring& text) {
 std::optional<std::string> vornWideToUtf8Exact(const std::wstring& text) {
     std::string out;
     out.reserve(text.size());
-    for (wchar_t w : text) {
-        const auto c = static_cast<char32_t>(w);
+    for (size_t i = 0; i < text.size();) {
+        const char32_t c = nextWide(text, i);
         if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
             return std::nullopt;
         }

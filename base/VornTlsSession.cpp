@@ -13,6 +13,9 @@
 #include <cstring>
 #include <utility>
 
+// The session's platform state: OpenSSL keeps all of it in its own objects.
+struct VornTlsSession::SystemState {};
+
 namespace {
 
 // The largest record payload and the most a record adds around it (TLS 1.2 with every option).
@@ -41,6 +44,10 @@ bool isIpLiteral(const std::string& host) {
 }
 
 } // namespace
+
+std::string vornTlsLibraryName() {
+    return OpenSSL_version(OPENSSL_VERSION);
+}
 
 VornTlsSession::VornTlsSession(const std::string& hostName, bool verifyPeer)
     : VornTlsSession(std::make_shared<VornTlsContext>(verifyPeer), hostName, std::string()) {}
@@ -233,38 +240,6 @@ size_t VornTlsSession::PendingPlain() const {
         return 0;
     }
     return static_cast<size_t>(SSL_pending(m_ssl)) + PendingInput();
-}
-
-char* VornTlsSession::InputSpace(size_t wanted, size_t& room) {
-    if (m_rawStart == m_rawEnd) {
-        m_rawStart = m_rawEnd = 0;
-    }
-    if (m_raw.size() - m_rawEnd < wanted) {
-        // What is left is less than a record: moving it to the front is cheap, and happens every few reads.
-        if (m_rawStart > 0) {
-            std::memmove(m_raw.data(), m_raw.data() + m_rawStart, PendingInput());
-            m_rawEnd -= m_rawStart;
-            m_rawStart = 0;
-        }
-        if (m_raw.size() - m_rawEnd < wanted) {
-            m_raw.resize(std::max(m_rawEnd + wanted, 2 * wanted));
-        }
-    }
-    room = m_raw.size() - m_rawEnd;
-    return m_raw.data() + m_rawEnd;
-}
-
-void VornTlsSession::InputAdded(size_t count) {
-    m_rawEnd = std::min(m_rawEnd + count, m_raw.size());
-}
-
-void VornTlsSession::AppendInput(const char* input, size_t length) {
-    if (length == 0) {
-        return;
-    }
-    size_t room = 0;
-    std::memcpy(InputSpace(length, room), input, length);
-    InputAdded(length);
 }
 
 int VornTlsSession::ReadInput(BIO* bio, char* destination, int size) {

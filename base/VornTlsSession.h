@@ -12,6 +12,9 @@ struct ssl_st;
 struct ssl_ctx_st;
 struct bio_st;
 
+// The TLS library and its version, as the program's version text names it ("OpenSSL 3.0.x ...").
+std::string vornTlsLibraryName();
+
 // Results of the session's steps.
 enum class VornTlsStatus {
     Ok,                // the step is done (handshake complete, record decrypted, token produced)
@@ -32,7 +35,8 @@ struct VornTlsStreamSizes {
 
 // One client-side TLS session over memory buffers: the caller moves raw records between the socket and the
 // session, so the session never touches a socket. Verifies the server's chain against the system trust store
-// (or SSL_CERT_FILE) and its host name unless verification is turned off.
+// (or SSL_CERT_FILE) and its host name unless verification is turned off. OpenSSL on Linux, SSPI/Schannel
+// on Windows (with the certificate checked by the program itself after the handshake).
 class VornTlsSession {
 public:
     // A session of its own context, resuming nothing.
@@ -88,10 +92,15 @@ private:
     void AppendInput(const char* input, size_t length);
 
     VornTlsStatus Advance(std::string& token);
+    // Schannel only: the server's chain and name, judged after the handshake.
+    bool VerifyServer();
     void TakeOutput(std::string& out);
     void RecordFailure(int sslResult);
 
     std::shared_ptr<VornTlsContext> m_context;
+    // What the platform's TLS library keeps beside the members here (Schannel's handles and buffers).
+    struct SystemState;
+    std::unique_ptr<SystemState> m_system;
     ssl_st* m_ssl = nullptr;
     bio_st* m_input = nullptr;
     // Raw bytes not yet read by the library: m_raw[m_rawStart, m_rawEnd).

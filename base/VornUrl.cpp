@@ -360,6 +360,11 @@ bool hasScheme(const std::string& reference) {
 
 } // namespace
 
+std::string vornReferenceScheme(const std::string& reference) {
+    const std::string text = vornTrim(reference);
+    return hasScheme(text) ? vornToLower(text.substr(0, text.find(':'))) : std::string();
+}
+
 std::string vornResolveReference(const VornUrl& base, const std::string& given) {
     const std::string reference = vornTrim(given);
     if (hasScheme(reference)) {

@@ -97,3 +97,7 @@ std::string vornWireTarget(const std::string& target);
 // reference: absolute URLs stay, "//host/x" takes the scheme, "/x", "x", "../x", "?q" and "#f" take
 // what they lack from the base; dot segments are removed.
 std::string vornResolveReference(const VornUrl& base, const std::string& reference);
+
+// The scheme a reference names, lower-cased ("javascript" of "javascript:alert(1)"), or empty when it
+// names none (a relative reference).
+std::string vornReferenceScheme(const std::string& reference);

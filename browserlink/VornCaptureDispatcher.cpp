@@ -4,18 +4,41 @@
 
 VornCaptureDispatcher::VornCaptureDispatcher(VornCaptureHost& host,
                                              std::function<VornCaptureDefaults()> defaults)
-    : m_host(host), m_defaults(std::move(defaults)) {}
+    : m_host(host), m_reporter(std::make_shared<const VornHandOverReporter>(
+                        [&host](uint64_t ticket, bool good) { host.ReportHandOver(ticket, good); })),
+      m_defaults(std::move(defaults)) {}
 
 VornCaptureDispatcher::Outcome VornCaptureDispatcher::Receive(const std::string& text, uint64_t now) {
     // Only a message that parses counts for the guard: a broken one must not hold back the next good one.
-    std::optional<VornDownloadRecord> record = VornCaptureParser::Parse(text, m_defaults());
-    if (!record || !m_guard.Admit(*record, now)) {
+    std::optional<VornCapture> capture = VornCaptureParser::ParseCapture(text, m_defaults());
+    if (!capture) {
         return CAPTURE_DROPPED;
     }
-    return Dispatch(std::move(*record));
+    VornHandOver handOver(capture->handOverTicket, m_reporter);
+    if (!m_guard.Admit(capture->record, now)) {
+        // The same request sent twice: its browser download shares the fate of the first one's.
+        if (VornCaptureWindow* window = OpenWindowOf(capture->record)) {
+            window->WatchHandOver(std::move(handOver));
+        }
+        return CAPTURE_DROPPED;
+    }
+    return Dispatch(std::move(capture->record), std::move(handOver));
 }
 
-VornCaptureDispatcher::Outcome VornCaptureDispatcher::Dispatch(VornDownloadRecord record) {
+VornCaptureWindow* VornCaptureDispatcher::OpenWindowOf(const VornDownloadRecord& record) {
+    if (record.url.FullUrl().empty()) {
+        return nullptr;
+    }
+    for (VornCaptureWindow* window : m_host.OpenWindows()) {
+        if (window->CaptureRecord().url.FullUrl() == record.url.FullUrl()) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+VornCaptureDispatcher::Outcome VornCaptureDispatcher::Dispatch(VornDownloadRecord record,
+                                                               VornHandOver handOver) {
     for (auto& [id, window] : m_waiting) {
         const VornDownloadRecord& waiting = window->CaptureRecord();
         if (!VornCaptureMatcher::Matches(record, waiting)) {
@@ -29,16 +52,19 @@ VornCaptureDispatcher::Outcome VornCaptureDispatcher::Dispatch(VornDownloadRecor
         m_host.StoreFreshRequest(record);
         StopWaiting(record.id);
         matched->TakeFreshRecord(record);
+        // After the hand-over: the run it starts is the one that has to reply.
+        matched->WatchHandOver(std::move(handOver));
         return CAPTURE_FRESH_URL;
     }
-    for (VornCaptureWindow* window : m_host.OpenWindows()) {
-        if (!record.url.FullUrl().empty() && window->CaptureRecord().url.FullUrl() == record.url.FullUrl()) {
-            window->ShowFromCapture();
-            return CAPTURE_ALREADY_OPEN;
-        }
+    if (VornCaptureWindow* window = OpenWindowOf(record)) {
+        window->ShowFromCapture();
+        window->WatchHandOver(std::move(handOver));
+        return CAPTURE_ALREADY_OPEN;
     }
     record.id = m_host.NextDownloadId();
-    m_host.StartCaptured(record);
+    if (VornCaptureWindow* window = m_host.StartCaptured(record)) {
+        window->WatchHandOver(std::move(handOver));
+    }
     return CAPTURE_NEW;
 }
 

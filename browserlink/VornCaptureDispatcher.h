@@ -7,11 +7,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 // Where a captured download goes, on the UI thread: to the lowest-numbered download that waits for a
 // fresh URL and matches it, to an open window that shows the same URL, or to a new download. It also
-// keeps the downloads that wait, and the extensions hear "waiting" exactly while one does.
+// keeps the downloads that wait, and the extensions hear "waiting" exactly while one does. A capture whose
+// browser download waits for a report is watched by the window it went to (a repeat by the window of the
+// same URL); one that went nowhere is reported failed at once.
 class VornCaptureDispatcher {
 public:
     enum Outcome {
@@ -37,9 +40,12 @@ public:
     size_t WaitingCount() const { return m_waiting.size(); }
 
 private:
-    Outcome Dispatch(VornDownloadRecord record);
+    Outcome Dispatch(VornDownloadRecord record, VornHandOver handOver);
+    VornCaptureWindow* OpenWindowOf(const VornDownloadRecord& record);
 
     VornCaptureHost& m_host;
+    // Hand-overs report through it only while this dispatcher lives.
+    std::shared_ptr<const VornHandOverReporter> m_reporter;
     std::function<VornCaptureDefaults()> m_defaults;
     VornCaptureGuard m_guard;
     // Ordered by id: the lowest id gets a fresh URL first.

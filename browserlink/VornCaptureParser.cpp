@@ -4,6 +4,7 @@
 #include "base/VornText.h"
 #include "storage/VornSettings.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace {
@@ -11,31 +12,48 @@ namespace {
 // Applies the lines of one message to a record; false when the message has to be dropped.
 class LineReader {
 public:
-    explicit LineReader(VornDownloadRecord& record) : m_record(record) {}
+    explicit LineReader(VornCapture& capture) : m_record(capture.record), m_capture(capture) {}
 
     bool Apply(const std::string& line);
     void Finish();
 
 private:
     bool SetUrl(VornUrl& target, const std::string& text);
-    void SetMethod(const std::string& method);
-    void AddHeader(const std::string& line);
+    bool SetMethod(const std::string& method);
+    bool AddHeader(const std::string& line);
 
     VornDownloadRecord& m_record;
+    VornCapture& m_capture;
     bool m_lengthAdded = false;
 };
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 bool isContentLength(const std::string& line) {
     return vornStartsWith(vornToLower(line), "content-length:");
 }
 
-// A value that could split or bend the HTTP request it ends up in.
+// A value that could split or bend the HTTP request it ends up in: a header value is one line of visible
+// characters, blanks and tabs.
 bool hasControlBytes(const std::string& text) {
     for (unsigned char c : text) {
-        if (c < 0x20 && c != '\t')
+        if ((c < 0x20 && c != '\t') || c == 0x7f)
             return true;
     }
     return false;
+}
+
+// An HTTP method is a token (RFC 9110): letters, digits and a few marks, nothing that ends or bends the
+// request line.
+bool isToken(const std::string& text) {
+    static const std::string marks = "!#$%&'*+-.^_`|~";
+    for (unsigned char c : text) {
+        if (!std::isalnum(c) && marks.find(static_cast<char>(c)) == std::string::npos)
+            return false;
+    }
+    return !text.empty();
 }
 
 int64_t browserSize(const std::string& text) {
@@ -49,14 +67,16 @@ int64_t browserSize(const std::string& text) {
 bool LineReader::Apply(const std::string& line) {
     const std::string value = vornTrim(line.substr(line.size() < 2 ? line.size() : 2));
     if (vornStartsWith(line, "1:"))
-        SetMethod(value);
+        return SetMethod(value);
     else if (vornStartsWith(line, "2:"))
         return SetUrl(m_record.url, value);
     else if (vornStartsWith(line, "3:"))
         return SetUrl(m_record.secondUrl, value);
-    else if (vornStartsWith(line, "User-Agent:"))
+    else if (vornStartsWith(line, "User-Agent:")) {
+        if (hasControlBytes(line))
+            return false;
         m_record.userAgent = line.substr(11);
-    else if (vornStartsWith(line, "4:"))
+    } else if (vornStartsWith(line, "4:"))
         m_record.pageTitle = value;
     else if (vornStartsWith(line, "6:"))
         m_record.linkType = value;
@@ -70,9 +90,17 @@ bool LineReader::Apply(const std::string& line) {
         m_record.fileSize = browserSize(value);
     else if (vornStartsWith(line, "Referer: ")) {
         m_record.referrer = line.substr(9);
-        AddHeader(line);
+        return AddHeader(line);
+    } else if (vornStartsWith(line, VornCaptureParser::REPORT_LINE)) {
+        // The link's own line, never a request header.
+        const std::string ticket =
+            line.substr(std::char_traits<char>::length(VornCaptureParser::REPORT_LINE));
+        uint64_t value = 0;
+        const auto [end, error] = std::from_chars(ticket.data(), ticket.data() + ticket.size(), value);
+        if (allDigits(ticket) && error == std::errc() && end == ticket.data() + ticket.size())
+            m_capture.handOverTicket = value;
     } else {
-        AddHeader(line);
+        return AddHeader(line);
     }
     return true;
 }
@@ -93,22 +121,28 @@ bool LineReader::SetUrl(VornUrl& target, const std::string& text) {
     }
 }
 
-void LineReader::SetMethod(const std::string& method) {
-    // The method goes into the request line as it stands.
-    if (method.empty() || method.find(' ') != std::string::npos || hasControlBytes(method))
-        return;
+bool LineReader::SetMethod(const std::string& method) {
+    if (method.empty())
+        return true;
+    // The method goes into the request line as it stands: anything but a token refuses the capture.
+    if (!isToken(method))
+        return false;
     m_record.method = method;
     if (method == "POST" && !m_record.postData.empty() && !m_lengthAdded) {
         m_record.requestHeaders.push_back("Content-Length: " + std::to_string(m_record.postData.size()));
         m_lengthAdded = true;
     }
+    return true;
 }
 
-void LineReader::AddHeader(const std::string& line) {
-    // An empty line would end the request's header block early; a lone CR or LF would start a new one.
-    if (vornTrim(line).empty() || hasControlBytes(line))
-        return;
-    m_record.requestHeaders.push_back(line);
+bool LineReader::AddHeader(const std::string& line) {
+    // A lone CR or LF would start a line of its own in the request: the capture is refused.
+    if (hasControlBytes(line))
+        return false;
+    // An empty line would end the request's header block early.
+    if (!vornTrim(line).empty())
+        m_record.requestHeaders.push_back(line);
+    return true;
 }
 
 void LineReader::Finish() {
@@ -141,15 +175,16 @@ VornCaptureDefaults VornCaptureDefaults::FromSettings() {
                                static_cast<int64_t>(VornSettings::BandWidthLimit())};
 }
 
-std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text,
+std::optional<VornCapture> VornCaptureParser::ParseCapture(std::string text,
                                                            const VornCaptureDefaults& defaults) {
-    VornDownloadRecord record(-1, "", "", defaults.connections, defaults.bandwidthLimit, "normal");
+    VornCapture capture{
+        VornDownloadRecord(-1, "", "", defaults.connections, defaults.bandwidthLimit, "normal")};
     size_t bodyStart = 0;
     if (vornFindHeaderField(text, POST_MARKER, bodyStart)) {
-        record.postData = text.substr(bodyStart);
+        capture.record.postData = text.substr(bodyStart);
         text.resize(markerStart(text, bodyStart));
     }
-    LineReader reader(record);
+    LineReader reader(capture);
     size_t start = 0;
     for (size_t end = text.find("\r\n"); end != std::string::npos; end = text.find("\r\n", start)) {
         if (!reader.Apply(text.substr(start, end - start)))
@@ -157,7 +192,40 @@ std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text,
         start = end + 2;
     }
     reader.Finish();
-    return record;
+    return capture;
+}
+
+std::optional<VornDownloadRecord> VornCaptureParser::Parse(std::string text,
+                                                           const VornCaptureDefaults& defaults) {
+    std::optional<VornCapture> capture = ParseCapture(std::move(text), defaults);
+    if (!capture)
+        return std::nullopt;
+    return std::move(capture->record);
+}
+
+std::string VornCaptureParser::TakeReportLines(const std::string& message, std::string& number) {
+    number.clear();
+    size_t bodyStart = 0;
+    const size_t headEnd = vornFindHeaderField(message, POST_MARKER, bodyStart)
+                               ? markerStart(message, bodyStart)
+                               : message.size();
+    const size_t prefixLength = std::char_traits<char>::length(REPORT_LINE);
+    std::string kept;
+    size_t start = 0;
+    for (size_t end = message.find("\r\n"); end != std::string::npos && end < headEnd;
+         end = message.find("\r\n", start)) {
+        const std::string line = message.substr(start, end - start);
+        start = end + 2;
+        if (!vornStartsWith(line, "Brellin-Report:")) {
+            kept += line + "\r\n";
+            continue;
+        }
+        const std::string value = line.substr(std::min(line.size(), prefixLength));
+        if (number.empty() && vornStartsWith(line, REPORT_LINE) && allDigits(value) &&
+            value.size() <= MAX_REPORT_DIGITS)
+            number = value;
+    }
+    return kept + message.substr(start);
 }
 
 bool VornCaptureParser::HoldsDownloadUrl(const std::string& text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browserlink/VornHandOver.h"
 #include "storage/VornDownloadRecord.h"
 
 #include <cstdint>
@@ -16,6 +17,8 @@ public:
     virtual void TakeFreshRecord(const VornDownloadRecord& record) = 0;
     // Shows the window, brought back from wherever it was put away.
     virtual void ShowFromCapture() = 0;
+    // A browser download waits, paused, for the window's download to reply well (or fail).
+    virtual void WatchHandOver(VornHandOver handOver) = 0;
 };
 
 // What dispatching needs of the program around it: the open download windows, the id counter, the
@@ -26,12 +29,15 @@ public:
     virtual std::vector<VornCaptureWindow*> OpenWindows() = 0;
     // An id no stored download has, nor any that another process took.
     virtual int32_t NextDownloadId() = 0;
-    // Stores a new download and opens its window (which refuses a record without a usable URL).
-    virtual void StartCaptured(const VornDownloadRecord& record) = 0;
+    // Stores a new download and opens its window; nullptr when it could not be started (a record without
+    // a usable URL, a download another process drives).
+    virtual VornCaptureWindow* StartCaptured(const VornDownloadRecord& record) = 0;
     // Stores the fresh URL, page, body, page title, MIME type and request headers of a stored download.
     virtual void StoreFreshRequest(const VornDownloadRecord& record) = 0;
     // Tells the extensions "waiting" or "nowaiting".
     virtual void SetWaiting(bool waiting) = 0;
     // Opens the download's page in a browser, so that the user can start the download there again.
     virtual void OpenPage(const VornDownloadRecord& record) = 0;
+    // Tells the extension whose browser download waits on this ticket how the download went.
+    virtual void ReportHandOver(uint64_t ticket, bool good) = 0;
 };

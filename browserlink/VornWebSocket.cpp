@@ -39,8 +39,17 @@ bool VornWebSocket::IsIdle() const {
 }
 
 bool VornWebSocket::isIdleAt(uint64_t nowMs) const {
+    const uint64_t limit = m_protocol.Asking() ? ORIGIN_ANSWER_MS : HALF_OPEN_MS;
     return m_protocol.State() != WEBSOCKET_STATE_OPEN && HasSocket() && m_lastActivity != 0 &&
-           nowMs > m_lastActivity && nowMs - m_lastActivity > HALF_OPEN_MS;
+           nowMs > m_lastActivity && nowMs - m_lastActivity > limit;
+}
+
+void VornWebSocket::OriginAnswered(bool allowed) {
+    if (Failed())
+        return;
+    m_protocol.OriginAnswered(allowed);
+    if (m_protocol.Closed())
+        m_closeReason = m_protocol.CloseReason();
 }
 
 bool VornWebSocket::Alive() const {
@@ -62,4 +71,12 @@ void VornWebSocket::Deliver(std::string composedText) {
 
 bool VornWebSocket::Waiting() const {
     return m_server.Waiting();
+}
+
+VornOriginVerdict VornWebSocket::JudgeOrigin(const std::string& origin, const std::string& userAgent) {
+    return m_server.JudgeOrigin(origin, userAgent);
+}
+
+uint64_t VornWebSocket::RegisterHandOver(const std::string& captureNumber) {
+    return m_server.RegisterHandOver(this, captureNumber);
 }

@@ -33,13 +33,17 @@ void VornWebSocketHandshake::MatchLine(const std::string& line) {
         m_userAgent = value;
     } else if (headerValue(line, "Origin", true, value)) {
         // One web origin among several lines is enough to refuse.
-        if (!IsExtensionOrigin(value))
+        if (!IsWellFormedExtensionOrigin(value))
             m_webOrigin = true;
+        ++m_originLines;
+        m_origin = value;
     }
 }
 
 bool VornWebSocketHandshake::Acceptable() const {
-    return !m_acceptSource.empty() && !m_subprotocol.empty() && !m_webOrigin;
+    // A request without an Origin comes from no browser page at all; the extension that may use the link
+    // is known only by it.
+    return !m_acceptSource.empty() && !m_subprotocol.empty() && !m_webOrigin && m_originLines == 1;
 }
 
 std::string VornWebSocketHandshake::Response() const {
@@ -70,4 +74,19 @@ bool VornWebSocketHandshake::IsExtensionOrigin(const std::string& origin) {
             return false;
     }
     return scheme.size() == suffix.size() || scheme[scheme.size() - suffix.size() - 1] == '-';
+}
+
+bool VornWebSocketHandshake::IsWellFormedExtensionOrigin(const std::string& origin) {
+    if (origin.size() > MAX_ORIGIN || !IsExtensionOrigin(origin))
+        return false;
+    const size_t idStart = origin.find("://") + 3;
+    for (size_t at = 0; at < origin.size(); ++at) {
+        const char c = origin[at];
+        const bool fits = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          (at >= idStart && c == '.') || (at == idStart - 3 && c == ':') ||
+                          (at >= idStart - 2 && at < idStart && c == '/');
+        if (!fits)
+            return false;
+    }
+    return true;
 }

@@ -1,11 +1,11 @@
 #include "browserlink/VornWebSocketListener.h"
 
 #include "base/VornException.h"
+#include "base/VornSocketSystem.h"
 #include "browserlink/VornWebSocketServer.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 VornWebSocketListener::VornWebSocketListener(VornWebSocketServer& server, uint16_t port)
     : m_server(server), m_port(port) {}
@@ -40,7 +40,7 @@ void VornWebSocketListener::OnReadable() {
         return;
     // The link listens on 127.0.0.1 only, and serves nobody else.
     if (length != sizeof peer || peer.sin_family != AF_INET || vornAddressText(peer) != "127.0.0.1") {
-        ::close(handle);
+        vornSocketClose(handle);
         return;
     }
     m_server.AddConnection(handle, peer);

@@ -32,6 +32,9 @@ bool VornWebSocketProtocol::Receive(const uint8_t* data, size_t length) {
 }
 
 bool VornWebSocketProtocol::Process() {
+    if (m_asking)
+        // The client sends nothing before our reply; what it sent stays for after it.
+        return !Closed();
     if (m_state <= WEBSOCKET_STATE_HANDSHAKE)
         ScanHandshake();
     while (!Closed() && m_state >= WEBSOCKET_STATE_OPEN && Buffered() > 0 && ParseFrame()) {
@@ -51,7 +54,7 @@ void VornWebSocketProtocol::Close(const char* reason) {
 }
 
 void VornWebSocketProtocol::ScanHandshake() {
-    while (!Closed() && m_state <= WEBSOCKET_STATE_HANDSHAKE && Buffered() > 0) {
+    while (!Closed() && !m_asking && m_state <= WEBSOCKET_STATE_HANDSHAKE && Buffered() > 0) {
         const uint8_t byte = static_cast<uint8_t>(m_receive[m_head]);
         Consume(1);
         if (byte == 0xFF) {
@@ -87,7 +90,37 @@ void VornWebSocketProtocol::HandleLine(const std::string& line) {
 }
 
 void VornWebSocketProtocol::FinishHandshake() {
-    if (!m_handshake.Acceptable() || !m_peer.SendAll(m_handshake.Response())) {
+    if (!m_handshake.Acceptable()) {
+        Close("HandShake Failed.");
+        return;
+    }
+    switch (m_peer.JudgeOrigin(m_handshake.Origin(), m_handshake.UserAgent())) {
+    case VornOriginVerdict::ALLOWED:
+        Open();
+        break;
+    case VornOriginVerdict::REFUSED:
+        Close("Extension Not Allowed.");
+        break;
+    case VornOriginVerdict::ASKING:
+        m_asking = true;
+        break;
+    }
+}
+
+void VornWebSocketProtocol::OriginAnswered(bool allowed) {
+    if (!m_asking || Closed())
+        return;
+    m_asking = false;
+    if (!allowed) {
+        Close("Extension Not Allowed.");
+        return;
+    }
+    Open();
+    Process();
+}
+
+void VornWebSocketProtocol::Open() {
+    if (!m_peer.SendAll(m_handshake.Response())) {
         Close("HandShake Failed.");
         return;
     }
@@ -197,11 +230,22 @@ void VornWebSocketProtocol::HandleFrame() {
 void VornWebSocketProtocol::HandleText() {
     if (m_userAgent.empty())
         m_userAgent = DEFAULT_USER_AGENT;
-    std::string composed = "User-Agent:" + m_userAgent + "\r\n" + m_message;
-    const bool usable = VornCaptureParser::HoldsDownloadUrl(composed);
-    m_peer.Deliver(std::move(composed));
-    // The extension cancels the browser's own download only on "accepted"; a lost answer leaves it running.
-    SendText(usable ? ACKNOWLEDGE_ACCEPTED : ACKNOWLEDGE_REFUSED);
+    std::string number;
+    const std::string payload = VornCaptureParser::TakeReportLines(m_message, number);
+    std::string head = "User-Agent:" + m_userAgent + "\r\n";
+    const bool usable = VornCaptureParser::HoldsDownloadUrl(head + payload);
+    const uint64_t ticket = usable && !number.empty() ? m_peer.RegisterHandOver(number) : 0;
+    if (ticket != 0)
+        head += std::string(VornCaptureParser::REPORT_LINE) + std::to_string(ticket) + "\r\n";
+    m_peer.Deliver(head + payload);
+    // The extension drops the browser's own download only on "accepted", or, when it asked for a report,
+    // on the report that the first reply was good; a lost answer leaves the browser's download running.
+    if (!usable)
+        SendText(ACKNOWLEDGE_REFUSED);
+    else if (ticket != 0)
+        SendText(std::string(ACKNOWLEDGE_ACCEPTED) + " " + number);
+    else
+        SendText(ACKNOWLEDGE_ACCEPTED);
 }
 
 bool VornWebSocketProtocol::SendText(const std::string& text) {

@@ -22,8 +22,13 @@ public:
     static constexpr size_t MAX_LINE = 32767;
     static constexpr size_t MAX_SENT_TEXT = 120;
     // The answer to every text message, sent once the window has it: whether it names a usable download.
+    // A capture that asked for a report is accepted with its number ("accepted 12"), and its report
+    // follows later: "good 12" once the download's first reply was good, "failed 12" when it ended
+    // without one.
     static constexpr const char* ACKNOWLEDGE_ACCEPTED = "accepted";
     static constexpr const char* ACKNOWLEDGE_REFUSED = "refused";
+    static constexpr const char* REPORT_GOOD = "good";
+    static constexpr const char* REPORT_FAILED = "failed";
 
     explicit VornWebSocketProtocol(VornWebSocketPeer& peer);
 
@@ -36,6 +41,12 @@ public:
     bool Process();
     // Sends a short text frame; false for a text of 120 bytes or more or when the send fails.
     bool SendText(const std::string& text);
+    // The user's answer about the origin of a handshake that waits for it: the reply goes out, or the
+    // connection closes.
+    void OriginAnswered(bool allowed);
+    // The handshake is complete and waits for the user's answer about its origin.
+    bool Asking() const { return m_asking; }
+    const std::string& Origin() const { return m_handshake.Origin(); }
 
     int State() const { return m_state; }
     bool Closed() const { return !m_closeReason.empty(); }
@@ -46,6 +57,8 @@ private:
     void ScanHandshake();
     void HandleLine(const std::string& line);
     void FinishHandshake();
+    // Sends the 101 reply and opens the connection for frames.
+    void Open();
     bool ParseFrame();
     bool ReadFrameHeader();
     bool ReadExtendedLength();
@@ -74,4 +87,5 @@ private:
     uint8_t m_mask[4] = {0, 0, 0, 0};
     std::string m_userAgent;
     std::string m_closeReason;
+    bool m_asking = false;
 };

@@ -21,6 +21,24 @@ function(brellin_export_headers target scope folder)
     target_include_directories(${target} ${scope} ${root})
 endfunction()
 
+# brellin_platform_sources(<list variable>)
+# Where a platform differs, a file comes in two: VornSocket.cpp for POSIX beside VornSocketWin32.cpp, and
+# files under a win32/ folder. Each build keeps its own platform's files.
+function(brellin_platform_sources variable)
+    set(kept ${${variable}})
+    if(WIN32)
+        foreach(source ${kept})
+            string(REGEX REPLACE "Win32\\.cpp$" ".cpp" posix ${source})
+            if(NOT posix STREQUAL source)
+                list(REMOVE_ITEM kept ${posix})
+            endif()
+        endforeach()
+    else()
+        list(FILTER kept EXCLUDE REGEX "(Win32\\.cpp|/win32/.*)$")
+    endif()
+    set(${variable} ${kept} PARENT_SCOPE)
+endfunction()
+
 # brellin_subsystem(<target> [LINKS <targets>...] [PRIVATE_LINKS <targets>...])
 # Builds the current folder's sources (recursively) into one static library that exports the folder's
 # headers (see brellin_export_headers). LINKS are the subsystems its headers build on; PRIVATE_LINKS
@@ -29,6 +47,7 @@ function(brellin_subsystem target)
     cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS" ${ARGN})
     file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    brellin_platform_sources(sources)
     if(sources)
         add_library(${target} STATIC ${sources})
         brellin_export_headers(${target} PUBLIC ${folder})

@@ -102,11 +102,14 @@ public:
     // --- failures and reports ---
     virtual void Log(int32_t level, const std::string& text) = 0;
     virtual void PostEvent(int32_t code, const std::string& payload) = 0;
-    // A lost connection, retried by the engine's policy; kind and reason go with the text when it ends
-    // the download.
+    // A lost connection, retried by the engine's policy (once the download runs, a bounded number of times
+    // while nothing is gained); kind and reason go with the text when it ends the download.
     virtual void HandleConnectionError(VornEngineSocket* connection, bool retryNow, const std::wstring& text,
                                        VornFailureKind kind = FAILURE_KIND_NETWORK,
                                        const std::string& reason = {}) = 0;
+    // The process has no descriptor left for the connection: it waits for one (never a failure) unless
+    // other connections carry the download.
+    virtual void WaitForDescriptors(VornEngineSocket* connection) = 0;
     // A reply that is wrong rather than lost: retried a bounded number of times while nothing is gained.
     virtual void HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text,
                                        VornFailureKind kind = FAILURE_KIND_SERVER,

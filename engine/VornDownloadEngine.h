@@ -74,10 +74,16 @@ public:
     void PostProgress(const std::string& text);
     void PostEvent(int code, const std::string& payload) override;
     void PostError();
-    // kind and reason go with the text to FailDownload when the error ends the download.
+    // kind and reason go with the text to FailDownload when the error ends the download. Once the download
+    // runs, a connection that fails again with no byte gained in between is tried again only up to the
+    // options' protocol retries, each retry posted.
     void HandleConnectionError(VornEngineSocket* connection, bool retryNow, const std::wstring& text,
                                VornFailureKind kind = FAILURE_KIND_NETWORK,
                                const std::string& reason = {}) override;
+    // The process has no descriptor left for the connection (its socket, the work file, the table): with
+    // other connections carrying the download it goes on with those, else the connection waits and tries
+    // again. Never a failure; posted as a retry without a limit (attempt and limit 0).
+    void WaitForDescriptors(VornEngineSocket* connection) override;
     // A reply that is wrong rather than lost: retried as a connection error, but when it repeats with no
     // byte gained in between, the retries are bounded and each is posted.
     void HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text,
@@ -186,11 +192,15 @@ private:
     // What handling a connection's error did: ended the download, ignored it (a finished segment, a
     // SOCKS fallback), counted it against the retries before the first reply, or left it for later.
     enum ErrorOutcome { ERROR_FAILED, ERROR_IGNORED, ERROR_RETRIED_WHILE_STARTING, ERROR_RETRIED_LATER };
+    // wrongReply: a reply that was wrong rather than lost. attempt: the failures in a row with no byte
+    // gained, when they were counted.
     ErrorOutcome RecoverFromError(VornEngineSocket* connection, bool retryNow, const std::wstring& text,
-                                  VornFailureKind kind, const std::string& reason);
+                                  VornFailureKind kind, const std::string& reason, bool wrongReply,
+                                  int32_t& attempt);
     static std::wstring ErrorMessage(VornEngineSocket* connection, const std::wstring& text);
     // ENGINE_EVENT_RETRY for the connection's failure.
     void PostRetry(VornEngineSocket* connection, int32_t attempt, int32_t limit, const std::wstring& text);
+    void RunDownload();
     // The HLS playlist phase: the playlist fetched on one connection, then the hand-over to TS mode.
     bool RunPlaylistPhase();
     bool RunSingleConnection(VornEngineSocket& connection);

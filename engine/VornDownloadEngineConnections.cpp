@@ -192,7 +192,13 @@ void VornDownloadEngine::ReviveParkedConnection() {
 void VornDownloadEngine::StartTransfer(VornEngineSocket* connection) {
     if (m_mode != ENGINE_MODE_HLS_PLAYLIST) {
         VornSegment* segment = nullptr;
+        errno = 0;
         int result = m_segmentManager->AssignSegment(segment);
+        if (result == VornSegmentManager::ASSIGN_ERROR && vornOutOfDescriptors(errno)) {
+            // The table could not be opened to store the range: nothing was handed out.
+            WaitForDescriptors(connection);
+            return;
+        }
         if (result == VornSegmentManager::ASSIGN_ERROR) {
             FailDownload(L"Internal Error - Segmentation failed.", FAILURE_KIND_GENERIC);
             return;
@@ -258,6 +264,10 @@ void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
     if (connection->ConnectToAny(viaProxy ? m_proxyAddresses : m_serverAddresses)) {
         return;
     }
+    if (vornOutOfDescriptors(errno)) {
+        WaitForDescriptors(connection);
+        return;
+    }
     if (!(viaProxy ? ResolveProxy() : ResolveHost())) {
         HandleConnectionError(connection, false,
                               viaProxy ? L"No Network connection or DNS failed.Proxy-Server is not reachable."
@@ -269,11 +279,42 @@ void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
     if (!connection->ConnectToAny(addresses)) {
         // Every address was tried; errno says why the last one failed.
         const int error = errno;
+        if (vornOutOfDescriptors(error)) {
+            WaitForDescriptors(connection);
+            return;
+        }
         HandleConnectionError(
             connection, false, viaProxy ? L"Can not Connect to Proxy Server." : L"Can't Connect to Host.",
             FAILURE_KIND_NETWORK,
             vornSocketErrorText(error, addresses.empty() ? VornAddress() : addresses.back()));
     }
+}
+
+void VornDownloadEngine::WaitForDescriptors(VornEngineSocket* connection) {
+    if (auto* data = dynamic_cast<VornSocketFtpData*>(connection)) {
+        connection = data->Control();
+    }
+    std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
+    size_t others = 0;
+    for (const auto& other : m_connections) {
+        others += other.get() != connection && other->HasSocket() ? 1 : 0;
+    }
+    std::wstring text;
+    if (others > 0) {
+        // The connections that have their descriptors carry the download; no more are opened beside them.
+        if (others < m_record.connections) {
+            m_record.connections = static_cast<uint8_t>(others);
+        }
+        text =
+            L"Too Many Open Files: the Download goes on with " + std::to_wstring(others) + L" Connection(s).";
+        connection->Reset(false, false);
+    } else {
+        // Not a failure of the server's: tried again after the pause, however often, without counting.
+        text = L"Too Many Open Files: the Download waits for a free File Descriptor.";
+        connection->Pause();
+    }
+    Log(LOG_LEVEL_INFO, "Socket ( " + connection->IdText() + " ) " + vornWideToUtf8(text));
+    PostRetry(connection, 0, 0, text);
 }
 
 void VornDownloadEngine::HandleConnectionError(VornEngineSocket* connection, bool retryNow,
@@ -283,15 +324,20 @@ void VornDownloadEngine::HandleConnectionError(VornEngineSocket* connection, boo
     if (auto* data = dynamic_cast<VornSocketFtpData*>(connection)) {
         connection = data->Control();
     }
-    if (RecoverFromError(connection, retryNow, text, kind, reason) == ERROR_RETRIED_WHILE_STARTING) {
+    int32_t attempt = 0;
+    const ErrorOutcome outcome = RecoverFromError(connection, retryNow, text, kind, reason, false, attempt);
+    if (outcome == ERROR_RETRIED_WHILE_STARTING) {
         PostRetry(connection, ENGINE_START_RETRIES - m_retriesLeft, ENGINE_START_RETRIES, text);
+    } else if (outcome == ERROR_RETRIED_LATER) {
+        PostRetry(connection, attempt, m_options.protocolRetries, text);
     }
 }
 
 VornDownloadEngine::ErrorOutcome VornDownloadEngine::RecoverFromError(VornEngineSocket* connection,
                                                                       bool retryNow, const std::wstring& text,
                                                                       VornFailureKind kind,
-                                                                      const std::string& reason) {
+                                                                      const std::string& reason,
+                                                                      bool wrongReply, int32_t& attempt) {
     Log(LOG_LEVEL_ERROR, "Handling Error - Socket ( " + connection->IdText() + " ) - SocketState = " +
                              connection->StateName() + " ErrorText = " + vornPercentEncode(text, true));
     // Any failure of a SOCKS handshake while starting (a refusal, a hang-up, silence) first tries the
@@ -307,6 +353,20 @@ VornDownloadEngine::ErrorOutcome VornDownloadEngine::RecoverFromError(VornEngine
         return ERROR_IGNORED;
     }
     std::wstring message = ErrorMessage(connection, text);
+    // A wrong reply does not heal by asking again, and a server that drops every connection at the same
+    // place would be asked for ever: a failure that repeats with no byte gained in between is tried again
+    // only up to the retries (wrong replies also while starting, where the start's own retries apply too).
+    if (wrongReply || State() != ENGINE_STATE_STARTING) {
+        attempt = connection->NoteProtocolFailure(m_segmentManager->DownloadedTotal());
+        if (attempt > m_options.protocolRetries && State() < ENGINE_STATE_STOPPED) {
+            Log(LOG_LEVEL_ERROR, "Socket ( " + connection->IdText() +
+                                     (wrongReply ? " ) received the same wrong reply " : " ) failed ") +
+                                     std::to_string(attempt) + " times with no byte gained. ErrorText = " +
+                                     vornPercentEncode(text, true));
+            FailDownload(message, kind, reason);
+            return ERROR_FAILED;
+        }
+    }
     if (m_resumability == RESUMABILITY_NOT_OK) {
         FailDownload(message, kind, reason);
         return ERROR_FAILED;
@@ -342,21 +402,10 @@ void VornDownloadEngine::PostRetry(VornEngineSocket* connection, int32_t attempt
 
 void VornDownloadEngine::HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text,
                                                VornFailureKind kind, const std::string& reason) {
-    // A server that answers every request wrongly would otherwise be asked again for ever (a dropped
-    // connection is retried without bound, as it should be; a wrong reply does not heal by asking).
-    const int32_t failures = connection->NoteProtocolFailure(m_segmentManager->DownloadedTotal());
-    VornSegment* segment = connection->Segment();
-    const bool segmentDone = segment != nullptr && segment->IsCompleted();
-    if (!segmentDone && failures > m_options.protocolRetries && State() < ENGINE_STATE_STOPPED) {
-        Log(LOG_LEVEL_ERROR, "Socket ( " + connection->IdText() + " ) received the same wrong reply " +
-                                 std::to_string(failures) +
-                                 " times with no byte gained. ErrorText = " + vornPercentEncode(text, true));
-        FailDownload(text, kind, reason);
-        return;
-    }
-    // One retry, one event: this one counts against the wrong replies' limit, also while starting.
-    const ErrorOutcome outcome = RecoverFromError(connection, false, text, kind, reason);
+    int32_t attempt = 0;
+    // One retry, one event: this one counts against the retries, also while starting.
+    const ErrorOutcome outcome = RecoverFromError(connection, false, text, kind, reason, true, attempt);
     if (outcome == ERROR_RETRIED_WHILE_STARTING || outcome == ERROR_RETRIED_LATER) {
-        PostRetry(connection, failures, m_options.protocolRetries, text);
+        PostRetry(connection, attempt, m_options.protocolRetries, text);
     }
 }

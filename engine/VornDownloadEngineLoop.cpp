@@ -28,6 +28,13 @@ std::string VornDownloadEngine::ProxyDescription() const {
 }
 
 void VornDownloadEngine::Run() {
+    // While the thread runs, its lines are written once a loop pass (errors at once), not a write a line.
+    m_reporter.SetLogBuffered(true);
+    RunDownload();
+    m_reporter.SetLogBuffered(false);
+}
+
+void VornDownloadEngine::RunDownload() {
     Log(LOG_LEVEL_DEBUG, "DownloadEngine is Starting...");
     Log(LOG_LEVEL_INFO, std::string("Trying to ") + (m_resumeRequested ? "Resume" : "Start") +
                             " Download for -> " + m_record.url.FullUrl());
@@ -107,6 +114,7 @@ void VornDownloadEngine::MainLoop() {
 }
 
 bool VornDownloadEngine::LoopPass(int64_t& tickStart) {
+    m_reporter.FlushLog();
     if (m_connectionsChanged) {
         ApplyConnectionsChange();
     }

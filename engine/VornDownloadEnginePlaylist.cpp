@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr uint64_t kPlaylistTimeoutMillis = 26000;
-
 bool startsWithNoCase(const std::string& text, const std::string& prefix) {
     return vornStartsWith(vornToUpper(text), vornToUpper(prefix));
 }
@@ -65,12 +63,15 @@ bool VornDownloadEngine::RunSingleConnection(VornEngineSocket& connection) {
                               FAILURE_KIND_NETWORK, m_resolveReason);
     }
     while (State() < ENGINE_STATE_STOPPED && !Quit()) {
-        if (connection.SocketState() == SOCKET_STATE_IDLE) {
+        m_reporter.FlushLog();
+        if (connection.IsSuspended()) {
+            // It waits for a free descriptor.
+            connection.RetrieveFromSuspend();
+        } else if (connection.SocketState() == SOCKET_STATE_IDLE) {
             ConnectConnection(&connection);
         }
-        const uint64_t lastActivity = connection.LastActivity();
-        if (lastActivity != 0 && static_cast<uint64_t>(NowMillis()) - lastActivity > kPlaylistTimeoutMillis &&
-            !connection.ConnectNextAddress()) {
+        // Silent for the idle timeout, or headers that never end (a line now and then).
+        if (connection.IsIdle() && !connection.ConnectNextAddress()) {
             HandleConnectionError(&connection, false, L"Connection TimeOut.");
         }
         if (State() > ENGINE_STATE_DOWNLOADING || Quit()) {

@@ -1,10 +1,19 @@
 #include "engine/VornEngineLog.h"
 
+#include "base/VornNativePath.h"
 #include "base/VornText.h"
 #include "engine/VornEngineTypes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <utility>
+
+namespace {
+
+constexpr size_t kMaxPending = 16 * 1024;
+
+} // namespace
 
 VornEngineLog::~VornEngineLog() {
     Close();
@@ -15,15 +24,31 @@ bool VornEngineLog::Open(const std::filesystem::path& path) {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    m_fd = ::open(vornPathText(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     return m_fd >= 0;
 }
 
 void VornEngineLog::Close() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_fd >= 0) {
+        WriteLocked(std::exchange(m_pending, std::string()));
         ::close(m_fd);
         m_fd = -1;
+    }
+}
+
+void VornEngineLog::SetBuffered(bool buffered) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_buffered = buffered;
+    if (!buffered) {
+        WriteLocked(std::exchange(m_pending, std::string()));
+    }
+}
+
+void VornEngineLog::Flush() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_pending.empty()) {
+        WriteLocked(std::exchange(m_pending, std::string()));
     }
 }
 
@@ -36,7 +61,16 @@ void VornEngineLog::Log(int32_t level, const std::string& message) {
     if (!IsOpen()) {
         return;
     }
-    WriteRaw(FormatLine(level, message, std::time(nullptr)));
+    const std::string line = FormatLine(level, message, std::time(nullptr));
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_fd < 0) {
+        return;
+    }
+    m_pending += line;
+    // An error goes out at once, and a buffer never grows large.
+    if (!m_buffered || level == LOG_LEVEL_ERROR || m_pending.size() >= kMaxPending) {
+        WriteLocked(std::exchange(m_pending, std::string()));
+    }
 }
 
 void VornEngineLog::WriteRaw(const std::string& text) {
@@ -44,6 +78,10 @@ void VornEngineLog::WriteRaw(const std::string& text) {
     if (m_fd < 0) {
         return;
     }
+    WriteLocked(std::exchange(m_pending, std::string()) + text);
+}
+
+void VornEngineLog::WriteLocked(const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);

@@ -23,6 +23,10 @@ public:
     void Log(int32_t level, const std::string& message);
     // Writes raw text as it is (the closing blank lines).
     void WriteRaw(const std::string& text);
+    // Buffered, lines wait for the next Flush (or an error line, or a closing) and go in one write: a
+    // download that logs thirty lines in its few passes costs a few writes, not thirty.
+    void SetBuffered(bool buffered);
+    void Flush();
 
     // The line as written: padded level name, local time, seconds since 1970, the message, CR LF.
     // Server and user texts reach the log: a control character (a CR or LF above all, which would
@@ -35,6 +39,10 @@ public:
     static std::string DecodeForLine(const std::string& message);
 
 private:
+    void WriteLocked(const std::string& text);
+
     mutable std::mutex m_lock;
     int m_fd = -1;
+    bool m_buffered = false;
+    std::string m_pending;
 };

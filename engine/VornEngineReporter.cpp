@@ -24,6 +24,14 @@ void VornEngineReporter::Log(int32_t level, const std::string& text) {
     m_log.Log(level, text);
 }
 
+void VornEngineReporter::SetLogBuffered(bool buffered) {
+    m_log.SetBuffered(buffered);
+}
+
+void VornEngineReporter::FlushLog() {
+    m_log.Flush();
+}
+
 void VornEngineReporter::Post(bool progress, std::string text) {
     if (m_window == nullptr || (m_quitting && m_quitting())) {
         return;
@@ -38,10 +46,14 @@ void VornEngineReporter::PostProgress(const std::string& text) {
 }
 
 void VornEngineReporter::PostEvent(int32_t code, const std::string& payload) {
+    if (code == ENGINE_EVENT_CANCELED || code == ENGINE_EVENT_COMPLETED || code == ENGINE_EVENT_MUX_DONE) {
+        m_log.Flush();
+    }
     Post(false, VornEngineReports::EventText(code, payload));
 }
 
 void VornEngineReporter::PostError(int32_t errorCode, const std::wstring& errorText) {
+    m_log.Flush();
     Post(false, VornEngineReports::ErrorEventText(errorCode, errorText));
 }
 

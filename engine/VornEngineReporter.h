@@ -24,8 +24,14 @@ public:
     void CloseLog();
     // Levels are LOG_LEVEL_DEBUG, LOG_LEVEL_INFO and LOG_LEVEL_ERROR.
     void Log(int32_t level, const std::string& text);
+    // Buffered, the log's lines wait for the next FlushLog (or an error line, or the closing): the engine
+    // buffers while its thread runs and flushes once a loop pass.
+    void SetLogBuffered(bool buffered);
+    void FlushLog();
 
     void PostProgress(const std::string& text);
+    // What the log says of a download's end is on the disk by the time its window hears of the end
+    // (cancelled, completed, muxed, failed).
     void PostEvent(int32_t code, const std::string& payload);
     // ENGINE_EVENT_ERROR with the engine's error code and text.
     void PostError(int32_t errorCode, const std::wstring& errorText);

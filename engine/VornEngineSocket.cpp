@@ -489,9 +489,15 @@ void VornEngineSocket::ConsumeBody(int32_t) {
             m_engine->FailDownload(shortage, FAILURE_KIND_FILE);
             return;
         }
+        errno = 0;
         if (!OpenBodyTarget()) {
             m_receiveBuffer->Clear();
-            m_engine->HandleConnectionError(this, false, L"Failed To Open Segment-File.", FAILURE_KIND_FILE);
+            if (vornOutOfDescriptors(errno)) {
+                m_engine->WaitForDescriptors(this);
+            } else {
+                m_engine->HandleConnectionError(this, false, L"Failed To Open Segment-File.",
+                                                FAILURE_KIND_FILE);
+            }
             return;
         }
         if (m_engine->State() == ENGINE_STATE_STARTING) {
@@ -695,6 +701,16 @@ void VornEngineSocket::Suspend() {
                                  std::to_string(ENGINE_SOCKET_SUSPEND_MS) + " mili seconds");
     } else {
         m_suspended = false;
+    }
+}
+
+void VornEngineSocket::Pause() {
+    Suspend();
+    if (!m_suspended && m_socketState == SOCKET_STATE_IDLE) {
+        // A reset that never parks (the playlist connection's) leaves it idle: it waits all the same.
+        m_suspended = true;
+        m_suspendDuration = ENGINE_SOCKET_SUSPEND_MS;
+        m_suspendStart = vornNowMs();
     }
 }
 

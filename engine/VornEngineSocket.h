@@ -105,10 +105,13 @@ public:
     // instead (records such as session tickets cannot be skipped). False when the peer closed.
     bool DrainBeforeSend();
     void Suspend();
+    // Closed for the pause of a suspended connection whatever its protocol's reset does; it comes back
+    // when RetrieveFromSuspend finds the pause over.
+    void Pause();
     void RetrieveFromSuspend();
     void SegmentCompleted();
-    // Counts a wrong reply; the count starts again whenever the download gained bytes since the last one.
-    // Returns the count, this one included.
+    // Counts a failure to retry; the count starts again whenever the download gained bytes since the last
+    // one. Returns the count, this one included.
     int32_t NoteProtocolFailure(int64_t downloadedTotal);
     void SocksStep();
     // While the engine is starting, a failed SOCKS handshake is tried again over the next older version

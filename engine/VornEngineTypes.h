@@ -83,14 +83,17 @@ constexpr int32_t ENGINE_EVENT_MUX_PROGRESS = 16;
 constexpr int32_t ENGINE_EVENT_MUX_DONE = 17;
 constexpr int32_t ENGINE_EVENT_TARGET_FOLDER = 18;
 // A failure is being tried again: connection id @ attempt @ limit @ the failure's text (encoded). Posted
-// for each retry before the first reply (limit ENGINE_START_RETRIES) and for each wrong reply asked for
-// again (limit: the protocol retries); a connection lost during the transfer is tried again without one.
+// for each retry before the first reply (limit ENGINE_START_RETRIES), and for each wrong reply and each
+// connection lost during the transfer that is tried again (attempt: the failures in a row with no byte
+// gained; limit: the protocol retries). A connection that waits for a free descriptor is posted with
+// attempt and limit 0: it is tried again without limit.
 constexpr int32_t ENGINE_EVENT_RETRY = 19;
 
 // How often a download that has not started yet is tried again after a connection error.
 constexpr int32_t ENGINE_START_RETRIES = 3;
 
-// How often a wrong reply that comes again with no byte gained in between is asked for again.
+// How often a failure that comes again with no byte gained in between (a wrong reply, or a connection lost
+// once the download runs) is tried again.
 constexpr int32_t ENGINE_PROTOCOL_RETRIES = 5;
 
 // Log levels of the engine's "LogFile.txt".

@@ -1,11 +1,12 @@
 #include "engine/VornKQueue.h"
 
 #include "engine/VornKqSocket.h"
+#include "engine/VornReadiness.h"
 
 #include <algorithm>
 #include <chrono>
-#include <poll.h>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -119,34 +120,13 @@ bool VornKQueue::Poll() {
 }
 
 void VornKQueue::WaitForReadiness() {
-    m_workingRead.clear();
-    m_workingWrite.clear();
-    m_workingError.clear();
-    std::vector<pollfd> entries;
-    entries.reserve(m_readSet.size() + m_writeSet.size());
-    for (int handle : m_readSet)
-        entries.push_back({handle, POLLIN, 0});
-    // Only sockets with a connect in progress are watched for errors.
-    for (int handle : m_writeSet)
-        entries.push_back({handle, POLLOUT, 0});
-    if (::poll(entries.data(), entries.size(), m_waitSeconds * 1000) < 1)
-        return;
-    const size_t readCount = m_readSet.size();
-    std::vector<int> invalid;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const pollfd& entry = entries[i];
-        bool reading = i < readCount;
-        if (entry.revents & POLLNVAL)
-            invalid.push_back(entry.fd);
-        else if (reading && (entry.revents & (POLLIN | POLLERR | POLLHUP)))
-            m_workingRead.push_back(entry.fd);
-        else if (!reading && (entry.revents & (POLLERR | POLLHUP)))
-            m_workingError.push_back(entry.fd);
-        else if (!reading && (entry.revents & POLLOUT))
-            m_workingWrite.push_back(entry.fd);
-    }
+    VornReadiness ready;
+    vornWaitForReadiness(m_readSet, m_writeSet, m_waitSeconds, ready);
+    m_workingRead = std::move(ready.readable);
+    m_workingWrite = std::move(ready.writable);
+    m_workingError = std::move(ready.failed);
     // A handle closed behind the queue's back would be reported on every pass: it is dropped.
-    for (int handle : invalid) {
+    for (int handle : ready.invalid) {
         removeHandle(m_readSet, handle);
         removeHandle(m_writeSet, handle);
         m_sockets.erase(handle);

@@ -1,5 +1,6 @@
 #include "engine/VornSegmentManager.h"
 
+#include "base/VornFileSpace.h"
 #include "base/VornFormat.h"
 #include "base/VornText.h"
 #include "engine/VornSegmentClient.h"
@@ -7,10 +8,10 @@
 #include "engine/VornSegmentMerge.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -46,16 +47,21 @@ VornSegmentManager::~VornSegmentManager() {
 void VornSegmentManager::Clear(bool deleteFiles) {
     // The table goes first: a crash while deleting must not leave a table whose files are half gone.
     if (deleteFiles) {
-        m_table->Remove();
+        // A table that was never written left nothing beside the work file (one that a resume could not
+        // use was removed when it was refused).
+        if (m_tableStored || IsTsMode()) {
+            m_table->Remove();
+            VornValidators().Save(m_validatorsPath);
+            ::unlink(vornWideToUtf8(PlaylistIdentityPath()).c_str());
+        }
+        m_tableStored = false;
         m_workFile->Remove();
-        VornValidators().Save(m_validatorsPath);
-        ::unlink(vornWideToUtf8(PlaylistIdentityPath()).c_str());
     } else {
         m_workFile->Close();
     }
     for (auto& segment : m_segments) {
         segment->LetGoOfConnection();
-        if (deleteFiles)
+        if (deleteFiles && IsTsMode())
             DeleteSegmentFile(*segment);
     }
     m_segments.clear();
@@ -108,8 +114,17 @@ int VornSegmentManager::AssignSegment(VornSegment*& segment) {
             return ASSIGN_NO_WORK;
         chosen = SplitSegment(m_segments[static_cast<size_t>(pick)].get());
     }
-    if (!AppendSegmentRecord(chosen->Index()))
+    if (!AppendSegmentRecord(chosen->Index())) {
+        // The table does not know the new range: it goes back, so memory and table agree again (and errno
+        // still says why, for the caller).
+        const int error = errno;
+        if (m_segments.size() == 1)
+            RemoveSegment(chosen->Index());
+        else
+            RollBackSegment(chosen);
+        errno = error;
         return ASSIGN_ERROR;
+    }
     segment = chosen;
     return ASSIGN_OK;
 }
@@ -432,9 +447,10 @@ namespace {
 // name's limit) and the work folder's own name, which tells two downloads of one name apart.
 std::wstring workFileName(const std::wstring& fileName, const std::wstring& temporaryFolder) {
     std::wstring folder = temporaryFolder;
-    while (!folder.empty() && folder.back() == L'/')
+    // Windows names folders with either separator.
+    while (!folder.empty() && (folder.back() == L'/' || folder.back() == L'\\'))
         folder.pop_back();
-    std::wstring id = folder.substr(folder.find_last_of(L'/') + 1).substr(0, 40);
+    std::wstring id = folder.substr(folder.find_last_of(L"/\\") + 1).substr(0, 40);
     return L"." + fileName.substr(0, 120) + L"." + id + L".brellin-part";
 }
 
@@ -452,7 +468,9 @@ bool VornSegmentManager::OpenWorkFile() {
     std::filesystem::create_directories(std::filesystem::path(vornWideToUtf8(folder)), error);
     std::string path = vornWideToUtf8(folder + workFileName(m_fileName, m_temporaryFolder));
     if (!m_workFile->Create(path, m_fileSize == UNKNOWN_FILE_SIZE ? -1 : m_fileSize)) {
+        const int error = errno;
         m_engine->Log(LOG_LEVEL_ERROR, "Can not create the work file " + path);
+        errno = error;
         return false;
     }
     m_engine->Log(LOG_LEVEL_DEBUG, "Work file created: " + path);
@@ -471,20 +489,17 @@ bool VornSegmentManager::HasRoom(std::wstring& shortage) {
     int64_t held = 0;
     if (m_workFile->IsOpen()) {
         folder = m_workFile->Path().substr(0, m_workFile->Path().find_last_of('/') + 1);
-        struct stat st {};
-        if (::fstat(m_workFile->Handle(), &st) == 0)
-            held = static_cast<int64_t>(st.st_blocks) * 512;
+        held = vornAllocatedBytes(m_workFile->Handle());
     }
     // The folder itself may not exist yet: its nearest existing parent lies on the same file system.
     std::filesystem::path probe(folder);
     std::error_code ignored;
     while (probe.has_relative_path() && !std::filesystem::is_directory(probe, ignored))
         probe = probe.parent_path();
-    struct statvfs space {};
+    int64_t available = 0;
     // A file system that cannot say passes; a full disk still shows when writing.
-    if (::statvfs(probe.c_str(), &space) != 0)
+    if (!vornAvailableBytes(probe, available))
         return true;
-    const int64_t available = static_cast<int64_t>(space.f_bavail) * static_cast<int64_t>(space.f_frsize);
     const int64_t needed = m_fileSize - held;
     // Only room found is remembered: a shortage refuses every connection that asks after it too.
     m_roomChecked = needed <= available;

@@ -90,7 +90,9 @@ public:
     int WorkFileHandle() const { return m_workFile->Handle(); }
     VornWorkFile& WorkFile() { return *m_workFile; }
     // Flushes the work file and stores the ranges' progress in the table when either has moved since the
-    // last flush; with force even before the interval is over. False when the disk refused.
+    // last flush; with force even before the interval is over. False when the disk refused. The table is
+    // first written here, once the download has run for an interval (or stops): a download that is over
+    // sooner never writes one, and one killed before its first table write starts again from zero.
     bool Flush(bool force);
     // The folder the target file lands in (destination + category subfolder), ending with a separator.
     std::wstring TargetFolder() const;
@@ -100,8 +102,12 @@ public:
     std::string ProgressReport(bool full, int64_t speed, const std::string& text);
     void Clear(bool deleteFiles);
 
-    // The table "segments.bin" with its backup "segments.bak".
+    // The table "segments.bin" with its backup "segments.bak". Before the first Flush has written it (normal
+    // mode), changes to the ranges are kept only in memory; playlist pieces are written at once.
     bool SaveAll();
+    // Writes the table as the ranges stand, with their flushed progress. The first write makes the work
+    // file's location durable and stores the validators; every change after it is written at once.
+    bool WriteTable();
     bool AppendSegmentRecord(uint16_t index);
     void UpdateTsRecord(uint16_t index);
     // Restores the table of a stopped download; true when the download resumes from it.
@@ -155,7 +161,6 @@ private:
     bool SamePlaylist() const;
     bool OlderWorkFolder();
     void TrustStoredProgress();
-    bool WriteTable();
     static VornSegmentRecord RecordOf(const VornSegment& segment);
     void DeleteSegmentFile(const VornSegment& segment) const;
     void DeleteStraySegmentFiles() const;
@@ -184,5 +189,7 @@ private:
     VornValidators m_validators;
     bool m_discard = false;
     bool m_roomChecked = false;
+    // The table is on the disk (written by this run, or loaded to resume): changes to it are written.
+    bool m_tableStored = false;
     std::string m_playlistIdentity;
 };

@@ -29,6 +29,17 @@ VornSegmentRecord VornSegmentManager::RecordOf(const VornSegment& segment) {
 }
 
 bool VornSegmentManager::WriteTable() {
+    if (!m_tableStored) {
+        // The first table: the work file it claims bytes of must be found again, and a resume must check
+        // the version of the file it holds.
+        if (!m_workFile->MakeDurable()) {
+            m_engine->Log(LOG_LEVEL_ERROR, "Can not flush the work file's location to the disk.");
+            return false;
+        }
+        if (!m_validators.Empty() && !m_validators.Save(m_validatorsPath))
+            m_engine->Log(LOG_LEVEL_ERROR,
+                          "Can not store the file's validators: a resume will not check them.");
+    }
     std::vector<VornSegmentRecord> records;
     records.reserve(m_segments.size());
     for (auto& segment : m_segments)
@@ -36,6 +47,7 @@ bool VornSegmentManager::WriteTable() {
     bool written = m_table->WriteAll(records);
     if (!written)
         m_engine->Log(LOG_LEVEL_ERROR, m_table->LastError());
+    m_tableStored = m_tableStored || written;
     return written;
 }
 
@@ -45,6 +57,8 @@ void VornSegmentManager::ResetTsPiece(VornSegment* segment) {
 }
 
 bool VornSegmentManager::SaveAll() {
+    if (!IsTsMode() && !m_tableStored)
+        return true;
     std::vector<VornSegmentRecord> records;
     records.reserve(m_segments.size());
     for (auto& segment : m_segments) {
@@ -57,6 +71,7 @@ bool VornSegmentManager::SaveAll() {
     bool written = m_table->WriteAll(records);
     if (!written)
         m_engine->Log(LOG_LEVEL_ERROR, m_table->LastError());
+    m_tableStored = m_tableStored || written;
     // After the table: a crash between the two leaves the old identity, which no longer matches.
     if (written && IsTsMode() && !m_playlistIdentity.empty() &&
         !VornAtomicFile::Replace(vornWideToUtf8(PlaylistIdentityPath()), m_playlistIdentity))
@@ -78,6 +93,8 @@ bool VornSegmentManager::SamePlaylist() const {
 }
 
 bool VornSegmentManager::AppendSegmentRecord(uint16_t index) {
+    if (!IsTsMode() && !m_tableStored)
+        return true;
     std::optional<VornSegmentRecord> previous;
     if (VornSegment* predecessor = Predecessor(index))
         previous = RecordOf(*predecessor);
@@ -89,7 +106,8 @@ bool VornSegmentManager::AppendSegmentRecord(uint16_t index) {
 
 bool VornSegmentManager::SetValidators(const VornValidators& validators) {
     m_validators = validators;
-    if (m_validators.Save(m_validatorsPath))
+    // They live and die with the table: stored with its first write.
+    if ((!IsTsMode() && !m_tableStored) || m_validators.Save(m_validatorsPath))
         return true;
     m_engine->Log(LOG_LEVEL_ERROR, "Can not store the file's validators: a resume will not check them.");
     return false;
@@ -117,6 +135,9 @@ bool VornSegmentManager::OlderWorkFolder() {
 }
 
 bool VornSegmentManager::LoadSegments() {
+    // Whatever table the work folder holds is this download's: kept up to date when it loads, removed
+    // with everything else when it is refused.
+    m_tableStored = true;
     if (!IsTsMode() && OlderWorkFolder()) {
         m_engine->Log(LOG_LEVEL_INFO, "Work folder of an older version found. The download starts afresh.");
         Clear(true);
@@ -222,7 +243,16 @@ bool VornSegmentManager::LoadNormal(const std::vector<VornSegmentRecord>& record
 // than a range's claim (replaced or cut by someone else) starts those ranges again rather than handing
 // out what is not there.
 void VornSegmentManager::TrustStoredProgress() {
-    int64_t size = m_workFile->OpenRecorded() ? m_workFile->Size() : -1;
+    // A crash after the work file became the target, before the download was marked complete, left the
+    // finished file: every range is in it, whatever the table last claimed.
+    const bool finished = m_workFile->OpenFinishedTarget(m_fileSize);
+    if (finished) {
+        m_engine->Log(LOG_LEVEL_INFO,
+                      "The download was finished before: " + m_workFile->Path() + " holds it.");
+        for (auto& segment : m_segments)
+            segment->SetReceivedFromTable(segment->Length());
+    }
+    int64_t size = finished || m_workFile->OpenRecorded() ? m_workFile->Size() : -1;
     for (auto& segment : m_segments) {
         int64_t received = segment->Received();
         if (received > 0 && segment->Start() + received > size) {

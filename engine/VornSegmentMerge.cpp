@@ -69,6 +69,10 @@ bool VornSegmentMerge::Run() {
         }
         if (!AllRangesComplete())
             return false;
+        if (m_manager.WorkFile().IsFinishedTarget()) {
+            AdoptFinishedTarget();
+            return true;
+        }
         Outcome prepared = PrepareTarget(targetPath);
         if (prepared == MERGE_ALREADY_DONE)
             return true;
@@ -149,6 +153,21 @@ bool VornSegmentMerge::AllRangesComplete() {
     return true;
 }
 
+// The work file became the target before a crash: the download ends there, under the name it was given.
+void VornSegmentMerge::AdoptFinishedTarget() {
+    VornWorkFile& work = m_manager.WorkFile();
+    const std::string target = work.Path();
+    const size_t slash = target.find_last_of('/');
+    m_engine.PostEvent(ENGINE_EVENT_TARGET_FOLDER,
+                       VornEngineReports::EncodeText(vornUtf8ToWide(target.substr(0, slash + 1))));
+    const std::wstring name = vornUtf8ToWide(target.substr(slash + 1));
+    if (m_manager.FileName() != name)
+        m_engine.SetFileName(name);
+    m_manager.SetFileName(name);
+    work.Forget();
+    m_engine.PostEvent(ENGINE_EVENT_MERGE_PROGRESS, std::to_string(m_manager.FileSize()));
+}
+
 VornSegmentMerge::Outcome VornSegmentMerge::PrepareTarget(std::string& targetPath) {
     if (m_manager.FileName().empty())
         m_manager.SetFileName(m_engine.DerivedFileName());
@@ -194,6 +213,8 @@ bool VornSegmentMerge::FinishWorkFile(const std::string& targetPath) {
         return false;
     }
     std::string target = targetPath;
+    if (!m_manager.IsPairMode())
+        work.RecordTarget(target, work.Handle());
     int error = renameNoReplace(from, target);
     if (error == EXDEV)
         return CopyWorkFile(targetPath);
@@ -228,6 +249,8 @@ bool VornSegmentMerge::CopyWorkFile(const std::string& targetPath) {
     }
     bool copied = CopyRange(work.Handle(), target.Get(), 0, m_manager.FileSize(), !m_manager.IsPairMode());
     bool synced = copied && ::fsync(target.Get()) == 0;
+    if (synced && !m_manager.IsPairMode())
+        work.RecordTarget(targetPath, target.Get());
     if (!target.Close() || !synced || renameNoReplace(partial, targetPath) != 0) {
         if (synced)
             m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. Failed in Merging segments.");
@@ -235,7 +258,8 @@ bool VornSegmentMerge::CopyWorkFile(const std::string& targetPath) {
         return false;
     }
     syncFolderOf(targetPath);
-    work.Remove();
+    // The target's record stays: until the download is marked complete a resume finds the file by it.
+    work.Remove(true);
     if (m_manager.IsPairMode())
         work.MovedTo(targetPath);
     return true;

@@ -22,6 +22,7 @@ private:
     enum Outcome { MERGE_DONE, MERGE_ALREADY_DONE, MERGE_FAILED };
 
     Outcome PrepareTarget(std::string& targetPath);
+    void AdoptFinishedTarget();
     bool AllRangesComplete();
     bool FinishWorkFile(const std::string& targetPath);
     bool MoveWorkFile(const std::string& from, std::string& targetPath);

@@ -43,11 +43,10 @@ void syncFolder(const std::string& path) {
         ::fsync(dir.Get());
 }
 
+// Not synced: a removal the disk loses brings back an older table or backup, which claimed only what was
+// on the disk when it was written.
 bool removeFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        return false;
-    syncFolder(path);
-    return true;
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 // Writes the bytes under a temporary name, syncs them and renames the file into place, so the target

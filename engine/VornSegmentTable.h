@@ -22,7 +22,8 @@ struct VornSegmentRecord {
 // table to the backup first and deletes the backup after the change is on disk, so a crash at any
 // point leaves either the old table (the backup, restored at load) or the new one. The backup is
 // written under a temporary name and renamed into place, and every write is synced, so a backup
-// that exists is always a whole one.
+// that exists is always a whole one. Removals are not synced: one that a crash undoes brings back a
+// table or backup that was whole and true when it was written.
 class VornSegmentTable {
 public:
     static constexpr size_t RECORD_SIZE = 32;

@@ -1,5 +1,8 @@
 #include "engine/VornWorkFile.h"
 
+#include "base/VornAtomicFile.h"
+#include "base/VornFileOpen.h"
+#include "base/VornNativePath.h"
 #include "engine/VornFd.h"
 
 #include <fcntl.h>
@@ -32,34 +35,70 @@ bool inMemory(int fd) {
 // The location file holds at most one path; anything longer is not ours.
 constexpr size_t kMaxLocation = 8192;
 
+// At most kMaxLocation bytes of a small file of the work folder; empty when there is none.
+std::string readSmallFile(const std::string& path) {
+    VornFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<char> bytes(kMaxLocation);
+    ssize_t n = fd.Ok() ? ::pread(fd.Get(), bytes.data(), bytes.size(), 0) : -1;
+    if (n <= 0 || static_cast<size_t>(n) >= kMaxLocation)
+        return {};
+    return std::string(bytes.data(), static_cast<size_t>(n));
+}
+
 } // namespace
 
-VornWorkFile::VornWorkFile(std::string locationPath) : m_locationPath(std::move(locationPath)) {}
+VornWorkFile::VornWorkFile(std::string locationPath)
+    : m_locationPath(std::move(locationPath)),
+      m_targetRecordPath(folderOf(m_locationPath) + "workfile.target") {}
 
 VornWorkFile::~VornWorkFile() {
     Close();
 }
 
-bool VornWorkFile::WriteLocation(const std::string& path) {
+bool VornWorkFile::WriteLocation(const std::string& path, bool durable) {
     std::string temporary = m_locationPath + ".tmp";
     VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.Ok())
         return false;
-    bool written = vornWriteFully(fd.Get(), path.data(), path.size(), 0) && ::fsync(fd.Get()) == 0;
+    bool written =
+        vornWriteFully(fd.Get(), path.data(), path.size(), 0) && (!durable || ::fsync(fd.Get()) == 0);
     if (!fd.Close() || !written || ::rename(temporary.c_str(), m_locationPath.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
-    syncFolder(m_locationPath);
+    if (durable)
+        syncFolder(m_locationPath);
+    m_durable = durable;
     return true;
+}
+
+bool VornWorkFile::MakeDurable() {
+    // Without a file there is nothing a table could claim yet.
+    if (m_durable || m_path.empty())
+        return true;
+    VornFd location(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!location.Ok() || ::fsync(location.Get()) != 0)
+        return false;
+    syncFolder(m_locationPath);
+    syncFolder(m_path);
+    m_durable = true;
+    return true;
+}
+
+std::string VornWorkFile::RecordedLocation() const {
+    std::string path = readSmallFile(m_locationPath);
+    return path.find('\0') == std::string::npos ? path : std::string();
 }
 
 bool VornWorkFile::Create(const std::string& path, int64_t size) {
     Close();
+    m_finished = false;
+    m_forgotten = false;
+    ::unlink(m_targetRecordPath.c_str());
     // The location is recorded first: a crash right after the create still finds (and cleans) the file.
-    if (!WriteLocation(path))
+    if (!WriteLocation(path, false))
         return false;
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = vornOpenFile(path, O_RDWR | O_CREAT | O_TRUNC);
     if (fd < 0)
         return false;
     // Reserved blocks keep the ranges from fragmenting and make a full disk show at once; a file system
@@ -70,25 +109,20 @@ bool VornWorkFile::Create(const std::string& path, int64_t size) {
         ::fallocate(fd, 0, 0, size);
     m_fd = fd;
     m_path = path;
-    syncFolder(path);
     return true;
 }
 
 bool VornWorkFile::OpenRecorded() {
     Close();
-    VornFd fd(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Ok())
+    std::string path = RecordedLocation();
+    // Only an absolute path is ours ("/..." on Linux, "C:\\..." on Windows).
+    if (path.empty() || !vornPathFromText(path).is_absolute())
         return false;
-    std::vector<char> bytes(kMaxLocation);
-    ssize_t n = ::pread(fd.Get(), bytes.data(), bytes.size(), 0);
-    if (n <= 0 || static_cast<size_t>(n) >= kMaxLocation)
-        return false;
-    std::string path(bytes.data(), static_cast<size_t>(n));
-    if (path.find('\0') != std::string::npos || path.empty() || path[0] != '/')
-        return false;
+    m_finished = false;
+    m_forgotten = false;
     m_path = path;
     struct stat st {};
-    int work = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int work = vornOpenFile(path, O_RDWR);
     if (work < 0)
         return false;
     if (::fstat(work, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -114,14 +148,56 @@ bool VornWorkFile::Sync() {
 
 bool VornWorkFile::MovedTo(const std::string& path) {
     m_path = path;
-    return WriteLocation(path);
+    return WriteLocation(path, true);
+}
+
+bool VornWorkFile::RecordTarget(const std::string& target, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    return VornAtomicFile::Replace(m_targetRecordPath, std::to_string(st.st_dev) + " " +
+                                                           std::to_string(st.st_ino) + "\n" + target);
+}
+
+bool VornWorkFile::OpenFinishedTarget(int64_t size) {
+    const std::string record = readSmallFile(m_targetRecordPath);
+    const size_t newline = record.find('\n');
+    if (newline == std::string::npos)
+        return false;
+    const std::string target = record.substr(newline + 1);
+    struct stat st {};
+    if (target.empty() || target[0] != '/' || target.find('\0') != std::string::npos ||
+        ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<int64_t>(st.st_size) != size ||
+        record.substr(0, newline) != std::to_string(st.st_dev) + " " + std::to_string(st.st_ino))
+        return false;
+    int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    Close();
+    m_fd = fd;
+    m_path = target;
+    m_finished = true;
+    m_forgotten = false;
+    return true;
 }
 
 void VornWorkFile::Forget() {
     Close();
+    if (m_finished) {
+        // A copy renamed into place before a crash left the work file itself behind.
+        const std::string leftover = RecordedLocation();
+        struct stat a {
+        }, b{};
+        if (!leftover.empty() && leftover != m_path && ::stat(leftover.c_str(), &a) == 0 &&
+            (::stat(m_path.c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino))
+            ::unlink(leftover.c_str());
+    }
+    m_finished = false;
     m_path.clear();
+    // Not synced: a location that survives a crash names a file that is gone, and a resume starts afresh.
     ::unlink(m_locationPath.c_str());
-    syncFolder(m_locationPath);
+    m_forgotten = true;
 }
 
 void VornWorkFile::Close() {
@@ -132,21 +208,30 @@ void VornWorkFile::Close() {
     m_fd = -1;
 }
 
-void VornWorkFile::Remove() {
+void VornWorkFile::Remove(bool keepTargetRecord) {
     Close();
-    if (m_path.empty()) {
-        // A location recorded by an earlier run names the file to remove.
-        VornFd fd(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
-        std::vector<char> bytes(kMaxLocation);
-        ssize_t n = fd.Ok() ? ::pread(fd.Get(), bytes.data(), bytes.size(), 0) : -1;
-        if (n > 0 && static_cast<size_t>(n) < kMaxLocation)
-            m_path.assign(bytes.data(), static_cast<size_t>(n));
+    if (m_forgotten) {
+        // The file became the target and its location is gone already.
+        if (!keepTargetRecord)
+            ::unlink(m_targetRecordPath.c_str());
+        return;
     }
-    if (!m_path.empty() && m_path.find('\0') == std::string::npos)
-        ::unlink(m_path.c_str());
+    if (m_finished) {
+        // The user's finished file: only the work file it may have left behind goes.
+        Forget();
+    } else {
+        if (m_path.empty()) {
+            // A location recorded by an earlier run names the file to remove.
+            m_path = RecordedLocation();
+        }
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
+    }
     m_path.clear();
     ::unlink(m_locationPath.c_str());
     ::unlink((m_locationPath + ".tmp").c_str());
+    if (!keepTargetRecord)
+        ::unlink(m_targetRecordPath.c_str());
 }
 
 bool VornWorkFile::LocationRecorded() const {

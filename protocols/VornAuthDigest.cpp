@@ -75,6 +75,10 @@ bool VornAuthDigest::ReadChallenge(int32_t round, const std::string& line) {
     if (!parameter(line, "nonce", nonce) || nonce.empty()) {
         return false;
     }
+    // A stale challenge is answered once per new nonce, and a few times in a row at most.
+    if (stale && round > 0 && (nonce == m_nonce || round > MAX_STALE_ANSWERS)) {
+        return false;
+    }
     std::string qop;
     parameter(line, "qop", qop);
     if (vornToUpper(qop) == "AUTH-INT") {

@@ -10,6 +10,10 @@ class VornUrl;
 // a download, so the nonce count grows over the whole download until a new nonce or a stale challenge.
 class VornAuthDigest : public VornAuth {
 public:
+    // How many stale challenges in a row one connection answers (each with a new nonce): a server that
+    // calls every answer stale would otherwise be asked for ever.
+    static constexpr int32_t MAX_STALE_ANSWERS = 3;
+
     VornAuthDigest(const std::string& challenge, const VornUrl& url, const std::string& method,
                    VornAuthKind kind, const std::string& user, const std::string& password);
     bool BuildHeader(int32_t round, const std::string& challengeLine, std::string& headerLine) override;

@@ -8,8 +8,6 @@
 namespace {
 
 const wchar_t kMalformed[] = L"MallFormed Chunk Size Received From Server.";
-constexpr uint32_t kMaxLineWithoutEnd = 10;
-constexpr uint32_t kMaxSizeLine = 8;
 
 // Leading hexadecimal digits as an unsigned 32-bit number; false without a digit or when out of range.
 bool parseChunkSize(const std::string& text, uint32_t& size) {
@@ -73,13 +71,14 @@ int VornChunkDecoder::ReadSizeLine(std::wstring& errorMessage) {
     if (lineEnd == std::string_view::npos) {
         m_chunkSize = 0;
         m_stillToConsume = 0;
-        if (pending.size() >= kMaxLineWithoutEnd) {
+        if (pending.size() >= MAX_SIZE_LINE + 2) {
             errorMessage = kMalformed;
             return CHUNK_MALFORMED;
         }
         return CHUNK_MORE_DATA;
     }
-    if (lineEnd == 0 || lineEnd > kMaxSizeLine) {
+    // Chunk extensions (";name=value") follow the size on its line; they are read past, not used.
+    if (lineEnd == 0 || lineEnd > MAX_SIZE_LINE) {
         errorMessage = std::wstring(kMalformed) + L" HexCharsCount= " + std::to_wstring(lineEnd);
         return CHUNK_MALFORMED;
     }

@@ -11,6 +11,8 @@
 class VornChunkDecoder {
 public:
     static constexpr uint32_t PENDING_CAPACITY = 32768;
+    // A size line with its chunk extensions; a longer one (or as many bytes without a line end) is refused.
+    static constexpr uint32_t MAX_SIZE_LINE = 4096;
 
     enum Result { CHUNK_MORE_DATA = 0, CHUNK_MALFORMED = 1, CHUNK_LAST_READ = 2 };
 

@@ -2,6 +2,7 @@
 
 #include "base/VornText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -15,18 +16,52 @@ void appendLine(std::string& text, const std::string& line) {
     text += kCrlf;
 }
 
+// Where the value of the query's "range" parameter starts, or npos.
+size_t rangeValueStart(const std::string& target) {
+    const size_t query = target.find('?');
+    for (size_t at = query; at != std::string::npos; at = target.find('&', at + 1)) {
+        if (target.compare(at + 1, 6, "range=") == 0) {
+            return at + 7;
+        }
+    }
+    return std::string::npos;
+}
+
+// The target with its range parameter set to the range, or taken out when there is none to ask for (the
+// captured value names a piece the player asked for, not what this request needs).
+std::string withRange(const std::string& target, size_t valueStart, const std::string& range) {
+    const size_t valueEnd = std::min(target.find('&', valueStart), target.size());
+    if (!range.empty()) {
+        return target.substr(0, valueStart) + range + target.substr(valueEnd);
+    }
+    const size_t nameStart = valueStart - 6;
+    if (target[nameStart - 1] == '&') {
+        return target.substr(0, nameStart - 1) + target.substr(valueEnd);
+    }
+    // The first parameter: the one after it, if any, moves up behind the '?'.
+    std::string rest = target.substr(std::min(valueEnd + 1, target.size()));
+    return target.substr(0, rest.empty() ? nameStart - 1 : nameStart) + rest;
+}
+
 } // namespace
+
+bool VornTargetCarriesRange(const std::string& target) {
+    return rangeValueStart(target) != std::string::npos;
+}
 
 std::string VornComposeHttpRequest(const VornHttpRequestParts& parts) {
     std::string text;
-    const std::string suffix = parts.rangeInTarget ? "&range=" + parts.range : std::string();
-    appendLine(text, parts.method + " " + parts.target + suffix + " HTTP/1.1");
+    const size_t rangeValue = parts.pairStream ? rangeValueStart(parts.target) : std::string::npos;
+    const bool rangeInTarget = rangeValue != std::string::npos;
+    const std::string target =
+        rangeInTarget ? withRange(parts.target, rangeValue, parts.range) : parts.target;
+    appendLine(text, parts.method + " " + target + " HTTP/1.1");
     appendLine(text, "Host: " + parts.hostWithPort);
     appendLine(text, "User-Agent: " + parts.userAgent);
     for (const std::string& line : parts.headerLines) {
         appendLine(text, line);
     }
-    if (!parts.range.empty() && !parts.rangeInTarget) {
+    if (!parts.range.empty() && !rangeInTarget) {
         appendLine(text, "Range: bytes=" + parts.range);
         if (!parts.ifRange.empty()) {
             appendLine(text, "If-Range: " + parts.ifRange);

@@ -16,13 +16,18 @@ struct VornHttpRequestParts {
     std::string range;
     // Sent with the Range line only: the version the range must come from.
     std::string ifRange;
-    // An audio and video pair puts the range into the URL instead of a Range line.
-    bool rangeInTarget = false;
+    // One stream of an audio and video pair: when its URL carries a "range" parameter (the convention of
+    // the media servers that take a stream's range in the URL), the range replaces that parameter's value
+    // instead of going into a Range line. Any other URL gets the Range line.
+    bool pairStream = false;
     std::string proxyAuthLine;
     std::string serverAuthLine;
     bool viaHttpProxy = false;
     std::string body;
 };
+
+// Whether a request target (path and query, or a full URL) carries a "range" query parameter.
+bool VornTargetCarriesRange(const std::string& target);
 
 // The bytes of one request, in the fixed order servers and the log see them.
 std::string VornComposeHttpRequest(const VornHttpRequestParts& parts);

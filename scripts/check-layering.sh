@@ -3,7 +3,8 @@
 # header of a library the target does not link; this keeps the floors themselves as drawn in
 # docs/ARCHITECTURE.md, for the code, its tests and the fuzz targets: nothing below the user interface
 # includes it (the desktop program's entry point, app/brellin/, is the one place above ui/ that wires it
-# together), the protocol parsers stay below the engine, and the foundation includes nothing above it.
+# together), the protocol parsers stay below the engine, the foundation includes nothing above it, and a
+# front end reads no engine's event texts itself but leaves them to its download session.
 set -euo pipefail
 root=${1:-$(dirname "$0")/..}
 cd "$root"
@@ -16,18 +17,21 @@ rules=(
     "mkv: base mkv"
     "engine: base storage protocols mkv engine"
     "browserlink: base storage browserlink"
-    "app/brellin-get: base storage protocols mkv engine app/brellin-get"
+    "session: base storage protocols mkv engine browserlink session"
+    "app/brellin-get: base storage protocols mkv engine browserlink session app/brellin-get"
     "app/brellin: base ui"
-    "ui: base storage protocols mkv engine browserlink ui"
+    "ui: base storage protocols mkv engine browserlink session ui"
     "tests/support: base tests/support"
     "tests/base: base tests/support tests/base"
     "tests/storage: base storage tests/support tests/storage"
     "tests/protocols: base protocols tests/support tests/protocols"
     "tests/engine: base storage protocols mkv engine tests/support tests/engine"
     "tests/mkv: base mkv tests/support tests/mkv"
-    "tests/browserlink: base storage browserlink tests/support tests/browserlink"
-    "tests/app: base storage protocols mkv engine app/brellin-get tests/support tests/engine tests/app"
-    "tests/ui: base storage protocols mkv engine browserlink ui tests/support tests/ui"
+    "tests/browserlink: base storage protocols mkv engine browserlink tests/support tests/browserlink"
+    "tests/session: base storage protocols mkv engine browserlink session tests/support tests/engine tests/session"
+    "tests/app: base storage protocols mkv engine browserlink session app/brellin-get tests/support tests/engine tests/app"
+    "tests/ui: base storage protocols mkv engine browserlink session ui tests/support tests/ui"
+    "tests/windows: base storage protocols mkv engine tests/support tests/windows"
     "fuzz: base storage protocols mkv engine browserlink"
 )
 
@@ -56,6 +60,14 @@ for rule in "${rules[@]}"; do
             END { exit bad }' || failed=1
 done
 # tests/ui/support and tests/engine/support are their folders' fixtures: the same rules as their tests.
+
+# The window messages (WM_ENGINE_EVENT_AUDIO) are only handed on; the event codes are the session's.
+hits=$(grep -rnE '(^|[^A-Z_])ENGINE_(EVENT|ERROR)_' app ui 2>/dev/null || true)
+if [ -n "$hits" ]; then
+    echo "These front-end files read engine events themselves (the download session does):"
+    echo "$hits"
+    failed=1
+fi
 
 if [ "$failed" -ne 0 ]; then
     echo "layering broken: see docs/ARCHITECTURE.md for the floors"

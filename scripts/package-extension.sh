@@ -15,12 +15,15 @@ for browser in chromium firefox; do
     mkdir -p "$dir"
     cp "$source_dir"/*.js "$source_dir"/*.html "$dir"/
     cp "$root/extension/manifest.$browser.json" "$dir/manifest.json"
+    python3 "$root/extension/icons/make-icons.py" "$dir/icons"
     # Sorted names and a fixed time make the archive the same on every build.
     python3 - "$dir" "$out/brellin-$browser.zip" <<'PY'
 import os, sys, zipfile
 folder, target = sys.argv[1], sys.argv[2]
+names = sorted(os.path.relpath(os.path.join(path, name), folder)
+               for path, _, files in os.walk(folder) for name in files)
 with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as archive:
-    for name in sorted(os.listdir(folder)):
+    for name in names:
         info = zipfile.ZipInfo(name, date_time=(2020, 1, 1, 0, 0, 0))
         info.compress_type = zipfile.ZIP_DEFLATED
         info.external_attr = 0o644 << 16

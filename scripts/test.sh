@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Brellin and runs every test: the suite in a release build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the build without the desktop program and its tests, the layering check and
-# a short run of each fuzz target.
+# UndefinedBehaviorSanitizer, the build without the desktop program and its tests, the layering check, a
+# short run of each fuzz target, and the Windows edition's suite under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -52,6 +52,20 @@ if [ -n "$fuzz_line" ]; then
 elif [ "$fuzz_status" -ne 0 ]; then
     failed=$((failed + 1))
 fi
+
+echo "== windows build (mingw-w64; its tests run under wine) =="
+windows_start=$(date +%s)
+"$root/scripts/build.sh" windows
+# A wine prefix of the build's own, and one wineserver for the whole run (without it every test waits
+# about 2.5 s for a server to start). Its helper programs start here, with their output in a file: started
+# under ctest they would keep ctest's output pipes open.
+export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+wineserver -p >"$logs/wineserver.log" 2>&1 || true
+wine wineboot -i >"$logs/wineboot.log" 2>&1 </dev/null || true
+run_suite windows "$root/build/windows"
+wineserver -k || true
+echo "windows part: $(($(date +%s) - windows_start)) s"
 
 echo
 echo "total: $passed passed, $failed failed"

@@ -3,6 +3,7 @@
 #include "base/VornException.h"
 #include "base/VornFormat.h"
 #include "base/VornMime.h"
+#include "base/VornNativePath.h"
 #include "base/VornText.h"
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
@@ -35,6 +36,13 @@ const char* const kCreateAuths = "CREATE TABLE auths (id INTEGER PRIMARY KEY AUT
                                  "TEXT,protocol TEXT,user TEXT, pass TEXT )";
 // Files made before the folderpath column existed gain it here; on a current file this fails harmlessly.
 const char* const kAddFolderPath = "ALTER TABLE downloads  ADD COLUMN  folderpath TEXT DEFAULT ''";
+// A download is found again by its URL (brellin-get resumes what it is given again) without reading
+// every row; ids and credentials are looked up by their primary keys and the small auths table.
+const char* const kIndexUrl = "CREATE INDEX IF NOT EXISTS downloads_url ON downloads(url)";
+// Counts of the database's own: the last download id handed out ("lastid").
+const char* const kCreateCounters =
+    "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER)";
+const char* const kLastId = "lastid";
 
 const char* const kInsertDownload =
     "insert into downloads(id,url,method,filename,ltype,filesize,category,status,bandwidthlimit,connections,"
@@ -100,31 +108,98 @@ void VornDatabase::Closer::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);
 }
 
+VornDatabase::Transaction::Transaction(VornDatabase& database, bool immediate) : m_database(database) {
+    sqlite3* db = database.m_db.get();
+    if (db == nullptr) {
+        return;
+    }
+    m_outermost = sqlite3_get_autocommit(db) != 0;
+    m_began = database.Execute(m_outermost ? (immediate ? "BEGIN IMMEDIATE" : "BEGIN") : "SAVEPOINT vorn");
+}
+
+VornDatabase::Transaction::~Transaction() {
+    if (!m_began || m_done) {
+        return;
+    }
+    if (m_outermost) {
+        m_database.Execute("ROLLBACK");
+    } else {
+        m_database.Execute("ROLLBACK TO vorn");
+        m_database.Execute("RELEASE vorn");
+    }
+}
+
+bool VornDatabase::Transaction::Commit() {
+    if (!m_began || m_done) {
+        return false;
+    }
+    if (m_database.Execute(m_outermost ? "COMMIT" : "RELEASE vorn")) {
+        m_done = true;
+        return true;
+    }
+    return false;
+}
+
 VornDatabase::VornDatabase() = default;
 
-VornDatabase::~VornDatabase() = default;
+VornDatabase::~VornDatabase() {
+    Close();
+}
+
+void VornDatabase::Close() {
+    for (auto& [sql, statement] : m_statements) {
+        sqlite3_finalize(statement);
+    }
+    m_statements.clear();
+    m_db.reset();
+}
 
 bool VornDatabase::Open(const std::filesystem::path& dataFolder) {
-    m_db.reset();
+    Close();
     m_path = dataFolder / kFileName;
     sqlite3* db = nullptr;
-    int result = sqlite3_open_v2(m_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int result = sqlite3_open_v2(vornPathText(m_path).c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     m_db.reset(db);
     if (result != SQLITE_OK) {
         m_db.reset();
         return false;
     }
-    // Site credentials are stored here; an older file made world-readable is narrowed too.
-    ::chmod(m_path.c_str(), 0600);
+    // Site credentials are stored here; an older file made world-readable is narrowed too (the log and
+    // its index take the file's permissions).
+    ::chmod(vornPathText(m_path).c_str(), 0600);
     sqlite3_busy_timeout(m_db.get(), 5000);
     // A file that is not a database fails here; it is left alone rather than replaced.
     if (!VornStatement(m_db.get(), "select name from sqlite_master").Valid()) {
         m_db.reset();
         return false;
     }
+    Execute("PRAGMA journal_mode=WAL");
+    Execute("PRAGMA synchronous=NORMAL");
     CreateTables();
     Migrate();
     return true;
+}
+
+VornStatement VornDatabase::Prepare(const std::string& sql) {
+    if (!m_db) {
+        return VornStatement(nullptr, sql);
+    }
+    auto found = m_statements.find(sql);
+    if (found == m_statements.end()) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(m_db.get(), sql.c_str(), static_cast<int>(sql.size()),
+                               SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(statement);
+            return VornStatement(nullptr, sql);
+        }
+        found = m_statements.emplace(sql, statement).first;
+    }
+    // A statement still stepping (a caller reads its rows while running the same text again) is left to it.
+    if (sqlite3_stmt_busy(found->second)) {
+        return VornStatement(m_db.get(), sql);
+    }
+    return VornStatement(found->second);
 }
 
 bool VornDatabase::Open(const std::wstring& dataFolder) {
@@ -144,18 +219,34 @@ void VornDatabase::CreateTables() {
 
 void VornDatabase::Migrate() {
     Execute(kAddFolderPath);
+    Execute(kIndexUrl);
+    const char* const countersExist =
+        "select 1 from sqlite_master where type = 'table' and name = 'counters'";
+    if (VornStatement(m_db.get(), countersExist).Next()) {
+        return;
+    }
+    // The count starts where the settings' counter and the stored ids stand, so ids handed out before are
+    // not handed out again.
+    Transaction transaction(*this, true);
+    if (!VornStatement(m_db.get(), countersExist).Next()) {
+        Execute(kCreateCounters);
+        SetCounter(kLastId, std::max<int64_t>(VornSettings::ReadInteger(VornSettings::kLastDownloadId, 0),
+                                              LargestDownloadId()));
+    }
+    transaction.Commit();
 }
 
 bool VornDatabase::Execute(const std::string& sql) {
-    return VornStatement(m_db.get(), sql).Run();
+    return Prepare(sql).Run();
 }
 
-bool VornDatabase::Commit() {
-    if (Execute("COMMIT")) {
-        return true;
-    }
-    Execute("ROLLBACK");
-    return false;
+int64_t VornDatabase::Counter(const std::string& name) {
+    VornStatement query = Prepare("select value from counters where name = ?");
+    return query.Bind(name).Next() ? query.Integer(0) : 0;
+}
+
+void VornDatabase::SetCounter(const std::string& name, int64_t value) {
+    Prepare("insert or replace into counters(name, value) values(?, ?)").Bind(name).Bind(value).Run();
 }
 
 bool VornDatabase::IsColumn(const std::string& name) {
@@ -181,27 +272,23 @@ std::string VornDatabase::UnwrappedValue(const std::string& value) {
 bool VornDatabase::AddDownload(const VornDownloadRecord& record) {
     const std::string storedName = record.StoredFileName();
     const int64_t time = now();
-    Execute("BEGIN");
-    VornStatement insert(m_db.get(), kInsertDownload);
+    Transaction transaction(*this);
+    VornStatement insert = Prepare(kInsertDownload);
     insert.Bind(record.id).Bind(record.url.GivenText()).Bind(record.method).Bind(storedName);
     insert.Bind(record.linkType).Bind(vornCategory(storedName)).Bind(time).Bind(time).Bind(record.userAgent);
     insert.Bind(record.pageUrl).Bind(record.pageTitle).Bind(record.linkTitle).Bind(record.mimeType);
     insert.Bind(record.secondUrl.GivenText()).Bind(record.postData);
     if (!insert.Run()) {
-        Execute("ROLLBACK");
         return false;
     }
     InsertHeaders(record);
-    return Commit();
+    return transaction.Commit();
 }
 
 void VornDatabase::InsertHeaders(const VornDownloadRecord& record) {
     for (const std::string& header : record.requestHeaders) {
         if (!VornDownloadRecord::IsDefaultHeader(header)) {
-            VornStatement(m_db.get(), "insert into headers(id,header) values(?,?)")
-                .Bind(record.id)
-                .Bind(header)
-                .Run();
+            Prepare("insert into headers(id,header) values(?,?)").Bind(record.id).Bind(header).Run();
         }
     }
 }
@@ -223,7 +310,7 @@ std::vector<VornListRow> VornDatabase::ListDownloads(const std::string& category
     if (validOrder(order)) {
         sql += " order by " + order;
     }
-    VornStatement query(m_db.get(), sql);
+    VornStatement query = Prepare(sql);
     if (category != "all") {
         query.Bind(category);
     }
@@ -250,14 +337,18 @@ void VornDatabase::SetColumn(int32_t id, const std::string& column, const std::w
     if (!IsColumn(column)) {
         return;
     }
-    VornStatement update(m_db.get(), "update downloads set " + column + " = ? where id = ?");
+    VornStatement update = Prepare("update downloads set " + column + " = ? where id = ?");
     update.Bind(UnwrappedValue(vornPercentEncode(value, false))).Bind(id).Run();
+}
+
+std::string VornDatabase::CategoryOf(const std::wstring& fileName) {
+    return vornCategory(vornPercentEncode(fileName, false));
 }
 
 std::string VornDatabase::Rename(int32_t id, const std::wstring& fileName) {
     const std::string encoded = vornPercentEncode(fileName, false);
     const std::string category = vornCategory(encoded);
-    VornStatement(m_db.get(), "update downloads set filename=? , category = ? where id = ?")
+    Prepare("update downloads set filename=? , category = ? where id = ?")
         .Bind(encoded)
         .Bind(category)
         .Bind(id)
@@ -267,10 +358,7 @@ std::string VornDatabase::Rename(int32_t id, const std::wstring& fileName) {
 
 std::string VornDatabase::MarkStarted(int32_t id) {
     const int64_t time = now();
-    VornStatement(m_db.get(), "update downloads set status=' ' , lasttry=? where id = ?")
-        .Bind(time)
-        .Bind(id)
-        .Run();
+    Prepare("update downloads set status=' ' , lasttry=? where id = ?").Bind(time).Bind(id).Run();
     return vornDateText(time, false);
 }
 
@@ -279,18 +367,23 @@ void VornDatabase::DeleteDownloads(const std::string& idList) {
     if (ids.empty()) {
         return;
     }
-    Execute("BEGIN");
-    for (int64_t id : ids) {
-        VornStatement(m_db.get(), "delete from downloads where id = ?").Bind(id).Run();
-        VornStatement(m_db.get(), "delete from headers where id = ?").Bind(id).Run();
+    Transaction transaction(*this);
+    // The ids of deleted downloads are never handed out again.
+    const int64_t largest = LargestDownloadId();
+    if (largest > Counter(kLastId)) {
+        SetCounter(kLastId, largest);
     }
-    Commit();
+    for (int64_t id : ids) {
+        Prepare("delete from downloads where id = ?").Bind(id).Run();
+        Prepare("delete from headers where id = ?").Bind(id).Run();
+    }
+    transaction.Commit();
 }
 
 VornDownloadRecord VornDatabase::LoadRecord(int32_t id) {
     VornDownloadRecord record(id, "", "", static_cast<uint8_t>(VornSettings::MaxConnections()),
                               VornSettings::BandWidthLimit(), "normal");
-    VornStatement row(m_db.get(), "select * from downloads where id = ?");
+    VornStatement row = Prepare("select * from downloads where id = ?");
     if (!row.Bind(id).Next()) {
         return record;
     }
@@ -314,7 +407,7 @@ VornDownloadRecord VornDatabase::LoadRecord(int32_t id) {
     record.postData = row.Text(20);
 
     static const std::string referer = "Referer: ";
-    VornStatement headers(m_db.get(), "select * from headers where id = ? order by rowid");
+    VornStatement headers = Prepare("select * from headers where id = ? order by rowid");
     headers.Bind(id);
     while (headers.Next()) {
         std::string line = headers.Text(1);
@@ -330,7 +423,7 @@ std::wstring VornDatabase::ColumnText(int32_t id, const std::string& column) {
     if (!IsColumn(column)) {
         return {};
     }
-    VornStatement query(m_db.get(), "select " + column + " from downloads where id = ?");
+    VornStatement query = Prepare("select " + column + " from downloads where id = ?");
     return query.Bind(id).Next() ? vornPercentDecode(query.Text(0)) : std::wstring();
 }
 
@@ -342,29 +435,55 @@ void VornDatabase::UpdateRequest(const VornDownloadRecord& record) {
     const bool withMimeType = !record.mimeType.empty();
     std::string sql = "update downloads set url=?, pageurl=?, postdata=?, pagetitle=?";
     sql += withMimeType ? ", mimetype=? where id=?" : " where id=?";
-    Execute("BEGIN");
-    VornStatement update(m_db.get(), sql);
+    Transaction transaction(*this);
+    VornStatement update = Prepare(sql);
     update.Bind(record.url.GivenText()).Bind(record.pageUrl).Bind(record.postData).Bind(record.pageTitle);
     if (withMimeType) {
         update.Bind(record.mimeType);
     }
     update.Bind(record.id).Run();
-    VornStatement(m_db.get(), "delete from headers where id=?").Bind(record.id).Run();
+    Prepare("delete from headers where id=?").Bind(record.id).Run();
     InsertHeaders(record);
-    Commit();
+    transaction.Commit();
 }
 
 int32_t VornDatabase::LargestDownloadId() {
-    VornStatement query(m_db.get(), "select max(id) from downloads");
+    VornStatement query = Prepare("select max(id) from downloads");
     return query.Next() ? static_cast<int32_t>(query.Integer(0)) : 0;
 }
 
+bool VornDatabase::HasDownload(int32_t id) {
+    return Prepare("select 1 from downloads where id = ?").Bind(id).Next();
+}
+
 int32_t VornDatabase::NextDownloadId() {
+    Transaction transaction(*this, true);
+    const int32_t largest = static_cast<int32_t>(std::max<int64_t>(LargestDownloadId(), Counter(kLastId)));
     int32_t id = VornSettings::NextDownloadId();
-    int32_t largest = LargestDownloadId();
     if (id <= largest) {
         VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
         id = VornSettings::NextDownloadId();
     }
-    return std::max(id, largest + 1);
+    id = std::max(id, largest + 1);
+    SetCounter(kLastId, id);
+    transaction.Commit();
+    return id;
+}
+
+// The stored row of the id keeps it taken; the count only remembers ids above every stored one (handed
+// out for a row yet to come, or deleted), so a download's creation writes no page for it.
+int32_t VornDatabase::ClaimNextId() {
+    return static_cast<int32_t>(std::max<int64_t>(LargestDownloadId(), Counter(kLastId)) + 1);
+}
+
+std::vector<int32_t> VornDatabase::FindUnfinished(const std::string& url, const std::string& secondUrl,
+                                                  const std::string& linkType) {
+    VornStatement query = Prepare("select id from downloads where url = ? and urla = ? and ltype = ? and "
+                                  "status <> 'Complete' order by id desc");
+    query.Bind(url).Bind(secondUrl).Bind(linkType);
+    std::vector<int32_t> ids;
+    while (query.Next()) {
+        ids.push_back(static_cast<int32_t>(query.Integer(0)));
+    }
+    return ids;
 }

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 class VornStatement;
 
 // One row of the download table.
@@ -44,8 +46,35 @@ struct VornCredentialEntry {
 // Every value is bound as a statement parameter; the stored texts are the ones a statement built from
 // the quoted values would have stored, so values that would have broken such a statement (quotes,
 // semicolons) are stored unchanged instead of failing or shifting between columns.
+//
+// The file is kept in write-ahead-log mode with synchronous=NORMAL: a commit appends to the log without
+// waiting for the disk, and only a checkpoint (about every thousand pages written) syncs, so a download's
+// few transactions cost no disk flush of their own. A power loss may take back the last commits but never
+// corrupts the file; callers commit a fact only after what it claims is on the disk (a "Complete" after
+// the file's rename was synced), so what survives never claims more than the disk holds. Statements are
+// prepared once and kept for the life of the connection.
 class VornDatabase {
 public:
+    // A transaction, or inside one a savepoint, rolled back unless committed. Immediate takes the write
+    // lock at once (waiting for another writer), so what is read inside it cannot change before it
+    // commits; two processes that find-or-create in one are served one after the other.
+    class Transaction {
+    public:
+        explicit Transaction(VornDatabase& database, bool immediate = false);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        // False (and rolled back) when it could not begin or commit.
+        bool Commit();
+        bool Began() const { return m_began; }
+
+    private:
+        VornDatabase& m_database;
+        bool m_outermost = false;
+        bool m_began = false;
+        bool m_done = false;
+    };
+
     // The status words. The list shows a status only when it contains one of them; a stopped or failed
     // download stores its word followed by " (" + percentage + "% )".
     static constexpr const char* kStatusComplete = "Complete";
@@ -93,10 +122,20 @@ public:
     void UpdateRequest(const VornDownloadRecord& record);
     // The highest stored download id, 0 for none; lets a caller keep new ids clear of stored ones.
     int32_t LargestDownloadId();
-    // The next id of the settings' counter, moved past the largest stored id: a counter that fell behind
-    // (a settings file older than the database, or one that cannot be written) never hands out an id in
-    // use, whichever program (the desktop program or brellin-get) took it.
+    // The next id of the settings' counter, moved past the largest stored id and every id handed out
+    // before: a counter that fell behind (a settings file older than the database, or one that cannot be
+    // written) never hands out an id in use, whichever program (the desktop program or brellin-get) took
+    // it. The database keeps its own count of handed-out ids as well (see ClaimNextId).
     int32_t NextDownloadId();
+    // The next id from the database alone (no settings file is touched): above every stored id, every id
+    // NextDownloadId handed out and every deleted one, so no id is used twice. Called inside the immediate
+    // transaction that stores the download's row: the row takes it.
+    int32_t ClaimNextId();
+    // Unfinished stored downloads (status not "Complete") of exactly these URL texts and link type, newest
+    // first. Looked up through the index on the URL, not by reading every row.
+    std::vector<int32_t> FindUnfinished(const std::string& url, const std::string& secondUrl,
+                                        const std::string& linkType);
+    bool HasDownload(int32_t id);
 
     // Leaves user and password unchanged when nothing is stored for the record's host and protocol.
     bool FindCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);
@@ -110,6 +149,8 @@ public:
     std::vector<VornCredentialEntry> ListCredentials();
     std::vector<VornCredentialEntry> DeleteCredentials(int32_t id);
 
+    // The category a file name is listed under (what Rename stores).
+    static std::string CategoryOf(const std::wstring& fileName);
     // "http", "https", "ftp", or "unkown" for any other kind.
     static std::string ProtocolName(int32_t kind);
     // A value as Set column stores it: without one trailing and one leading single quote.
@@ -123,12 +164,16 @@ private:
 
     void CreateTables();
     void Migrate();
+    void Close();
     bool Execute(const std::string& sql);
-    // Ends the open transaction, rolling it back when it cannot be committed.
-    bool Commit();
+    // The statement for the text, prepared on first use and kept; a fresh one while the kept one is in use.
+    VornStatement Prepare(const std::string& sql);
+    int64_t Counter(const std::string& name);
+    void SetCounter(const std::string& name, int64_t value);
     void InsertHeaders(const VornDownloadRecord& record);
     static VornListRow ListRow(const VornStatement& row);
 
     std::unique_ptr<sqlite3, Closer> m_db;
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements;
     std::filesystem::path m_path;
 };

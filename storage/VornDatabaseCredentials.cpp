@@ -28,7 +28,7 @@ std::string VornDatabase::ProtocolName(int32_t kind) {
 
 bool VornDatabase::FindCredentials(const VornDownloadRecord& record, std::string& user,
                                    std::string& password) {
-    VornStatement query(m_db.get(), "select * from auths where protocol = ? and target=?");
+    VornStatement query = Prepare("select * from auths where protocol = ? and target=?");
     if (!query.Bind(ProtocolName(record.url.Kind())).Bind(target(record)).Next()) {
         return false;
     }
@@ -52,15 +52,15 @@ bool VornDatabase::SaveCredentials(const VornDownloadRecord& record, const std::
     const std::string protocol = ProtocolName(record.url.Kind());
     const std::string host = target(record);
     const std::string scrambled = vornScramble(password);
-    VornStatement existing(m_db.get(), "select id from auths where protocol = ? and target=?");
+    VornStatement existing = Prepare("select id from auths where protocol = ? and target=?");
     if (existing.Bind(protocol).Bind(host).Next()) {
-        return VornStatement(m_db.get(), "update auths set user=? , pass=? where id=?")
+        return Prepare("update auths set user=? , pass=? where id=?")
             .Bind(user)
             .Bind(scrambled)
             .Bind(existing.Integer(0))
             .Run();
     }
-    return VornStatement(m_db.get(), "insert into auths(target,protocol,user,pass) values(?,?,?,?)")
+    return Prepare("insert into auths(target,protocol,user,pass) values(?,?,?,?)")
         .Bind(host)
         .Bind(protocol)
         .Bind(user)
@@ -70,7 +70,7 @@ bool VornDatabase::SaveCredentials(const VornDownloadRecord& record, const std::
 
 std::vector<VornCredentialEntry> VornDatabase::ListCredentials() {
     std::vector<VornCredentialEntry> entries;
-    VornStatement query(m_db.get(), "select * from auths order by id");
+    VornStatement query = Prepare("select * from auths order by id");
     while (query.Next()) {
         entries.push_back(
             {static_cast<int32_t>(query.Integer(0)), query.Text(2), query.Text(1), query.Text(3), "XXXXXX"});
@@ -79,6 +79,6 @@ std::vector<VornCredentialEntry> VornDatabase::ListCredentials() {
 }
 
 std::vector<VornCredentialEntry> VornDatabase::DeleteCredentials(int32_t id) {
-    VornStatement(m_db.get(), "delete from auths where id=?").Bind(id).Run();
+    Prepare("delete from auths where id=?").Bind(id).Run();
     return ListCredentials();
 }

@@ -3,6 +3,9 @@
 #include "base/VornKnownFolders.h"
 #include "storage/VornAutoStart.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 int32_t lowByte(int32_t value) {
@@ -131,6 +134,65 @@ int32_t VornSettings::NextDownloadId() {
     });
     // A store that could not be locked still hands out the id after the last one it can read.
     return id ? *id : following(ReadInteger(kLastDownloadId, 0));
+}
+
+namespace {
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> found;
+    for (size_t start = text.find_first_not_of(" \t"); start != std::string::npos;) {
+        const size_t end = std::min(text.find_first_of(" \t", start), text.size());
+        found.push_back(text.substr(start, end - start));
+        start = text.find_first_not_of(" \t", end);
+    }
+    return found;
+}
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& word : list) {
+        text += (text.empty() ? "" : " ") + word;
+    }
+    return text;
+}
+
+// Applies an edit to the stored origins under the settings lock; nothing is written when it changes none.
+bool editExtensions(const std::function<bool(std::vector<std::string>&)>& edit) {
+    return VornSettings::File().Update(
+        VornSettings::kAllowedExtensions, [&edit](const std::optional<VornSettingValue>& current) {
+            const std::string* text = current ? std::get_if<std::string>(&*current) : nullptr;
+            std::vector<std::string> list = words(text ? *text : std::string());
+            if (!edit(list)) {
+                return std::optional<VornSettingValue>();
+            }
+            return std::optional<VornSettingValue>(joined(list));
+        });
+}
+
+} // namespace
+
+std::vector<std::string> VornSettings::AllowedExtensions() {
+    return words(ReadText(kAllowedExtensions, ""));
+}
+
+bool VornSettings::AllowExtension(const std::string& origin) {
+    if (origin.empty() || origin.find_first_of(" \t\r\n\"") != std::string::npos) {
+        return false;
+    }
+    return editExtensions([&origin](std::vector<std::string>& list) {
+               if (std::find(list.begin(), list.end(), origin) != list.end()) {
+                   return false;
+               }
+               list.push_back(origin);
+               return true;
+           }) ||
+           std::ranges::count(AllowedExtensions(), origin) != 0;
+}
+
+bool VornSettings::ForgetExtension(const std::string& origin) {
+    return editExtensions(
+               [&origin](std::vector<std::string>& list) { return std::erase(list, origin) != 0; }) ||
+           std::ranges::count(AllowedExtensions(), origin) == 0;
 }
 
 void VornSettings::SetAutoStart(bool on) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The program's settings, read from and written to the per-user settings file at the moment they are
 // needed: there is no copy in memory, and a missing value yields its default. Safe to call from any
@@ -19,6 +20,8 @@ public:
     static constexpr const char* kAppAutoStart = "AppAutoStart";
     static constexpr const char* kSocksVersion = "SocksVersion";
     static constexpr const char* kLastDownloadId = "LastDownloadID";
+    // The browser-extension origins that may use the browser link, separated by blanks.
+    static constexpr const char* kAllowedExtensions = "AllowedExtensions";
 
     // The file of the current user, found afresh from the environment on every call.
     static VornSettingsFile File();
@@ -54,6 +57,14 @@ public:
     static bool SetCompletionDialog(bool on);
     static bool SetCategoryFolders(bool on);
     static bool SetSocksVersion(int32_t version);
+
+    // The origins of AllowedExtensions, in their stored order.
+    static std::vector<std::string> AllowedExtensions();
+    // Adds an origin to AllowedExtensions (nothing when it is there); false when it could not be stored.
+    // The read and the write happen under one lock, so two programs adding at once lose neither.
+    static bool AllowExtension(const std::string& origin);
+    // Takes an origin out of AllowedExtensions; false when it could not be stored.
+    static bool ForgetExtension(const std::string& origin);
 
     // Hands out the next download id (the first is 1) and leaves it stored. The read and the write
     // happen under one lock, so two callers at once never get the same id.

@@ -10,8 +10,15 @@ VornStatement::VornStatement(sqlite3* db, const std::string& sql) {
     }
 }
 
+VornStatement::VornStatement(sqlite3_stmt* kept) : m_statement(kept), m_owned(false) {}
+
 VornStatement::~VornStatement() {
-    sqlite3_finalize(m_statement);
+    if (m_owned) {
+        sqlite3_finalize(m_statement);
+    } else if (m_statement) {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
 }
 
 VornStatement& VornStatement::Bind(const std::string& text) {

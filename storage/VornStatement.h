@@ -12,6 +12,9 @@ struct sqlite3_stmt;
 class VornStatement {
 public:
     VornStatement(sqlite3* db, const std::string& sql);
+    // Borrows a statement its connection keeps prepared: it is reset and its values cleared when this
+    // object goes, ready for the next use.
+    explicit VornStatement(sqlite3_stmt* kept);
     ~VornStatement();
     VornStatement(const VornStatement&) = delete;
     VornStatement& operator=(const VornStatement&) = delete;
@@ -33,5 +36,6 @@ public:
 
 private:
     sqlite3_stmt* m_statement = nullptr;
+    bool m_owned = true;
     int m_nextParameter = 1;
 };

@@ -1,5 +1,6 @@
 #include "app/brellin-get/VornGetBatch.h"
 
+#include "app/brellin-get/VornGetDescriptors.h"
 #include "app/brellin-get/VornGetExitStatus.h"
 #include "app/brellin-get/VornGetOptions.h"
 #include "app/brellin-get/VornGetOutput.h"
@@ -8,6 +9,7 @@
 #include "app/brellin-get/VornGetUrlList.h"
 #include "base/VornKnownFolders.h"
 #include "storage/VornDatabase.h"
+#include "storage/VornSettings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -131,6 +133,11 @@ bool VornGetBatch::Prepare(int& status) {
     m_context.proxy = m_proxy.get();
     m_context.output = m_output.get();
     m_context.mailbox = &m_mailbox;
+    // Read once for the run: a run of many downloads does not read the settings store for each.
+    m_context.maxConnections = VornSettings::MaxConnections();
+    m_context.bandwidthLimit = VornSettings::BandWidthLimit();
+    m_context.connectionsAtOnce = VornSettings::ConnectionsAtOnce();
+    m_context.categoryFolders = VornSettings::CategoryFolders();
     return true;
 }
 
@@ -143,6 +150,7 @@ int VornGetBatch::Run() {
         m_output->Note("warning: certificate checks are off for this run (--insecure); the servers' identity "
                        "is not verified");
     }
+    m_jobs = JobsThatFit();
     for (;;) {
         if (s_stopRequested && !m_stopping) {
             m_stopping = true;
@@ -163,6 +171,9 @@ int VornGetBatch::Run() {
         Reap();
         m_output->Progress(RunningViews());
     }
+    for (auto& session : m_ending) {
+        session->Release();
+    }
     m_output->Finish();
     Summarise();
     std::vector<int> statuses;
@@ -175,9 +186,25 @@ int VornGetBatch::Run() {
     return VornGetExitStatus::Combined(statuses);
 }
 
+int VornGetBatch::JobsThatFit() const {
+    const uint64_t limit = VornGetDescriptors::RaiseLimit();
+    const int connections =
+        m_options.connections > 0 ? m_options.connections : VornSettings::MaxConnections();
+    // A pair runs two engines.
+    const int engines = m_options.audioUrl.empty() ? 1 : 2;
+    const int jobs = VornGetDescriptors::DownloadsThatFit(m_options.jobs, connections * engines, limit);
+    if (jobs < m_options.jobs && m_urls.size() > static_cast<size_t>(jobs)) {
+        m_output->Note("the descriptor limit (" + std::to_string(limit) + ") lets " + std::to_string(jobs) +
+                       (jobs == 1 ? " download" : " downloads") + " run at once with " +
+                       std::to_string(connections) +
+                       " connections each; the others wait for their turn "
+                       "(ulimit -n raises the limit)");
+    }
+    return jobs;
+}
+
 void VornGetBatch::StartWaiting() {
-    while (m_running.size() < static_cast<size_t>(m_options.jobs) && m_next < m_urls.size() &&
-           !s_stopRequested) {
+    while (m_running.size() < static_cast<size_t>(m_jobs) && m_next < m_urls.size() && !s_stopRequested) {
         const int tag = static_cast<int>(m_next);
         const std::string& url = m_urls[m_next++];
         auto session =
@@ -210,8 +237,16 @@ void VornGetBatch::Reap() {
         }
         (*it)->Finish();
         Report(**it);
+        m_ending.push_back(std::move(*it));
         it = m_running.erase(it);
     }
+    std::erase_if(m_ending, [](const std::unique_ptr<VornGetSession>& session) {
+        if (!session->Settled()) {
+            return false;
+        }
+        session->Release();
+        return true;
+    });
 }
 
 void VornGetBatch::Report(VornGetSession& session) {

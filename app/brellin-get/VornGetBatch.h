@@ -29,6 +29,8 @@ public:
 private:
     // The URLs, the password, the post body and the database; false with the exit status set.
     bool Prepare(int& status);
+    // How many downloads run at once: -j, or fewer when the descriptor limit holds no more (with a note).
+    int JobsThatFit() const;
     void StartWaiting();
     void Dispatch(const std::vector<VornGetMailbox::Letter>& letters);
     void Reap();
@@ -44,7 +46,11 @@ private:
     VornGetContext m_context;
     std::vector<std::string> m_urls;
     size_t m_next = 0;
+    int m_jobs = 1;
     std::vector<std::unique_ptr<VornGetSession>> m_running;
+    // Ended downloads whose engines' threads are still on their way out: let go once they have ended,
+    // so that the loop never waits for a thread (and its work folder's lock goes with it).
+    std::vector<std::unique_ptr<VornGetSession>> m_ending;
     // Every ended download's view and outcome, in the order they ended.
     std::vector<std::pair<VornGetView, VornGetOutcome>> m_ended;
     bool m_stopping = false;

@@ -1,13 +1,14 @@
 // The texts of --help and --version.
 #include "app/brellin-get/VornGetOptions.h"
+#include "base/VornTlsSession.h"
 
-#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 std::string VornGetOptions::Usage() {
     return "usage: brellin-get [options] URL...   (http://, https:// or ftp://)\n"
            "       brellin-get [options] -i FILE\n"
            "       brellin-get --list | --resume ID | --remove ID\n"
+           "       brellin-get --allow-extension ORIGIN | --forget-extension ORIGIN\n"
            "Downloads:\n"
            "  -i, --input-file FILE    read URLs from FILE, one a line (- for standard input)\n"
            "  -j, --jobs N             run up to N downloads at once (default 1)\n"
@@ -42,6 +43,9 @@ std::string VornGetOptions::Usage() {
            "      --list               list the stored downloads (id, status, size, name, folder)\n"
            "      --resume ID          resume a stored download\n"
            "      --remove ID          forget a stored download and delete its work files\n"
+           "Browser extensions (the AllowedExtensions setting the desktop program's browser link reads):\n"
+           "      --allow-extension ORIGIN   let the extension of this origin hand downloads to Brellin\n"
+           "      --forget-extension ORIGIN  take that leave back (the program asks again)\n"
            "  -h, --help               print this help\n"
            "  -V, --version            print the version\n"
            "Options take their value as --opt VALUE, --opt=VALUE, -c 8 or -c8; -- ends the options.\n"
@@ -50,6 +54,5 @@ std::string VornGetOptions::Usage() {
 }
 
 std::string VornGetOptions::Version() {
-    return std::string("Brellin 1.1\n") + OpenSSL_version(OPENSSL_VERSION) + "\nSQLite " +
-           sqlite3_libversion() + "\n";
+    return std::string("Brellin 1.1\n") + vornTlsLibraryName() + "\nSQLite " + sqlite3_libversion() + "\n";
 }

@@ -1,4 +1,5 @@
 #include "app/brellin-get/VornGetLogTail.h"
+#include "base/VornNativePath.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ VornGetLogTail::VornGetLogTail(std::filesystem::path path) : m_path(std::move(pa
 
 std::vector<std::string> VornGetLogTail::NewLines() {
     std::vector<std::string> lines;
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(vornPathText(m_path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return lines;
     }

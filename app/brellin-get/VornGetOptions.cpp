@@ -1,5 +1,7 @@
 #include "app/brellin-get/VornGetOptions.h"
 
+#include "browserlink/VornWebSocketHandshake.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -152,6 +154,20 @@ bool RequireText(const std::string& option, const std::string& text, std::string
     return true;
 }
 
+// The origin of a browser extension's pages, as the browser link sees it.
+bool ParseExtensionOrigin(const char* option, const std::string& text, VornGetOptions& options,
+                          std::string& error) {
+    if (!VornWebSocketHandshake::IsWellFormedExtensionOrigin(text)) {
+        error = std::string(option) +
+                " needs the origin of an extension, such as chrome-extension://ID or "
+                "moz-extension://UUID (got \"" +
+                text + "\")";
+        return false;
+    }
+    options.extensionOrigin = text;
+    return true;
+}
+
 using Apply = bool (*)(VornGetOptions&, const std::string&, std::string&);
 
 struct OptionRule {
@@ -161,9 +177,16 @@ struct OptionRule {
     Apply apply;
 };
 
+bool IsExtensionCommand(VornGetOptions::Command command) {
+    return command == VornGetOptions::Command::AllowExtension ||
+           command == VornGetOptions::Command::ForgetExtension;
+}
+
 bool SetCommand(VornGetOptions& options, VornGetOptions::Command command, std::string& error) {
     if (options.command != VornGetOptions::Command::Download && options.command != command) {
-        error = "--list, --resume and --remove cannot be combined";
+        error = IsExtensionCommand(command) || IsExtensionCommand(options.command)
+                    ? "--allow-extension and --forget-extension cannot be combined with another command"
+                    : "--list, --resume and --remove cannot be combined";
         return false;
     }
     options.command = command;
@@ -331,6 +354,16 @@ const OptionRule kOptions[] = {
      [](VornGetOptions& o, const std::string& v, std::string& e) {
          return SetCommand(o, VornGetOptions::Command::Remove, e) && ParseStoredId("--remove", v, o, e);
      }},
+    {"allow-extension", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         return SetCommand(o, VornGetOptions::Command::AllowExtension, e) &&
+                ParseExtensionOrigin("--allow-extension", v, o, e);
+     }},
+    {"forget-extension", 0, true,
+     [](VornGetOptions& o, const std::string& v, std::string& e) {
+         return SetCommand(o, VornGetOptions::Command::ForgetExtension, e) &&
+                ParseExtensionOrigin("--forget-extension", v, o, e);
+     }},
 };
 
 const OptionRule* FindLong(const std::string& name) {
@@ -417,7 +450,9 @@ bool CheckCombination(const VornGetOptions& options, std::string& error) {
     const bool urls = !options.urls.empty() || !options.inputFile.empty();
     if (options.command != Command::Download) {
         if (urls || !options.audioUrl.empty()) {
-            error = "--list, --resume and --remove take no URL";
+            error = IsExtensionCommand(options.command)
+                        ? "--allow-extension and --forget-extension take no URL"
+                        : "--list, --resume and --remove take no URL";
             return false;
         }
         if (options.command == Command::Resume && options.restart) {

@@ -11,9 +11,11 @@
 // The command line of brellin-get, read once at start. Parse checks every value as it reads it; what
 // needs the URL list (read from -i) is checked by the batch.
 struct VornGetOptions {
-    enum class Command { Download, List, Resume, Remove, Help, Version };
+    enum class Command { Download, List, Resume, Remove, AllowExtension, ForgetExtension, Help, Version };
 
     Command command = Command::Download;
+    // --allow-extension and --forget-extension: the browser-extension origin.
+    std::string extensionOrigin;
     std::vector<std::string> urls;
     // -i: a file of URLs, one a line; "-" for standard input.
     std::string inputFile;

@@ -57,8 +57,12 @@ std::string VornGetOutput::FailureLines(const VornGetView& view, const VornGetOu
 }
 
 std::string VornGetOutput::RetryLine(const VornGetRetry& retry) {
-    return "brellin-get: retry " + std::to_string(retry.attempt) + " of " + std::to_string(retry.limit) +
-           " (connection " + std::to_string(retry.connection) + "): " + Printable(retry.text) + "\n";
+    // Without a limit the connection waits (for a free descriptor) rather than counting a failure.
+    const std::string what =
+        retry.limit > 0 ? "retry " + std::to_string(retry.attempt) + " of " + std::to_string(retry.limit)
+                        : std::string("waiting");
+    return "brellin-get: " + what + " (connection " + std::to_string(retry.connection) +
+           "): " + Printable(retry.text) + "\n";
 }
 
 int64_t VornGetOutput::Now() {

@@ -36,7 +36,8 @@ public:
     static std::string Printable(const std::string& text);
     // "brellin-get: URL: message" and, when the system gave one, the reason on a line of its own.
     static std::string FailureLines(const VornGetView& view, const VornGetOutcome& outcome);
-    // "brellin-get: retry K of N (connection C): text", for standard error.
+    // "brellin-get: retry K of N (connection C): text", for standard error ("waiting" for a retry without
+    // a limit).
     static std::string RetryLine(const VornGetRetry& retry);
     // Steady milliseconds, for spacing out progress.
     static int64_t Now();

@@ -2,9 +2,9 @@
 
 #include "base/VornFormat.h"
 #include "engine/VornEngineTypes.h"
+#include "session/VornEngineMessages.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 
 namespace {
@@ -13,11 +13,6 @@ constexpr size_t kShortestBar = 10;
 constexpr size_t kShortestName = 12;
 // A name cut shorter than this says nothing: the line shows only the figures then.
 constexpr size_t kShortestShownName = 6;
-
-bool ToNumber(const std::string& text, int64_t& value) {
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && !text.empty();
-}
 
 // "3 min  20 s" as "3 min 20 s".
 std::string Tidy(const std::string& text) {
@@ -40,34 +35,18 @@ bool IsContinuation(unsigned char c) {
 
 } // namespace
 
-bool VornGetProgress::ParseReport(const std::string& report, int64_t& downloaded, int64_t& speed,
-                                  std::string& timeLeft) {
-    const size_t first = report.find('@');
-    const size_t second = first == std::string::npos ? first : report.find('@', first + 1);
-    if (second == std::string::npos) {
-        return false;
+void VornGetProgress::OnProgress(const VornUpdate::Progress& progress) {
+    m_downloaded = progress.downloaded;
+    // Full reports carry speed 0 and no time: keep the last measured figures.
+    if (!progress.full) {
+        m_speed = std::max<int64_t>(progress.speed, 0);
+        m_timeLeft = Tidy(progress.timeLeft);
     }
-    const size_t third = report.find('@', second + 1);
-    if (!ToNumber(report.substr(0, first), downloaded) ||
-        !ToNumber(report.substr(first + 1, second - first - 1), speed)) {
-        return false;
-    }
-    timeLeft = report.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
-    return true;
 }
 
 void VornGetProgress::OnProgress(const std::string& report) {
-    int64_t downloaded = 0;
-    int64_t speed = 0;
-    std::string timeLeft;
-    if (!ParseReport(report, downloaded, speed, timeLeft)) {
-        return;
-    }
-    m_downloaded = downloaded;
-    // Full reports carry speed 0 and no time: keep the last measured figures.
-    if (timeLeft != "Unkown") {
-        m_speed = std::max<int64_t>(speed, 0);
-        m_timeLeft = Tidy(timeLeft);
+    if (std::optional<VornUpdate::Progress> progress = VornEngineMessages::DecodeProgress(report)) {
+        OnProgress(*progress);
     }
 }
 

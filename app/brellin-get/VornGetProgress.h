@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/VornDownloadUpdate.h"
+
 #include <cstdint>
 #include <string>
 
@@ -7,7 +9,8 @@
 // figures every output shows, and the line a terminal redraws.
 class VornGetProgress {
 public:
-    // A progress report: downloaded total @ speed @ time-left text @ segment entries.
+    void OnProgress(const VornUpdate::Progress& progress);
+    // A progress report as an engine posts it: downloaded total @ speed @ time-left text @ segment entries.
     void OnProgress(const std::string& report);
     // -1 while unknown.
     void SetFileSize(int64_t size);
@@ -30,8 +33,6 @@ public:
     // The same without a bar, for logs: "45.0%  1.2 MB / 2.7 MB  500.0 KB/s  3 s left".
     std::string Figures() const;
 
-    static bool ParseReport(const std::string& report, int64_t& downloaded, int64_t& speed,
-                            std::string& timeLeft);
     // Cuts a UTF-8 text to at most columns code points, ending it with "..." when cut.
     static std::string Fit(const std::string& text, size_t columns);
     // Code points of a UTF-8 text (the columns it takes on most terminals).

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
@@ -75,7 +76,12 @@ VornGetProxy::VornGetProxy(std::optional<VornGetProxyChoice> commandLine, bool n
               const char* value = std::getenv(name.c_str());
               return value == nullptr ? std::nullopt : std::optional<std::string>(value);
           },
-          &VornGetProxy::FromSettings) {}
+          // The store's records are read once for the run (its downloads ask for each); the copies are
+          // only read afterwards, from any engine's thread.
+          [records = std::array<VornGetProxyChoice, 3>{FromSettings(1), FromSettings(2), FromSettings(3)}](
+              int32_t kind) {
+              return kind >= 1 && kind <= 3 ? records[static_cast<size_t>(kind - 1)] : FromSettings(kind);
+          }) {}
 
 VornGetProxy::VornGetProxy(std::optional<VornGetProxyChoice> commandLine, bool noProxy,
                            Environment environment, std::function<VornGetProxyChoice(int32_t)> settings)

@@ -5,10 +5,33 @@
 #include "app/brellin-get/VornGetOutput.h"
 #include "base/VornText.h"
 #include "base/VornUrl.h"
-#include "engine/VornDownloadEngine.h"
+#include "session/VornDownloadSession.h"
 #include "storage/VornDatabase.h"
 
 #include <filesystem>
+
+namespace {
+
+// The window shows a credentials dialog for the authentication failures and sends a renewal back to the
+// browser; a terminal user gets the realm and what to do instead.
+std::wstring ErrorForTerminal(VornUpdate::EndKind kind, const std::wstring& text) {
+    if (kind == VornUpdate::EndKind::FreshUrl) {
+        return text + L" Run again with --restart to fetch it from the start.";
+    }
+    if (kind != VornUpdate::EndKind::ServerCredentials && kind != VornUpdate::EndKind::ProxyCredentials) {
+        return text;
+    }
+    const size_t at = text.find(L'@');
+    std::wstring message = text.substr(0, at);
+    if (at != std::wstring::npos && at + 1 < text.size()) {
+        message += L" (realm: " + text.substr(at + 1) + L")";
+    }
+    return message + (kind == VornUpdate::EndKind::ServerCredentials
+                          ? L" Give the user name and password with --user USER:PASSWORD."
+                          : L" Check the proxy's user name and password.");
+}
+
+} // namespace
 
 VornGetSession::VornGetSession(VornGetContext& context, int tag, std::string url, std::string audioUrl,
                                int32_t storedId)
@@ -18,32 +41,67 @@ VornGetSession::VornGetSession(VornGetContext& context, int tag, std::string url
     m_view.url = m_url.empty() ? std::string() : vornUrlWithoutPassword(m_url);
 }
 
-VornGetSession::~VornGetSession() {
-    // A run that ends early (an error of the run itself) still must not leave engines running.
-    for (auto& engine : m_engines) {
-        if (engine) {
-            engine->SetQuit();
-            engine->Stop();
-        }
-    }
-    for (auto& engine : m_engines) {
-        engine.reset();
-    }
-}
+// A run that ends early (an error of the run itself) still must not leave engines running: the session
+// ends them without another post.
+VornGetSession::~VornGetSession() = default;
 
 bool VornGetSession::Start() {
-    if (!Prepare()) {
-        return false;
-    }
     m_slot = std::make_unique<VornGetMailbox::Slot>(*m_context.mailbox, m_tag);
-    if (!StartEngines()) {
-        StoreStatus(VornDatabase::kStatusError);
-        m_database.SetColumn(m_record.id, "errortext", L"'" + vornUtf8ToWide(m_outcome.message) + L"'");
+    if (!Prepare() || !StartSession()) {
         return false;
     }
     m_started = true;
     m_context.output->Started(m_view);
     return true;
+}
+
+bool VornGetSession::StartSession() {
+    VornSessionOptions options;
+    options.fixedName = vornUtf8ToWide(m_options.outputName);
+    options.protocolRetries = m_options.retries;
+    options.insecure = m_options.insecure;
+    if (m_options.timeoutSeconds) {
+        options.idleTimeoutMillis = *m_options.timeoutSeconds * 1000;
+    }
+    options.categoryFolders = m_categories;
+    options.connectionsAtOnce = m_context.connectionsAtOnce;
+    if (m_customFolder) {
+        options.pairTargetFolder = m_destination;
+    }
+    // Whoever runs with -v reads the streams' logs where they were written.
+    options.keepStreamLogs = true;
+    m_session->SetOptions(options);
+    if (m_context.user) {
+        m_session->SetServerCredentials(m_context.user->first, m_context.user->second);
+    } else if (!m_urlPassword.empty()) {
+        m_session->SetServerCredentials(m_urlUser, m_urlPassword);
+    }
+    if (m_options.verbose) {
+        const std::string work = vornWideToUtf8(m_session->WorkFolder());
+        for (const char* log : IsPair() ? std::vector<const char*>{"V/LogFile.txt", "A/LogFile.txt"}
+                                        : std::vector<const char*>{"LogFile.txt"}) {
+            m_logs.emplace_back(work + log);
+        }
+    }
+    if (m_session->Start()) {
+        return true;
+    }
+    const std::string text =
+        m_session->LastEnd() ? vornWideToUtf8(m_session->LastEnd()->text) : std::string();
+    switch (m_session->StartFailure()) {
+    case VornStartFailure::Proxy:
+        return Refuse(VornGetExitStatus::kUsage, text);
+    case VornStartFailure::Engine:
+        return Refuse(VornGetExitStatus::kFile, text);
+    default:
+        return Refuse(VornGetExitStatus::kFailed, text);
+    }
+}
+
+void VornGetSession::Handle(const VornMessage& message) {
+    if (m_session) {
+        m_session->Handle(message);
+    }
 }
 
 void VornGetSession::Poll() {
@@ -55,27 +113,13 @@ void VornGetSession::Poll() {
 }
 
 void VornGetSession::Stop() {
-    for (size_t stream = 0; stream < m_engines.size(); ++stream) {
-        if (m_engines[stream] && m_ends[stream] == End::None) {
-            m_engines[stream]->Stop();
-        }
+    if (m_session) {
+        m_session->Stop();
     }
 }
 
 bool VornGetSession::Ended() const {
-    if (!m_started) {
-        return true;
-    }
-    if (!IsPair()) {
-        return m_ends[kVideo] != End::None;
-    }
-    if (m_ends[kVideo] == End::None || m_ends[kAudio] == End::None) {
-        return false;
-    }
-    if (m_ends[kVideo] == End::Completed && m_ends[kAudio] == End::Completed) {
-        return m_mux != Mux::None;
-    }
-    return true;
+    return !m_started || m_session->LastEnd().has_value();
 }
 
 const VornGetOutcome& VornGetSession::Finish() {
@@ -86,42 +130,87 @@ const VornGetOutcome& VornGetSession::Finish() {
     if (!m_started) {
         return m_outcome;
     }
-    for (auto& engine : m_engines) {
-        if (engine) {
-            engine->WaitFinished(600000);
-        }
-    }
     DecideOutcome();
-    // Destroying a completed engine deletes its work files.
-    for (auto& engine : m_engines) {
-        engine.reset();
-    }
     Poll();
     if (m_outcome.status == VornGetExitStatus::kComplete) {
-        DropPairStreams();
         VerifyChecksum();
     }
-    StoreOutcome();
-    m_workLock.Unlock();
     return m_outcome;
 }
 
-// Once muxed, the pair's two streams and their tables are of no use: only the logs stay, as for any
-// finished download.
-void VornGetSession::DropPairStreams() {
-    if (!IsPair()) {
+bool VornGetSession::Settled() {
+    return !m_session || m_session->Settled();
+}
+
+void VornGetSession::Release() {
+    m_session.reset();
+    Poll();
+}
+
+void VornGetSession::DecideOutcome() {
+    const VornUpdate::Ended& ended = *m_session->LastEnd();
+    switch (ended.kind) {
+    case VornUpdate::EndKind::Completed: {
+        m_outcome.status = VornGetExitStatus::kComplete;
+        m_outcome.path = vornWideToUtf8(m_session->TargetFolder() + m_session->Record().fileName);
+        std::error_code ignored;
+        const uintmax_t size = std::filesystem::file_size(m_outcome.path, ignored);
+        m_outcome.size = ignored ? 0 : static_cast<int64_t>(size);
         return;
     }
-    const std::filesystem::path work = vornWideToUtf8(m_workFolder);
-    std::error_code ignored;
-    for (const char* name : {"Video.webm", "Audio.webm"}) {
-        std::filesystem::remove(work / name, ignored);
+    case VornUpdate::EndKind::Stopped:
+        m_outcome.status = VornGetExitStatus::kInterrupted;
+        m_outcome.message = "stopped; run the same command again to resume (download " +
+                            std::to_string(m_session->Id()) + ")";
+        return;
+    case VornUpdate::EndKind::ServerCredentials:
+    case VornUpdate::EndKind::ProxyCredentials:
+    case VornUpdate::EndKind::FreshUrl:
+        // Nobody is asked for credentials or a fresh URL here: the download failed.
+        m_session->StoreFailure(ended.text);
+        break;
+    case VornUpdate::EndKind::Failed:
+        break;
     }
-    for (const char* stream : {"V", "A"}) {
-        for (const auto& entry : std::filesystem::directory_iterator(work / stream, ignored)) {
-            if (entry.path().filename() != "LogFile.txt") {
-                std::filesystem::remove(entry.path(), ignored);
-            }
+    m_outcome.status = VornGetExitStatus::ForFailure(ended.failure);
+    m_outcome.message = vornWideToUtf8(ErrorForTerminal(ended.kind, ended.text));
+    m_outcome.reason = ended.reason;
+}
+
+void VornGetSession::VerifyChecksum() {
+    if (!m_options.checksum) {
+        return;
+    }
+    std::string digest;
+    std::string error;
+    if (!m_options.checksum->Compute(m_outcome.path, digest, error)) {
+        m_outcome.status = VornGetExitStatus::kFile;
+        m_outcome.message = error;
+        return;
+    }
+    if (digest != m_options.checksum->expected) {
+        m_outcome.status = VornGetExitStatus::kChecksum;
+        m_outcome.message = "checksum mismatch: the " + m_options.checksum->name + " of " + m_outcome.path +
+                            " is " + digest + ", not " + m_options.checksum->expected +
+                            "; the file is kept, but it is unverified";
+    }
+}
+
+void VornGetSession::OnSessionUpdate(VornDownloadSession&, const VornDownloadUpdate& update) {
+    if (const auto* name = std::get_if<VornUpdate::FileName>(&update)) {
+        m_view.name = vornWideToUtf8(name->name);
+    } else if (const auto* size = std::get_if<VornUpdate::FileSize>(&update)) {
+        m_view.progress.SetFileSize(size->size);
+    } else if (const auto* progress = std::get_if<VornUpdate::Progress>(&update)) {
+        m_view.progress.OnProgress(*progress);
+    } else if (const auto* folder = std::get_if<VornUpdate::TargetFolder>(&update)) {
+        m_view.folder = vornWideToUtf8(folder->folder);
+    } else if (const auto* retry = std::get_if<VornUpdate::Retry>(&update)) {
+        m_context.output->Retrying(
+            m_view, VornGetRetry{retry->connection, retry->attempt, retry->limit, retry->text});
+    } else if (const auto* ended = std::get_if<VornUpdate::Ended>(&update)) {
+        if (ended->kind == VornUpdate::EndKind::Completed && m_view.progress.FileSize() > 0) {
+            m_view.progress.SetFigures(m_view.progress.FileSize(), m_view.progress.Speed(), "");
         }
     }
 }

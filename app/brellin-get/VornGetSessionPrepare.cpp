@@ -1,17 +1,16 @@
-// Before the engines start: where the file goes, the database row of the download (found again, made
-// afresh or restarted), its work folder's lock, and the request the options ask for.
+// Before the engines start: where the file goes, the request and limits the options ask for, and the
+// download session's claim of the download (found again, made afresh or restarted, and locked).
 #include "app/brellin-get/VornGetSession.h"
 
 #include "app/brellin-get/VornGetExitStatus.h"
 #include "app/brellin-get/VornGetOptions.h"
 #include "app/brellin-get/VornGetUrlList.h"
-#include "app/brellin-get/VornGetWorkFiles.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornMime.h"
 #include "base/VornText.h"
 #include "base/VornUrl.h"
+#include "session/VornDownloadSession.h"
 #include "storage/VornDatabase.h"
-#include "storage/VornSettings.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,13 +33,9 @@ std::wstring WithSeparator(const std::filesystem::path& path) {
     return text;
 }
 
-std::wstring Quoted(const std::wstring& text) {
-    return L"'" + text + L"'";
-}
-
 // Whether a file can be made and written in the folder: found out before the first request, not after
 // the whole file has been fetched.
-bool CanWriteInto(const std::filesystem::path& folder, std::string& reason) {
+bool ProbeFolder(const std::filesystem::path& folder, std::string& reason) {
     std::string probe = (folder / ".brellin-probe-XXXXXX").string();
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -91,55 +86,125 @@ bool VornGetSession::Refuse(int status, const std::string& message) {
     return false;
 }
 
-bool VornGetSession::Prepare() {
-    bool created = false;
-    if (m_storedId > 0) {
-        m_record = m_database.LoadRecord(m_storedId);
-        if (m_database.ColumnText(m_storedId, "id").empty()) {
-            return Refuse(VornGetExitStatus::kUsage, "there is no stored download with id " +
-                                                         std::to_string(m_storedId) + " (see --list)");
-        }
-        m_url = m_record.url.GivenText();
-        m_audioUrl = m_record.secondUrl.GivenText();
-        m_view.id = m_storedId;
-        m_view.url = m_url;
-        if (vornWideToUtf8(m_database.ColumnText(m_storedId, "status")) == VornDatabase::kStatusComplete) {
-            m_outcome.path = vornWideToUtf8(m_database.FolderPath(m_storedId) + m_record.fileName);
-            m_outcome.nothingToDo = true;
-            return Refuse(VornGetExitStatus::kComplete, "download " + std::to_string(m_storedId) +
-                                                            " is complete already: " + m_outcome.path);
-        }
-        if (!UseStoredDestination(m_database.FolderPath(m_storedId))) {
-            return false;
-        }
-        m_resume = true;
-    } else if (!ChooseDestination()) {
-        return false;
-    } else if (!FindStored()) {
-        if (!CreateStored()) {
-            return false;
-        }
-        created = true;
+bool VornGetSession::CanWriteInto(const std::wstring& folder, std::string& reason) {
+    if (m_context.writableFolders.count(folder) != 0) {
+        return true;
     }
-    if (!LockWorkFolder()) {
+    if (!ProbeFolder(vornWideToUtf8(folder), reason)) {
         return false;
     }
-    if (!created) {
-        ApplyRequestOptions(true);
-    }
-    StoreCredentials();
-    const int32_t connections = m_options.connections > 0              ? m_options.connections
-                                : m_resume && m_record.connections > 0 ? m_record.connections
-                                                                       : VornSettings::MaxConnections();
-    const int64_t limit = m_options.limitKbps ? *m_options.limitKbps : m_record.bandwidthLimit;
-    m_record.connections = static_cast<uint8_t>(connections);
-    m_record.bandwidthLimit = limit;
-    m_database.SetColumn(m_record.id, "connections", std::to_wstring(connections));
-    m_database.SetColumn(m_record.id, "bandwidthlimit", std::to_wstring(limit));
-    m_database.MarkStarted(m_record.id);
-    m_view.folder = vornWideToUtf8(m_destination);
-    m_view.name = vornWideToUtf8(m_record.fileName);
+    m_context.writableFolders.insert(folder);
     return true;
+}
+
+bool VornGetSession::Prepare() {
+    VornSessionClaim claim;
+    if (m_storedId > 0) {
+        if (!PrepareStored()) {
+            return false;
+        }
+        claim.storedId = m_storedId;
+    } else {
+        if (!ChooseDestination()) {
+            return false;
+        }
+        const VornUrl given(m_url);
+        // A password given in the URL goes to the scrambled site credentials, never into the stored URL.
+        if (!given.Password().empty()) {
+            m_urlUser = vornPercentDecodeBytes(given.User());
+            m_urlPassword = vornPercentDecodeBytes(given.Password());
+        }
+        const std::string audioText = m_audioUrl.empty() ? std::string() : vornUrlWithoutPassword(m_audioUrl);
+        claim.record = VornDownloadRecord(-1, vornUrlWithoutPassword(given.GivenText()), audioText,
+                                          static_cast<uint8_t>(m_context.maxConnections),
+                                          m_context.bandwidthLimit, LinkType());
+        if (!m_options.outputName.empty()) {
+            claim.record.fileName = vornUtf8ToWide(m_options.outputName);
+        }
+        claim.findStored = true;
+        claim.sameFolder = [this](const std::wstring& stored) { return SameDestination(stored); };
+        // The folder is stored at once, so an interrupted download is found again by URL and folder.
+        claim.storedFolder = m_destination;
+        claim.restart = m_options.restart;
+    }
+    claim.destination = m_destination;
+    claim.storeLimits = true;
+    claim.prepare = [this](VornDownloadRecord& record, bool stored) {
+        ApplyRequestOptions(record);
+        ApplyLimits(record, stored);
+    };
+    VornSessionEnvironment environment;
+    environment.database = &m_database;
+    environment.target = m_slot.get();
+    const VornGetProxy* rules = m_context.proxy;
+    environment.proxyFor = [rules](int32_t kind, const std::string& host, VornSessionProxy& proxy,
+                                   std::string& error) {
+        VornGetProxyChoice choice;
+        if (!rules->For(kind, host, choice, error)) {
+            return false;
+        }
+        proxy.proxy = choice.proxy;
+        proxy.socksSelector = choice.socksSelector;
+        proxy.socksFallback = choice.socksFallback;
+        return true;
+    };
+    m_session = std::make_unique<VornDownloadSession>(environment, this);
+    switch (m_session->Claim(claim)) {
+    case VornClaimResult::Busy: {
+        const std::filesystem::path folder = VornKnownFolders::WorkFolder(m_session->Id());
+        return Refuse(VornGetExitStatus::kFailed, "download " + std::to_string(m_session->Id()) +
+                                                      " is running in another process (its work folder " +
+                                                      folder.string() + " is in use)");
+    }
+    case VornClaimResult::Missing:
+        return Refuse(VornGetExitStatus::kUsage,
+                      "there is no stored download with id " + std::to_string(m_storedId) + " (see --list)");
+    case VornClaimResult::Complete:
+        m_outcome.nothingToDo = true;
+        return Refuse(VornGetExitStatus::kComplete,
+                      "download " + std::to_string(m_storedId) + " is complete already: " + m_outcome.path);
+    case VornClaimResult::Refused:
+        // Going on would update another download's row and work folder.
+        return Refuse(VornGetExitStatus::kFile, "cannot store the download in " + m_database.Path().string());
+    case VornClaimResult::Created:
+    case VornClaimResult::Found:
+        break;
+    }
+    const VornDownloadRecord& record = m_session->Record();
+    m_view.id = record.id;
+    StoreCredentials();
+    if (!m_session->Resumes() && !m_options.outputName.empty() && !IsPair()) {
+        const std::filesystem::path target = vornWideToUtf8(m_destination) + m_options.outputName;
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::symlink_status(target, ignored))) {
+            return Refuse(VornGetExitStatus::kFile,
+                          target.string() + " exists already; brellin-get never overwrites a file");
+        }
+    }
+    m_view.folder = vornWideToUtf8(m_destination);
+    m_view.name = vornWideToUtf8(record.fileName);
+    return true;
+}
+
+// --resume ID: the stored download goes back to its folder; one that is complete is not fetched again.
+bool VornGetSession::PrepareStored() {
+    if (!m_database.HasDownload(m_storedId)) {
+        return Refuse(VornGetExitStatus::kUsage,
+                      "there is no stored download with id " + std::to_string(m_storedId) + " (see --list)");
+    }
+    const VornDownloadRecord stored = m_database.LoadRecord(m_storedId);
+    m_url = stored.url.GivenText();
+    m_audioUrl = stored.secondUrl.GivenText();
+    m_view.id = m_storedId;
+    m_view.url = m_url;
+    m_outcome.path = vornWideToUtf8(m_database.FolderPath(m_storedId) + stored.fileName);
+    if (vornWideToUtf8(m_database.ColumnText(m_storedId, "status")) == VornDatabase::kStatusComplete) {
+        m_outcome.nothingToDo = true;
+        return Refuse(VornGetExitStatus::kComplete,
+                      "download " + std::to_string(m_storedId) + " is complete already: " + m_outcome.path);
+    }
+    m_outcome.path.clear();
+    return UseStoredDestination(m_database.FolderPath(m_storedId));
 }
 
 bool VornGetSession::ChooseDestination() {
@@ -147,27 +212,30 @@ bool VornGetSession::ChooseDestination() {
     const bool custom = !m_options.outputFolder.empty() || !m_options.outputName.empty();
     if (!custom) {
         m_destination = WithSeparator(VornKnownFolders::DownloadsFolder());
-        if (!CanWriteInto(vornWideToUtf8(m_destination), reason)) {
+        if (!CanWriteInto(m_destination, reason)) {
             return Refuse(VornGetExitStatus::kFile,
                           "cannot write into the folder " + vornWideToUtf8(m_destination) + ": " + reason);
         }
-        m_categories = VornSettings::CategoryFolders();
+        m_categories = m_context.categoryFolders;
         return true;
     }
     // -O without -o saves into the current folder, as wget -O does.
     const std::string given = m_options.outputFolder.empty() ? std::string(".") : m_options.outputFolder;
-    std::error_code failure;
-    const std::filesystem::path folder = std::filesystem::absolute(given, failure);
-    std::filesystem::create_directories(folder, failure);
-    if (!std::filesystem::is_directory(folder, failure)) {
-        return Refuse(VornGetExitStatus::kFile, "cannot use the folder " + given);
-    }
-    if (!CanWriteInto(folder, reason)) {
-        return Refuse(VornGetExitStatus::kFile, "cannot write into the folder " + given + ": " + reason);
-    }
     m_customFolder = true;
     m_categories = false;
-    m_destination = WithSeparator(std::filesystem::canonical(folder, failure));
+    if (m_context.outputFolder.empty()) {
+        std::error_code failure;
+        const std::filesystem::path folder = std::filesystem::absolute(given, failure);
+        std::filesystem::create_directories(folder, failure);
+        if (!std::filesystem::is_directory(folder, failure)) {
+            return Refuse(VornGetExitStatus::kFile, "cannot use the folder " + given);
+        }
+        m_context.outputFolder = WithSeparator(std::filesystem::canonical(folder, failure));
+    }
+    m_destination = m_context.outputFolder;
+    if (!CanWriteInto(m_destination, reason)) {
+        return Refuse(VornGetExitStatus::kFile, "cannot write into the folder " + given + ": " + reason);
+    }
     return true;
 }
 
@@ -176,7 +244,7 @@ bool VornGetSession::ChooseDestination() {
 bool VornGetSession::UseStoredDestination(const std::wstring& stored) {
     const std::wstring downloads = WithSeparator(VornKnownFolders::DownloadsFolder());
     m_destination = downloads;
-    m_categories = VornSettings::CategoryFolders();
+    m_categories = m_context.categoryFolders;
     if (stored.empty() || stored == downloads) {
         return true;
     }
@@ -189,7 +257,7 @@ bool VornGetSession::UseStoredDestination(const std::wstring& stored) {
     const std::filesystem::path folder = vornWideToUtf8(stored);
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
-    if (!CanWriteInto(folder, reason)) {
+    if (!CanWriteInto(stored, reason)) {
         return Refuse(VornGetExitStatus::kFile,
                       "cannot write into the folder " + folder.string() + ": " + reason);
     }
@@ -213,122 +281,41 @@ bool VornGetSession::SameDestination(const std::wstring& stored) const {
                        [&rest](const char* category) { return rest == vornUtf8ToWide(category) + L"/"; });
 }
 
-bool VornGetSession::FindStored() {
-    const VornUrl given(m_url);
-    // A password given in the URL goes to the scrambled site credentials, never into the stored URL.
-    if (!given.Password().empty()) {
-        m_urlUser = vornPercentDecodeBytes(given.User());
-        m_urlPassword = vornPercentDecodeBytes(given.Password());
-    }
-    const std::string urlText = vornUrlWithoutPassword(given.GivenText());
-    const std::string audioText = m_audioUrl.empty() ? std::string() : vornUrlWithoutPassword(m_audioUrl);
-    const std::string linkType = LinkType();
-    for (const VornListRow& row : m_database.ListDownloads("all", "incomplete", "id desc")) {
-        VornDownloadRecord stored = m_database.LoadRecord(row.id);
-        // A plain download of a playlist file and its HLS download are two downloads.
-        if (stored.url.GivenText() == urlText && stored.secondUrl.GivenText() == audioText &&
-            stored.linkType == linkType && SameDestination(m_database.FolderPath(row.id))) {
-            m_record = stored;
-            m_resume = true;
-            m_restart = m_options.restart;
-            m_view.id = m_record.id;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool VornGetSession::CreateStored() {
-    const std::string urlText = vornUrlWithoutPassword(VornUrl(m_url).GivenText());
-    const std::string audioText = m_audioUrl.empty() ? std::string() : vornUrlWithoutPassword(m_audioUrl);
-    const int32_t id = m_database.NextDownloadId();
-    m_record =
-        VornDownloadRecord(id, urlText, audioText, static_cast<uint8_t>(VornSettings::MaxConnections()),
-                           VornSettings::BandWidthLimit(), LinkType());
-    m_view.id = id;
-    if (!m_options.outputName.empty()) {
-        m_record.fileName = vornUtf8ToWide(m_options.outputName);
-    } else if (IsPair()) {
-        // Both engines of a pair must agree on the name of the file they mux into.
-        m_record.fileName = m_record.DerivedFileName();
-    }
-    ApplyRequestOptions(false);
-    if (!m_database.AddDownload(m_record)) {
-        // Going on would update another download's row and work folder.
-        return Refuse(VornGetExitStatus::kFile, "cannot store the download in " + m_database.Path().string());
-    }
-    // The folder is stored at once, so an interrupted download is found again by URL and folder.
-    m_database.SetColumn(id, "folderpath", Quoted(m_destination));
-    return true;
-}
-
-bool VornGetSession::LockWorkFolder() {
-    const std::filesystem::path folder = VornKnownFolders::WorkFolder(m_record.id);
-    m_workFolder = WithSeparator(folder);
-    if (!m_workLock.TryLock(folder)) {
-        return Refuse(VornGetExitStatus::kFailed, "download " + std::to_string(m_record.id) +
-                                                      " is running in another process (its work folder " +
-                                                      folder.string() + " is in use)");
-    }
-    if (m_restart) {
-        // The stored download goes, with everything it fetched; the row stays for the fresh start.
-        VornGetWorkFiles::Remove(folder, true);
-        m_resume = false;
-        m_database.SetColumn(m_record.id, "filesize", L"0");
-        m_database.SetColumn(m_record.id, "errortext", L"''");
-    }
-    // Without its work folder's table there is nothing to resume: the engine starts afresh on its own.
-    std::error_code ignored;
-    m_resume = m_resume && !std::filesystem::is_empty(folder, ignored);
-    if (!m_resume && !m_options.outputName.empty() && !IsPair()) {
-        const std::filesystem::path target = vornWideToUtf8(m_destination) + m_options.outputName;
-        if (std::filesystem::exists(std::filesystem::symlink_status(target, ignored))) {
-            return Refuse(VornGetExitStatus::kFile,
-                          target.string() + " exists already; brellin-get never overwrites a file");
-        }
-    }
-    return true;
-}
-
-void VornGetSession::ApplyRequestOptions(bool stored) {
-    bool changed = false;
+void VornGetSession::ApplyRequestOptions(VornDownloadRecord& record) const {
     for (const std::string& line : m_options.headers) {
-        SetHeader(m_record.requestHeaders, line);
-        changed = true;
+        SetHeader(record.requestHeaders, line);
     }
     if (m_options.referer) {
-        m_record.referrer = *m_options.referer;
-        SetHeader(m_record.requestHeaders, "Referer: " + *m_options.referer);
-        changed = true;
+        record.referrer = *m_options.referer;
+        SetHeader(record.requestHeaders, "Referer: " + *m_options.referer);
     }
     if (m_context.postBody) {
-        m_record.method = "POST";
-        m_record.postData = *m_context.postBody;
-        if (!HasHeader(m_record.requestHeaders, "content-type")) {
-            m_record.requestHeaders.push_back("Content-Type: application/x-www-form-urlencoded");
+        record.method = "POST";
+        record.postData = *m_context.postBody;
+        if (!HasHeader(record.requestHeaders, "content-type")) {
+            record.requestHeaders.push_back("Content-Type: application/x-www-form-urlencoded");
         }
-        SetHeader(m_record.requestHeaders, "Content-Length: " + std::to_string(m_record.postData.size()));
-        changed = true;
+        SetHeader(record.requestHeaders, "Content-Length: " + std::to_string(record.postData.size()));
     }
     if (m_options.userAgent) {
-        m_record.userAgent = *m_options.userAgent;
-        if (stored) {
-            m_database.SetColumn(m_record.id, "useragent", Quoted(vornUtf8ToWide(m_record.userAgent)));
-        }
+        record.userAgent = *m_options.userAgent;
     }
-    if (stored && changed) {
-        m_database.UpdateRequest(m_record);
-        if (m_context.postBody) {
-            m_database.SetColumn(m_record.id, "method", L"'POST'");
-        }
-    }
+}
+
+// -c and --limit for this run; a stored download otherwise keeps the count it was run with.
+void VornGetSession::ApplyLimits(VornDownloadRecord& record, bool stored) const {
+    const int32_t connections = m_options.connections > 0          ? m_options.connections
+                                : stored && record.connections > 0 ? record.connections
+                                                                   : m_context.maxConnections;
+    record.connections = static_cast<uint8_t>(connections);
+    record.bandwidthLimit = m_options.limitKbps ? *m_options.limitKbps : record.bandwidthLimit;
 }
 
 void VornGetSession::StoreCredentials() {
     // Kept in the site credentials, scrambled, so that a later --resume of the download finds them.
     if (m_context.user) {
-        m_database.SaveCredentials(m_record, m_context.user->first, m_context.user->second);
+        m_database.SaveCredentials(m_session->Record(), m_context.user->first, m_context.user->second);
     } else if (!m_urlPassword.empty()) {
-        m_database.SaveCredentials(m_record, m_urlUser, m_urlPassword);
+        m_database.SaveCredentials(m_session->Record(), m_urlUser, m_urlPassword);
     }
 }

@@ -3,11 +3,11 @@
 #include "app/brellin-get/VornGetExitStatus.h"
 #include "app/brellin-get/VornGetJson.h"
 #include "app/brellin-get/VornGetOutput.h"
-#include "app/brellin-get/VornGetWorkFiles.h"
 #include "base/VornFolderLock.h"
 #include "base/VornFormat.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
+#include "session/VornWorkFolder.h"
 #include "storage/VornDatabase.h"
 
 #include <algorithm>
@@ -114,7 +114,7 @@ int VornGetStored::Remove(VornDatabase& database, int32_t id, bool quiet) {
                   << std::endl;
         return VornGetExitStatus::kFailed;
     }
-    const uint64_t freed = VornGetWorkFiles::Remove(folder, false);
+    const uint64_t freed = VornWorkFolder::Remove(folder, false);
     lock.Unlock();
     database.DeleteDownloads(std::to_string(id));
     if (!database.ColumnText(id, "id").empty()) {

@@ -1,9 +1,7 @@
 #include "app/brellin-get/VornGetTerminalOutput.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "app/brellin-get/VornGetConsole.h"
 
-#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -19,17 +17,7 @@ std::string CursorUp(int lines) {
 } // namespace
 
 int VornGetTerminalOutput::Width() {
-    winsize size{};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-        return size.ws_col;
-    }
-    if (const char* columns = std::getenv("COLUMNS")) {
-        const int value = std::atoi(columns);
-        if (value > 0) {
-            return value;
-        }
-    }
-    return 80;
+    return VornGetConsole::Columns();
 }
 
 void VornGetTerminalOutput::Erase() {

@@ -1,5 +1,6 @@
 // brellin-get: fetch URLs with the download engine, from a terminal or a script.
 #include "app/brellin-get/VornGetBatch.h"
+#include "app/brellin-get/VornGetConsole.h"
 #include "app/brellin-get/VornGetExitStatus.h"
 #include "app/brellin-get/VornGetOptions.h"
 #include "app/brellin-get/VornGetOutput.h"
@@ -7,23 +8,22 @@
 #include "base/VornBaseLib.h"
 #include "base/VornKnownFolders.h"
 #include "storage/VornDatabase.h"
+#include "storage/VornSettings.h"
 
-#include <csignal>
 #include <iostream>
 
 namespace {
 
-void RequestStop(int) {
-    VornGetBatch::s_stopRequested = 1;
-}
-
-void InstallSignals() {
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+// The browser-extension origins allowed to use the desktop program's browser link.
+int RunExtensionCommand(const VornGetOptions& options) {
+    const bool allow = options.command == VornGetOptions::Command::AllowExtension;
+    if (!(allow ? VornSettings::AllowExtension(options.extensionOrigin)
+                : VornSettings::ForgetExtension(options.extensionOrigin))) {
+        std::cerr << "brellin-get: cannot store the setting AllowedExtensions in "
+                  << VornSettings::File().Path().string() << std::endl;
+        return VornGetExitStatus::kFile;
+    }
+    return VornGetExitStatus::kComplete;
 }
 
 int RunStoredCommand(const VornGetOptions& options) {
@@ -60,10 +60,14 @@ int main(int argc, char** argv) {
     }
     VornBaseLib library;
     library.Initialise();
-    InstallSignals();
+    VornGetConsole::Install();
     if (options.command == VornGetOptions::Command::List ||
         options.command == VornGetOptions::Command::Remove) {
         return RunStoredCommand(options);
+    }
+    if (options.command == VornGetOptions::Command::AllowExtension ||
+        options.command == VornGetOptions::Command::ForgetExtension) {
+        return RunExtensionCommand(options);
     }
     VornGetBatch batch(options);
     return batch.Run();

@@ -54,8 +54,14 @@ public:
     void SetFtpState(VornFtpState newState);
     // Opens the data connection to the address of a passive reply's text (227, or 229 when extended).
     bool OpenDataConnection(const std::string& text);
-    // Moves the data connection's received bytes into this connection's segment.
+    // Moves the data connection's received bytes into this connection's segment. The range that ends the
+    // file keeps its last bytes with the data connection until that ends (TakeLastBytes): a byte past the
+    // size SIZE announced shows the size was wrong, and the download fails as a changed file.
     void TakeData();
+    // The data connection ended: the last bytes it kept complete the range. False when it kept none.
+    bool TakeLastBytes();
+    // The range ends where the file does, by the size the server announced.
+    bool EndsTheFile() const;
     // The data connection's readable callback, when its bytes can go to the segment's file inside the
     // kernel: true when it took the step (or found nothing), false to read the ordinary way.
     bool TakeDataDirect(VornSocketFtpData& data);
@@ -88,6 +94,8 @@ private:
     void OnPassiveReply(const std::string& line);
     void OnRestReply(const std::string& line);
     void OnRefusal(int code, const std::string& line);
+    // More bytes came than SIZE announced: the file is not the one whose size the ranges were cut by.
+    void SizeWasWrong();
     // A server that refuses an additional connection ("421 too many connections") while others carry
     // the download: this one ends and the engine keeps to the connections it has.
     bool RefusedAsExtra(int code);

@@ -5,6 +5,7 @@
 #include "engine/VornConnectionHost.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
+#include "engine/VornSegmentManager.h"
 #include "engine/ftp/VornSocketFtp.h"
 
 #include <arpa/inet.h>
@@ -58,9 +59,13 @@ uint32_t VornSocketFtpData::ReceiveSpace() {
     if (segment == nullptr) {
         return space;
     }
-    // Bytes beyond the control's range belong to another connection: they are not read at all.
-    const int64_t remaining = std::max<int64_t>(segment->RemainingBytes(), 0);
-    return static_cast<uint32_t>(std::min<int64_t>(space, remaining));
+    // Bytes beyond the control's range belong to another connection: they are not read at all. The range
+    // that ends the file reads one byte past it, which only a wrong size can bring.
+    int64_t remaining = std::max<int64_t>(segment->RemainingBytes(), 0);
+    if (m_control->EndsTheFile()) {
+        remaining += 1 - static_cast<int64_t>(ReceiveBuffer().Length());
+    }
+    return static_cast<uint32_t>(std::clamp<int64_t>(remaining, 0, space));
 }
 
 void VornSocketFtpData::OnConnectionState(VornSocketState, VornSocketState newState) {
@@ -70,6 +75,9 @@ void VornSocketFtpData::OnConnectionState(VornSocketState, VornSocketState newSt
 }
 
 void VornSocketFtpData::OnReceived(int32_t count) {
+    if (count == 0 && m_control->TakeLastBytes()) {
+        return;
+    }
     if (count <= 0) {
         // Also the normal end of a transfer: the engine then finds the segment complete.
         Engine()->HandleConnectionError(m_control, false,
@@ -149,22 +157,67 @@ bool VornSocketFtp::OpenDataConnection(const std::string& text) {
     return viaSocks ? m_data->ConnectToAny(Engine()->ProxyAddresses()) : m_data->ConnectTo(address);
 }
 
+bool VornSocketFtp::EndsTheFile() const {
+    const VornConnectionHost* engine = Engine();
+    return Segment() != nullptr && engine->Mode() == ENGINE_MODE_NORMAL &&
+           engine->FileSize() != UNKNOWN_FILE_SIZE && Segment()->End() == engine->FileSize() - 1;
+}
+
 void VornSocketFtp::TakeData() {
-    if (!HasSocket() || !m_data) {
+    if (!HasSocket() || !m_data || Engine()->State() > ENGINE_STATE_DOWNLOADING) {
         // Closed meanwhile: the bytes stay with the data connection.
         return;
     }
     VornBuffer<char>& from = m_data->ReceiveBuffer();
+    if (EndsTheFile()) {
+        const int64_t rest = Segment()->RemainingBytes();
+        if (static_cast<int64_t>(from.Length()) > rest) {
+            SizeWasWrong();
+            return;
+        }
+        if (static_cast<int64_t>(from.Length()) == rest) {
+            // The file's last bytes wait until the data connection ends, or a byte past them comes.
+            return;
+        }
+    }
     VornBuffer<char>& to = ReceiveBuffer();
     to.Assign(from.Data(), from.Length());
     from.Clear();
     ConsumeBody(static_cast<int32_t>(to.Length()));
 }
 
+bool VornSocketFtp::TakeLastBytes() {
+    if (!HasSocket() || !m_data || m_data->ReceiveBuffer().Empty() || !EndsTheFile() ||
+        static_cast<int64_t>(m_data->ReceiveBuffer().Length()) != Segment()->RemainingBytes()) {
+        return false;
+    }
+    VornBuffer<char>& from = m_data->ReceiveBuffer();
+    VornBuffer<char>& to = ReceiveBuffer();
+    to.Assign(from.Data(), from.Length());
+    from.Clear();
+    ConsumeBody(static_cast<int32_t>(to.Length()));
+    return true;
+}
+
+void VornSocketFtp::SizeWasWrong() {
+    VornConnectionHost* engine = Engine();
+    Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) received bytes past the size the server announced ( " +
+                            std::to_string(engine->FileSize()) + " ): the file is not the one announced.");
+    m_data->ReceiveBuffer().Clear();
+    // What was fetched belongs to a size that was wrong: the next try starts from zero.
+    engine->SegmentManager()->DiscardOnEnd();
+    engine->FailDownload(L"File Size Changed. Redownload file.", FAILURE_KIND_SERVER);
+    Reset(false, false);
+}
+
 bool VornSocketFtp::TakeDataDirect(VornSocketFtpData& data) {
     if (m_ftpState != FTP_STATE_RECEIVING || !HasSocket() || &data != m_data.get() || Segment() == nullptr ||
         BodyHandle() < 0 || ReceiveBuffer().Length() != 0 || data.ReceiveBuffer().Length() != 0 ||
         Engine()->Mode() != ENGINE_MODE_NORMAL) {
+        return false;
+    }
+    // The file's last stretch is read the ordinary way, which keeps its last bytes until the data ends.
+    if (EndsTheFile() && Segment()->RemainingBytes() < VornSegmentManager::ROLLBACK_WINDOW) {
         return false;
     }
     bool delivered = false;

@@ -9,6 +9,7 @@
 #include "storage/VornDownloadRecord.h"
 
 #include <algorithm>
+#include <cerrno>
 
 void VornSocketFtp::OnReceived(int32_t count) {
     VornBuffer<char>& buffer = ReceiveBuffer();
@@ -135,8 +136,13 @@ void VornSocketFtp::OnSizeReply(const std::string& line) {
 }
 
 void VornSocketFtp::OnPassiveReply(const std::string& line) {
+    errno = 0;
     if (!OpenDataConnection(line.substr(3))) {
-        ConnectionError(L"Problem On Creating Data Connection.");
+        if (vornOutOfDescriptors(errno)) {
+            Engine()->WaitForDescriptors(this);
+        } else {
+            ConnectionError(L"Problem On Creating Data Connection.");
+        }
         return;
     }
     // The engine assigns a segment and calls SendRequest, which sends REST.

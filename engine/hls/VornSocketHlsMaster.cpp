@@ -97,6 +97,10 @@ void VornSocketHlsMaster::ConsumeBody(int32_t count) {
         engine->SetState(ENGINE_STATE_DOWNLOADING);
     }
     m_received += ReceiveBuffer().Length();
+    if (m_received > MAX_PLAYLIST_BYTES) {
+        Refuse(L"The HLS Playlist is too large.");
+        return;
+    }
     if (engine->FileSize() != UNKNOWN_FILE_SIZE && m_received > engine->FileSize()) {
         Log(LOG_LEVEL_ERROR,
             "HlsMasterSocket Received More Bytes Than it's size  : " + std::to_string(m_received));

@@ -16,6 +16,9 @@ class VornSocketHlsMaster : public VornSocketHttp {
 public:
     // Holds the unfinished last line between reads; a line this long is refused.
     static constexpr uint32_t PLAYLIST_CAPACITY = 32768;
+    // A playlist's whole reply; far above the largest playlist the piece limits allow, it ends a reply
+    // that never does (comment lines without end).
+    static constexpr int64_t MAX_PLAYLIST_BYTES = 64LL << 20;
 
     VornSocketHlsMaster(VornConnectionHost* engine, const VornUrl& url);
     ~VornSocketHlsMaster() override;

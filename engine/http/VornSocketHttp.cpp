@@ -1,5 +1,6 @@
 #include "engine/http/VornSocketHttp.h"
 
+#include "base/VornClock.h"
 #include "engine/VornConnectionHost.h"
 #include "engine/VornEngineAuth.h"
 #include "engine/VornEngineOptions.h"
@@ -43,6 +44,18 @@ std::string VornSocketHttp::HttpStateName(VornHttpState state) {
 
 std::string VornSocketHttp::StateName() const {
     return HttpStateName(m_httpState);
+}
+
+bool VornSocketHttp::IsIdle() const {
+    if (VornEngineSocket::IsIdle()) {
+        return true;
+    }
+    const bool awaitingHeaders =
+        m_httpState == HTTP_STATE_GET_SENT || m_httpState == HTTP_STATE_PARSING_HTTP_HEADER ||
+        m_httpState == HTTP_STATE_CONNECT_SENT || m_httpState == HTTP_STATE_PARSING_CONNECT_HEADER;
+    // A challenge's body is read after its headers and only has to keep coming.
+    return awaitingHeaders && m_stateAfterBody == HTTP_STATE_VOID && m_requestSentAt != 0 &&
+           static_cast<int64_t>(vornNowMs()) - m_requestSentAt > Engine()->IdleTimeout();
 }
 
 void VornSocketHttp::ConnectionError(const std::wstring& text, VornFailureKind kind,
@@ -115,6 +128,7 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
     m_sentIfRange = false;
     m_challengeBody.Clear();
     m_stateAfterBody = HTTP_STATE_VOID;
+    m_requestSentAt = 0;
     VornConnectionHost* engine = Engine();
     if (restart &&
         (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->HasWorkToAssign())) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class VornChunkDecoder;
@@ -28,6 +29,10 @@ using enum VornHttpState;
 constexpr int32_t HTTP_MAX_REDIRECTS = 10;
 // The header scan's line buffer holds at most this many bytes of one line.
 constexpr size_t HTTP_MAX_HEADER_LINE = 32767;
+// A reply's header block holds at most this many lines and bytes: a server that sends more (a block
+// without end) is refused. Its headers must also be complete within the idle timeout of the request.
+constexpr size_t HTTP_MAX_HEADER_LINES = 1000;
+constexpr size_t HTTP_MAX_HEADER_BYTES = 262144;
 
 // One engine connection speaking HTTP/1.1 (HTTPS through its base's TLS) for the byte range of its segment.
 class VornSocketHttp : public VornEngineSocket {
@@ -36,6 +41,9 @@ public:
     ~VornSocketHttp() override;
 
     std::string StateName() const override;
+    // Also when a reply that keeps sending header lines (never silent for long) has not ended its headers
+    // within the idle timeout of its request.
+    bool IsIdle() const override;
     uint32_t ReceiveSpace() override;
     bool BodyGoesToSegmentFile() const override;
     bool IsReceivingBody() const override { return m_httpState == HTTP_STATE_RECEIVING; }
@@ -88,6 +96,8 @@ private:
     bool ProxyIsHttp() const;
     // The record's method, GET when it names none.
     std::string RequestMethod() const;
+    // A request went out: the time its reply's headers may take starts, and their count.
+    void NoteRequestSent();
     std::string RangeText();
     void FrameHeaderLines();
     void StartBodyAfterHeaders(size_t consumed, size_t inputLength);
@@ -106,6 +116,9 @@ private:
     bool FileChangedOnServer();
     // A 200 to a ranged request of a download that has started: the server refused the range.
     bool RangeRefused() const;
+    // A pair's stream whose URL carries its range: the server answers every range with 200 and exactly
+    // the bytes asked for, and a reply names no stream size.
+    bool RangeInUrl() const;
     void SettleResumability();
     bool RenewalTestHolds() const;
 
@@ -130,4 +143,11 @@ private:
     bool m_sentIfRange = false;
     // The request asked for a first piece of a file whose size is not known yet.
     bool m_askedFirstPiece = false;
+    // The reply's Content-Length, weighed once its headers are complete: chunked coding sent beside it (in
+    // either order) wins over it.
+    std::optional<std::string> m_contentLength;
+    // When the request went out, and the header lines and bytes of its reply so far.
+    int64_t m_requestSentAt = 0;
+    size_t m_headerLines = 0;
+    size_t m_headerBytes = 0;
 };

@@ -69,7 +69,7 @@ void VornSocketHttp::HandleHeader(const std::string& line) {
         return;
     }
     if (content && headerValue(line, "Content-Length", value)) {
-        HandleContentLength(value);
+        m_contentLength = value;
         return;
     }
     if (m_statusCode == 206 && headerValue(line, "Content-Range", value)) {

@@ -44,6 +44,12 @@ std::string VornSocketHttp::MaskBasicCredentials(const std::string& text) {
     return copy;
 }
 
+void VornSocketHttp::NoteRequestSent() {
+    m_requestSentAt = static_cast<int64_t>(vornNowMs());
+    m_headerLines = 0;
+    m_headerBytes = 0;
+}
+
 std::string VornSocketHttp::RequestMethod() const {
     const std::string method = Engine()->Record().method;
     return method.empty() ? "GET" : method;
@@ -118,9 +124,9 @@ std::string VornSocketHttp::RangeText() {
     // Until a ranged reply proves that ranges work, the first request cannot know the size and the ranges
     // are cut into even shares when the proof comes: such a request asks for a first piece only, so that
     // nothing on its way lies beyond the share its range keeps. A single connection is never cut; a pair's
-    // stream takes its range in the URL, where a piece's reply would not name the stream's size.
+    // stream that takes its range in the URL gets replies that would not name the stream's size.
     const bool proving = engine->Resumability() == RESUMABILITY_UNKOWN && engine->Record().connections > 1 &&
-                         !engine->Record().HasSecondUrl() && !engine->PiecesNameNoSize();
+                         !RangeInUrl() && !engine->PiecesNameNoSize();
     int64_t end = position + ENGINE_SOCKET_PROOF_REQUEST - 1;
     if (engine->FileSize() == UNKNOWN_FILE_SIZE || segment->End() == UNKNOWN_SEGMENT_END) {
         if (!proving) {
@@ -152,7 +158,7 @@ bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string
     parts.userAgent = record.userAgent;
     parts.headerLines = record.requestHeaders;
     parts.range = range;
-    parts.rangeInTarget = record.HasSecondUrl();
+    parts.pairStream = record.HasSecondUrl();
     // Every range of a download whose version is known asks for that version only: a server whose file
     // changed answers with the whole new one (200), never with a part of it.
     if (!range.empty() && !record.HasSecondUrl() && engine->Mode() == ENGINE_MODE_NORMAL) {
@@ -187,6 +193,7 @@ bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string
         ++m_serverRound;
     }
     m_sentIfRange = !parts.ifRange.empty();
+    NoteRequestSent();
     SetHttpState(HTTP_STATE_GET_SENT);
     Log(LOG_LEVEL_INFO, method + " Sent : \r\n<< " + MaskBasicCredentials(text) + ">>");
     return true;
@@ -231,6 +238,7 @@ bool VornSocketHttp::SendProxyConnect() {
     if (!proxyLine.empty()) {
         ++m_proxyRound;
     }
+    NoteRequestSent();
     SetHttpState(HTTP_STATE_CONNECT_SENT);
     return true;
 }

@@ -57,6 +57,12 @@ void VornSocketHttp::FrameHeaderLines() {
                 continue;
             }
             line.pop_back();
+            m_headerBytes += line.size() + 2;
+            if (++m_headerLines > HTTP_MAX_HEADER_LINES || m_headerBytes > HTTP_MAX_HEADER_BYTES) {
+                buffer.Clear();
+                ProtocolError(L"Header Block Too Large Received From Server.");
+                return;
+            }
             HandleLine(line);
             line.clear();
             if (m_stateAfterBody != HTTP_STATE_VOID) {
@@ -96,6 +102,7 @@ void VornSocketHttp::HandleLine(const std::string& line) {
     if (m_httpState == HTTP_STATE_GET_SENT) {
         m_challengeBody.Clear();
         m_replyValidators = VornValidators();
+        m_contentLength.reset();
         SetHttpState(HTTP_STATE_PARSING_HTTP_HEADER);
         ParseStatusLine(line);
     } else if (m_httpState == HTTP_STATE_CONNECT_SENT) {
@@ -166,6 +173,13 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
     case 206:
         if ((state == ENGINE_STATE_STARTING || state == ENGINE_STATE_DOWNLOADING) && FileChangedOnServer()) {
             return;
+        }
+        // A body in chunked coding ends with its last chunk, whatever length was sent beside it.
+        if (m_contentLength && !m_chunkDecoder) {
+            HandleContentLength(*m_contentLength);
+            if (m_httpState != HTTP_STATE_PARSING_HTTP_HEADER || engine->State() >= ENGINE_STATE_STOPPED) {
+                return;
+            }
         }
         if (m_statusCode == 200 && m_sentIfRange) {
             // The same version whole: the server ignores ranges.
@@ -259,9 +273,13 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
     }
 }
 
+bool VornSocketHttp::RangeInUrl() const {
+    return Engine()->Record().HasSecondUrl() && VornTargetCarriesRange(Url().RequestTarget());
+}
+
 bool VornSocketHttp::RangeRefused() const {
     VornConnectionHost* engine = Engine();
-    if (engine->Mode() != ENGINE_MODE_NORMAL || engine->Record().HasSecondUrl() ||
+    if (engine->Mode() != ENGINE_MODE_NORMAL || RangeInUrl() ||
         engine->Resumability() == RESUMABILITY_NOT_OK) {
         return false;
     }
@@ -332,7 +350,7 @@ void VornSocketHttp::OnFirstReply() {
 
 void VornSocketHttp::SettleResumability() {
     VornConnectionHost* engine = Engine();
-    if (engine->Record().HasSecondUrl()) {
+    if (RangeInUrl()) {
         engine->SetResumability(RESUMABILITY_OK);
         return;
     }
@@ -367,9 +385,13 @@ void VornSocketHttp::FollowRedirect() {
         return;
     }
     const std::string target = vornResolveReference(Url(), m_redirectTarget);
+    // Only these schemes are followed; another ("javascript:alert(1)") would be read as a host name.
+    const std::string scheme = vornReferenceScheme(target);
     VornUrl url;
     try {
-        url.Assign(target);
+        if (scheme == "http" || scheme == "https" || scheme == "ftp") {
+            url.Assign(target);
+        }
     } catch (const VornException&) {
         url = VornUrl();
     }

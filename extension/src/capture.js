@@ -1,5 +1,8 @@
 // Deciding which downloads go to Brellin, and describing a browser download as a capture.
 
+import {streamIdentity} from './media.js';
+import {captureOnSite} from './options.js';
+
 // The last path segment of a URL, decoded, or '' when it has none.
 export function fileNameOfUrl(url) {
   try {
@@ -40,16 +43,29 @@ export function fetchable(url) {
   return /^(https?|ftp):\/\//i.test(url || '');
 }
 
-// download: {url, fileName, size, mimeType}. Returns null when Brellin should take it, else the reason
-// the browser keeps it. While the program waits for a fresh link, its own request decides, not the options.
-export function reasonToLeave(download, options, waiting) {
+// Types a browser shows itself: a plain link to one opens in the browser, and only a download link (an
+// attachment, or a link with the download attribute) or the user's own choice hands it to Brellin.
+export function shownByBrowser(mimeType) {
+  const type = String(mimeType || '').toLowerCase();
+  return /^(application\/pdf|text\/plain|application\/json|application\/xml|text\/xml|image\/(png|jpeg|gif|webp|avif|bmp|svg\+xml))$/
+    .test(type);
+}
+
+// download: {url, fileName, size, mimeType, pageUrl}; hints: {bypassed (the user held the modifier key),
+// downloadLink (an attachment or a link with the download attribute)}. Returns null when Brellin should
+// take it, else the reason the browser keeps it. While the program waits for a fresh link, its own request
+// decides, not the options; only the user's modifier key still leaves it to the browser.
+export function reasonToLeave(download, options, waiting, hints = {}) {
   if (!fetchable(download.url)) return 'not fetchable';
+  if (hints.bypassed) return 'modifier key';
   if (waiting) return null;
   if (!options.capture) return 'capture off';
+  if (options.sites && !captureOnSite(download.pageUrl || download.url, options)) return 'site';
   if (options.minimumSizeKiB > 0 && download.size > 0 && download.size < options.minimumSizeKiB * 1024)
     return 'too small';
   const type = extensionOf(download.fileName || fileNameOfUrl(download.url));
   if (type && options.leaveTypes.includes(type)) return 'type left to the browser';
+  if (shownByBrowser(download.mimeType) && !hints.downloadLink) return 'shown by the browser';
   return null;
 }
 
@@ -113,8 +129,10 @@ export function captureOfLink({info, tab, cookieHeader, userAgent}) {
   };
 }
 
-// Builds the capture of the media a page played: a pair when separate audio and video were seen.
-export function captureOfMedia({media, tab, cookieHeader, userAgent}) {
+// Builds the capture of media a page played. choice: {kind: 'pair', item} (its video and audio stream as
+// one pair), {kind: 'hls', playlist: {url}} (a playlist, or one variant of it), or {kind: 'stream',
+// stream}.
+export function captureOfMedia({choice, tab, cookieHeader, userAgent}) {
   const pageUrl = tab?.url || '';
   const base = {
     method: 'GET',
@@ -126,12 +144,18 @@ export function captureOfMedia({media, tab, cookieHeader, userAgent}) {
     linkTitle: tab?.title || '',
     headers: cookieHeader ? [['Cookie', cookieHeader]] : [],
   };
-  if (media.video && media.audio) {
-    return {...base, url: media.video.url, audioUrl: media.audio.url, linkType: 'media',
-            mimeType: media.video.mimeType, size: media.video.size};
+  if (choice?.kind === 'pair' && choice.item?.video && choice.item?.audio) {
+    const {video, audio} = choice.item;
+    return {...base, url: video.url, audioUrl: audio.url, linkType: 'media', mimeType: video.mimeType,
+            size: video.size};
   }
-  const single = media.hls || media.video || media.audio;
-  if (!single) return null;
-  return {...base, url: single.url, linkType: media.hls ? 'hls' : 'media', mimeType: single.mimeType,
-          size: single.size};
+  if (choice?.kind === 'hls' && choice.playlist?.url) {
+    return {...base, url: choice.playlist.url, linkType: 'hls', mimeType: choice.playlist.mimeType || '', size: 0};
+  }
+  if (choice?.kind === 'stream' && choice.stream?.url) {
+    // Alone, a stream is fetched whole: the range the player asked for last goes.
+    return {...base, url: streamIdentity(choice.stream.url), linkType: 'media',
+            mimeType: choice.stream.mimeType || '', size: choice.stream.size || 0};
+  }
+  return null;
 }

@@ -10,6 +10,10 @@ export const LONGEST_RETRY_MS = 60000;
 export const SEND_SPACING_MS = 600;
 // The program announces a waiting download right behind its handshake reply.
 export const NOTICE_GRACE_MS = 250;
+// Capture numbers run from 1 to this and start again; the program takes at most nine digits.
+export const LAST_CAPTURE_NUMBER = 999999999;
+// Reports that came before anyone asked for them, kept at most.
+const UNCLAIMED_REPORTS = 64;
 
 export class Link {
   // socketFactory(url, protocol) returns a WebSocket-like object; timers are injectable for tests.
@@ -36,6 +40,16 @@ export class Link {
     this.lastSendAt = -Infinity;
     this.sendChain = Promise.resolve();
     this.stopped = false;
+    this.captureNumber = 0;
+    // number -> resolvers of those waiting for its report; number -> report that came first.
+    this.reportWaiters = new Map();
+    this.unclaimedReports = new Map();
+  }
+
+  // The number the next capture that asks for a report goes by.
+  nextCaptureNumber() {
+    this.captureNumber = this.captureNumber >= LAST_CAPTURE_NUMBER ? 1 : this.captureNumber + 1;
+    return this.captureNumber;
   }
 
   get url() {
@@ -87,11 +101,51 @@ export class Link {
       this.noticeSeen = true;
       for (const resolve of this.noticeWaiters.splice(0)) resolve();
       this.onChange(this);
-    } else if (text === 'accepted' || text === 'refused') {
-      // Answers come in the order the captures went out.
+    } else if (text === 'accepted' || text === 'refused' || /^accepted \d+$/.test(text)) {
+      // Answers come in the order the captures went out; "accepted N" promises a report on capture N.
       const next = this.pending.shift();
       if (next) next(text);
+    } else {
+      const report = /^(good|failed) (\d+)$/.exec(text);
+      if (report) this.reported(Number(report[2]), report[1]);
     }
+  }
+
+  reported(number, result) {
+    const waiters = this.reportWaiters.get(number);
+    if (waiters) {
+      this.reportWaiters.delete(number);
+      for (const resolve of waiters) resolve(result);
+      return;
+    }
+    this.unclaimedReports.set(number, result);
+    while (this.unclaimedReports.size > UNCLAIMED_REPORTS) {
+      this.unclaimedReports.delete(this.unclaimedReports.keys().next().value);
+    }
+  }
+
+  // Resolves with the program's report on a capture it accepted with its number: "good" (its download
+  // replied well), "failed", "down" (the link closed first) or "timeout" (nothing by the deadline).
+  awaitReport(number, deadline) {
+    if (this.unclaimedReports.has(number)) {
+      const result = this.unclaimedReports.get(number);
+      this.unclaimedReports.delete(number);
+      return Promise.resolve(result);
+    }
+    if (!this.open) return Promise.resolve('down');
+    return new Promise((resolve) => {
+      const waiter = (result) => {
+        this.clearTimer(timer);
+        resolve(result);
+      };
+      const timer = this.setTimer(() => {
+        const left = (this.reportWaiters.get(number) || []).filter((other) => other !== waiter);
+        if (left.length) this.reportWaiters.set(number, left);
+        else this.reportWaiters.delete(number);
+        resolve('timeout');
+      }, Math.max(0, deadline - this.now()));
+      this.reportWaiters.set(number, [...(this.reportWaiters.get(number) || []), waiter]);
+    });
   }
 
   dropped() {
@@ -100,8 +154,13 @@ export class Link {
     this.open = false;
     // The next connection hears afresh whether the program waits.
     this.waiting = false;
-    // Nothing answers on a closed link.
+    // Nothing answers on a closed link, and no report comes over it any more.
     for (const resolve of this.pending.splice(0)) resolve('down');
+    for (const waiters of this.reportWaiters.values()) {
+      for (const resolve of waiters) resolve('down');
+    }
+    this.reportWaiters.clear();
+    this.unclaimedReports.clear();
     this.resolveOpenWaiters(false);
     for (const resolve of this.noticeWaiters.splice(0)) resolve();
     if (wasOpen) this.onChange(this);
@@ -170,8 +229,9 @@ export class Link {
     return this.waiting;
   }
 
-  // Sends one capture message; resolves "accepted", "refused", "timeout" (no answer by the deadline) or
-  // "down" (the link is not open or closed before answering).
+  // Sends one capture message; resolves "accepted", "accepted N" (a report on capture N follows),
+  // "refused", "timeout" (no answer by the deadline) or "down" (the link is not open or closed before
+  // answering).
   send(text, deadline) {
     // Only the sending is taken in turn; answers are awaited side by side.
     const sent = this.sendChain.then(() => this.transmit(text, deadline));

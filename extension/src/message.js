@@ -54,9 +54,12 @@ const OWN_HEADERS = new Set([
 // A name the parser could mistake for a field line ("2:" ...) never starts with a letter.
 const HEADER_NAME = /^[A-Za-z][A-Za-z0-9!#$%&'*+.^_`|~-]*$/;
 
+// The line that asks the program to report on the capture's first reply; the program takes it out.
+export const REPORT_LINE = 'Brellin-Report: ';
+
 // capture: {url, audioUrl, method, pageTitle, pageUrl, linkType, size, mimeType, linkTitle, referrer,
-// userAgent, headers: [[name, value]...], postData}. Returns the message text, or null when the capture
-// cannot be described faithfully (no usable URL, a body that does not fit).
+// userAgent, headers: [[name, value]...], postData, reportNumber}. Returns the message text, or null when
+// the capture cannot be described faithfully (no usable URL, a body that does not fit).
 export function buildCaptureMessage(capture) {
   const url = cleanUrl(capture.url);
   if (!url) return null;
@@ -73,6 +76,9 @@ export function buildCaptureMessage(capture) {
 
   const lines = [`1:${method}`, `2:${url}`];
   if (audioUrl) lines.push(`3:${audioUrl}`);
+  if (Number.isSafeInteger(capture.reportNumber) && capture.reportNumber > 0 && capture.reportNumber < 1e9) {
+    lines.push(REPORT_LINE + capture.reportNumber);
+  }
   const optional = [
     ['4:', cleanValue(capture.pageTitle)],
     ['5:', cleanUrlValue(capture.pageUrl)],
@@ -96,7 +102,8 @@ export function buildCaptureMessage(capture) {
   for (const [name, value] of capture.headers || []) {
     if (typeof name !== 'string' || !HEADER_NAME.test(name)) continue;
     const lower = name.toLowerCase();
-    if (OWN_HEADERS.has(lower) || lower.startsWith('sec-websocket') || seen.has(lower)) continue;
+    if (OWN_HEADERS.has(lower) || lower.startsWith('sec-websocket') || lower === 'brellin-report' ||
+        seen.has(lower)) continue;
     const clean = cleanValue(value);
     if (clean === '') continue;
     const line = `${name}: ${clean}`;

@@ -1,27 +1,48 @@
-import {normaliseOptions, parseTypeList} from './options.js';
+import {normaliseOptions, parseSiteList, parseTypeList} from './options.js';
 
 const api = globalThis.browser ?? globalThis.chrome;
-const capture = document.getElementById('capture');
-const minimumSize = document.getElementById('minimumSize');
-const leaveTypes = document.getElementById('leaveTypes');
-const status = document.getElementById('status');
+const $ = (id) => document.getElementById(id);
 
-api.storage.local.get(null).then((stored) => {
+function show(stored) {
   const options = normaliseOptions(stored);
-  capture.checked = options.capture;
-  minimumSize.value = String(options.minimumSizeKiB);
-  leaveTypes.value = options.leaveTypes.join(', ');
-});
-
-function save() {
-  const options = normaliseOptions({
-    capture: capture.checked,
-    minimumSizeKiB: Number(minimumSize.value),
-    leaveTypes: parseTypeList(leaveTypes.value),
-  });
-  api.storage.local.set(options).then(() => {
-    status.textContent = 'Saved.';
-  });
+  $('capture').checked = options.capture;
+  $('minimumSize').value = String(options.minimumSizeKiB);
+  $('leaveTypes').value = options.leaveTypes.join(', ');
+  $('modifier').value = options.modifier;
+  $(options.siteMode === 'only' ? 'siteOnly' : 'siteExclude').checked = true;
+  $('sites').value = options.sites.join(', ');
+  $('linkPort').value = String(options.linkPort);
 }
 
-for (const element of [capture, minimumSize, leaveTypes]) element.addEventListener('change', save);
+api.storage.local.get(null).then((stored) => {
+  show(stored);
+  document.body.dataset.ready = 'true';
+});
+// The popup's "Pause capture" and other pages change the options too.
+api.storage.onChanged.addListener((changes, area) => {
+  if (area === 'local') api.storage.local.get(null).then(show);
+});
+
+// Each field stores only its own option, so that a page opened earlier never puts back an old value of
+// another.
+const fields = {
+  capture: () => ({capture: $('capture').checked}),
+  minimumSize: () => ({minimumSizeKiB: Number($('minimumSize').value)}),
+  leaveTypes: () => ({leaveTypes: parseTypeList($('leaveTypes').value)}),
+  modifier: () => ({modifier: $('modifier').value}),
+  siteExclude: () => ({siteMode: $('siteOnly').checked ? 'only' : 'exclude'}),
+  siteOnly: () => ({siteMode: $('siteOnly').checked ? 'only' : 'exclude'}),
+  sites: () => ({sites: parseSiteList($('sites').value)}),
+  linkPort: () => ({linkPort: Number($('linkPort').value)}),
+};
+
+for (const [id, read] of Object.entries(fields)) {
+  $(id).addEventListener('change', () => {
+    const change = read();
+    const normalised = normaliseOptions(change);
+    const stored = Object.fromEntries(Object.keys(change).map((key) => [key, normalised[key]]));
+    api.storage.local.set(stored).then(() => {
+      $('status').textContent = 'Saved.';
+    });
+  });
+}

@@ -1,7 +1,8 @@
 // What the webRequest API shows of recent requests, kept briefly so that a download the browser starts
-// can be described with its method, headers, body and page; and the media each tab fetched.
+// can be described with its method, headers, body and page.
 
 import {fileNameOfDisposition, headerValue} from './capture.js';
+import {FormLog} from './forms.js';
 
 export const MAX_REQUESTS = 256;
 export const REQUEST_LIFETIME_MS = 5 * 60 * 1000;
@@ -9,20 +10,15 @@ export const REQUEST_LIFETIME_MS = 5 * 60 * 1000;
 export const MAX_BODY_BYTES = 60000;
 
 // The body of a request as the program must send it again, '' for none, or null when the browser's view
-// of it cannot be turned back into the bytes it sent (files, multipart forms, binary data).
-export function encodeRequestBody(requestBody, contentType = '') {
+// of it cannot be turned back into the bytes it sent (files, multipart forms, binary data, form fields
+// whose order is not known). forms: the FormLog the page's submissions went to.
+export function encodeRequestBody(requestBody, contentType = '', forms = null, tabId = -1) {
   if (!requestBody) return '';
   if (requestBody.error) return null;
   if (requestBody.formData) {
     if (/multipart\//i.test(contentType)) return null;
-    const pairs = [];
-    for (const [name, values] of Object.entries(requestBody.formData)) {
-      for (const value of values) {
-        if (typeof value !== 'string') return null;
-        pairs.push(`${formEncode(name)}=${formEncode(value)}`);
-      }
-    }
-    return bounded(pairs.join('&'));
+    const body = (forms || new FormLog()).bodyFor(requestBody.formData, tabId);
+    return body === null ? null : bounded(body);
   }
   if (requestBody.raw) {
     const parts = [];
@@ -48,18 +44,15 @@ export function encodeRequestBody(requestBody, contentType = '') {
   return '';
 }
 
-function formEncode(text) {
-  return encodeURIComponent(text).replace(/%20/g, '+').replace(/[!'()*]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase());
-}
-
 function bounded(text) {
   return new TextEncoder().encode(text).length > MAX_BODY_BYTES ? null : text;
 }
 
 export class RequestLog {
-  constructor(now = () => Date.now(), setTimer = (callback, ms) => setTimeout(callback, ms)) {
+  constructor(now = () => Date.now(), setTimer = (callback, ms) => setTimeout(callback, ms), forms = null) {
     this.now = now;
     this.setTimer = setTimer;
+    this.forms = forms;
     this.byId = new Map();
     this.waiters = [];
   }
@@ -93,6 +86,8 @@ export class RequestLog {
       size: 0,
       mimeType: '',
       fileName: '',
+      attachment: false,
+      resumable: false,
       answered: false,
       at: this.now(),
     });
@@ -116,7 +111,12 @@ export class RequestLog {
     const length = Number(headerValue(headers, 'content-length'));
     entry.size = Number.isSafeInteger(length) && length > 0 ? length : 0;
     entry.mimeType = headerValue(headers, 'content-type').split(';')[0].trim();
-    entry.fileName = fileNameOfDisposition(headerValue(headers, 'content-disposition'));
+    const disposition = headerValue(headers, 'content-disposition');
+    entry.fileName = fileNameOfDisposition(disposition);
+    entry.attachment = /^\s*attachment/i.test(disposition);
+    // Firefox resumes a paused download only where the server takes ranges of this very version.
+    entry.resumable = /bytes/i.test(headerValue(headers, 'accept-ranges')) &&
+                      Boolean(headerValue(headers, 'etag') || headerValue(headers, 'last-modified'));
     entry.answered = true;
     const ready = this.waiters.filter((waiter) => waiter.urls.includes(details.url));
     this.waiters = this.waiters.filter((waiter) => !ready.includes(waiter));
@@ -132,7 +132,9 @@ export class RequestLog {
       const entry = entries.find((candidate) => candidate.url === url);
       if (entry) {
         const contentType = headerValue(entry.headers, 'content-type');
-        return {...entry, body: entry.method === 'GET' ? '' : encodeRequestBody(entry.rawBody, contentType)};
+        const body = entry.method === 'GET' ? '' : encodeRequestBody(entry.rawBody, contentType, this.forms,
+                                                                      entry.tabId);
+        return {...entry, body};
       }
     }
     return null;
@@ -144,50 +146,4 @@ export class RequestLog {
       if (entry.at < oldest) this.byId.delete(key);
     }
   }
-}
-
-// The media streams a tab fetched: the latest video, audio and HLS playlist response of each.
-export class MediaLog {
-  constructor() {
-    this.byTab = new Map();
-  }
-
-  // webRequest.onHeadersReceived; returns true when the tab's media changed.
-  seen(details) {
-    if (!(details.tabId >= 0)) return false;
-    const headers = (details.responseHeaders || []).map((header) => [header.name, header.value || '']);
-    const mimeType = headerValue(headers, 'content-type').split(';')[0].trim().toLowerCase();
-    const kind = mediaKind(mimeType, details.url);
-    if (!kind) return false;
-    const range = headerValue(headers, 'content-range');
-    const total = /\/(\d+)\s*$/.exec(range);
-    const length = Number(total ? total[1] : headerValue(headers, 'content-length'));
-    const media = this.byTab.get(details.tabId) || {};
-    const changed = !media[kind] || media[kind].url !== details.url;
-    let size = Number.isSafeInteger(length) && length > 0 ? length : 0;
-    // A later piece of the same stream that names no total keeps the one already known.
-    if (!changed && size === 0) size = media[kind].size;
-    media[kind] = {url: details.url, mimeType, size};
-    this.byTab.set(details.tabId, media);
-    while (this.byTab.size > 64) this.byTab.delete(this.byTab.keys().next().value);
-    return changed;
-  }
-
-  forTab(tabId) {
-    return this.byTab.get(tabId) || null;
-  }
-
-  // A tab that navigates or closes forgets what it played.
-  forget(tabId) {
-    this.byTab.delete(tabId);
-  }
-}
-
-export function mediaKind(mimeType, url) {
-  if (/^application\/(vnd\.apple\.mpegurl|x-mpegurl)$/.test(mimeType) || /^audio\/(x-)?mpegurl$/.test(mimeType))
-    return 'hls';
-  if (mimeType.startsWith('video/')) return 'video';
-  if (mimeType.startsWith('audio/')) return 'audio';
-  if (mimeType === '' && /\.m3u8(\?|$)/i.test(url)) return 'hls';
-  return null;
 }

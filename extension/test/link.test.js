@@ -1,7 +1,8 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 
-import {FIRST_RETRY_MS, LONGEST_RETRY_MS, Link, NOTICE_GRACE_MS, SEND_SPACING_MS, SUBPROTOCOL} from '../src/link.js';
+import {FIRST_RETRY_MS, LAST_CAPTURE_NUMBER, LONGEST_RETRY_MS, Link, NOTICE_GRACE_MS, SEND_SPACING_MS, SUBPROTOCOL}
+  from '../src/link.js';
 
 // A clock and timers under the test's control, and sockets it opens, feeds and closes by hand.
 class World {
@@ -231,4 +232,46 @@ test('waking keeps to the retry pause while one is due', async () => {
   world.open();
   world.link.wake();
   assert.equal(world.sockets.length, 2, 'an open link stays as it is');
+});
+
+test('a capture accepted with its number hears the report on its first reply later', async () => {
+  const world = new World();
+  world.link.connect();
+  world.open();
+  const first = world.link.nextCaptureNumber();
+  const second = world.link.nextCaptureNumber();
+  const answer = world.link.send('capture', world.time + 2000);
+  await world.advance(0);
+  world.say(`accepted ${first}`);
+  assert.equal(await answer, `accepted ${first}`);
+  const firstReport = world.link.awaitReport(first, world.time + 60000);
+  // A report may come before anyone asks for it; reports of unknown captures are ignored.
+  world.say(`failed ${second}`);
+  world.say('good 777');
+  world.say('good');
+  world.say(`good ${first}`);
+  assert.equal(await firstReport, 'good');
+  assert.equal(await world.link.awaitReport(second, world.time + 60000), 'failed');
+});
+
+test('a report that never comes is a timeout, and a closed link ends every wait', async () => {
+  const world = new World();
+  world.link.connect();
+  world.open();
+  const late = world.link.awaitReport(5, world.time + 1000);
+  const dropped = world.link.awaitReport(6, world.time + 100000);
+  await world.advance(1000);
+  assert.equal(await late, 'timeout');
+  // A report after its wait ended goes nowhere.
+  world.say('good 5');
+  world.fail();
+  assert.equal(await dropped, 'down');
+  assert.equal(await world.link.awaitReport(7, world.time + 1000), 'down');
+});
+
+test('capture numbers start again after the largest the program takes', () => {
+  const world = new World();
+  world.link.captureNumber = LAST_CAPTURE_NUMBER - 1;
+  assert.equal(world.link.nextCaptureNumber(), LAST_CAPTURE_NUMBER);
+  assert.equal(world.link.nextCaptureNumber(), 1);
 });

@@ -145,3 +145,12 @@ test('URLs go out in the form the browser fetched', () => {
   assert.equal(lines(buildCaptureMessage({url: 'HTTP://Files.Example:80/a b'.replace(' ', '%20')}))[1],
                '2:http://files.example/a%20b');
 });
+
+test('a capture that asks for a report names its number, and no header can pose as that line', () => {
+  const message = buildCaptureMessage({...base, reportNumber: 42, headers: [['Brellin-Report', '7'], ['Cookie', 'a=1']]});
+  assert.deepEqual(lines(message).filter((line) => line.startsWith('Brellin-Report')), ['Brellin-Report: 42']);
+  for (const number of [0, -1, 1e9, 1.5, '3']) {
+    const without = buildCaptureMessage({...base, reportNumber: number});
+    assert.ok(!without.includes('Brellin-Report'), String(number));
+  }
+});

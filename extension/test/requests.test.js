@@ -1,14 +1,18 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 
-import {MAX_REQUESTS, MediaLog, REQUEST_LIFETIME_MS, RequestLog, encodeRequestBody, mediaKind} from '../src/requests.js';
+import {FormLog} from '../src/forms.js';
+import {MAX_REQUESTS, REQUEST_LIFETIME_MS, RequestLog, encodeRequestBody} from '../src/requests.js';
 
 const bytes = (text) => ({bytes: new TextEncoder().encode(text).buffer});
 
 test('request bodies are rebuilt only where the bytes can be known', () => {
   const cases = [
     [undefined, '', ''],
-    [{formData: {q: ['a b'], 'x&y': ['1', "it's"]}}, 'application/x-www-form-urlencoded', 'q=a+b&x%26y=1&x%26y=it%27s'],
+    // One field: no order to get wrong.
+    [{formData: {'x&y': ["it's a~b"]}}, 'application/x-www-form-urlencoded', 'x%26y=it%27s+a%7Eb'],
+    // Several fields whose order no page reported: the browser's own view of them may be sorted.
+    [{formData: {q: ['a b'], 'x&y': ['1', "it's"]}}, 'application/x-www-form-urlencoded', null],
     [{formData: {q: ['1']}}, 'multipart/form-data; boundary=x', null],
     [{raw: [bytes('{"a":'), bytes('1}')]}, 'application/json', '{"a":1}'],
     [{raw: [{bytes: new Uint8Array([0xff, 0xfe]).buffer}]}, 'application/octet-stream', null],
@@ -25,12 +29,14 @@ test('the request log finds the latest request of a download, with its headers, 
   log.started({requestId: '1', url: 'https://h.example/a', method: 'GET', tabId: 4, type: 'main_frame'});
   log.started({requestId: '2', url: 'https://h.example/a', method: 'POST', tabId: 5, type: 'main_frame',
                requestBody: {formData: {k: ['v']}}});
+  assert.equal(log.find('https://h.example/a').answered, false);
   log.headersSent({requestId: '2', url: 'https://h.example/a',
                    requestHeaders: [{name: 'Content-Type', value: 'application/x-www-form-urlencoded'},
                                     {name: 'Cookie', value: 's=1'}, {name: 'Binary', binaryValue: [1]}]});
   log.headersReceived({requestId: '2', url: 'https://h.example/a', responseHeaders: [
     {name: 'Content-Length', value: '999'}, {name: 'Content-Type', value: 'application/pdf; x=y'},
-    {name: 'Content-Disposition', value: 'attachment; filename="r.pdf"'}]});
+    {name: 'Content-Disposition', value: 'attachment; filename="r.pdf"'}, {name: 'Accept-Ranges', value: 'bytes'},
+    {name: 'ETag', value: '"v1"'}]});
   const found = log.find('https://h.example/none', 'https://h.example/a');
   assert.equal(found.tabId, 5);
   assert.equal(found.method, 'POST');
@@ -39,6 +45,8 @@ test('the request log finds the latest request of a download, with its headers, 
   assert.equal(found.size, 999);
   assert.equal(found.mimeType, 'application/pdf');
   assert.equal(found.fileName, 'r.pdf');
+  assert.equal(found.attachment, true);
+  assert.equal(found.resumable, true);
   assert.equal(log.find('https://h.example/none'), null);
 });
 
@@ -52,31 +60,6 @@ test('the request log forgets old requests and never grows past its bound', () =
   assert.equal(log.byId.size, MAX_REQUESTS);
   assert.equal(log.find('https://h.example/0'), null);
   assert.ok(log.find(`https://h.example/${MAX_REQUESTS + 49}`));
-});
-
-test('media responses are told apart by their type', () => {
-  assert.equal(mediaKind('video/webm', ''), 'video');
-  assert.equal(mediaKind('audio/mp4', ''), 'audio');
-  assert.equal(mediaKind('application/vnd.apple.mpegurl', ''), 'hls');
-  assert.equal(mediaKind('audio/mpegurl', ''), 'hls');
-  assert.equal(mediaKind('', 'https://v.example/live.m3u8?t=1'), 'hls');
-  assert.equal(mediaKind('text/html', 'https://v.example/page'), null);
-});
-
-test('the media log keeps the latest audio and video of each tab', () => {
-  const log = new MediaLog();
-  const seen = (tabId, url, type, extra = []) =>
-    log.seen({tabId, url, responseHeaders: [{name: 'Content-Type', value: type}, ...extra]});
-  assert.equal(seen(1, 'https://v.example/v1', 'video/webm', [{name: 'Content-Range', value: 'bytes 0-99/5000'}]), true);
-  assert.equal(seen(1, 'https://v.example/v1', 'video/webm'), false);
-  assert.equal(seen(1, 'https://v.example/a1', 'audio/webm; codecs=opus', [{name: 'Content-Length', value: '300'}]), true);
-  assert.equal(seen(1, 'https://v.example/page', 'text/html'), false);
-  assert.equal(seen(-1, 'https://v.example/bg', 'video/mp4'), false);
-  const media = log.forTab(1);
-  assert.deepEqual(media.video, {url: 'https://v.example/v1', mimeType: 'video/webm', size: 5000});
-  assert.deepEqual(media.audio, {url: 'https://v.example/a1', mimeType: 'audio/webm', size: 300});
-  log.forget(1);
-  assert.equal(log.forTab(1), null);
 });
 
 test('a download reported before its response headers waits for them, but not for ever', async () => {
@@ -96,4 +79,17 @@ test('a download reported before its response headers waits for them, but not fo
   assert.ok(Date.now() - started >= 40);
   // Already answered: no wait.
   await log.answered(['https://h.example/late'], 1e9);
+});
+
+// The body of a form's POST as the page's form ordered its fields, whatever order the browser lists them in.
+test('the request log rebuilds a form body in the order the page submitted it', () => {
+  const forms = new FormLog();
+  const log = new RequestLog(undefined, undefined, forms);
+  log.started({requestId: '3', url: 'https://h.example/export', method: 'POST', tabId: 8,
+               requestBody: {formData: {alpha: ['1'], beta: ['2 2'], zeta: ['last']}}});
+  log.headersSent({requestId: '3', url: 'https://h.example/export',
+                   requestHeaders: [{name: 'Content-Type', value: 'application/x-www-form-urlencoded'}]});
+  assert.equal(log.find('https://h.example/export').body, null);
+  forms.add({entries: [['zeta', 'last'], ['beta', '2 2'], ['alpha', '1']], charset: 'UTF-8'}, 8);
+  assert.equal(log.find('https://h.example/export').body, 'zeta=last&beta=2+2&alpha=1');
 });

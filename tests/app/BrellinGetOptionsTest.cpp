@@ -2,6 +2,7 @@
 // message and status 2 for every value it refuses.
 #include "app/brellin-get/VornGetOptions.h"
 
+#include "storage/VornSettings.h"
 #include "tests/support/BuildTree.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
@@ -216,12 +217,37 @@ TEST(BrellinGetOptions, HelpListsEveryOptionAndVersionNamesTheLibraries) {
     TempDir logs;
     const ProgramOutcome help = runProgram(kGetter, {"--help"}, logs.Path());
     EXPECT_EQ(help.status, 0);
-    for (const char* option :
-         {"--input-file", "--jobs",     "--connections", "--output-dir", "--output-name", "--limit",
-          "--restart",    "--checksum", "--audio",       "--timeout",    "--header",      "--user-agent",
-          "--referer",    "--user",     "--post-data",   "--post-file",  "--insecure",    "--proxy",
-          "--no-proxy",   "--quiet",    "--verbose",     "--json",       "--list",        "--resume",
-          "--remove",     "--help",     "--version",     "--retries",    "--hls"}) {
+    for (const char* option : {"--input-file",
+                               "--jobs",
+                               "--connections",
+                               "--output-dir",
+                               "--output-name",
+                               "--limit",
+                               "--restart",
+                               "--checksum",
+                               "--audio",
+                               "--timeout",
+                               "--header",
+                               "--user-agent",
+                               "--referer",
+                               "--user",
+                               "--post-data",
+                               "--post-file",
+                               "--insecure",
+                               "--proxy",
+                               "--no-proxy",
+                               "--quiet",
+                               "--verbose",
+                               "--json",
+                               "--list",
+                               "--resume",
+                               "--remove",
+                               "--help",
+                               "--version",
+                               "--retries",
+                               "--hls",
+                               "--allow-extension",
+                               "--forget-extension"}) {
         EXPECT_NE(help.out.find(std::string(option) + " "), std::string::npos) << option;
     }
     const ProgramOutcome version = runProgram(kGetter, {"--version"}, logs.Path());
@@ -229,6 +255,41 @@ TEST(BrellinGetOptions, HelpListsEveryOptionAndVersionNamesTheLibraries) {
     EXPECT_EQ(version.out.rfind("Brellin 1.1\n", 0), 0u) << version.out;
     EXPECT_NE(version.out.find("OpenSSL 3"), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("SQLite 3."), std::string::npos) << version.out;
+}
+
+// Scripts and brellin-get can allow an extension before the desktop program ever asks about it.
+TEST(BrellinGetOptions, ExtensionOriginsAreAllowedAndForgottenInTheSetting) {
+    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    TempHome home;
+    TempDir logs;
+    const std::string chrome = "chrome-extension://mhondkgioghnjmobimhljnpapkgniihh";
+    const std::string firefox = "moz-extension://0b2c7e4a-1111-2222-3333-444455556666";
+    for (const std::string& origin : {chrome, firefox, chrome}) {
+        const ProgramOutcome outcome = runProgram(kGetter, {"--allow-extension", origin}, logs.Path());
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+    }
+    EXPECT_EQ(VornSettings::AllowedExtensions(), (std::vector<std::string>{chrome, firefox}));
+    EXPECT_EQ(runProgram(kGetter, {"--forget-extension=" + chrome}, logs.Path()).status, 0);
+    EXPECT_EQ(VornSettings::AllowedExtensions(), std::vector<std::string>{firefox});
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case refused[] = {
+        {{"--allow-extension", "https://evil.example"}, "--allow-extension needs the origin of an extension"},
+        {{"--allow-extension", "chrome-extension://a b"},
+         "--allow-extension needs the origin of an extension"},
+        {{"--forget-extension", "chrome-extension://"},
+         "--forget-extension needs the origin of an extension"},
+        {{"--allow-extension", chrome, "http://127.0.0.1/x"}, "take no URL"},
+        {{"--allow-extension", chrome, "--list"}, "cannot be combined with another command"},
+    };
+    for (const Case& c : refused) {
+        const ProgramOutcome outcome = runProgram(kGetter, c.arguments, logs.Path());
+        EXPECT_EQ(outcome.status, 2) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
+    }
+    EXPECT_EQ(VornSettings::AllowedExtensions(), std::vector<std::string>{firefox});
 }
 
 } // namespace

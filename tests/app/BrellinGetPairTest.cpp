@@ -1,6 +1,6 @@
 // brellin-get --audio: the video and audio WebM streams of one item, fetched by two engines from a server
-// that takes the byte range as a URL parameter (as media hosts do), muxed into one Matroska file that
-// mkvmerge and ffprobe read back.
+// that takes the byte range as a URL parameter (as media hosts do, whose URLs carry one) or from plain
+// files (Range lines), muxed into one Matroska file that mkvmerge and ffprobe read back.
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
 #include "storage/VornDatabase.h"
@@ -40,8 +40,9 @@ protected:
         ASSERT_TRUE(webmfix::makeAudio(m_server->Root() / "raw" / "sound.webm", "libopus", 12));
     }
 
-    std::string VideoUrl() const { return m_server->Url("/media/clip.webm?item=7"); }
-    std::string AudioUrl() const { return m_server->Url("/media/sound.webm?item=7"); }
+    // As a player first asked for them: the extension hands over the URL with the player's range.
+    std::string VideoUrl() const { return m_server->Url("/media/clip.webm?item=7&range=0-1023"); }
+    std::string AudioUrl() const { return m_server->Url("/media/sound.webm?item=7&range=0-1023"); }
 
     // The tracks of a Matroska file as mkvmerge and ffprobe see them.
     static void ExpectVideoAndAudio(const std::filesystem::path& file) {
@@ -92,6 +93,22 @@ TEST_F(BrellinGetPair, TheTwoStreamsAreMuxedIntoTheVideoFolder) {
     EXPECT_FALSE(std::filesystem::exists(work / "Video.webm"));
     EXPECT_FALSE(std::filesystem::exists(work / "Audio.webm"));
     EXPECT_TRUE(std::filesystem::exists(work / "V" / "LogFile.txt"));
+}
+
+TEST_F(BrellinGetPair, PlainFilesAreAskedWithRangeLines) {
+    const std::string video = m_server->Url("/raw/clip.webm");
+    const ProgramOutcome outcome =
+        runProgram(kGetter, {"-c", "4", video, "--audio", m_server->Url("/raw/sound.webm")}, m_logs.Path());
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    ExpectVideoAndAudio(m_home.Home() / "Downloads" / "Video" / "clip.mkv");
+    // Every request named its range in a Range line: nginx answered each with a part.
+    size_t asked = 0;
+    for (const auto& [status, request] : m_server->StatusesAndRequests()) {
+        EXPECT_EQ(status, "206") << request;
+        EXPECT_EQ(request.find("range="), std::string::npos) << request;
+        ++asked;
+    }
+    EXPECT_GE(asked, 2u);
 }
 
 TEST_F(BrellinGetPair, AFolderAndANameOfTheUsersOwnAreKept) {

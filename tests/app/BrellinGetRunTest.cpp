@@ -146,6 +146,28 @@ TEST_F(BrellinGetRun, JobsSetHowManyRunAtOnce) {
     }
 }
 
+// Descriptors run out: 50 downloads at -j 32 under a limit of 128 used to fail 44 of them at once. A
+// download that finds none waits for them, one that has connections goes on with those, and each says so;
+// every download that could run ends complete.
+TEST_F(BrellinGetRun, ALackOfDescriptorsMakesDownloadsWaitInsteadOfFailing) {
+    std::vector<std::string> arguments{"-j", "32", "-o", (m_dir / "many").string()};
+    std::vector<std::filesystem::path> served;
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = "many/f" + std::to_string(i) + ".bin";
+        served.push_back(m_server->WriteRandomFile(name, 1024 * 1024 + static_cast<size_t>(i), 60 + i));
+        arguments.push_back(m_server->Url("/" + name));
+    }
+    ProgramOptions options;
+    options.descriptorLimit = 128;
+    const ProgramOutcome outcome = Get(arguments, options);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(fileSha256(m_dir / "many" / ("f" + std::to_string(i) + ".bin")), fileSha256(served[i]))
+            << i;
+    }
+    EXPECT_TRUE(contains(outcome.err, "the descriptor limit (128)")) << outcome.err;
+}
+
 TEST_F(BrellinGetRun, UrlsComeFromAPipeAfterThoseOnTheCommandLine) {
     std::vector<std::filesystem::path> served;
     for (int i = 0; i < 3; ++i) {

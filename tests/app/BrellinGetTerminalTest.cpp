@@ -64,10 +64,10 @@ protected:
 
     // Runs brellin-get on a terminal of the given width; its status, and the screen in m_screen.
     int OnTerminal(int columns, const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& answer = {}) {
+                   const std::vector<std::string>& answer = {}, const std::string& term = "xterm") {
         const std::filesystem::path screen = m_logs / "screen.bin";
-        std::vector<std::string> command = {kPtyRun, "--columns", std::to_string(columns), "--output",
-                                            screen.string()};
+        std::vector<std::string> command = {
+            kPtyRun, "--columns", std::to_string(columns), "--output", screen.string(), "--term", term};
         if (!answer.empty()) {
             command.insert(command.end(), {"--answer", answer[0], answer[1]});
         }
@@ -121,6 +121,25 @@ TEST_F(BrellinGetTerminal, EachRunningDownloadHasALineThatFitsTheTerminal) {
     EXPECT_NE(m_screen.find("saved " + out + "/first-of-two-files-with-long-names.bin"), std::string::npos);
     EXPECT_NE(m_screen.find("saved " + out + "/second.bin"), std::string::npos);
     EXPECT_NE(m_screen.find("100.0%"), std::string::npos);
+}
+
+// The program's rule for the kind of terminal: one that cannot move its cursor (TERM=dumb) gets the line
+// per event that a pipe gets and no control sequence; any other gets its progress line redrawn in place.
+TEST_F(BrellinGetTerminal, ADumbTerminalGetsALinePerEventAndNoControlSequence) {
+    m_server->WriteRandomFile("slow/plain.bin", 600 * 1024, 43);
+    const std::string url = m_server->Url("/slow/plain.bin");
+    const std::string out = (m_dir / "out").string();
+    for (const char* term : {"dumb", "xterm"}) {
+        SCOPED_TRACE(term);
+        std::filesystem::remove_all(out);
+        ASSERT_EQ(OnTerminal(80, {"-c", "1", "-o", out, url}, {}, term), 0) << m_errors << m_screen;
+        const bool dumb = std::string(term) == "dumb";
+        EXPECT_EQ(m_screen.find('\x1b') == std::string::npos, dumb) << m_screen;
+        EXPECT_EQ(std::regex_search(m_screen, std::regex("(^|\n)start [0-9]+ ")), dumb) << m_screen;
+        EXPECT_EQ(std::regex_search(m_screen, std::regex("\ndone [0-9]+ " + out + "/plain[.]bin\r?\n")), dumb)
+            << m_screen;
+        EXPECT_EQ(m_screen.find("saved " + out + "/plain.bin") != std::string::npos, !dumb) << m_screen;
+    }
 }
 
 TEST_F(BrellinGetTerminal, APasswordLeftOutIsAskedForWithoutEcho) {

@@ -46,6 +46,22 @@ Outcome run(const std::vector<std::string>& arguments, const std::filesystem::pa
     return runProgram(kGetter, arguments, logs);
 }
 
+// The exit status of a process that has to end within the limit (or 128 + its signal); -1, after it was
+// killed, when it did not end.
+int waitAtMost(const Process& process, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(process.pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(process.pid, SIGKILL);
+            waitpid(process.pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string lastLine(const std::string& text) {
     std::string trimmed = text;
     while (!trimmed.empty() && trimmed.back() == '\n') {
@@ -400,7 +416,9 @@ TEST_F(BrellinGet, OnATerminalOneProgressLineRedrawsInPlace) {
     // script(1) gives brellin-get a terminal of its own.
     std::string command = kGetter + " " + m_server->Url("/slow/shown.bin") + " -c 2 -o " + out;
     std::filesystem::path captured = m_logs / "terminal.txt";
-    std::string shell = "script -qec '" + command + "' /dev/null < /dev/null > " + captured.string();
+    // The terminal it assumes: under TERM=dumb the program prints its lines instead.
+    std::string shell =
+        "TERM=xterm script -qec '" + command + "' /dev/null < /dev/null > " + captured.string();
     ASSERT_EQ(std::system(shell.c_str()), 0);
     std::string screen = readWholeFile(captured);
     EXPECT_NE(screen.find('\r'), std::string::npos);
@@ -518,19 +536,10 @@ TEST_F(BrellinGet, AFileLargerThanTheFreeSpaceFailsBeforeItsFirstByteIsWritten) 
                                      m_server->Url("/slow/large.iso"), "-o", folder.string()},
                                     m_logs.Path());
     // Before the shortage was found, the download wrote until the disk was full and never ended.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    int status = 0;
-    while (waitpid(process.pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(process.pid, SIGKILL);
-            waitpid(process.pid, &status, 0);
-            FAIL() << "brellin-get did not end: " << readWholeFile(process.err);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const int status = waitAtMost(process, std::chrono::seconds(90));
     const std::string err = readWholeFile(process.err);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+    ASSERT_NE(status, -1) << "brellin-get did not end: " << err;
+    EXPECT_EQ(status, 3) << err;
     EXPECT_NE(err.find("brellin-get: " + m_server->Url("/slow/large.iso") +
                        ": Not Enough Free Space on Disk: the File needs 3.1"),
               std::string::npos)
@@ -539,6 +548,28 @@ TEST_F(BrellinGet, AFileLargerThanTheFreeSpaceFailsBeforeItsFirstByteIsWritten) 
         << err;
     // The tmpfs went with the namespace; the folder below it never saw a byte.
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// A disk that fills up midway (the file-size limit stands in for it) used to stall the download without a
+// word and for ever: each retry is told on standard error with the disk's text, and once the retries
+// gained nothing the download ends with the status of a file failure.
+TEST_F(BrellinGet, AFullDiskMidwayIsToldAtEachRetryAndEndsAfterThem) {
+    m_server->WriteRandomFile("slow/full.bin", 1024 * 1024, 19);
+    const std::string url = m_server->Url("/slow/full.bin");
+    ProgramOptions options;
+    options.fileSizeLimit = 300000;
+    Process process = launchProgram(
+        kGetter, {url, "-c", "1", "--retries", "1", "-o", (m_dir / "out").string()}, m_logs.Path(), options);
+    const int status = waitAtMost(process, std::chrono::seconds(120));
+    const std::string err = readWholeFile(process.err);
+    ASSERT_NE(status, -1) << "brellin-get did not end: " << err;
+    EXPECT_EQ(status, 3) << err;
+    EXPECT_NE(
+        err.find("brellin-get: retry 1 of 1 (connection 1): Failed To Write Data On Disk. Seems Disk is "
+                 "full.\n"),
+        std::string::npos)
+        << err;
+    EXPECT_EQ(lastLine(err), "brellin-get: " + url + ": Failed To Write Data On Disk. Seems Disk is full.");
 }
 
 // Credentials given in the URL are for its host: a redirect to another host gets that host's stored site

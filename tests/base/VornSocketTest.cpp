@@ -1,6 +1,7 @@
 #include "base/VornSocket.h"
 #include "base/VornClock.h"
 #include "base/VornException.h"
+#include "base/VornSocketSystem.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/Thrown.h"
 
@@ -80,7 +81,7 @@ TEST(VornSocket, ConnectStartsAndCompletesAgainstAListener) {
     EXPECT_TRUE(waitForEvents(socket.Handle(), POLLOUT) & POLLOUT);
     int accepted = listener.Accept();
     EXPECT_GE(accepted, 0);
-    ::close(accepted);
+    vornSocketClose(accepted);
 }
 
 TEST(VornSocket, ARefusedConnectIsReportedOnceItsOutcomeIsKnown) {
@@ -122,8 +123,8 @@ TEST(VornSocket, ConnectClosesTheSocketItHeld) {
     ASSERT_TRUE(waitForEvents(first, POLLIN) & POLLIN);
     EXPECT_EQ(::recv(first, &byte, 1, 0), 0) << "the first connection should have been closed";
     EXPECT_TRUE(socket.HasSocket());
-    ::close(first);
-    ::close(second);
+    vornSocketClose(first);
+    vornSocketClose(second);
 }
 
 TEST(VornSocket, SendReportsTheErrorAfterEveryCall) {
@@ -143,7 +144,7 @@ TEST(VornSocket, SendReportsTheErrorAfterEveryCall) {
     EXPECT_EQ(::recv(peer, received, 2, MSG_WAITALL), 2);
 
     // A peer that went away: the sends fail with an error and no signal ends the process.
-    ::close(peer);
+    vornSocketClose(peer);
     ssize_t result = 0;
     for (int i = 0; i < 100 && result >= 0; ++i) {
         result = socket.Send("data", 4, error);
@@ -190,7 +191,7 @@ TEST(VornSocket, AttachTakesOverAnAcceptedSocketInNonBlockingMode) {
     socket.Close();
     char byte;
     EXPECT_EQ(::recv(pair.client, &byte, 1, 0), 0);
-    ::close(pair.client);
+    vornSocketClose(pair.client);
 }
 
 TEST(VornSocket, IdleMeansMoreThanTheLimitSinceRealActivity) {

@@ -60,8 +60,9 @@ TEST(VornTextUtf8, ReplacingConversionKeepsGoing) {
 
 TEST(VornTextUtf8, WideToUtf8ReplacesCodePointsUtf8CannotCarry) {
     std::wstring bad = L"a";
-    bad += static_cast<wchar_t>(0xD800);
-    bad += static_cast<wchar_t>(0x110000);
+    bad += static_cast<wchar_t>(0xDFFF);
+    // Beyond U+10FFFF where wchar_t holds 32 bits; a high surrogate with no low one where it holds UTF-16.
+    bad += static_cast<wchar_t>(sizeof(wchar_t) == 4 ? 0x110000 : 0xD800);
     EXPECT_EQ(vornWideToUtf8(bad), "a\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

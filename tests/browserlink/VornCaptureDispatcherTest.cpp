@@ -23,11 +23,18 @@ public:
     void TakeFreshRecord(const VornDownloadRecord& record) override {
         m_record = record;
         handed.push_back(record);
+        calls.push_back("fresh");
     }
     void ShowFromCapture() override { ++shown; }
+    void WatchHandOver(VornHandOver handOver) override {
+        calls.push_back("watch " + std::to_string(handOver.Ticket()));
+        handOvers.push_back(std::move(handOver));
+    }
 
     std::vector<VornDownloadRecord> handed;
     int shown = 0;
+    std::vector<VornHandOver> handOvers;
+    std::vector<std::string> calls;
 
 private:
     VornDownloadRecord m_record;
@@ -38,9 +45,16 @@ class FakeHost final : public VornCaptureHost {
 public:
     std::vector<VornCaptureWindow*> OpenWindows() override { return open; }
     int32_t NextDownloadId() override { return ++lastId; }
-    void StartCaptured(const VornDownloadRecord& record) override {
+    VornCaptureWindow* StartCaptured(const VornDownloadRecord& record) override {
         started.push_back(record);
         calls.push_back("start " + std::to_string(record.id));
+        if (refuseStart)
+            return nullptr;
+        startedWindows.push_back(std::make_unique<FakeWindow>(record));
+        return startedWindows.back().get();
+    }
+    void ReportHandOver(uint64_t ticket, bool good) override {
+        calls.push_back("report " + std::to_string(ticket) + (good ? " good" : " failed"));
     }
     void StoreFreshRequest(const VornDownloadRecord& record) override {
         stored.push_back(record);
@@ -50,6 +64,8 @@ public:
     void OpenPage(const VornDownloadRecord& record) override { calls.push_back("page " + record.pageUrl); }
 
     std::vector<VornCaptureWindow*> open;
+    bool refuseStart = false;
+    std::vector<std::unique_ptr<FakeWindow>> startedWindows;
     int32_t lastId = 40;
     std::vector<VornDownloadRecord> started;
     std::vector<VornDownloadRecord> stored;
@@ -194,6 +210,81 @@ TEST_F(CaptureDispatcherTest, StoppingTellsNoWaitingOnlyWhenTheLastOneGoes) {
     m_dispatcher.StopWaiting(2);
     m_dispatcher.StopWaiting(2);
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"nowaiting"}));
+}
+
+// The line the link puts behind the user agent for a capture whose browser download waits for a report.
+std::string reported(uint64_t ticket, const std::string& lines) {
+    return kAgent + "Brellin-Report: " + std::to_string(ticket) + "\r\n" + lines;
+}
+
+TEST_F(CaptureDispatcherTest, ANewDownloadsWindowWatchesTheHandOverAndReportsThroughTheHost) {
+    EXPECT_EQ(m_dispatcher.Receive(reported(5, "2:http://127.0.0.1/a.zip\r\n"), kStart),
+              VornCaptureDispatcher::CAPTURE_NEW);
+    ASSERT_EQ(m_host.startedWindows.size(), 1u);
+    FakeWindow& window = *m_host.startedWindows[0];
+    ASSERT_EQ(window.handOvers.size(), 1u);
+    EXPECT_EQ(window.handOvers[0].Ticket(), 5u);
+    // The ticket is the link's, never a request header.
+    for (const std::string& header : m_host.started[0].requestHeaders)
+        EXPECT_EQ(header.find("Brellin"), std::string::npos) << header;
+    window.handOvers[0].Report(true);
+    window.handOvers[0].Report(false);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"start 41", "report 5 good"}));
+}
+
+TEST_F(CaptureDispatcherTest, ACaptureThatStartsNoDownloadIsReportedFailedAtOnce) {
+    m_host.refuseStart = true;
+    EXPECT_EQ(m_dispatcher.Receive(reported(6, "2:http://127.0.0.1/a.zip\r\n"), kStart),
+              VornCaptureDispatcher::CAPTURE_NEW);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"start 41", "report 6 failed"}));
+}
+
+TEST_F(CaptureDispatcherTest, TheWindowThatShowsTheUrlWatchesTheHandOver) {
+    FakeWindow open(VornDownloadRecord(3, "http://127.0.0.1/a.zip", "", 8, 0, "normal"));
+    m_host.open.push_back(&open);
+    EXPECT_EQ(m_dispatcher.Receive(reported(7, "2:http://127.0.0.1/a.zip\r\n"), kStart),
+              VornCaptureDispatcher::CAPTURE_ALREADY_OPEN);
+    EXPECT_EQ(open.calls, std::vector<std::string>{"watch 7"});
+    // A window that goes without telling counts as a failure.
+    open.handOvers.clear();
+    EXPECT_EQ(m_host.calls, std::vector<std::string>{"report 7 failed"});
+}
+
+TEST_F(CaptureDispatcherTest, AFreshUrlIsWatchedByTheRunItStarts) {
+    auto window = Waiting(7, "https://cdn.example/v/clip.webm?token=old");
+    m_dispatcher.StartWaiting(window.get());
+    EXPECT_EQ(m_dispatcher.Receive(reported(8, kFresh), kStart), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+    EXPECT_EQ(window->calls, (std::vector<std::string>{"fresh", "watch 8"}));
+}
+
+// The browser sent one link two ways: the repeat's download goes with the first one's window, or fails
+// at once when there is none.
+TEST_F(CaptureDispatcherTest, ARepeatsHandOverGoesWithTheWindowOfTheSameUrl) {
+    EXPECT_EQ(m_dispatcher.Receive(reported(1, "2:http://127.0.0.1/a.zip\r\n"), kStart),
+              VornCaptureDispatcher::CAPTURE_NEW);
+    ASSERT_EQ(m_host.startedWindows.size(), 1u);
+    m_host.open.push_back(m_host.startedWindows[0].get());
+    EXPECT_EQ(m_dispatcher.Receive(reported(2, "2:http://127.0.0.1/a.zip\r\nCookie: b=2\r\n"), kStart + 100),
+              VornCaptureDispatcher::CAPTURE_DROPPED);
+    EXPECT_EQ(m_host.startedWindows[0]->calls, (std::vector<std::string>{"watch 1", "watch 2"}));
+    m_host.open.clear();
+    EXPECT_EQ(m_dispatcher.Receive(reported(3, "2:http://127.0.0.1/a.zip\r\n"), kStart + 200),
+              VornCaptureDispatcher::CAPTURE_DROPPED);
+    EXPECT_EQ(m_host.calls, (std::vector<std::string>{"start 41", "report 3 failed"}));
+}
+
+TEST_F(CaptureDispatcherTest, AHandOverOutlivingItsDispatcherReportsNothing) {
+    VornHandOver kept;
+    {
+        FakeHost host;
+        VornCaptureDispatcher dispatcher(host, [] { return VornCaptureDefaults{}; });
+        dispatcher.Receive(reported(9, "2:http://127.0.0.1/a.zip\r\n"), kStart);
+        ASSERT_EQ(host.startedWindows.size(), 1u);
+        kept = std::move(host.startedWindows[0]->handOvers[0]);
+        EXPECT_TRUE(kept.Waiting());
+    }
+    kept.Report(true);
+    EXPECT_FALSE(kept.Waiting());
 }
 
 struct GuardStep {

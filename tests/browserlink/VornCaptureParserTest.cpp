@@ -123,11 +123,41 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"UnknownLinesBecomeHeaders", "X-Token: 1\r\nCookie: c=d; e=f\r\n", headersOf,
                   "X-Token: 1|Cookie: c=d; e=f|"},
         FieldCase{"LowerCaseMethodIsTaken", "1:post\r\n", methodOf, "post"},
-        FieldCase{"MethodWithControlBytesIgnored", "1:GET\nX: y\r\n", methodOf, "GET"},
+        FieldCase{"TokenMethodIsTaken", "1:M-SEARCH\r\n", methodOf, "M-SEARCH"},
         FieldCase{"EmptyHeaderLinesDropped", "Cookie: a\r\n\r\n   \r\nX-B: 2\r\n", headersOf,
                   "Cookie: a|X-B: 2|"},
-        FieldCase{"HeaderWithLoneLineFeedDropped", "Cookie: a\nInjected: 1\r\nX-B: 2\r\n", headersOf,
-                  "X-B: 2|"}),
+        FieldCase{"TabsAndUtf8InAValueAreKept", "Cookie: a=b;\tc=d\r\nX-Name: caf\xC3\xA9\r\n", headersOf,
+                  "Cookie: a=b;\tc=d|X-Name: caf\xC3\xA9|"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A capture that could split or bend the request it becomes (a line break or another control byte in a
+// header value, a method that is not an HTTP token) is refused whole: nothing of it is ever sent.
+struct RefusedCase {
+    const char* name;
+    std::string message;
+};
+
+class CaptureRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(CaptureRefusedTest, RefusesTheWholeCapture) {
+    EXPECT_FALSE(parse(GetParam().message).has_value());
+    EXPECT_FALSE(VornCaptureParser::HoldsDownloadUrl(kAgent + GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Injections, CaptureRefusedTest,
+    ::testing::Values(RefusedCase{"LoneLineFeedInACookie", "2:http://h/a.zip\r\nCookie: a\nInjected: 1\r\n"},
+                      RefusedCase{"LoneCarriageReturnInTheReferer",
+                                  "2:http://h/a.zip\r\nReferer: http://p/\rInjected: 1\r\n"},
+                      RefusedCase{"LineFeedInTheUserAgent",
+                                  "2:http://h/a.zip\r\nUser-Agent: Other\nInjected: 1\r\n"},
+                      RefusedCase{"ControlByteInAHeader", "2:http://h/a.zip\r\nX-Token: a\x01z\r\n"},
+                      RefusedCase{"DeleteByteInAHeader", "2:http://h/a.zip\r\nCookie: a\x7f\r\n"},
+                      RefusedCase{"NulInAHeader", std::string("2:http://h/a.zip\r\nCookie: a\0z\r\n", 31)},
+                      RefusedCase{"LineFeedInTheMethod", "1:GET\nX: y\r\n2:http://h/a.zip\r\n"},
+                      RefusedCase{"TabInTheMethod", "1:GE\tT\r\n2:http://h/a.zip\r\n"},
+                      RefusedCase{"BlankInTheMethod", "1:GET /x\r\n2:http://h/a.zip\r\n"},
+                      RefusedCase{"SeparatorInTheMethod", "1:GE(T)\r\n2:http://h/a.zip\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UrlCase {
@@ -217,6 +247,48 @@ TEST(CaptureParserSettingsTest, EachNewRecordTakesTheSettingsOfItsMoment) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->connections, 32);
     EXPECT_EQ(first->connections, 4);
+}
+
+// The link's report line carries the ticket of a browser download that waits; it is never a header.
+TEST(CaptureParserTest, TheReportLineGivesTheTicketAndNoHeader) {
+    struct Case {
+        std::string lines;
+        uint64_t ticket;
+    };
+    const Case cases[] = {
+        {"Brellin-Report: 17\r\n2:http://h/a.zip\r\n", 17},
+        {"2:http://h/a.zip\r\nBrellin-Report: 18446744073709551615\r\n", 18446744073709551615ull},
+        {"2:http://h/a.zip\r\n", 0},
+        {"Brellin-Report: 99999999999999999999\r\n2:http://h/a.zip\r\n", 0},
+        {"Brellin-Report: x\r\n2:http://h/a.zip\r\n", 0},
+        // Inside the body it is body.
+        {"1:POST\r\n2:http://h/a.zip\r\n__0VornPostData9__:Brellin-Report: 5\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        const auto capture = VornCaptureParser::ParseCapture(kAgent + c.lines, kDefaults);
+        ASSERT_TRUE(capture) << c.lines;
+        EXPECT_EQ(capture->handOverTicket, c.ticket) << c.lines;
+        for (const std::string& header : capture->record.requestHeaders)
+            EXPECT_EQ(header.find("Brellin-Report"), std::string::npos) << c.lines;
+    }
+}
+
+TEST(CaptureParserTest, ReportLinesAreTakenFromTheHeadAndTheBodyIsLeftAlone) {
+    std::string number;
+    EXPECT_EQ(VornCaptureParser::TakeReportLines(
+                  "Brellin-Report: 4\r\n2:http://h/a\r\nBrellin-Report: 5\r\nBrellin-Report:\r\n"
+                  "__0vornpostdata9__:Brellin-Report: 6\r\n",
+                  number),
+              "2:http://h/a\r\n__0vornpostdata9__:Brellin-Report: 6\r\n");
+    EXPECT_EQ(number, "4");
+    // The first well-formed number counts; a malformed one before it does not.
+    EXPECT_EQ(
+        VornCaptureParser::TakeReportLines("Brellin-Report: 1234567890\r\nBrellin-Report: 8\r\n2:x", number),
+        "2:x");
+    EXPECT_EQ(number, "8");
+    EXPECT_EQ(VornCaptureParser::TakeReportLines("2:x\r\nbrellin-report: 8\r\n", number),
+              "2:x\r\nbrellin-report: 8\r\n");
+    EXPECT_EQ(number, "");
 }
 
 TEST(CaptureParserSettingsTest, WithoutSettingsTheDefaultsAreEightAndNoLimit) {

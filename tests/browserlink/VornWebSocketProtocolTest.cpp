@@ -21,15 +21,30 @@ public:
     }
     void Deliver(std::string text) override { delivered.push_back(std::move(text)); }
     bool Waiting() const override { return waitingFlag; }
+    VornOriginVerdict JudgeOrigin(const std::string& origin, const std::string& userAgent) override {
+        judged.push_back(origin + " | " + userAgent);
+        return verdict;
+    }
+    uint64_t RegisterHandOver(const std::string& number) override {
+        if (nextTicket == 0)
+            return 0;
+        registered.push_back(number);
+        return nextTicket++;
+    }
 
     bool sendWorks = true;
     bool waitingFlag = false;
+    VornOriginVerdict verdict = VornOriginVerdict::ALLOWED;
+    std::vector<std::string> judged;
+    uint64_t nextTicket = 41;
+    std::vector<std::string> registered;
     std::function<void()> onSend;
     std::vector<std::string> sent;
     std::vector<std::string> delivered;
 };
 
 const std::string kKey = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string kOriginLine = "Origin: chrome-extension://mhondkgioghnjmobimhljnpapkgniihh";
 // RFC 6455's own example key and accept value.
 const std::string kAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
@@ -42,7 +57,7 @@ std::string request(const std::vector<std::string>& headers) {
 
 std::string standardRequest() {
     return request({"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key: " + kKey,
-                    "Sec-WebSocket-Protocol: vornextension.v1", "Sec-WebSocket-Version: 13",
+                    "Sec-WebSocket-Protocol: vornextension.v1", "Sec-WebSocket-Version: 13", kOriginLine,
                     "User-Agent: TestBrowser/1.0 (X11; Linux)"});
 }
 
@@ -164,26 +179,41 @@ const std::string kProtocolLine = "Sec-WebSocket-Protocol: vornextension.v1";
 INSTANTIATE_TEST_SUITE_P(
     Headers, HandshakeTableTest,
     ::testing::Values(
-        HandshakeCase{"Plain", {kKeyLine, kProtocolLine}, true},
+        HandshakeCase{"Plain", {kKeyLine, kProtocolLine, kOriginLine}, true},
         HandshakeCase{"LowerCaseNames",
-                      {"sec-websocket-key: " + kKey, "sec-websocket-protocol: vornextension.v1"},
+                      {"sec-websocket-key: " + kKey, "sec-websocket-protocol: vornextension.v1",
+                       "origin: chrome-extension://abcdefgh"},
                       true},
-        HandshakeCase{"OursFirstOfTwo", {kKeyLine, "Sec-WebSocket-Protocol: vornextension.v1, chat"}, true},
-        HandshakeCase{"OursSecondOfTwo", {kKeyLine, "Sec-WebSocket-Protocol: chat, vornextension.v1"}, false},
-        HandshakeCase{"ProtocolCaseDiffers", {kKeyLine, "Sec-WebSocket-Protocol: VornExtension.v1"}, false},
-        HandshakeCase{"NoProtocol", {kKeyLine}, false}, HandshakeCase{"NoKey", {kProtocolLine}, false},
-        HandshakeCase{"EmptyKey", {"Sec-WebSocket-Key:   ", kProtocolLine}, false},
-        HandshakeCase{
-            "LaterProtocolLineClearsIt", {kKeyLine, kProtocolLine, "Sec-WebSocket-Protocol: chat"}, false},
-        HandshakeCase{
-            "ChromeExtension", {kKeyLine, kProtocolLine, "Origin: chrome-extension://abcdefgh"}, true},
+        HandshakeCase{"OursFirstOfTwo",
+                      {kKeyLine, "Sec-WebSocket-Protocol: vornextension.v1, chat", kOriginLine},
+                      true},
+        HandshakeCase{"OursSecondOfTwo",
+                      {kKeyLine, "Sec-WebSocket-Protocol: chat, vornextension.v1", kOriginLine},
+                      false},
+        HandshakeCase{"ProtocolCaseDiffers",
+                      {kKeyLine, "Sec-WebSocket-Protocol: VornExtension.v1", kOriginLine},
+                      false},
+        HandshakeCase{"NoProtocol", {kKeyLine, kOriginLine}, false},
+        HandshakeCase{"NoKey", {kProtocolLine, kOriginLine}, false},
+        HandshakeCase{"EmptyKey", {"Sec-WebSocket-Key:   ", kProtocolLine, kOriginLine}, false},
+        HandshakeCase{"LaterProtocolLineClearsIt",
+                      {kKeyLine, kProtocolLine, "Sec-WebSocket-Protocol: chat", kOriginLine},
+                      false},
+        // No browser page sends a handshake without an Origin: such a request is no extension's.
+        HandshakeCase{"NoOrigin", {kKeyLine, kProtocolLine}, false},
         HandshakeCase{
             "FirefoxExtension",
             {kKeyLine, kProtocolLine, "Origin: moz-extension://0b2c7e4a-1111-2222-3333-444455556666"},
             true},
         HandshakeCase{
-            "SafariExtension", {kKeyLine, kProtocolLine, "origin: safari-web-extension://ABC"}, true},
+            "SafariExtension", {kKeyLine, kProtocolLine, "Origin: safari-web-extension://a1b2.c3"}, true},
         HandshakeCase{"BareExtension", {kKeyLine, kProtocolLine, "Origin: extension://id"}, true},
+        HandshakeCase{"UpperCaseId", {kKeyLine, kProtocolLine, "Origin: chrome-extension://ABCD"}, false},
+        HandshakeCase{"BlankInId", {kKeyLine, kProtocolLine, "Origin: chrome-extension://ab cd"}, false},
+        HandshakeCase{"PathAfterId", {kKeyLine, kProtocolLine, "Origin: chrome-extension://abcd/x"}, false},
+        HandshakeCase{"OverlongId",
+                      {kKeyLine, kProtocolLine, "Origin: chrome-extension://" + std::string(190, 'a')},
+                      false},
         HandshakeCase{"WebPage", {kKeyLine, kProtocolLine, "Origin: http://evil.example"}, false},
         HandshakeCase{"SecureWebPage", {kKeyLine, kProtocolLine, "Origin: https://evil.example"}, false},
         HandshakeCase{"SandboxedFrame", {kKeyLine, kProtocolLine, "Origin: null"}, false},
@@ -197,12 +227,63 @@ INSTANTIATE_TEST_SUITE_P(
         HandshakeCase{
             "WebOriginAmongTwo",
             {kKeyLine, kProtocolLine, "Origin: chrome-extension://abc", "Origin: https://evil.example"},
+            false},
+        HandshakeCase{
+            "TwoExtensionOrigins",
+            {kKeyLine, kProtocolLine, "Origin: chrome-extension://abc", "Origin: chrome-extension://xyz"},
             false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ProtocolTest, TheServerJudgesTheOriginWithTheBrowsersUserAgent) {
+    ASSERT_TRUE(Feed(standardRequest()));
+    EXPECT_EQ(m_peer.judged, std::vector<std::string>{"chrome-extension://mhondkgioghnjmobimhljnpapkgniihh | "
+                                                      "TestBrowser/1.0 (X11; Linux)"});
+}
+
+TEST_F(ProtocolTest, ARefusedOriginIsClosedAtTheHandshake) {
+    m_peer.verdict = VornOriginVerdict::REFUSED;
+    EXPECT_FALSE(Feed(standardRequest() + frame("2:http://files.example/a.zip\r\n")));
+    EXPECT_TRUE(m_peer.sent.empty());
+    EXPECT_TRUE(m_peer.delivered.empty());
+    EXPECT_EQ(m_protocol.CloseReason(), "Extension Not Allowed.");
+}
+
+// While the user is asked about the origin, nothing is answered and nothing the client sent is lost.
+TEST_F(ProtocolTest, AnOriginBeingAskedAboutHoldsTheHandshakeUntilTheAnswer) {
+    for (bool allowed : {true, false}) {
+        FakePeer peer;
+        peer.verdict = VornOriginVerdict::ASKING;
+        VornWebSocketProtocol protocol(peer);
+        const std::string bytes = standardRequest() + frame("2:http://files.example/a.zip\r\n");
+        ASSERT_TRUE(protocol.Receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+        EXPECT_TRUE(protocol.Asking());
+        EXPECT_EQ(protocol.State(), WEBSOCKET_STATE_HANDSHAKE);
+        EXPECT_TRUE(peer.sent.empty());
+        EXPECT_TRUE(protocol.Process());
+        EXPECT_TRUE(peer.delivered.empty());
+        protocol.OriginAnswered(allowed);
+        EXPECT_FALSE(protocol.Asking());
+        if (allowed) {
+            EXPECT_FALSE(protocol.Closed());
+            EXPECT_EQ(protocol.State(), WEBSOCKET_STATE_OPEN);
+            ASSERT_EQ(peer.sent.size(), 2u);
+            EXPECT_EQ(peer.sent[0], expectedResponse());
+            EXPECT_EQ(peer.sent[1], textFrameOut("accepted"));
+            EXPECT_EQ(peer.delivered.size(), 1u);
+        } else {
+            EXPECT_EQ(protocol.CloseReason(), "Extension Not Allowed.");
+            EXPECT_TRUE(peer.sent.empty());
+            EXPECT_TRUE(peer.delivered.empty());
+        }
+        // A second answer changes nothing.
+        protocol.OriginAnswered(!allowed);
+        EXPECT_EQ(protocol.Closed(), !allowed);
+    }
+}
+
 TEST_F(ProtocolTest, LoneLineFeedsAreDroppedAndTheLineContinues) {
     ASSERT_TRUE(Feed("GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBs\nZSBub25jZQ==\r\n" + kProtocolLine +
-                     "\r\n\r\n"));
+                     "\r\n" + kOriginLine + "\r\n\r\n"));
     ASSERT_EQ(m_peer.sent.size(), 1u);
     EXPECT_EQ(m_peer.sent[0], expectedResponse());
 }
@@ -410,6 +491,58 @@ INSTANTIATE_TEST_SUITE_P(
         AcknowledgementCase{"Empty", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A capture that asks for a report: the link takes the extension's number out, puts its own ticket in
+// behind the user agent, and accepts with the extension's number.
+TEST_F(ProtocolTest, AReportLineBecomesTheLinksTicketAndTheAnswerNamesTheCapture) {
+    Open();
+    const std::string body = "__0VornPostData9__:a=1\r\nBrellin-Report: 7\r\n";
+    ASSERT_TRUE(Feed(frame("1:POST\r\nBrellin-Report: 12\r\n2:http://files.example/a.zip\r\n"
+                           "Brellin-Report: 99\r\nBrellin-Report:x\r\nCookie: c=1\r\n" +
+                           body)));
+    ASSERT_EQ(m_peer.delivered.size(), 1u);
+    EXPECT_EQ(m_peer.delivered[0], "User-Agent:TestBrowser/1.0 (X11; Linux)\r\nBrellin-Report: 41\r\n"
+                                   "1:POST\r\n2:http://files.example/a.zip\r\nCookie: c=1\r\n" +
+                                       body);
+    EXPECT_EQ(m_peer.registered, std::vector<std::string>{"12"});
+    EXPECT_EQ(m_peer.sent, std::vector<std::string>{textFrameOut("accepted 12")});
+}
+
+TEST_F(ProtocolTest, AReportIsRegisteredOnlyForAUsableCaptureWithAWellFormedNumber) {
+    struct Case {
+        const char* payload;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"Brellin-Report: 5\r\n2:gopher://files.example/a\r\n", "refused"},
+        {"Brellin-Report: 1234567890\r\n2:http://files.example/a\r\n", "accepted"},
+        {"Brellin-Report: -1\r\n2:http://files.example/a\r\n", "accepted"},
+        {"Brellin-Report:5\r\n2:http://files.example/a\r\n", "accepted"},
+        {"brellin-report: 5\r\n2:http://files.example/a\r\n", "accepted"},
+    };
+    for (const Case& c : cases) {
+        FakePeer peer;
+        VornWebSocketProtocol protocol(peer);
+        const std::string bytes = standardRequest() + frame(c.payload);
+        ASSERT_TRUE(protocol.Receive(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+            << c.payload;
+        EXPECT_TRUE(peer.registered.empty()) << c.payload;
+        ASSERT_EQ(peer.sent.size(), 2u) << c.payload;
+        EXPECT_EQ(peer.sent[1], textFrameOut(c.answer)) << c.payload;
+        ASSERT_EQ(peer.delivered.size(), 1u);
+        EXPECT_EQ(peer.delivered[0].find("Brellin-Report: 5"), std::string::npos) << c.payload;
+    }
+}
+
+// With no room for another report the capture is taken the old way: accepted plainly, without a ticket.
+TEST_F(ProtocolTest, WhenNoReportCanBeRegisteredTheCaptureIsAcceptedPlainly) {
+    Open();
+    m_peer.nextTicket = 0;
+    ASSERT_TRUE(Feed(frame("Brellin-Report: 3\r\n2:http://files.example/a.zip\r\n")));
+    ASSERT_EQ(m_peer.delivered.size(), 1u);
+    EXPECT_EQ(m_peer.delivered[0], Composed("2:http://files.example/a.zip\r\n"));
+    EXPECT_EQ(m_peer.sent, std::vector<std::string>{textFrameOut("accepted")});
+}
+
 TEST_F(ProtocolTest, AnAnswerThatCannotBeSentLeavesTheConnectionToTheReadPath) {
     Open();
     m_peer.sendWorks = false;
@@ -419,7 +552,7 @@ TEST_F(ProtocolTest, AnAnswerThatCannotBeSentLeavesTheConnectionToTheReadPath) {
 }
 
 TEST_F(ProtocolTest, WithoutAUserAgentTheDefaultIsUsed) {
-    ASSERT_TRUE(Feed(request({kKeyLine, kProtocolLine})));
+    ASSERT_TRUE(Feed(request({kKeyLine, kProtocolLine, kOriginLine})));
     ASSERT_TRUE(Feed(frame("body")));
     ASSERT_EQ(m_peer.delivered.size(), 1u);
     EXPECT_EQ(m_peer.delivered[0],
@@ -428,7 +561,8 @@ TEST_F(ProtocolTest, WithoutAUserAgentTheDefaultIsUsed) {
 }
 
 TEST_F(ProtocolTest, UserAgentKeepsCommasAndSemicolons) {
-    ASSERT_TRUE(Feed(request({kKeyLine, kProtocolLine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) A, B"})));
+    ASSERT_TRUE(Feed(
+        request({kKeyLine, kProtocolLine, kOriginLine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) A, B"})));
     EXPECT_EQ(m_protocol.UserAgent(), "Mozilla/5.0 (X11; Linux x86_64) A, B");
 }
 

@@ -1,5 +1,7 @@
 #include "browserlink/VornWebSocketServer.h"
 
+#include "browserlink/VornCaptureParser.h"
+
 #include "tests/support/Ipv6Loopback.h"
 #include "tests/support/WebSocketClient.h"
 
@@ -7,6 +9,7 @@
 
 #include <arpa/inet.h>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -18,13 +21,22 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kScript = std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py";
-const std::string kPrefix = "User-Agent:BrellinTest/1.0 (X11; Linux x86_64)\r\n";
+const std::string kAgent = "BrellinTest/1.0 (X11; Linux x86_64)";
+const std::string kPrefix = "User-Agent:" + kAgent + "\r\n";
+// The client's own origin (WebSocketClient.py), and two more the tests allow.
+const std::string kClientOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+const std::string kChrome = "chrome-extension://nkeimhogjdpnpccoofpliimaahmaaome";
+const std::string kFirefox = "moz-extension://9f3c1e2a-5d1b-4c7e-8a0f-1234567890ab";
 
-// A server on a port of the system's choosing, with the main window's messages in a queue.
+// A server on a port of the system's choosing, with the main window's messages in a queue. The allowed
+// origins stand in for the AllowedExtensions setting, read at each handshake.
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_server = std::make_unique<VornWebSocketServer>(m_window, 0);
+        m_server = std::make_unique<VornWebSocketServer>(m_window, 0, [this] {
+            std::lock_guard<std::mutex> guard(m_allowedLock);
+            return m_allowed;
+        });
         ASSERT_TRUE(m_server->Start());
         m_port = m_server->WaitForListener(30s);
         ASSERT_NE(m_port, 0);
@@ -55,7 +67,14 @@ protected:
         return m_server->ConnectionCount() == count;
     }
 
+    void Allow(const std::string& origins) {
+        std::lock_guard<std::mutex> guard(m_allowedLock);
+        m_allowed = origins;
+    }
+
     VornMessageQueue m_window;
+    std::mutex m_allowedLock;
+    std::string m_allowed = kChrome + "  " + kClientOrigin + "\t" + kFirefox;
     std::unique_ptr<VornWebSocketServer> m_server;
     uint16_t m_port = 0;
 };
@@ -123,14 +142,127 @@ TEST_P(OriginTest, OnlyExtensionPagesGetIn) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Origins, OriginTest,
-    ::testing::Values(OriginCase{"Chrome", "chrome-extension://nkeimhogjdpnpccoofpliimaahmaaome", true},
-                      OriginCase{"Firefox", "moz-extension://9f3c1e2a-5d1b-4c7e-8a0f-1234567890ab", true},
-                      OriginCase{"WebPage", "http://evil.example", false},
-                      OriginCase{"LocalPage", "http://127.0.0.1:8080", false},
-                      OriginCase{"Sandboxed", "null", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Origins, OriginTest,
+                         ::testing::Values(OriginCase{"Chrome", kChrome.c_str(), true},
+                                           OriginCase{"Firefox", kFirefox.c_str(), true},
+                                           OriginCase{"WebPage", "http://evil.example", false},
+                                           OriginCase{"LocalPage", "http://127.0.0.1:8080", false},
+                                           OriginCase{"Sandboxed", "null", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An extension never allowed: the handshake waits while the main window asks the user, and the answer
+// holds for the rest of the session (an allowed origin is also stored by the main window, not here).
+TEST_F(ServerTest, AnOriginNeverAllowedIsAskedAboutAndTheAnswerHolds) {
+    const std::string unknown = "moz-extension://00000000-1111-2222-3333-444444444444";
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        const std::string origin = unknown + (allowed ? "a" : "b");
+        {
+            WebSocketClient client(kScript, m_port, {"origin", origin});
+            auto question = m_window.Wait(10s);
+            ASSERT_TRUE(question);
+            EXPECT_EQ(question->id, WM_BROWSER_ORIGIN);
+            EXPECT_EQ(question->text, origin + "\r\n" + kAgent);
+            m_server->AnswerOrigin(origin, allowed);
+            EXPECT_EQ(client.ReadLine().rfind(allowed ? "accepted" : "refused", 0), 0u) << client.Output();
+            EXPECT_TRUE(client.Succeeded()) << client.Output();
+            if (allowed) {
+                EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + origin});
+            }
+        }
+        // The next connection of that origin is judged at once, without asking again.
+        WebSocketClient again(kScript, m_port, {"origin", origin});
+        EXPECT_EQ(again.ReadLine().rfind(allowed ? "accepted" : "refused", 0), 0u) << again.Output();
+        EXPECT_TRUE(again.Succeeded()) << again.Output();
+        if (allowed) {
+            EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + origin});
+        }
+        EXPECT_FALSE(m_window.TryTake());
+    }
+}
+
+// One question at a time: a second unknown origin meanwhile is closed without a question of its own, and
+// is asked about when it comes again after the first was answered.
+TEST_F(ServerTest, OneOriginIsAskedAboutAtATime) {
+    const std::string first = "moz-extension://11111111-1111-1111-1111-111111111111";
+    const std::string second = "moz-extension://22222222-2222-2222-2222-222222222222";
+    WebSocketClient held(kScript, m_port, {"origin", first});
+    auto question = m_window.Wait(10s);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, first + "\r\n" + kAgent);
+    {
+        WebSocketClient other(kScript, m_port, {"origin", second});
+        EXPECT_EQ(other.ReadLine().rfind("refused", 0), 0u) << other.Output();
+        EXPECT_TRUE(other.Succeeded()) << other.Output();
+    }
+    EXPECT_FALSE(m_window.TryTake());
+    m_server->AnswerOrigin(first, false);
+    EXPECT_EQ(held.ReadLine().rfind("refused", 0), 0u) << held.Output();
+    WebSocketClient later(kScript, m_port, {"origin", second});
+    question = m_window.Wait(10s);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->text, second + "\r\n" + kAgent);
+    m_server->AnswerOrigin(second, true);
+    EXPECT_EQ(later.ReadLine(), "accepted") << later.Output();
+    EXPECT_TRUE(later.Succeeded()) << later.Output();
+}
+
+// The setting is read at each handshake: an origin that brellin-get or a script allowed meanwhile gets in
+// without a question, one taken out is asked about again.
+TEST_F(ServerTest, TheAllowedOriginsAreReadAtEachHandshake) {
+    const std::string origin = "chrome-extension://ppppppppppppppppppppppppppppppppp";
+    Allow(origin);
+    WebSocketClient listed(kScript, m_port, {"origin", origin});
+    EXPECT_EQ(listed.ReadLine(), "accepted") << listed.Output();
+    EXPECT_TRUE(listed.Succeeded()) << listed.Output();
+    EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + origin});
+    Allow(kChrome);
+    WebSocketClient unlisted(kScript, m_port, {"origin", origin});
+    auto question = m_window.Wait(10s);
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->id, WM_BROWSER_ORIGIN);
+    m_server->AnswerOrigin(origin, false);
+    EXPECT_EQ(unlisted.ReadLine().rfind("refused", 0), 0u) << unlisted.Output();
+}
+
+// A capture that asked for a report is accepted with its number; the report the program gives on the
+// ticket reaches the connection that sent it, once.
+TEST_F(ServerTest, AReportOnAHandOverReachesTheExtensionThatAskedForIt) {
+    WebSocketClient client(kScript, m_port, {"session"});
+    ASSERT_EQ(client.ReadLine(), "ready") << client.Output();
+    client.WriteLine("send 2:http://files.example/a.zip|Brellin-Report: 7|");
+    client.WriteLine("send 2:http://files.example/b.zip|Brellin-Report: 8|");
+    std::vector<uint64_t> tickets;
+    for (const std::string& text : Received(2)) {
+        const auto capture = VornCaptureParser::ParseCapture(text, VornCaptureDefaults{});
+        ASSERT_TRUE(capture);
+        tickets.push_back(capture->handOverTicket);
+    }
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_NE(tickets[0], 0u);
+    EXPECT_NE(tickets[0], tickets[1]);
+    std::vector<std::string> heard;
+    for (std::string line = client.ReadLine(10s); !line.empty(); line = client.ReadLine(10s)) {
+        if (line.rfind("heard ", 0) == 0)
+            heard.push_back(line);
+        if (heard.size() == 2)
+            break;
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{"heard accepted 7", "heard accepted 8"})) << client.Output();
+    m_server->ReportHandOver(tickets[1], false);
+    m_server->ReportHandOver(tickets[0], true);
+    // Once only, and nothing for a ticket the link never gave.
+    m_server->ReportHandOver(tickets[0], false);
+    m_server->ReportHandOver(tickets[1] + 100, true);
+    EXPECT_EQ(client.ReadLine(10s), "heard failed 8") << client.Output();
+    EXPECT_EQ(client.ReadLine(10s), "heard good 7") << client.Output();
+    EXPECT_EQ(client.ReadLine(1s), "") << client.Output();
+    client.WriteLine("close");
+    EXPECT_TRUE(client.Succeeded()) << client.Output();
+    // A report for a connection that has gone is dropped quietly.
+    ASSERT_TRUE(ConnectionsDropTo(0));
+    m_server->ReportHandOver(tickets[0], true);
+}
 
 TEST_F(ServerTest, OursMustBeTheFirstSubprotocolOffered) {
     WebSocketClient first(kScript, m_port, {"offered", "vornextension.v1,chat"});

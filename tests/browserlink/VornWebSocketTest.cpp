@@ -26,14 +26,18 @@ protected:
         ASSERT_EQ(write(m_client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         m_connection.OnReadable();
     }
-    void OpenConnection() {
+    void SendHandshake(const std::string& origin) {
         ClientSends("GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                    "Sec-WebSocket-Protocol: vornextension.v1\r\n\r\n");
+                    "Sec-WebSocket-Protocol: vornextension.v1\r\nOrigin: " +
+                    origin + "\r\n\r\n");
+    }
+    void OpenConnection() {
+        SendHandshake("chrome-extension://allowed");
         ASSERT_EQ(m_connection.ConnectionState(), WEBSOCKET_STATE_OPEN) << m_connection.CloseReason();
     }
 
     VornMessageQueue m_window;
-    VornWebSocketServer m_server{m_window, 0};
+    VornWebSocketServer m_server{m_window, 0, [] { return std::string("chrome-extension://allowed"); }};
     VornWebSocket m_connection{m_server};
     int m_client = -1;
 };
@@ -48,6 +52,21 @@ TEST_F(ConnectionTest, AConnectionInItsHandshakeIsIdleOnlyAfterMoreThanEightSeco
     EXPECT_FALSE(m_connection.isIdleAt(900'000));
     m_connection.SetLastActivity(0);
     EXPECT_FALSE(m_connection.isIdleAt(1'008'001));
+}
+
+// The user may take a while to answer about an extension: its handshake waits up to a minute.
+TEST_F(ConnectionTest, AHandshakeWaitingForTheUsersAnswerIsIdleOnlyAfterAMinute) {
+    SendHandshake("chrome-extension://unknown");
+    ASSERT_TRUE(m_connection.Asking()) << m_connection.CloseReason();
+    auto question = m_window.TryTake();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->id, WM_BROWSER_ORIGIN);
+    m_connection.SetLastActivity(1'000'000);
+    EXPECT_FALSE(m_connection.isIdleAt(1'060'000));
+    EXPECT_TRUE(m_connection.isIdleAt(1'060'001));
+    m_connection.OriginAnswered(true);
+    EXPECT_EQ(m_connection.ConnectionState(), WEBSOCKET_STATE_OPEN);
+    EXPECT_FALSE(m_connection.isIdleAt(100'000'000));
 }
 
 TEST_F(ConnectionTest, AnOpenConnectionBetweenFramesIsNeverIdle) {

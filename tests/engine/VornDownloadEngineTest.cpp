@@ -4,6 +4,7 @@
 
 #include "base/VornException.h"
 #include "base/VornText.h"
+#include "engine/VornEngineReports.h"
 #include "engine/VornEngineTypes.h"
 
 #include "tests/engine/support/EngineRun.h"
@@ -12,6 +13,10 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,6 +39,41 @@ std::string randomBytes(size_t size, uint32_t seed) {
 std::wstring folderText(const std::filesystem::path& path) {
     return vornUtf8ToWide(path.string() + "/");
 }
+
+// Takes every descriptor the process may still open, under a limit lowered to just above those in use,
+// until End (or the end of the object): a process crowded with open files.
+class DescriptorShortage {
+public:
+    DescriptorShortage() {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        }
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 32;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+             fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+            m_taken.push_back(fd);
+        }
+    }
+    ~DescriptorShortage() { End(); }
+    DescriptorShortage(const DescriptorShortage&) = delete;
+    DescriptorShortage& operator=(const DescriptorShortage&) = delete;
+
+    void End() {
+        for (int fd : m_taken) {
+            ::close(fd);
+        }
+        m_taken.clear();
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_taken;
+};
 
 class EngineRules : public ::testing::Test {
 protected:
@@ -274,6 +314,72 @@ TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {
     EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "file.bin"));
     // Only one connection ever asked: the maximum was forced to 1.
     EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+// Not a descriptor is free when the download begins: its connection cannot even be made, which ended the
+// download with an internal error. It waits instead, told as a retry without a limit, without trying again
+// and again, and goes on once descriptors are free again; so does the playlist of an HLS download.
+TEST_F(EngineRules, ADownloadWaitsForAFreeDescriptorInsteadOfFailing) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime opens descriptors of its own (to check that memory can be read): starved of
+    // them it reports every virtual call as one on a broken object.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+    const std::string content = randomBytes(300000, 8);
+    struct Case {
+        const char* linkType;
+        const char* path;
+        const char* saved;
+    };
+    for (const Case& c : {Case{"normal", "/file.bin", "file.bin"}, Case{"hls", "/list.m3u8", "list.ts"}}) {
+        SCOPED_TRACE(c.linkType);
+        // A server of each case's own, so that no descriptor of the one before comes free meanwhile.
+        ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
+            if (request.target == "/list.m3u8") {
+                return ScriptedReply::Status(200, "OK", "#EXTM3U\n#EXTINF:2,\nfile.ts\n");
+            }
+            return ScriptedReply::File(request, content);
+        });
+        server.Start();
+        TempDir dir;
+        VornMessageQueue queue;
+        VornDownloadRecord record(1, server.Url(c.path), "", 4, 0, c.linkType);
+        VornEngineOptions options;
+        options.categoryFoldersReader = [] { return 2; };
+        auto engine = std::make_unique<VornDownloadEngine>(
+            &queue, record, folderText(dir / "work"), folderText(dir / "out"), false, std::move(options));
+        DescriptorShortage shortage;
+        ASSERT_TRUE(engine->Start());
+        std::vector<std::string> retries;
+        bool completed = false;
+        bool failed = false;
+        std::chrono::steady_clock::time_point told;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!completed && !failed && std::chrono::steady_clock::now() < deadline) {
+            // Descriptors come free three seconds after the download said it waits.
+            if (!retries.empty() && std::chrono::steady_clock::now() - told > std::chrono::seconds(3)) {
+                shortage.End();
+            }
+            const std::optional<VornMessage> message = queue.Wait(std::chrono::milliseconds(200));
+            if (!message || message->id != WM_ENGINE_EVENT) {
+                continue;
+            }
+            if (message->text.rfind("19@", 0) == 0) {
+                told = retries.empty() ? std::chrono::steady_clock::now() : told;
+                retries.push_back(message->text.substr(3));
+            }
+            completed = message->text == "9@";
+            failed = message->text.rfind("10@", 0) == 0;
+        }
+        shortage.End();
+        engine->Stop();
+        ASSERT_TRUE(engine->WaitFinished(60000));
+        EXPECT_TRUE(completed) << vornWideToUtf8(engine->ErrorText());
+        EXPECT_TRUE(readWholeFile(dir / "out" / c.saved) == content);
+        EXPECT_EQ(retries, std::vector<std::string>{"1@0@0@" + VornEngineReports::EncodeText(
+                                                                   L"Too Many Open Files: the Download waits "
+                                                                   L"for a free File Descriptor.")});
+    }
 }
 
 TEST_F(EngineRules, StoppingADownloadReportsACancellation) {

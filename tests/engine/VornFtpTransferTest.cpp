@@ -165,6 +165,7 @@ TEST_F(FtpTransfer, ServersThatMisbehaveStillDeliverTheFileOrEndWithTheirFault) 
         bool completes;
         std::wstring error;
         std::string logged;
+        uint8_t connections = 4;
     };
     const Case cases[] = {
         {"rest502", true, L"", "Resumability Changed : RESUMABILITY_UNKOWN -> RESUMABILITY_NOT_OK"},
@@ -175,9 +176,15 @@ TEST_F(FtpTransfer, ServersThatMisbehaveStillDeliverTheFileOrEndWithTheirFault) 
         {"restwrong", false, L"FTP Server Sent Bad Reply. Start Position of Segment is Incorrect.", ""},
         // Refused for good once the download runs: it ends after the bounded retries, never loops.
         {"retr550later", false, L"550 Permission denied.", "received the same wrong reply"},
+        // Bytes past the announced size show that the size was wrong: never a file cut at it.
+        {"sizesmaller", false, L"File Size Changed. Redownload file.", "", 1},
+        {"sizesmaller", false, L"File Size Changed. Redownload file.", "", 8},
+        // Past the file's real end every retry gains nothing: it ends after the bounded retries.
+        {"sizelarger", false, L"Network Error on Data-CONNECTION, Data Connection Closed.",
+         "failed 2 times with no byte gained"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::string(c.mode) + " at " + std::to_string(c.connections) + " connections");
         PyFtpServer::Options options;
         options.mode = c.mode;
         options.rate = 2000 * 1000;
@@ -186,7 +193,9 @@ TEST_F(FtpTransfer, ServersThatMisbehaveStillDeliverTheFileOrEndWithTheirFault) 
         ASSERT_TRUE(server.Start()) << server.Error();
         const auto served = server.WriteRandomFile("f.bin", kSize, 11);
         TempDir dir;
-        EngineRunResult result = runEngine(server.Url("/f.bin"), dir / "work", dir / "done", Anonymous(4));
+        EngineRunOptions run = Anonymous(c.connections);
+        run.protocolRetries = 1;
+        EngineRunResult result = runEngine(server.Url("/f.bin"), dir / "work", dir / "done", run);
         const std::string log = readWholeFile(dir / "work" / "LogFile.txt");
         EXPECT_EQ(result.completed, c.completes) << vornWideToUtf8(result.errorText) << log;
         if (c.completes) {

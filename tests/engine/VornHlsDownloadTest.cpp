@@ -3,7 +3,9 @@
 // the replies a real server does not make (odd framings, refusals, a piece that breaks off).
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
+#include "engine/VornEngineReports.h"
 #include "engine/VornEngineTypes.h"
+#include "engine/hls/VornSocketHlsMaster.h"
 
 #include "tests/engine/support/EngineRun.h"
 #include "tests/support/HlsFixtures.h"
@@ -389,9 +391,16 @@ TEST_F(HlsScripted, RefusedPlaylistsEndWithTheirTextsAndFetchNoPiece) {
     for (int i = 0; i <= 25000; ++i) {
         many += "p0.ts\n";
     }
+    // Comment lines without end, in a reply without a length.
+    std::string endless = "#EXTM3U\n#EXTINF:2,\np0.ts\n";
+    const std::string comment = "# " + std::string(1000, 'c') + "\n";
+    while (endless.size() <= static_cast<size_t>(VornSocketHlsMaster::MAX_PLAYLIST_BYTES)) {
+        endless += comment;
+    }
     struct Case {
         std::string body;
         std::wstring error;
+        bool withoutLength = false;
     };
     const Case cases[] = {
         {"#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k.bin\"\n#EXTINF:2,\np0.ts\n", L"Encrypted Media."},
@@ -405,11 +414,15 @@ TEST_F(HlsScripted, RefusedPlaylistsEndWithTheirTextsAndFetchNoPiece) {
         {"#EXTM3U\n#EXTINF:2,\n" + std::string(40000, 'x') + "\n", L"Buffer Exploit Detected."},
         {"#EXTM3U\n#EXT-X-ENDLIST\n", L"Error in Downloading HLS file."},
         {"<html>moved</html>\n", L"The Server's Reply is not an HLS Playlist."},
+        {endless, L"The HLS Playlist is too large.", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(vornWideToUtf8(c.error));
         TempDir dir;
-        ScriptedHls server([&](const ScriptedRequest&) { return ScriptedReply::Status(200, "OK", c.body); });
+        ScriptedHls server([&](const ScriptedRequest&) {
+            return c.withoutLength ? raw("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + c.body)
+                                   : ScriptedReply::Status(200, "OK", c.body);
+        });
         EngineRunOptions options;
         options.linkType = "hls";
         EngineRunResult result = runEngine(server.Url("/list.m3u8"), dir / "work", dir / "out", options);
@@ -521,6 +534,32 @@ TEST_F(HlsScripted, ThePlaylistAndThePiecesEachHaveThreeRetries) {
         const std::vector<std::string> states = result.Events(ENGINE_EVENT_STATE);
         EXPECT_NE(std::find(states.begin(), states.end(), "Starting ( 4 )"), states.end());
     }
+}
+
+// A piece whose every reply claims far more than it sends, and closes: each retry gains nothing, so the
+// download ends after the retries instead of asking for ever.
+TEST_F(HlsScripted, APieceThatGainsNothingEndsAfterItsRetries) {
+    ScriptedHls* self = nullptr;
+    ScriptedHls server(
+        [&](const ScriptedRequest&) { return ScriptedReply::Status(200, "OK", self->MediaPlaylist()); });
+    self = &server;
+    server.pieceReply = [](const ScriptedRequest& request, const std::string& content, size_t) {
+        if (request.target != "/p0.ts") {
+            return ScriptedReply::File(request, content);
+        }
+        return raw("HTTP/1.1 200 OK\r\nContent-Length: 50000000\r\nConnection: close\r\n\r\n0123456789");
+    };
+    EngineRunOptions options;
+    options.connections = 1;
+    options.linkType = "hls";
+    options.protocolRetries = 1;
+    EngineRunResult result = runEngine(server.Url("/list.m3u8"), m_dir / "work", m_dir / "out", options);
+    ASSERT_TRUE(result.failed);
+    EXPECT_EQ(result.errorText, L"Server Closed Connection Suddenly.");
+    EXPECT_EQ(server.PieceRequests(), 2u);
+    EXPECT_EQ(result.Events(ENGINE_EVENT_RETRY),
+              std::vector<std::string>{"1@1@1@" +
+                                       VornEngineReports::EncodeText(L"Server Closed Connection Suddenly.")});
 }
 
 TEST_F(HlsScripted, AnEmptyPieceAddsNothingToTheJoinedFile) {

@@ -180,20 +180,36 @@ TEST(VornHttpAuthRefusal, RefusedDigestCredentialsEndAfterExactlyTwoRequests) {
     if (!AuthServer::Available()) {
         GTEST_SKIP() << "python3-ntlm-auth is not installed";
     }
-    for (const char* scheme : {"digest", "ntlm"}) {
+    struct Case {
+        const char* scheme;
+        const char* mode;
+        const char* password;
+        const char* realm;
+        size_t requests;
+    };
+    const Case cases[] = {
+        // The bare request and one answer.
+        {"digest", "", "wrong", "files", 2},
+        // The bare request, negotiate, authenticate.
+        {"ntlm", "", "wrong", " - ", 3},
+        // A new stale nonce for every answer (half a million requests a minute): the bare request, the
+        // answer, and three answers to stale challenges in a row.
+        {"digest", "stale-always", "s3cret", "files", 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.scheme) + " " + c.mode);
         AuthServer::Options options;
-        options.scheme = scheme;
+        options.scheme = c.scheme;
+        options.mode = c.mode;
         AuthServer server(options);
         ASSERT_TRUE(server.Start("content")) << server.Error();
         Download download;
-        download.Run(server.Url("/f.bin"), 1, {"alice", "wrong"});
+        download.Run(server.Url("/f.bin"), 1, {"alice", c.password});
         letStragglersArrive();
-        EXPECT_EQ(download.State(), ENGINE_STATE_ERROR) << scheme;
-        EXPECT_EQ(download.Error(), std::string("Server Authenticate Failed for first Connection.@") +
-                                        (std::string(scheme) == "digest" ? "files" : " - "))
-            << scheme;
-        // Digest: the bare request and one answer; NTLM: the bare request, negotiate, authenticate.
-        EXPECT_EQ(server.Requests().size(), std::string(scheme) == "digest" ? 2u : 3u) << scheme;
+        EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
+        EXPECT_EQ(download.Error(),
+                  std::string("Server Authenticate Failed for first Connection.@") + c.realm);
+        EXPECT_EQ(server.Requests().size(), c.requests);
     }
 }
 

@@ -126,6 +126,26 @@ private:
     std::string m_error;
 };
 
+// A body in chunked coding, in chunks of the given size; each size line carries the extension text and the
+// last chunk is followed by the trailer lines.
+std::string chunkedBody(const std::string& content, size_t size, const std::string& extension = "",
+                        const std::string& trailer = "") {
+    std::string body;
+    for (size_t at = 0; at < content.size(); at += size) {
+        const std::string piece = content.substr(at, size);
+        char line[32];
+        std::snprintf(line, sizeof line, "%zx", piece.size());
+        body += line + extension + "\r\n" + piece + "\r\n";
+    }
+    return body + "0" + extension + "\r\n" + trailer + "\r\n";
+}
+
+ScriptedReply chunkedReply(const std::string& head, const std::string& body) {
+    ScriptedReply reply;
+    reply.bytes = "HTTP/1.1 200 OK\r\n" + head + "Connection: close\r\n\r\n" + body;
+    return reply;
+}
+
 VornEngineProxy httpProxy(uint16_t port) {
     VornEngineProxy proxy;
     proxy.enabled = true;
@@ -175,6 +195,23 @@ TEST(VornHttpTransfer, ScriptedServerFaultsStillGiveTheExactFile) {
              ScriptedReply reply = ScriptedReply::File(r, content);
              reply.trickle = 4093;
              return reply;
+         }},
+        // Chunked coding wins over a Content-Length sent beside it, whichever comes first.
+        {"chunked after a Content-Length", 1,
+         [&](const ScriptedRequest&, size_t) {
+             return chunkedReply("Content-Length: 100\r\nTransfer-Encoding: chunked\r\n",
+                                 chunkedBody(content, 65536));
+         }},
+        {"chunked before a Content-Length", 4,
+         [&](const ScriptedRequest&, size_t) {
+             return chunkedReply("Transfer-Encoding: chunked\r\nContent-Length: 100\r\n",
+                                 chunkedBody(content, 65536));
+         }},
+        {"chunk extensions on every size line and a trailer", 1,
+         [&](const ScriptedRequest&, size_t) {
+             return chunkedReply("Transfer-Encoding: chunked\r\nTrailer: X-Checksum\r\n",
+                                 chunkedBody(content, 30000, ";name=\"a value\";flag",
+                                             "X-Checksum: 5d41402abc4b2a76\r\nX-Done: yes\r\n"));
          }},
     };
     for (const Case& c : cases) {
@@ -290,6 +327,11 @@ TEST(VornHttpTransfer, AFullDiskMidwayLosesNothingOnceThereIsRoom) {
     EXPECT_EQ(download.State(), ENGINE_STATE_COMPLETED) << download.Error();
     EXPECT_TRUE(download.Result() == content);
     EXPECT_GE(server.Requests().size(), 2u);
+    // The stall is told as a retry, with the disk's text.
+    const std::vector<std::string> retries = download.Events(ENGINE_EVENT_RETRY);
+    ASSERT_FALSE(retries.empty());
+    EXPECT_EQ(retries.front(),
+              "1@1@5@" + VornEngineReports::EncodeText(L"Failed To Write Data On Disk. Seems Disk is full."));
 }
 
 // Announced larger than the disk can take: the download fails with the shortage before a byte is
@@ -330,7 +372,7 @@ TEST(VornHttpTransfer, AFileLargerThanTheFreeSpaceFailsBeforeItsFirstByteIsWritt
 // number of times, each retry posted, and then ends the download with the reply's text.
 TEST(VornHttpTransfer, AWrongReplyThatKeepsComingEndsTheDownloadAfterItsRetries) {
     const std::string content = randomBytes(700000, 13);
-    for (int32_t retries : {0, 1}) {
+    for (int32_t retries : {1, 2}) {
         SCOPED_TRACE("retries " + std::to_string(retries));
         ScriptedHttpServer server([&](const ScriptedRequest& r, size_t index) {
             if (index > 0) {
@@ -347,16 +389,109 @@ TEST(VornHttpTransfer, AWrongReplyThatKeepsComingEndsTheDownloadAfterItsRetries)
         EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
         EXPECT_EQ(download.Error(),
                   "Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
-        // The cut reply is a lost connection, retried as ever; then the first wrong reply and its retries.
-        EXPECT_EQ(server.Requests().size(), static_cast<size_t>(2 + retries));
-        std::vector<std::string> expected;
-        for (int32_t attempt = 1; attempt <= retries; ++attempt) {
+        // The cut reply is a lost connection: its retry is the first, and the wrong replies that follow
+        // it gain nothing either, so they count on from there.
+        EXPECT_EQ(server.Requests().size(), static_cast<size_t>(1 + retries));
+        std::vector<std::string> expected{
+            "1@1@" + std::to_string(retries) + "@" +
+            VornEngineReports::EncodeText(L"Server Closed Connection Suddenly.")};
+        for (int32_t attempt = 2; attempt <= retries; ++attempt) {
             expected.push_back(
                 "1@" + std::to_string(attempt) + "@" + std::to_string(retries) + "@" +
                 VornEngineReports::EncodeText(
                     L"Server sent Incorrect Reply. Resumability not Supported. Redownload File."));
         }
         EXPECT_EQ(download.Events(ENGINE_EVENT_RETRY), expected);
+    }
+}
+
+// Servers that never give what they promise and never stop giving something: each download ends with a
+// text within a bound, and each retry that gains nothing counts and is posted.
+TEST(VornHttpTransfer, ServersThatNeverFinishEndWithinTheRetries) {
+    const std::string content = randomBytes(300000, 17);
+    const int64_t claimed = 400000;
+    // One header line every 300 ms, never silent for as long as the timeout, never ending its headers.
+    ScriptedReply slowHeaders;
+    slowHeaders.bytes = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 1000; ++i) {
+        slowHeaders.bytes += "X-Slow: " + std::to_string(1000 + i) + "\r\n";
+    }
+    slowHeaders.trickle = 14;
+    slowHeaders.pause = std::chrono::milliseconds(300);
+    // Thousands of header lines a second, without end.
+    ScriptedReply endlessHeaders;
+    endlessHeaders.bytes = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 200000; ++i) {
+        endlessHeaders.bytes += "X-More: " + std::to_string(100000 + i) + "\r\n";
+    }
+    endlessHeaders.trickle = 8192;
+    endlessHeaders.pause = std::chrono::milliseconds(10);
+    struct Case {
+        const char* name;
+        std::function<ScriptedReply(const ScriptedRequest&, size_t)> handler;
+        std::string error;
+        size_t requests;
+        // The retry events' texts (connection 1, attempts 1 of 1, 2 of 1...).
+        std::vector<std::string> retries;
+    };
+    const Case cases[] = {
+        // Every ranged reply claims 100,000 bytes more than there are and closes at the real end: once
+        // past it, a retry gains nothing.
+        {"a total larger than the file",
+         [&](const ScriptedRequest& r, size_t) {
+             int64_t first = 0;
+             int64_t last = -1;
+             r.Range(first, last);
+             if (last < 0) {
+                 last = claimed - 1;
+             }
+             ScriptedReply reply = ScriptedReply::Status(
+                 206, "Partial Content", "",
+                 {"Accept-Ranges: bytes", "Content-Range: bytes " + std::to_string(first) + "-" +
+                                              std::to_string(last) + "/" + std::to_string(claimed)});
+             const size_t lengthAt = reply.bytes.find("Content-Length: 0");
+             reply.bytes.replace(lengthAt, 17, "Content-Length: " + std::to_string(last - first + 1));
+             if (first < static_cast<int64_t>(content.size())) {
+                 reply.bytes += content.substr(static_cast<size_t>(first));
+             }
+             return reply;
+         },
+         "Server Closed Connection Suddenly.",
+         2,
+         {"Server Closed Connection Suddenly."}},
+        {"headers without end",
+         [&](const ScriptedRequest&, size_t) { return endlessHeaders; },
+         "Header Block Too Large Received From Server.",
+         2,
+         {"Header Block Too Large Received From Server."}},
+        // Before the first reply the start's own three retries apply.
+        {"headers that never finish",
+         [&](const ScriptedRequest&, size_t) { return slowHeaders; },
+         "Connection Timed Out.",
+         4,
+         {"Connection Timed Out.", "Connection Timed Out.", "Connection Timed Out."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHttpServer server(c.handler);
+        server.Start();
+        Download download;
+        download.Run(server.Url("/never.bin"), 1, nullptr, {}, [](VornEngineOptions& options) {
+            options.protocolRetries = 1;
+            options.idleTimeout = 2000;
+        });
+        EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
+        EXPECT_EQ(download.Error(), c.error);
+        EXPECT_EQ(server.Requests().size(), c.requests);
+        std::vector<std::string> texts;
+        for (const std::string& event : download.Events(ENGINE_EVENT_RETRY)) {
+            size_t at = 0;
+            for (int field = 0; field < 3; ++field) {
+                at = event.find('@', at) + 1;
+            }
+            texts.push_back(vornWideToUtf8(vornPercentDecode(event.substr(at))));
+        }
+        EXPECT_EQ(texts, c.retries);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/VornKQueue.h"
 #include "base/VornClock.h"
+#include "base/VornSocketSystem.h"
 #include "engine/VornKqSocket.h"
 #include "tests/support/LoopbackListener.h"
 
@@ -75,7 +76,7 @@ struct ConnectedSocket {
         socket->Attach(pair.client, listener.Address());
         socket->SetState(VORN_SOCKET_CONNECTED);
     }
-    ~ConnectedSocket() { ::close(peer); }
+    ~ConnectedSocket() { vornSocketClose(peer); }
     void PeerSends() const { ASSERT_EQ(::send(peer, "x", 1, MSG_NOSIGNAL), 1); }
 
     std::unique_ptr<LoggingSocket> socket;
@@ -113,7 +114,7 @@ TEST(VornKQueue, ASuccessfulConnectIsWritableOnceThenReadableOnly) {
     ASSERT_EQ(::send(peer, "hello", 5, MSG_NOSIGNAL), 5);
     ASSERT_TRUE(pollUntilLogged(queue, log, "R:a"));
     EXPECT_EQ(std::count(log.begin(), log.end(), "W:a"), 1);
-    ::close(peer);
+    vornSocketClose(peer);
 }
 
 TEST(VornKQueue, AFailedConnectIsReportedAsAnErrorAndLeavesBothSets) {
@@ -163,7 +164,7 @@ TEST(VornKQueue, EachPassCallsReadableThenWritableThenErrorsInSetOrder) {
 
     EXPECT_TRUE(queue.Poll());
     EXPECT_EQ(log, (Log{"R:second", "R:first", "W:connecting", "E:failing:Error on Socket."}));
-    ::close(accepted);
+    vornSocketClose(accepted);
 }
 
 TEST(VornKQueue, RegisteringAgainWithANewHandleDropsTheOldOne) {
@@ -185,8 +186,8 @@ TEST(VornKQueue, RegisteringAgainWithANewHandleDropsTheOldOne) {
     queue.Register(connected.socket.get());
     EXPECT_EQ(queue.ReadSet(), std::vector<int>{pair.client});
     EXPECT_TRUE(queue.WriteSet().empty());
-    ::close(spare);
-    ::close(pair.server);
+    vornSocketClose(spare);
+    vornSocketClose(pair.server);
 }
 
 // A socket closed without leaving the queue gives its number up; the next socket with that number is
@@ -294,7 +295,7 @@ TEST(VornKQueue, AHandleClosedBehindItsBackIsDropped) {
     connected.socket->SetState(VORN_SOCKET_CONNECTED);
     queue.Register(connected.socket.get());
     queue.Register(other.socket.get());
-    ::close(stray);
+    vornSocketClose(stray);
     other.PeerSends();
     ASSERT_TRUE(waitForEvents(other.socket->Handle(), POLLIN));
     EXPECT_TRUE(queue.Poll());
@@ -318,7 +319,7 @@ TEST(VornKQueue, DescriptorsAbove1023AreServed) {
         Log log;
         LoopbackPair pair = makeLoopbackPair(listener);
         int high = ::fcntl(pair.client, F_DUPFD_CLOEXEC, 1500);
-        ::close(pair.client);
+        vornSocketClose(pair.client);
         ASSERT_GE(high, 1500);
         LoggingSocket reader("reader", log, queue);
         reader.Attach(high, listener.Address());
@@ -329,7 +330,7 @@ TEST(VornKQueue, DescriptorsAbove1023AreServed) {
         sockaddr_in address = listener.Address();
         ::connect(raw, reinterpret_cast<sockaddr*>(&address), sizeof address);
         int highConnecting = ::fcntl(raw, F_DUPFD_CLOEXEC, 2000);
-        ::close(raw);
+        vornSocketClose(raw);
         ASSERT_GE(highConnecting, 2000);
         LoggingSocket connecting("connecting", log, queue);
         connecting.Attach(highConnecting, address);
@@ -340,8 +341,8 @@ TEST(VornKQueue, DescriptorsAbove1023AreServed) {
         ASSERT_EQ(::send(pair.server, "x", 1, MSG_NOSIGNAL), 1);
         EXPECT_TRUE(pollUntilLogged(queue, log, "R:reader"));
         EXPECT_TRUE(pollUntilLogged(queue, log, "W:connecting"));
-        ::close(pair.server);
-        ::close(accepted);
+        vornSocketClose(pair.server);
+        vornSocketClose(accepted);
     }
     setrlimit(RLIMIT_NOFILE, &limit);
 }

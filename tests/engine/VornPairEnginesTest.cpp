@@ -1,7 +1,8 @@
-// The two engines of an audio and video pair against a media server (ranges in the query, as video sites
-// take them), with no window in between: whatever the
-// order in which they finish and whenever the window's LeavePairMode arrives, the streams are muxed
-// exactly once, from "Video.webm" and "Audio.webm" in the work folder.
+// The two engines of an audio and video pair, with no window in between, against a media server that
+// takes a stream's range in the query (as video sites do, whose captured URLs carry a range parameter)
+// and against a plain server of files (Range lines): whatever the order in which they finish and whenever
+// the window's LeavePairMode arrives, the streams are muxed exactly once, from "Video.webm" and
+// "Audio.webm" in the work folder.
 #include "engine/VornDownloadEngine.h"
 
 #include "base/VornKnownFolders.h"
@@ -25,6 +26,8 @@ struct PairCase {
     const char* name;
     // LeavePairMode on the video engine before it starts: its partner is treated as finished already.
     bool videoLeavesAtOnce;
+    // The server takes ranges in the query (the captured URLs carry one) rather than in Range lines.
+    bool rangeInQuery;
 };
 
 void PrintTo(const PairCase& c, std::ostream* os) {
@@ -45,15 +48,19 @@ TEST_P(PairEngines, MuxOnceFromTheMergedStreams) {
     ASSERT_TRUE(webmfix::makeAudio(media / "audio.webm", "libopus", 2.0));
     const std::string videoBytes = readWholeFile(media / "video.webm");
     const std::string audioBytes = readWholeFile(media / "audio.webm");
+    const bool inQuery = GetParam().rangeInQuery;
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
-        return ScriptedReply::QueryRange(request,
-                                         request.target.rfind("/video", 0) == 0 ? videoBytes : audioBytes);
+        const std::string& bytes = request.target.rfind("/video", 0) == 0 ? videoBytes : audioBytes;
+        return inQuery ? ScriptedReply::QueryRange(request, bytes) : ScriptedReply::File(request, bytes);
     });
     server.Start();
     TempDir work;
 
-    const std::string video = server.Url("/videoplayback?itag=247");
-    const std::string audio = server.Url("/audioplayback?itag=251");
+    // What a player asked for first, as the extension captured it.
+    const std::string video =
+        server.Url(inQuery ? "/videoplayback?itag=247&range=0-4095&rn=1" : "/video/clip.webm");
+    const std::string audio =
+        server.Url(inQuery ? "/audioplayback?itag=251&range=0-4095&rn=2" : "/audio/clip.webm");
     VornDownloadRecord videoRecord(1, video, audio, 2, 0, "media");
     videoRecord.pageTitle = "Pair";
     VornDownloadRecord audioRecord = videoRecord;
@@ -104,11 +111,18 @@ TEST_P(PairEngines, MuxOnceFromTheMergedStreams) {
     for (const ScriptedRequest& request : server.Requests()) {
         requests += request.method + " " + request.target + "\n";
     }
+    // Each request asks for its range one way only, the way the stream's URL calls for.
+    for (const ScriptedRequest& request : server.Requests()) {
+        int64_t first = 0;
+        int64_t last = 0;
+        EXPECT_NE(request.Range(first, last), inQuery) << request.target;
+        EXPECT_EQ(request.target.find("range=0-4095"), std::string::npos) << request.target;
+    }
     EXPECT_EQ(completed, 2);
     EXPECT_TRUE(errors.empty()) << errors.front() << "\n" << requests;
     EXPECT_EQ(muxed, 1);
-    EXPECT_TRUE(std::filesystem::is_regular_file(work / "Video.webm"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(work / "Audio.webm"));
+    EXPECT_TRUE(readWholeFile(work / "Video.webm") == videoBytes);
+    EXPECT_TRUE(readWholeFile(work / "Audio.webm") == audioBytes);
     const std::filesystem::path output = VornKnownFolders::DownloadsFolder() / "Video" / "Pair.mkv";
     webmfix::CommandResult identified = webmfix::run("mkvmerge -J '" + output.string() + "'");
     ASSERT_EQ(identified.status, 0) << identified.output;
@@ -117,8 +131,9 @@ TEST_P(PairEngines, MuxOnceFromTheMergedStreams) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, PairEngines,
-                         ::testing::Values(PairCase{"BothInPairMode", false},
-                                           PairCase{"VideoAloneFromTheStart", true}),
+                         ::testing::Values(PairCase{"BothInPairMode", false, true},
+                                           PairCase{"VideoAloneFromTheStart", true, true},
+                                           PairCase{"PlainFilesWithRangeLines", false, false}),
                          [](const ::testing::TestParamInfo<PairCase>& info) { return info.param.name; });
 
 } // namespace

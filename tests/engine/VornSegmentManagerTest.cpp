@@ -77,13 +77,16 @@ std::vector<Range> Ranges(const VornSegmentManager& manager) {
 
 } // namespace
 
-TEST(SegmentManagerTest, FirstSegmentCoversTheWholeFileAndIsStored) {
+TEST(SegmentManagerTest, FirstSegmentCoversTheWholeFileAndIsStoredWithTheTable) {
     ManagerFixture f;
     f.manager->SetFileSize(1000000);
     VornSegment* first = f.Connect();
     ASSERT_TRUE(first);
     EXPECT_EQ(Ranges(*f.manager), (std::vector<Range>{{0, 999999, -1}}));
     EXPECT_EQ(first->Status(), SEGMENT_ACTIVE);
+    // A download keeps its ranges in memory until it needs a table.
+    EXPECT_FALSE(std::filesystem::exists(f.Folder() / "segments.bin"));
+    ASSERT_TRUE(f.manager->WriteTable());
     EXPECT_EQ(f.StoredTable(), (std::vector<VornSegmentRecord>{{0, 0, -1, 0, 999999}}));
     EXPECT_TRUE(f.host.HasLog("SegmentManager has Created a New Segment and now has 1 Segments."));
 }
@@ -93,6 +96,7 @@ TEST(SegmentManagerTest, UnknownSizeGivesOneOpenRangeAndRefusesMoreWork) {
     VornSegment* first = f.Connect();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->End(), 0x9FFFFFFFFFFLL);
+    ASSERT_TRUE(f.manager->WriteTable());
     f.Connect(VornSegmentManager::ASSIGN_ERROR);
     // Learning the size closes the range and rewrites the table.
     f.manager->SetFileSize(4096);
@@ -116,6 +120,7 @@ TEST_P(SplitTest, SecondConnectionGetsTheSecondHalfOfWhatRemains) {
     ManagerFixture f(c.pairMode);
     f.manager->SetFileSize(c.fileSize);
     VornSegment* first = f.Connect();
+    ASSERT_TRUE(f.manager->WriteTable());
     if (c.received > 0)
         f.Receive(first, c.received);
     VornSegment* second = f.Connect(c.expected);
@@ -128,7 +133,7 @@ TEST_P(SplitTest, SecondConnectionGetsTheSecondHalfOfWhatRemains) {
     EXPECT_EQ(Ranges(*f.manager),
               (std::vector<Range>{{0, c.newStart - 1, 1}, {c.newStart, c.fileSize - 1, -1}}));
     EXPECT_EQ(second->FileNumber(), 1);
-    // The split is on disk before the connection starts writing.
+    // Once a download has its table, a split is on disk before the connection starts writing.
     EXPECT_EQ(f.StoredTable(), (std::vector<VornSegmentRecord>{{0, 0, 1, 0, c.newStart - 1},
                                                                {1, 1, -1, c.newStart, c.fileSize - 1}}));
 }
@@ -194,7 +199,8 @@ TEST(SegmentManagerTest, APlannedSplitAndTheCutGiveNoRangeMoreThanAnEvenShare) {
 TEST(SegmentManagerTest, SplitsTheLargestRemainingRangeWithTiesToTheLowestIndex) {
     ManagerFixture f;
     f.manager->SetFileSize(4000000);
-    f.Connect();                      // [0, 3999999]
+    f.Connect(); // [0, 3999999]
+    ASSERT_TRUE(f.manager->WriteTable());
     f.Connect();                      // [0, 1999999] [2000000, 3999999]
     VornSegment* third = f.Connect(); // tie: splits index 0
     EXPECT_EQ(third->Start(), 1000000);
@@ -248,6 +254,7 @@ TEST(SegmentManagerTest, TheTableClaimsProgressOnlyAfterAFlush) {
     ManagerFixture f;
     f.manager->SetFileSize(1000000);
     VornSegment* first = f.Connect();
+    ASSERT_TRUE(f.manager->WriteTable());
     f.Receive(first, 3000);
     VornSegment* second = f.Connect(); // a split writes the table, with the old count
     f.Receive(second, 10);
@@ -265,10 +272,36 @@ TEST(SegmentManagerTest, TheTableClaimsProgressOnlyAfterAFlush) {
     EXPECT_EQ(first->Stored(), 3000);
 }
 
+// A download that is over within the flush interval costs no table, no validators and no sync of the work
+// file's location; one that stops, or runs longer, writes them all before the table claims a byte.
+TEST(SegmentManagerTest, NoTableIsWrittenUntilADownloadNeedsOne) {
+    ManagerFixture f;
+    f.manager->SetFileSize(1000000);
+    VornSegment* first = f.Connect();
+    f.Receive(first, 3000);
+    VornValidators validators;
+    validators.etag = "\"v1\"";
+    ASSERT_TRUE(f.manager->SetValidators(validators));
+    f.Connect(); // a split
+    ASSERT_TRUE(f.manager->Flush(false));
+    for (const char* name : {"segments.bin", "segments.bak", "validators.txt"}) {
+        EXPECT_FALSE(std::filesystem::exists(f.Folder() / name)) << name;
+    }
+    ASSERT_TRUE(f.manager->Flush(true));
+    auto stored = f.StoredTable();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].received, 3000);
+    EXPECT_EQ(VornValidators::Load((f.Folder() / "validators.txt").string()).etag, "\"v1\"");
+    // From then on every change is written at once.
+    f.Connect();
+    EXPECT_EQ(f.StoredTable().size(), 3u);
+}
+
 TEST(SegmentManagerTest, AnEmptyRangeWhoseConnectionLeftGoesBackToItsPredecessor) {
     ManagerFixture f;
     f.manager->SetFileSize(4000000);
-    f.Connect();                      // index 0
+    f.Connect(); // index 0
+    ASSERT_TRUE(f.manager->WriteTable());
     f.Connect();                      // index 1 [2000000, 3999999]
     VornSegment* third = f.Connect(); // index 2 [1000000, 1999999], between 0 and 1
     ASSERT_EQ(third->Index(), 2);
@@ -355,6 +388,7 @@ TEST_P(SpecialRollBackTest, ANearlyDoneRangeSwallowsAnUnstartedNextRange) {
     f.host.chunked = c.chunked;
     f.manager->SetFileSize(1000000);
     VornSegment* first = f.Connect();
+    ASSERT_TRUE(f.manager->WriteTable());
     VornSegment* second = nullptr;
     if (c.nextHasConnection) {
         second = f.Connect(); // [500000, 999999]

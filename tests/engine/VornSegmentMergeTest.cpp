@@ -1,5 +1,6 @@
 #include "engine/VornSegmentManager.h"
 
+#include "tests/engine/support/EngineRun.h"
 #include "tests/engine/support/FakeSegmentHost.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/TempDir.h"
@@ -212,6 +213,58 @@ TEST(SegmentMergeTest, AStoppedDownloadAbandonsTheMergeAndLeavesNoPartialFile) {
             EXPECT_EQ(f.host.EventPayloads(ENGINE_EVENT_MERGE_PROGRESS), std::vector<std::string>{"65536"});
             std::filesystem::remove_all(destination);
         }
+    }
+}
+
+// A kill after the work file became the target but before the download was marked complete: the resume
+// finds the finished file by the name it was given, fetches nothing and makes no second copy, whether the
+// kill came after the rename, before its location was forgotten, or after a copy to another file system
+// was renamed into place and before the work file was deleted.
+TEST(SegmentMergeTest, AResumeAfterTheFinalRenameFindsTheFinishedFile) {
+    struct Case {
+        const char* name;
+        bool across;
+        bool locationKept;
+        bool workFileKept;
+    };
+    const Case cases[] = {
+        {"renamed", false, false, false},
+        {"renamed, location not yet forgotten", false, true, false},
+        {"copied and renamed, work file not yet deleted", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MergeFixture f;
+        const std::filesystem::path destination = c.across ? OtherFileSystem(f.m_dir) : f.m_dir / "dl";
+        if (destination.empty())
+            continue;
+        f.MakeManager(false, destination.wstring() + L"/");
+        f.manager->SetFileName(L"clip.mp4");
+        const std::string location = readWholeFile(f.WorkFile("workfile.path"));
+        ASSERT_TRUE(f.Load());
+        ASSERT_TRUE(f.manager->MergeSegments());
+        // The kill: the engine never ends as completed, so the work folder stays as the merge left it.
+        f.manager.reset();
+        if (c.locationKept)
+            writeWholeFile(f.WorkFile("workfile.path"), location);
+        if (c.workFileKept)
+            writeWholeFile(f.workPath, f.content);
+        // The resume learns no name from a reply: without the finished file it would take the derived one.
+        f.MakeManager(false, destination.wstring() + L"/");
+        ASSERT_TRUE(f.Load());
+        EXPECT_EQ(f.host.mergingEntered, 2);
+        ASSERT_TRUE(f.manager->MergeSegments());
+        EXPECT_EQ(readWholeFile(destination / "Video/clip.mp4"), f.content);
+        EXPECT_EQ(folderEntries(destination / "Video"), std::vector<std::string>{"clip.mp4"});
+        EXPECT_FALSE(std::filesystem::exists(destination / "Misc"));
+        EXPECT_EQ(f.manager->FileName(), L"clip.mp4");
+        EXPECT_FALSE(std::filesystem::exists(f.workPath));
+        f.host.completed = true;
+        f.manager.reset();
+        EXPECT_TRUE(std::filesystem::is_empty(f.m_dir / "work"));
+        EXPECT_EQ(readWholeFile(destination / "Video/clip.mp4"), f.content);
+        if (c.across)
+            std::filesystem::remove_all(destination);
     }
 }
 

@@ -281,10 +281,34 @@ TEST(VornSocketFtp, TransferPositionsWithRestAndWritesTheDataBytes) {
     // Control lines while data flows are not handled (226 arrives at the end).
     h.Serve("226 Transfer complete.\r\n");
     h.SendData(content.substr(40000));
+    // The file's last bytes wait for the end of the data connection: a byte after them would show that
+    // the size SIZE announced was wrong.
+    h.Pump(std::chrono::milliseconds(300));
+    EXPECT_EQ(h.Engine().State(), ENGINE_STATE_DOWNLOADING);
+    h.CloseData();
     ASSERT_TRUE(h.PumpUntil([&] { return h.Engine().State() == ENGINE_STATE_MERGING; }));
     EXPECT_EQ(h.Written(), content);
     EXPECT_EQ(h.Connection().SocketState(), SOCKET_STATE_PARKED);
     EXPECT_EQ(h.Connection().DataConnection(), nullptr);
+}
+
+// More bytes than SIZE announced, whether they come with the file's last ones or after them: the size was
+// wrong, and the download fails as a changed file instead of keeping a file cut at it.
+TEST(VornSocketFtp, BytesPastTheAnnouncedSizeFailTheDownloadAsAChangedFile) {
+    const std::string content = randomBytes(100001, 4);
+    for (size_t first : {size_t{100001}, size_t{100000}}) {
+        SCOPED_TRACE("first " + std::to_string(first) + " bytes at once");
+        FtpHarness h;
+        h.LogIn();
+        h.OpenData();
+        h.Serve("350 Restarting at 0.\r\n");
+        h.Serve("150 Opening BINARY mode data connection.\r\n");
+        h.SendData(content.substr(0, first));
+        h.Pump(std::chrono::milliseconds(300));
+        h.SendData(content.substr(first));
+        ASSERT_TRUE(h.PumpUntil([&] { return h.Engine().State() == ENGINE_STATE_ERROR; }));
+        EXPECT_EQ(h.Engine().ErrorText(), L"File Size Changed. Redownload file.");
+    }
 }
 
 TEST(VornSocketFtp, ALongTransferKeepsTheControlConnectionFromIdling) {

@@ -140,8 +140,9 @@ TEST(VornSocketHlsMaster, ThePlaylistIsAskedForWholeWithoutARange) {
 // Every framing of the reply, with either line end, split at every size: the same three pieces and the
 // same duration, and the phase ends exactly when the body does.
 TEST(VornSocketHlsMaster, EveryFramingAndSplitGivesTheSamePlaylist) {
-    enum Framing { LENGTH, CLOSE, CHUNKED };
-    for (Framing framing : {LENGTH, CLOSE, CHUNKED}) {
+    // Chunked coding wins over a Content-Length sent beside it.
+    enum Framing { LENGTH, CLOSE, CHUNKED, CHUNKED_BESIDE_A_LENGTH };
+    for (Framing framing : {LENGTH, CLOSE, CHUNKED, CHUNKED_BESIDE_A_LENGTH}) {
         for (const char* end : {"\n", "\r\n"}) {
             for (bool terminated : {true, false}) {
                 for (size_t split : {0, 1, 2, 5, 13}) {
@@ -164,7 +165,9 @@ TEST(VornSocketHlsMaster, EveryFramingAndSplitGivesTheSamePlaylist) {
                         EXPECT_EQ(h.Engine().State(), ENGINE_STATE_DOWNLOADING);
                         h.CloseServer();
                     } else {
-                        h.Serve("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(body, 7),
+                        const std::string length = framing == CHUNKED ? "" : "Content-Length: 10\r\n";
+                        h.Serve("HTTP/1.1 200 OK\r\n" + length + "Transfer-Encoding: chunked\r\n\r\n" +
+                                    chunked(body, 7),
                                 split);
                     }
                     ASSERT_EQ(h.Engine().State(), ENGINE_STATE_COMPLETED) << h.ErrorText();
@@ -235,10 +238,6 @@ TEST(VornSocketHlsMaster, RefusalsEndTheDownloadWithTheirTexts) {
          "Encrypted Media."},
         {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
          "Problem on Receiving HlsMaster file"},
-        // A server that sends more than it announced is not asked again and again.
-        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\n" +
-             chunked("#EXTM3U\n#EXTINF:1,\na.ts\n", 4),
-         "HlsMasterSocket Received More Bytes Than it's size."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);

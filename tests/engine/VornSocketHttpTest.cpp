@@ -314,12 +314,18 @@ TEST(VornSocketHttp, BodyBytesAfterTheHeadersInTheSameReadGoToTheSegmentFile) {
 }
 
 TEST(VornSocketHttp, ReplyErrorsAreReportedWithTheirTexts) {
+    std::string manyLines = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 1001; ++i) {
+        manyLines += "X-Line: " + std::to_string(i) + "\r\n";
+    }
+    manyLines += "Content-Length: 3\r\n\r\nabc";
     struct Case {
-        const char* reply;
+        std::string reply;
         int64_t knownSize;
         const char* logged;
     };
     const Case cases[] = {
+        {manyLines, 0, "ErrorText = Header Block Too Large Received From Server."},
         {"HTTP/1.1 OK\r\n\r\n", 0, "ErrorText = Server Sent a MallFormed Status Line."},
         {"HTTP/1.1 200 OK\r\nContent-Length: 12x\r\n\r\n", 0,
          "ErrorText = Malformed FileSize Received from server."},
@@ -348,7 +354,7 @@ TEST(VornSocketHttp, ReplyErrorsAreReportedWithTheirTexts) {
         h.Connect();
         h.Sent();
         h.Serve(c.reply);
-        EXPECT_TRUE(contains(h.Log(), c.logged)) << c.reply;
+        EXPECT_TRUE(contains(h.Log(), c.logged)) << c.reply.substr(0, 200);
     }
 }
 
@@ -462,12 +468,28 @@ TEST(VornSocketHttp, TheEleventhRedirectEndsTheDownload) {
     EXPECT_EQ(h.Engine().ErrorText(), L"Too Many Redirection( More than 10 Http-Redirect ).");
 }
 
+// Any scheme but http, https and ftp is refused as it stands: "javascript:alert(1)" is never taken for a
+// host named "javascript" and looked up.
 TEST(VornSocketHttp, RedirectToAnUnsupportedSchemeIsAConnectionError) {
-    HttpHarness h("http://127.0.0.1:8080/old");
-    h.Connect();
-    h.Sent();
-    h.Serve(reply("HTTP/1.1 302 Found\r\nLocation: gopher://example.invalid/x\r\nContent-Length: 0"));
-    EXPECT_TRUE(contains(h.Log(), "ErrorText = Server Redirected to an unsupported  protocol/Invalid URL."));
+    for (const char* location :
+         {"gopher://example.invalid/x", "javascript:alert(1)", "data:text/html,<b>x</b>",
+          "mailto:someone@example.invalid", "file:///etc/passwd", "ws://example.invalid/"}) {
+        SCOPED_TRACE(location);
+        std::vector<std::string> lookedUp;
+        VornEngineOptions options;
+        options.resolver = [&](const std::string& host, uint16_t) {
+            lookedUp.push_back(host);
+            return std::vector<VornAddress>{};
+        };
+        HttpHarness h("http://127.0.0.1:8080/old", 1, false, nullptr, "", options);
+        h.Connect();
+        h.Sent();
+        h.Serve(reply(std::string("HTTP/1.1 302 Found\r\nLocation: ") + location + "\r\nContent-Length: 0"));
+        EXPECT_TRUE(
+            contains(h.Log(), "ErrorText = Server Redirected to an unsupported  protocol/Invalid URL."));
+        EXPECT_TRUE(lookedUp.empty()) << lookedUp.front();
+        EXPECT_EQ(h.Connection().Url().GivenText(), "http://127.0.0.1:8080/old");
+    }
 }
 
 TEST(VornSocketHttp, ReplyWithoutLengthEndsWithTheGracefulClose) {

@@ -5,6 +5,7 @@
 #include "engine/VornEngineTypes.h"
 #include "engine/http/VornSocketHttp.h"
 #include "tests/support/DanteServer.h"
+#include "tests/support/Ipv6Loopback.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -202,6 +203,10 @@ protected:
         tls.keyFile = certificates().ServerKey();
         NginxServer::Options plain;
         plain.slowRateBytes = 1024 * 1024;
+        // Debian's hosts file names ::1 "localhost" as well, ahead of 127.0.0.1 in the resolver's order, and
+        // a proxy such as microsocks connects to the first address only: the servers answer on both.
+        std::string noIpv6;
+        plain.listenIpv6 = tls.listenIpv6 = ipv6LoopbackAvailable(noIpv6);
         m_plain = std::make_unique<NginxServer>(plain);
         m_secure = std::make_unique<NginxServer>(tls);
         ASSERT_TRUE(m_plain->Start()) << m_plain->Error();

@@ -16,7 +16,8 @@ for library in libc6 libqt6widgets6 libqt6network6 libqt6dbus6 libsqlite3-0 libs
 done
 contents=$(dpkg-deb -c "$deb")
 for file in ./usr/bin/brellin ./usr/bin/brellin-get ./usr/share/applications/net.ostrel.Brellin.desktop \
-            ./usr/share/man/man1/brellin.1.gz; do
+            ./usr/share/man/man1/brellin.1.gz ./usr/share/brellin/extension/chromium/manifest.json \
+            ./usr/share/brellin/extension/firefox/manifest.json; do
     grep -q " $file\$" <<<"$contents" || fail "$file is not in the package"
 done
 if command -v lintian >/dev/null; then

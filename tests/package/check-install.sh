@@ -10,7 +10,10 @@ cmake --install "$build" --prefix "$stage/usr" >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 for file in bin/brellin bin/brellin-get share/applications/net.ostrel.Brellin.desktop \
             share/icons/hicolor/scalable/apps/net.ostrel.Brellin.svg share/metainfo/net.ostrel.Brellin.metainfo.xml \
-            share/man/man1/brellin.1.gz share/man/man1/brellin-get.1.gz share/doc/brellin/copyright; do
+            share/man/man1/brellin.1.gz share/man/man1/brellin-get.1.gz share/doc/brellin/copyright \
+            share/brellin/extension/chromium/manifest.json share/brellin/extension/chromium/background.js \
+            share/brellin/extension/chromium/icons/connected-128.png share/brellin/extension/firefox/manifest.json \
+            share/brellin/extension/firefox/popup.html share/brellin/extension/brellin-firefox.zip; do
     [ -e "$stage/usr/$file" ] || fail "$file is not installed"
 done
 [ -x "$stage/usr/bin/brellin-get" ] || fail "brellin-get is not executable"
@@ -29,6 +32,9 @@ for page in brellin brellin-get; do
     [ -z "$warnings" ] || fail "man page $page: $warnings"
     zcat "$stage/usr/share/man/man1/$page.1.gz" | grep -q "^\.SH NAME" || fail "man page $page has no NAME"
 done
+# The Chromium extension keeps its fixed key (its id, and so the origin the user allowed, never changes).
+grep -q '"key": "MIIB' "$stage/usr/share/brellin/extension/chromium/manifest.json" || fail "the Chromium manifest has no key"
+grep -q '"gecko"' "$stage/usr/share/brellin/extension/firefox/manifest.json" || fail "the Firefox manifest has no gecko id"
 usage=$("$stage/usr/bin/brellin-get" --help 2>&1 || true)
 grep -q '^usage: brellin-get' <<<"$usage" || fail "the installed brellin-get does not run: $usage"
 echo "install tree: passed"

@@ -177,6 +177,18 @@ TEST(VornAuthDigest, ASecondChallengeEndsUnlessItIsStale) {
     EXPECT_EQ(handler->Cnonce(), "89abcdef");
     // The same stale challenge again: no fresh nonce came, so this would repeat for ever.
     EXPECT_FALSE(handler->BuildHeader(1, stale, line));
+    // Nor in another line that names the same nonce.
+    EXPECT_FALSE(handler->BuildHeader(2, stale + ", opaque=\"5ccc\"", line));
+    // A new nonce called stale after every answer: three in a row are answered, the fourth is not.
+    auto staleWith = [&](const std::string& nonce) {
+        return "WWW-Authenticate: Digest realm=\"testrealm@host.com\", nonce=\"" + nonce +
+               "\", qop=auth, stale=true";
+    };
+    line = build(*handler, 2, staleWith("second"));
+    EXPECT_NE(line.find("nonce=\"second\""), std::string::npos) << line;
+    line = build(*handler, 3, staleWith("third"));
+    EXPECT_NE(line.find("nonce=\"third\""), std::string::npos) << line;
+    EXPECT_FALSE(handler->BuildHeader(4, staleWith("fourth"), line));
 }
 
 TEST(VornAuthDigest, SignsTheRequestBeingSent) {

@@ -100,6 +100,12 @@ TEST(VornChunkDecoder, DecodesWholeBodiesAndAnyPieceSize) {
         {"upper-case hex and blanks", " A \r\n0123456789\r\n0\r\n\r\n", "0123456789", 2},
         {"extension within eight bytes", "3;x=y\r\nabc\r\n0\r\n\r\n", "abc", 2},
         {"trailer after the last chunk", "2\r\nhi\r\n0\r\nX-Trailer: 1\r\n\r\n", "hi", 2},
+        {"long extensions on every size line and a trailer",
+         "1a;name=\"a value\";flag\r\n" + std::string(26, 'e') +
+             "\r\n0;last=yes\r\nX-Sum: 1\r\nX-Done: 2\r\n\r\n",
+         std::string(26, 'e'), 2},
+        {"the longest size line",
+         "3;" + std::string(VornChunkDecoder::MAX_SIZE_LINE - 2, 'x') + "\r\nabc\r\n0\r\n\r\n", "abc", 2},
         {"data holding CRLF", "4\r\n\r\n\r\n\r\n0\r\n\r\n", "\r\n\r\n", 2},
         {"chunk larger than pending", "9000\r\n" + std::string(0x9000, 'z') + "\r\n0\r\n\r\n",
          std::string(0x9000, 'z'), 2},
@@ -138,12 +144,14 @@ TEST(VornChunkDecoder, RejectsMalformedSizeLines) {
         std::string wire;
         std::wstring message;
     } cases[] = {
-        {"1a;name=v\r\n", kMalformed + L" HexCharsCount= 9"},
+        {"1a;" + std::string(VornChunkDecoder::MAX_SIZE_LINE - 2, 'x') + "\r\n",
+         kMalformed + L" HexCharsCount= " + std::to_wstring(VornChunkDecoder::MAX_SIZE_LINE + 1)},
         {"\r\nabc", kMalformed + L" HexCharsCount= 0"},
         {"zz\r\n", kMalformed},
         {";ext\r\n", kMalformed},
         {" \t \r\n", kMalformed},
-        {"1234567890", kMalformed},   // ten bytes and no line end yet
+        // more bytes than the longest size line and its line end, and no line end yet
+        {"1;" + std::string(VornChunkDecoder::MAX_SIZE_LINE, 'x'), kMalformed},
         {"FFFFFFFF\r\n", kMalformed}, // its CRLF count would wrap 32 bits
         {"3\r\nabc\r\nq\r\n", kMalformed},
     };
@@ -155,14 +163,16 @@ TEST(VornChunkDecoder, RejectsMalformedSizeLines) {
     }
 }
 
-TEST(VornChunkDecoder, WaitsForASizeLineUpToTenBytes) {
+// A size line may carry chunk extensions: its end is waited for up to the longest line and its CRLF.
+TEST(VornChunkDecoder, WaitsForASizeLineUpToItsBound) {
     VornChunkDecoder decoder;
     VornBuffer<char> receive(kReceiveCapacity);
     std::wstring message;
-    receive.Assign("1a;x=y000", 9);
+    const std::string line = "1a;x=" + std::string(VornChunkDecoder::MAX_SIZE_LINE - 4, 'y');
+    receive.Assign(line.data(), static_cast<uint32_t>(line.size()));
     EXPECT_EQ(decoder.Decode(receive, message), VornChunkDecoder::CHUNK_MORE_DATA);
     EXPECT_EQ(receive.Length(), 0u);
-    receive.Assign("0", 1);
+    receive.Assign("z", 1);
     EXPECT_EQ(decoder.Decode(receive, message), VornChunkDecoder::CHUNK_MALFORMED);
     EXPECT_EQ(message, kMalformed);
 

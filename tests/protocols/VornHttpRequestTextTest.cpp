@@ -35,20 +35,77 @@ TEST(VornHttpRequestText, VariantsPlaceEachOptionalLineWhereItBelongs) {
         {"no range", [](VornHttpRequestParts& p) { p.range.clear(); },
          "GET /d/f.bin?x=1 HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\nAccept: */*\r\n"
          "Accept-Encoding: identity\r\n\r\n"},
-        {"pair puts the range into the target, even when empty",
+        {"a pair stream whose URL carries a range parameter gets its range there",
          [](VornHttpRequestParts& p) {
-             p.rangeInTarget = true;
+             p.pairStream = true;
+             p.target = "/videoplayback?itag=247&range=0-65535&rn=3";
              p.range = "100-199";
              p.headerLines.clear();
          },
-         "GET /d/f.bin?x=1&range=100-199 HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\n\r\n"},
-        {"pair with an empty range",
+         "GET /videoplayback?itag=247&range=100-199&rn=3 HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\n\r\n"},
+        {"the range parameter may come first and last",
          [](VornHttpRequestParts& p) {
-             p.rangeInTarget = true;
+             p.pairStream = true;
+             p.target = "/v?range=0-1";
+             p.range = "5-";
+             p.headerLines.clear();
+         },
+         "GET /v?range=5- HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\n\r\n"},
+        {"a pair stream of a plain server (no range parameter) sends a Range line",
+         [](VornHttpRequestParts& p) {
+             p.pairStream = true;
+             p.target = "/media/clip.webm?arrange=1&xrange=2";
+             p.range = "100-199";
+             p.headerLines.clear();
+         },
+         "GET /media/clip.webm?arrange=1&xrange=2 HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\n"
+         "Range: bytes=100-199\r\n\r\n"},
+        {"a range parameter in the path is no parameter",
+         [](VornHttpRequestParts& p) {
+             p.pairStream = true;
+             p.target = "/a&range=1/b.webm";
+             p.range = "0-";
+             p.headerLines.clear();
+         },
+         "GET /a&range=1/b.webm HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\nRange: bytes=0-\r\n\r\n"},
+        {"without a range to ask for, a middle range parameter goes",
+         [](VornHttpRequestParts& p) {
+             p.pairStream = true;
+             p.target = "/v?a=1&range=0-9&b=2";
              p.range.clear();
              p.headerLines.clear();
          },
-         "GET /d/f.bin?x=1&range= HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\n\r\n"},
+         "GET /v?a=1&b=2 HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\n\r\n"},
+        {"without a range to ask for, a first range parameter goes",
+         [](VornHttpRequestParts& p) {
+             p.pairStream = true;
+             p.target = "/v?range=0-9&b=2";
+             p.range.clear();
+             p.headerLines.clear();
+         },
+         "GET /v?b=2 HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\n\r\n"},
+        {"without a range to ask for, a lone range parameter goes with its '?'",
+         [](VornHttpRequestParts& p) {
+             p.pairStream = true;
+             p.target = "/v?range=0-9";
+             p.range.clear();
+             p.headerLines.clear();
+         },
+         "GET /v HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\n\r\n"},
+        {"an ordinary download never touches a range parameter of its URL",
+         [](VornHttpRequestParts& p) {
+             p.target = "/v?range=0-9";
+             p.headerLines.clear();
+         },
+         "GET /v?range=0-9 HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\nRange: bytes=0-\r\n\r\n"},
+        {"through a proxy the full URL's range parameter is the one",
+         [](VornHttpRequestParts& p) {
+             p.pairStream = true;
+             p.target = "http://h/v?range=0-9";
+             p.range = "10-19";
+             p.headerLines.clear();
+         },
+         "GET http://h/v?range=10-19 HTTP/1.1\r\nHost: h\r\nUser-Agent: UA / 1\r\n\r\n"},
         {"proxy and server lines, then Proxy-Connection, then the body",
          [](VornHttpRequestParts& p) {
              p.method = "POST";

@@ -1,5 +1,6 @@
 #include "storage/VornDatabase.h"
 #include "base/VornFormat.h"
+#include "base/VornNativePath.h"
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
 #include "tests/support/TempDir.h"
@@ -16,7 +17,7 @@ namespace {
 // A second, independent connection to the file, to see exactly what was stored.
 class RawDatabase {
 public:
-    explicit RawDatabase(const fs::path& path) { sqlite3_open(path.c_str(), &m_db); }
+    explicit RawDatabase(const fs::path& path) { sqlite3_open(vornPathText(path).c_str(), &m_db); }
     ~RawDatabase() { sqlite3_close(m_db); }
     bool Run(const std::string& sql) { return VornStatement(m_db, sql).Run(); }
     std::string Text(const std::string& sql) {
@@ -86,6 +87,10 @@ TEST_F(Database, FirstOpenCreatesTheFileWithTheThreeTables) {
 }
 
 TEST_F(Database, TheFileIsTheOwnersOnlyEvenWhenAnOlderOneWasOpen) {
+#ifdef _WIN32
+    GTEST_SKIP()
+        << "Windows files carry access lists, not POSIX modes: the file has its profile folder's access";
+#endif
     const fs::perms ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
     EXPECT_EQ(fs::status(DbPath()).permissions() & fs::perms::all, ownerOnly);
     fs::permissions(DbPath(), ownerOnly | fs::perms::group_read | fs::perms::others_read);
@@ -537,6 +542,21 @@ TEST_F(Database, NextDownloadIdNeverHandsOutAStoredId) {
     EXPECT_EQ(m_db.NextDownloadId(), 8);
     EXPECT_EQ(VornSettings::ReadInteger(VornSettings::kLastDownloadId, 0), 8);
     EXPECT_EQ(m_db.NextDownloadId(), 9);
+}
+
+// Neither a deleted download's id nor one handed out for a download yet to be stored is used again.
+TEST_F(Database, ClaimedIdsAreNeverUsedTwice) {
+    EXPECT_EQ(m_db.ClaimNextId(), 1);
+    Add(1, "http://h/a");
+    Add(2, "http://h/b");
+    EXPECT_EQ(m_db.ClaimNextId(), 3);
+    m_db.DeleteDownloads("2");
+    EXPECT_EQ(m_db.ClaimNextId(), 3);
+    m_db.DeleteDownloads("1");
+    EXPECT_EQ(m_db.ClaimNextId(), 3);
+    const int32_t reserved = m_db.NextDownloadId();
+    EXPECT_EQ(reserved, 3);
+    EXPECT_EQ(m_db.ClaimNextId(), 4);
 }
 
 TEST_F(Database, CredentialsAreKeptOnePerHostAndProtocol) {

@@ -14,7 +14,8 @@ class AuthServer {
 public:
     struct Options {
         std::string scheme = "digest"; // or "ntlm"
-        // digest: "", "sess", "noqop", "stale"; ntlm: "" (v2), "v1", "combined", "negotiate-only".
+        // digest: "", "sess", "noqop", "stale", "stale-always" (every right answer meets a new stale
+        // nonce); ntlm: "" (v2), "v1", "combined", "negotiate-only".
         std::string mode;
         std::string user = "alice";
         std::string password = "s3cret";

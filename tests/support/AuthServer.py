@@ -31,6 +31,7 @@ CONNECTIONS = itertools.count(1)
 SEEN_NC = {}           # (nonce, cnonce) -> highest nc
 NONCES = ["4a6f7e21c9d3", "b8e1f0a2d6c7"]
 STALE_SENT = [False]
+STALE_NONCES = itertools.count(0x5e1f00000000)
 
 
 def md4(data):
@@ -226,6 +227,11 @@ class Handler(BaseHTTPRequestHandler):
         if (p.get("username") != ARGS.user or p.get("response") != expected or not fresh
                 or p.get("uri") != self.path or p.get("opaque") != "5ccc069c"):
             self.challenge([self.digest_challenge(nonce)])
+            return 401
+        if ARGS.mode == "stale-always":
+            # Every answer, right as it is, meets a new nonce said to be stale: a client that answered
+            # them all would ask for ever.
+            self.challenge([self.digest_challenge("%012x" % next(STALE_NONCES), stale=True)])
             return 401
         if ARGS.mode == "stale" and not STALE_SENT[0]:
             STALE_SENT[0] = True

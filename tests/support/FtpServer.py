@@ -155,6 +155,25 @@ class RetrRefusedLater(DataCut):
         super().ftp_RETR(file)
 
 
+class SizeSmaller(Handler):
+    """Announces a SIZE 1000 bytes below the file's, then sends the whole file."""
+
+    def ftp_SIZE(self, path):
+        self.respond("213 %d" % (self.fs.getsize(path) - 1000))
+
+
+class SizeLarger(Handler):
+    """Announces a SIZE 100000 bytes above the file's; a RETR from its real end or beyond sends nothing
+    and ends with 226."""
+
+    def ftp_SIZE(self, path):
+        self.respond("213 %d" % (self.fs.getsize(path) + 100000))
+
+    def ftp_RETR(self, file):
+        self._restart_position = min(self._restart_position, self.fs.getsize(file))
+        return super().ftp_RETR(file)
+
+
 HANDLERS = {
     "normal": Handler,
     "rest502": RestRefused,
@@ -163,6 +182,8 @@ HANDLERS = {
     "elsewhere": PassiveElsewhere,
     "cut426": DataCut,
     "retr550later": RetrRefusedLater,
+    "sizesmaller": SizeSmaller,
+    "sizelarger": SizeLarger,
 }
 
 

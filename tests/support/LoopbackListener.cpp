@@ -1,5 +1,7 @@
 #include "tests/support/LoopbackListener.h"
 
+#include "base/VornSocketSystem.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <stdexcept>
@@ -19,7 +21,7 @@ sockaddr_in loopback(uint16_t port) {
 } // namespace
 
 LoopbackListener::LoopbackListener() {
-    m_handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_handle = vornSocketOpen(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;
     if (m_handle < 0 || ::bind(m_handle, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -31,7 +33,7 @@ LoopbackListener::LoopbackListener() {
 
 LoopbackListener::~LoopbackListener() {
     if (m_handle >= 0)
-        ::close(m_handle);
+        vornSocketClose(m_handle);
 }
 
 sockaddr_in LoopbackListener::Address() const {
@@ -45,7 +47,7 @@ int LoopbackListener::Accept(std::chrono::milliseconds timeout) {
 }
 
 RefusingPort::RefusingPort() {
-    m_handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_handle = vornSocketOpen(AF_INET, SOCK_STREAM, 0);
     m_address = loopback(0);
     socklen_t length = sizeof m_address;
     if (m_handle < 0 || ::bind(m_handle, reinterpret_cast<sockaddr*>(&m_address), sizeof m_address) != 0 ||
@@ -55,7 +57,7 @@ RefusingPort::RefusingPort() {
 
 RefusingPort::~RefusingPort() {
     if (m_handle >= 0)
-        ::close(m_handle);
+        vornSocketClose(m_handle);
 }
 
 short waitForEvents(int handle, short events, std::chrono::milliseconds timeout) {
@@ -67,7 +69,7 @@ short waitForEvents(int handle, short events, std::chrono::milliseconds timeout)
 
 LoopbackPair makeLoopbackPair(LoopbackListener& listener) {
     LoopbackPair pair;
-    pair.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    pair.client = vornSocketOpen(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = listener.Address();
     if (pair.client < 0 || ::connect(pair.client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
         throw std::runtime_error("loopback connect failed");

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,18 @@ ProgramProcess launchProgram(const std::string& program, const std::vector<std::
         }
         if (!options.workingFolder.empty() && chdir(options.workingFolder.c_str()) != 0) {
             _exit(126);
+        }
+        if (options.fileSizeLimit > 0) {
+            // An ignored signal stays ignored across exec.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit size{};
+            getrlimit(RLIMIT_FSIZE, &size);
+            size.rlim_cur = options.fileSizeLimit;
+            setrlimit(RLIMIT_FSIZE, &size);
+        }
+        if (options.descriptorLimit > 0) {
+            const rlimit descriptors{options.descriptorLimit, options.descriptorLimit};
+            setrlimit(RLIMIT_NOFILE, &descriptors);
         }
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& argument : arguments) {

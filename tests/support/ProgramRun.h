@@ -16,6 +16,11 @@ struct ProgramOptions {
     // machine's http_proxy must not reroute a loopback test).
     std::vector<std::pair<std::string, std::string>> environment;
     std::filesystem::path workingFolder;
+    // A disk that fills up after this many bytes in any one file (0: none): writes beyond it fail with
+    // EFBIG, as on a full disk, instead of raising SIGXFSZ.
+    uint64_t fileSizeLimit = 0;
+    // The most descriptors the program may hold open, as "ulimit -n" sets it (0: the test's own limit).
+    uint64_t descriptorLimit = 0;
 };
 
 struct ProgramProcess {

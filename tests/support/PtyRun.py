@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Runs a program on a pseudo-terminal of a given size, as a user's terminal would, and writes
-everything it drew to a file. Answers a prompt when one appears (--answer PROMPT ANSWER) and exits
-with the program's status.
+"""Runs a program on a pseudo-terminal of a given size and kind (TERM, xterm unless --term names
+another), as a user's terminal would, and writes everything it drew to a file. Answers a prompt when
+one appears (--answer PROMPT ANSWER) and exits with the program's status.
 
-usage: PtyRun.py --columns N --output FILE [--answer PROMPT ANSWER] -- PROGRAM ARGS...
+usage: PtyRun.py --columns N --output FILE [--term NAME] [--answer PROMPT ANSWER] -- PROGRAM ARGS...
 """
 import argparse
 import fcntl
@@ -20,6 +20,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--columns', type=int, default=80)
     parser.add_argument('--rows', type=int, default=24)
+    parser.add_argument('--term', default='xterm')
     parser.add_argument('--output', required=True)
     parser.add_argument('--answer', nargs=2, metavar=('PROMPT', 'ANSWER'))
     parser.add_argument('--timeout', type=float, default=300)
@@ -29,6 +30,8 @@ def main():
 
     pid, fd = pty.fork()
     if pid == 0:
+        # The terminal the caller assumes, not whatever the environment that runs the tests names.
+        os.environ['TERM'] = options.term
         os.execv(command[0], command)
     fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack('HHHH', options.rows, options.columns, 0, 0))
     screen = b''

@@ -12,7 +12,8 @@ class PyFtpServer : public FtpServer {
 public:
     struct Options {
         // "normal", "rest502", "restwrong", "multiline", "elsewhere" (passive replies name 127.0.0.2),
-        // "cut426" (the first transfer is cut after cutAfter bytes, with 426).
+        // "cut426" (the first transfer is cut after cutAfter bytes, with 426), "retr550later",
+        // "sizesmaller" and "sizelarger" (SIZE names 1000 bytes fewer or 100000 more than the file has).
         std::string mode = "normal";
         // Anonymous when empty.
         std::string user;

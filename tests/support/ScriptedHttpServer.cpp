@@ -227,7 +227,8 @@ ScriptedReply ScriptedReply::QueryRange(const ScriptedRequest& request, const st
     if (at == std::string::npos) {
         return Status(200, "OK", content, headers);
     }
-    const std::string range = request.target.substr(at + 7);
+    // The parameter's value ends at the next one.
+    const std::string range = request.target.substr(at + 7, request.target.find('&', at + 7) - (at + 7));
     const size_t dash = range.find('-');
     const int64_t size = static_cast<int64_t>(content.size());
     int64_t first = std::atoll(range.substr(0, dash).c_str());

@@ -1,7 +1,5 @@
 #include "tests/support/TempDir.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -48,14 +46,4 @@ TempHome::TempHome() {
     m_env.Unset("XDG_DOWNLOAD_DIR");
 }
 
-std::string readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
-
-void writeWholeFile(const std::filesystem::path& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
+TempHome::~TempHome() = default;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// A fresh folder under /tmp, removed with everything in it when the test ends.
+// A fresh folder under the temporary folder (/tmp), removed with everything in it when the test ends.
 class TempDir {
 public:
     TempDir();
@@ -37,10 +37,14 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-// Points HOME and the XDG folders into a temporary folder, so tests never touch the real ones.
+// Points HOME and the XDG folders into a temporary folder, so tests never touch the real ones. On Windows
+// the user's registry (settings, Run entry, the shell's folders) is a temporary key as well.
 class TempHome {
 public:
     TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
     const std::filesystem::path& Home() const { return m_dir.Path(); }
     std::filesystem::path DataDir() const { return m_dir.Path() / ".local/share"; }
     std::filesystem::path ConfigDir() const { return m_dir.Path() / ".config"; }
@@ -48,6 +52,7 @@ public:
 private:
     TempDir m_dir;
     ScopedEnv m_env;
+    std::wstring m_userKey;
 };
 
 // Reads a whole file into a string (empty when it cannot be read).

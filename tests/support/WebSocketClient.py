@@ -17,6 +17,8 @@ import websockets
 
 PROTOCOL = "vornextension.v1"
 AGENT = "BrellinTest/1.0 (X11; Linux x86_64)"
+# The extension origin every scenario speaks for unless it names another; the tests allow it.
+ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop"
 
 
 def fail(message):
@@ -30,8 +32,10 @@ def step(text):
 
 async def connect(port, **options):
     options.setdefault("subprotocols", [PROTOCOL])
+    options.setdefault("origin", ORIGIN)
+    options.setdefault("open_timeout", 10)
     return await websockets.connect("ws://127.0.0.1:%d/" % port, user_agent_header=AGENT, close_timeout=1,
-                                    ping_interval=None, open_timeout=10, **options)
+                                    ping_interval=None, **options)
 
 
 # --- scenarios over the websockets package ---------------------------------------------------------
@@ -64,7 +68,8 @@ async def ping(port):
 
 async def origin(port, value):
     try:
-        ws = await connect(port, origin=value)
+        # The handshake of an origin never allowed waits while the user is asked.
+        ws = await connect(port, origin=value, open_timeout=90)
     except (websockets.exceptions.InvalidHandshake, ConnectionError, EOFError) as error:
         print("refused %s" % type(error).__name__, flush=True)
         return
@@ -175,7 +180,7 @@ def raw_open(port, extra=""):
     key = base64.b64encode(os.urandom(16)).decode()
     sock.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                   "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: %s\r\n"
-                  "User-Agent: %s\r\n%s\r\n" % (key, PROTOCOL, AGENT, extra)).encode())
+                  "User-Agent: %s\r\nOrigin: %s\r\n%s\r\n" % (key, PROTOCOL, AGENT, ORIGIN, extra)).encode())
     reply = b""
     while b"\r\n\r\n" not in reply:
         chunk = sock.recv(4096)

@@ -7,6 +7,7 @@
 #include "base/VornText.h"
 #include "browserlink/VornWebSocketServer.h"
 #include "storage/VornSettings.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "ui/dialogs/VornWaitWindow.h"
@@ -123,6 +124,53 @@ TEST_F(CaptureFlow, AMessageThatFailsToParseHoldsBackNoLink) {
     ASSERT_TRUE(WaitUntil([&] { return m_main->Database().LargestDownloadId() > before; }, 30s));
     EXPECT_EQ(m_main->Database().LargestDownloadId(), before + 1);
     ExpectComplete(before + 1, fileSha256(file));
+}
+
+// A browser keeps its own download paused until Brellin reports on the capture: "good" once the download's
+// first reply was good, "failed" when it ended without one, so that the browser resumes its own.
+TEST_F(CaptureFlow, AHandOverHearsGoodOnceTheFirstReplyWasGoodAndFailedOtherwise) {
+    if (!NginxServer::Available()) {
+        GTEST_SKIP() << "nginx is not installed";
+    }
+    NginxServer::Options options;
+    options.slowRateBytes = 256 * 1024;
+    NginxServer nginx(options);
+    std::filesystem::path file = nginx.WriteRandomFile("slow/file.bin", 1024 * 1024, 14);
+    ASSERT_TRUE(nginx.Start()) << nginx.Error();
+
+    m_client->Send("2:" + nginx.Url("/slow/file.bin") + "|Brellin-Report: 3|");
+    ASSERT_TRUE(m_client->WaitFor("heard accepted 3", 1, 30s)) << m_client->Output();
+    ASSERT_TRUE(m_client->WaitFor("heard good 3", 1, kLong)) << m_client->Output();
+    // Good is told at the first reply, long before the end.
+    ASSERT_EQ(m_main->DownloadWindowCount(), 1u)
+        << m_client->Output() << "\nstored status: " << StoredStatus(m_main->Database().LargestDownloadId());
+    VornDownloadWindow* window = m_main->DownloadWindows()[0];
+    EXPECT_EQ(window->HandOversWaiting(), 0u);
+    const int32_t id = window->Id();
+
+    // The same link once more while its window is open: that window has replied already.
+    m_client->Sleep(600);
+    m_client->Send("2:" + nginx.Url("/slow/file.bin") + "|Brellin-Report: 4|");
+    ASSERT_TRUE(m_client->WaitFor("heard good 4", 1, 30s)) << m_client->Output();
+
+    // A link the server refuses fails, and its window goes with the error.
+    m_client->Send("2:" + nginx.Url("/missing.bin") + "|Brellin-Report: 5|");
+    ASSERT_TRUE(m_client->WaitFor("heard failed 5", 1, kLong)) << m_client->Output();
+    ExpectComplete(id, fileSha256(file));
+    EXPECT_EQ(m_client->Count("heard good 5"), 0u);
+}
+
+// Cancelled in Brellin before its first reply: the browser gets its download back.
+TEST_F(CaptureFlow, AHandOverWhoseWindowIsClosedBeforeTheFirstReplyFails) {
+    // Takes the connection and never answers: the download stays at its start until the user cancels.
+    LoopbackListener silent;
+    m_client->Send("2:http://127.0.0.1:" + std::to_string(silent.Port()) + "/late.bin|Brellin-Report: 6|");
+    ASSERT_TRUE(m_client->WaitFor("heard accepted 6", 1, 30s)) << m_client->Output();
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindowCount() == 1; }, 30s));
+    VornDownloadWindow* window = m_main->DownloadWindows()[0];
+    ASSERT_TRUE(WaitUntil([&] { return window->HandOversWaiting() == 1; }, 30s));
+    QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(m_client->WaitFor("heard failed 6", 1, kLong)) << m_client->Output();
 }
 
 // A server whose links expire: token 1 serves the file until the test lets it expire, token 2 always.

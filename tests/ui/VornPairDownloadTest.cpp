@@ -1,6 +1,7 @@
 // An audio and video pair sent by the browser extension: two streams made by ffmpeg, served the way video
-// sites serve them (the range in the query, which nginx cannot answer), downloaded by the pair window's
-// two engines and muxed into one Matroska file in the Video folder.
+// sites serve them (the range in the query, which nginx cannot answer; the captured URLs carry the range
+// their player asked for), downloaded by the pair window's two engines and muxed into one Matroska file
+// in the Video folder.
 #include "tests/ui/support/CaptureClient.h"
 #include "tests/ui/support/UiTest.h"
 
@@ -75,8 +76,8 @@ protected:
 
     // title: the page title ("4:"), none when empty.
     VornDownloadWindowMKV* Capture(const std::string& title) {
-        m_client->Send("2:" + m_server->Url("/videoplayback?itag=247") +
-                       "|3:" + m_server->Url("/audioplayback?itag=251") + "|6:media|" +
+        m_client->Send("2:" + m_server->Url("/videoplayback?itag=247&range=0-1023") +
+                       "|3:" + m_server->Url("/audioplayback?itag=251&range=0-1023") + "|6:media|" +
                        (title.empty() ? std::string() : "4:" + title + "|") + "9:The clip|");
         EXPECT_TRUE(WaitUntil([&] { return m_main->DownloadWindowCount() == 1; }, 30s)) << m_client->Output();
         return m_main->DownloadWindowCount() == 1

@@ -14,16 +14,18 @@
 namespace {
 
 constexpr int kWidth = 510;
+constexpr int kHeight = 505;
+constexpr int kPanelHeight = 180;
 const QColor kPanel(230, 230, 230);
 
 } // namespace
 
 VornBrowsersWindow::VornBrowsersWindow(VornMainWindow* mainWindow)
-    : VornBaseWindow(mainWindow, 0, 0, kWidth, 480, QStringLiteral("Browser extensions")),
+    : VornBaseWindow(mainWindow, 0, 0, kWidth, kHeight, QStringLiteral("Browser extensions")),
       m_main(mainWindow) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(kWidth, 480);
-    move(CentredPosition(kWidth, 570));
+    setFixedSize(kWidth, kHeight);
+    move(CentredPosition(kWidth, kHeight + 90));
 }
 
 QString VornBrowsersWindow::ExtensionFolder() {
@@ -60,7 +62,7 @@ void VornBrowsersWindow::BuildSection(int top, int panelHeight, const QString& h
     auto* icon = new QLabel(panel);
     icon->setGeometry(10, 32, 32, 32);
     icon->setPixmap(VornIcons::Browser(32, colour));
-    auto* text = new QLabel(description + QStringLiteral("\n") + folder, panel);
+    auto* text = new QLabel(description + QStringLiteral("\n\n") + folder, panel);
     text->setGeometry(56, 6, cw - 100, panelHeight - 40);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -77,30 +79,36 @@ void VornBrowsersWindow::BuildSection(int top, int panelHeight, const QString& h
 }
 
 void VornBrowsersWindow::OnCreate() {
-    QString folder = ExtensionFolder();
-    QString chromium =
-        folder.isEmpty()
-            ? QStringLiteral("Build the package with scripts/package-extension.sh (see README), "
-                             "then choose \"Load unpacked\" and its chromium folder.")
-            : QStringLiteral("Turn on \"Developer mode\", choose \"Load unpacked\" and pick:\n") +
-                  QDir::toNativeSeparators(folder + QStringLiteral("/chromium"));
+    const QString folder = ExtensionFolder();
+    const QString missing =
+        QStringLiteral("The extension's files were not found beside Brellin (they are "
+                       "installed in /usr/share/brellin/extension): install Brellin again.");
+    const QString allow =
+        QStringLiteral("Brellin then asks once whether to allow the extension: choose Allow.");
+    QString chromium = folder.isEmpty()
+                           ? missing
+                           : QStringLiteral("1. Open the extensions page and turn on \"Developer mode\".\n"
+                                            "2. Choose \"Load unpacked\" and pick the folder ") +
+                                 QDir::toNativeSeparators(folder + QStringLiteral("/chromium")) +
+                                 QStringLiteral(".\n3. ") + allow;
     QString firefox =
-        folder.isEmpty() ? QStringLiteral("Build the package with scripts/package-extension.sh (see README), "
-                                          "then \"Load Temporary Add-on\" with its firefox/manifest.json.")
-                         : QStringLiteral("Choose \"Load Temporary Add-on\" and pick:\n") +
-                               QDir::toNativeSeparators(folder + QStringLiteral("/firefox/manifest.json"));
-    BuildSection(9, 160, QStringLiteral("Google Chrome ( Opera )"),
-                 QStringLiteral("The Brellin extension sends the downloads you start in the browser to "
-                                "Brellin, and helps to download the video and audio streams of web pages. "
-                                "It works in Chromium, Google Chrome, Opera, Edge and other Chromium-based "
-                                "browsers."),
-                 chromium, m_chromeMessage, m_chromeButton, QColor(66, 133, 244));
-    BuildSection(220, 140, QStringLiteral("Mozilla Firefox"),
-                 QStringLiteral("The Brellin extension sends the downloads you start in Firefox to Brellin "
-                                "and helps to download video and audio streams."),
-                 firefox, m_firefoxMessage, m_firefoxButton, QColor(230, 96, 0));
+        folder.isEmpty() ? missing
+                         : QStringLiteral("1. Open the debugging page and choose \"Load Temporary Add-on\".\n"
+                                          "2. Pick the file ") +
+                               QDir::toNativeSeparators(folder + QStringLiteral("/firefox/manifest.json")) +
+                               QStringLiteral(" (Firefox keeps it until it closes).\n3. ") + allow;
+    BuildSection(
+        9, kPanelHeight, QStringLiteral("Google Chrome ( Opera )"),
+        QStringLiteral("Hands the downloads you start in Chromium, Google Chrome, Edge, Opera or Brave to "
+                       "Brellin, and the video and audio of web pages."),
+        chromium, m_chromeMessage, m_chromeButton, QColor(66, 133, 244));
+    BuildSection(
+        9 + kPanelHeight + 51, kPanelHeight, QStringLiteral("Mozilla Firefox"),
+        QStringLiteral("Hands the downloads you start in Firefox to Brellin, and the video and audio of "
+                       "web pages."),
+        firefox, m_firefoxMessage, m_firefoxButton, QColor(230, 96, 0));
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
-    m_closeButton->setGeometry(width() - 90, 420, 70, 25);
+    m_closeButton->setGeometry(width() - 90, kHeight - 38, 70, 25);
     setTabOrder(m_chromeButton, m_firefoxButton);
     setTabOrder(m_firefoxButton, m_closeButton);
     connect(m_chromeButton, &QPushButton::clicked, this, &VornBrowsersWindow::AddChromium);

@@ -1,11 +1,12 @@
 #include "ui/download/VornDownloadWindow.h"
 
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "session/VornDownloadSession.h"
 #include "storage/VornSettings.h"
 #include "ui/dialogs/VornAuthWindow.h"
 #include "ui/dialogs/VornWaitWindow.h"
 #include "ui/download/VornConnectionsTable.h"
+#include "ui/download/VornEngineReaper.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/toolkit/VornIcons.h"
 #include "ui/toolkit/VornLabelEx.h"
@@ -29,27 +30,42 @@
 
 const int VornDownloadWindow::kConnectionCounts[8] = {1, 2, 4, 8, 12, 16, 24, 32};
 
-VornDownloadWindow::VornDownloadWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record,
-                                       const std::wstring& destinationFolder,
-                                       const std::wstring& temporaryFolder, bool resume)
+VornDownloadWindow::VornDownloadWindow(VornMainWindow* mainWindow,
+                                       std::unique_ptr<VornDownloadSession> session)
     : VornBaseWindow(nullptr, 0, 0, 550, 365, QStringLiteral("Downloading...")), m_main(mainWindow),
-      m_record(record), m_temporaryFolder(temporaryFolder), m_destinationFolder(destinationFolder),
-      m_proxy(VornProxyRecord::Read(record.url.Kind())), m_resume(resume) {
+      m_session(std::move(session)) {
     QPoint centre = CentredPosition(550, 365);
     move(centre.x(), std::max(1, centre.y() - 80));
     setWindowIcon(VornIcons::Program());
     setMinimumSize(440, 227);
     setMaximumHeight(415);
-    m_connections = record.connections > 0 ? record.connections : 8;
+    m_connections = Record().connections > 0 ? Record().connections : 8;
+    // The engines post to this window, which hands what they post to the session; an engine that ended
+    // keeps the target until its thread has returned, should the window go first.
+    m_session->SetObserver(this);
+    m_session->SetDelivery(Target(), [reaper = m_main->Reaper(),
+                                      target = SharedTarget()](std::unique_ptr<VornDownloadEngine> engine) {
+        reaper->Retire(std::move(engine), target);
+    });
 }
 
-VornDownloadWindow::~VornDownloadWindow() {
-    // Only reached with an engine when the program ends abruptly: end it without further posts.
-    if (m_engine != nullptr) {
-        m_engine->SetQuit();
-        m_engine->Stop();
-        m_engine.reset();
-    }
+// An engine still running (the program ends abruptly) ends without another post with the session.
+VornDownloadWindow::~VornDownloadWindow() = default;
+
+int32_t VornDownloadWindow::Id() const {
+    return m_session->Id();
+}
+
+const VornDownloadRecord& VornDownloadWindow::Record() const {
+    return m_session->Record();
+}
+
+bool VornDownloadWindow::IsRunning() const {
+    return m_session->IsRunning();
+}
+
+double VornDownloadWindow::Percentage() const {
+    return m_session->Percentage();
 }
 
 bool VornDownloadWindow::CompletionDialogWanted() const {
@@ -70,7 +86,7 @@ QWidget* VornDownloadWindow::BuildDownloadTab() {
     layout->setContentsMargins(8, 6, 8, 6);
     layout->setSpacing(3);
     m_urlLabel = new VornLabelEx(page);
-    m_urlLabel->SetText(QString::fromStdString(m_record.url.GivenText()));
+    m_urlLabel->SetText(QString::fromStdString(Record().url.GivenText()));
     m_urlLabel->SetColour(QColor(0, 0, 143));
     m_urlLabel->setFixedHeight(fontMetrics().height() + 4);
     m_stateLabel = new QLabel(QStringLiteral("Starting"), page);
@@ -114,8 +130,8 @@ QWidget* VornDownloadWindow::BuildOptionsTab() {
     m_limitBox = new QLineEdit(page);
     m_limitBox->setValidator(new QIntValidator(0, 100000000, m_limitBox));
     m_limitBox->setMaximumWidth(100);
-    if (m_record.bandwidthLimit > 0) {
-        m_limitBox->setText(QString::number(m_record.bandwidthLimit));
+    if (Record().bandwidthLimit > 0) {
+        m_limitBox->setText(QString::number(Record().bandwidthLimit));
     }
     row->addWidget(m_limitBox);
     row->addWidget(new QLabel(QStringLiteral("KB/s"), page));
@@ -124,7 +140,7 @@ QWidget* VornDownloadWindow::BuildOptionsTab() {
     row->addStretch(1);
     layout->addLayout(row);
     m_limitRemember = new QCheckBox(QStringLiteral("Remember this limit on resume"), page);
-    m_limitRemember->setChecked(m_record.bandwidthLimit != VornSettings::BandWidthLimit());
+    m_limitRemember->setChecked(Record().bandwidthLimit != VornSettings::BandWidthLimit());
     m_completionBox = new QCheckBox(QStringLiteral("Show a dialog when the download completes"), page);
     m_completionBox->setChecked(VornSettings::CompletionDialog());
     layout->addWidget(m_limitRemember);
@@ -133,7 +149,8 @@ QWidget* VornDownloadWindow::BuildOptionsTab() {
     connect(m_limitApply, &QPushButton::clicked, this, &VornDownloadWindow::ApplySpeedLimit);
     connect(m_limitBox, &QLineEdit::returnPressed, this, &VornDownloadWindow::ApplySpeedLimit);
     connect(m_limitRemember, &QCheckBox::toggled, this, [this](bool on) {
-        RaiseEvent(12, on ? std::to_string(m_record.bandwidthLimit) : std::string("0"));
+        m_session->RememberSpeedLimit(on);
+        RaiseEvent(12, on ? std::to_string(Record().bandwidthLimit) : std::string("0"));
     });
     return page;
 }
@@ -163,8 +180,10 @@ QWidget* VornDownloadWindow::BuildConnectionsTab() {
     side->addStretch(1);
     layout->addLayout(side);
     connect(m_connectionApply, &QPushButton::clicked, this, &VornDownloadWindow::ApplyConnections);
-    connect(m_connectionRemember, &QCheckBox::toggled, this,
-            [this](bool on) { RaiseEvent(11, on ? std::to_string(m_connections) : std::string("0")); });
+    connect(m_connectionRemember, &QCheckBox::toggled, this, [this](bool on) {
+        m_session->RememberConnections(on);
+        RaiseEvent(11, on ? std::to_string(m_connections) : std::string("0"));
+    });
     return page;
 }
 
@@ -225,14 +244,6 @@ void VornDownloadWindow::OnSize() {
     }
 }
 
-bool VornDownloadWindow::StopEngines() {
-    if (m_engine == nullptr) {
-        return false;
-    }
-    m_engine->Stop();
-    return true;
-}
-
 void VornDownloadWindow::PauseOrResume() {
     // While a dialog asks for credentials or a fresh URL, the dialog's answer decides what happens next.
     if (ShowsPrompt()) {
@@ -241,7 +252,7 @@ void VornDownloadWindow::PauseOrResume() {
     }
     if (IsRunning()) {
         m_pauseButton->setEnabled(false);
-        StopEngines();
+        m_session->Stop();
         m_pauseButton->setText(QStringLiteral("Resume"));
         return;
     }
@@ -250,8 +261,7 @@ void VornDownloadWindow::PauseOrResume() {
     }
     Show();
     m_pauseButton->setEnabled(false);
-    m_resume = true;
-    m_main->StoreStarted(m_record.id);
+    m_main->ShowStarted(Id());
     Start();
     m_pauseButton->setText(QStringLiteral("Pause"));
 }
@@ -262,7 +272,8 @@ void VornDownloadWindow::Cancel() {
     }
     DisableControls();
     m_closing = true;
-    if (!StopEngines()) {
+    if (!m_session->Stop()) {
+        m_session->StoreStopped();
         RaiseEvent(0);
     }
 }
@@ -288,15 +299,17 @@ void VornDownloadWindow::DisableControls() {
 void VornDownloadWindow::ApplyConnections() {
     int index = m_connectionCombo->currentIndex();
     int value = index >= 0 && index < 8 ? kConnectionCounts[index] : 8;
+    const bool remember = m_connectionRemember->isChecked();
     if (value != m_connections) {
         m_connections = value;
-        m_record.connections = static_cast<uint8_t>(value);
-        if (m_engine != nullptr) {
+        if (IsRunning()) {
             ShowConnectionsEnabled(false);
-            m_engine->SetMaxConnections(static_cast<uint8_t>(value));
         }
+        m_session->SetConnections(static_cast<uint8_t>(value), remember);
+    } else if (remember) {
+        m_session->RememberConnections(true);
     }
-    if (m_connectionRemember->isChecked()) {
+    if (remember) {
         RaiseEvent(11, std::to_string(value));
     }
 }
@@ -311,12 +324,9 @@ void VornDownloadWindow::ApplySpeedLimit() {
         value = 16;
         m_limitBox->setText(QStringLiteral("16"));
     }
-    m_record.bandwidthLimit = value;
+    m_session->SetSpeedLimit(value, m_limitRemember->isChecked());
     if (m_limitRemember->isChecked()) {
         RaiseEvent(12, std::to_string(value));
-    }
-    if (m_engine != nullptr) {
-        m_engine->SetSpeedLimit(value);
     }
     UpdateTitle(true);
 }
@@ -335,12 +345,12 @@ void VornDownloadWindow::ShowSegmentCount(size_t count) {
 }
 
 void VornDownloadWindow::UpdateTitle(bool force) {
-    int whole = static_cast<int>(m_percentage);
+    int whole = static_cast<int>(Percentage());
     if (!force && whole == m_titlePercentage) {
         return;
     }
     m_titlePercentage = whole;
-    QString name = QString::fromStdWString(m_record.fileName);
+    QString name = QString::fromStdWString(Record().fileName);
     if (!IsRunning()) {
         setWindowTitle(QStringLiteral("Paused - ") + name);
     } else {
@@ -348,14 +358,64 @@ void VornDownloadWindow::UpdateTitle(bool force) {
     }
 }
 
-void VornDownloadWindow::SetProgressTotal(int64_t total) {
-    m_progressTotal = total;
+// The bar's native range is 0 to 65535.
+void VornDownloadWindow::ShowPercentage() {
+    m_progressBar->setValue(static_cast<int>(std::clamp(Percentage(), 0.0, 100.0) / 100.0 * 65535));
 }
 
-void VornDownloadWindow::SetProgressPosition(int64_t position) {
-    // The native range is 0 to 65535; a total of 0 counts as 1.
-    int64_t total = m_progressTotal > 0 ? m_progressTotal : 1;
-    double share = std::clamp(static_cast<double>(position) / static_cast<double>(total), 0.0, 1.0);
-    m_progressBar->setValue(static_cast<int>(share * 65535));
-    m_percentage = share * 100.0;
+void VornDownloadWindow::OnEngineProgress(const std::string& text) {
+    m_session->Handle({WM_ENGINE_PROGRESS, text});
+}
+
+void VornDownloadWindow::OnEngineEvent(const std::string& text) {
+    m_session->Handle({WM_ENGINE_EVENT, text});
+}
+
+void VornDownloadWindow::OnAudioEngineProgress(const std::string& text) {
+    m_session->Handle({WM_ENGINE_PROGRESS_AUDIO, text});
+}
+
+void VornDownloadWindow::OnAudioEngineEvent(const std::string& text) {
+    m_session->Handle({WM_ENGINE_EVENT_AUDIO, text});
+}
+
+void VornDownloadWindow::PrepareStart() {
+    if (!m_connectionRemember->isChecked()) {
+        m_connections = VornSettings::MaxConnections();
+        for (int i = 0; i < 8; ++i) {
+            if (kConnectionCounts[i] == m_connections) {
+                m_connectionCombo->setCurrentIndex(i);
+            }
+        }
+    }
+    m_session->SetConnections(static_cast<uint8_t>(m_connections), false);
+    ShowConnectionsEnabled(false);
+    m_stopAvailable = true;
+    m_cancelButton->setEnabled(true);
+}
+
+void VornDownloadWindow::Start() {
+    PrepareStart();
+    // A start that fails ends the run at once: the session tells, and the window reports it.
+    if (m_session->Start()) {
+        UpdateTitle(true);
+    }
+}
+
+void VornDownloadWindow::ShowState(const std::string& state) {
+    m_state = state;
+    m_stateLabel->setText(QString::fromStdString(state));
+}
+
+void VornDownloadWindow::FinishStop() {
+    if (m_closing) {
+        DisableControls();
+        RaiseEvent(0);
+        return;
+    }
+    RaiseEvent(1);
+    m_pauseButton->setEnabled(true);
+    m_speedValue->clear();
+    m_timeLeftValue->clear();
+    UpdateTitle(true);
 }

@@ -3,7 +3,9 @@
 #include "ui/download/VornDownloadWindow.h"
 
 #include "base/VornText.h"
+#include "session/VornDownloadSession.h"
 #include "storage/VornDatabase.h"
+#include "storage/VornProxyRecord.h"
 #include "ui/dialogs/VornAuthWindow.h"
 #include "ui/dialogs/VornWaitWindow.h"
 #include "ui/main/VornMainWindow.h"
@@ -11,45 +13,13 @@
 
 #include <QPushButton>
 
-namespace {
-
-// The engine's text carries the realm behind an '@'.
-std::string readableAuthText(const std::string& text) {
-    size_t at = text.find('@');
-    if (at == std::string::npos) {
-        return text;
-    }
-    std::string realm = vornTrim(text.substr(at + 1));
-    std::string shown = text.substr(0, at);
-    if (!realm.empty() && realm != "-") {
-        shown += " Realm: " + realm;
-    }
-    return shown;
-}
-
-} // namespace
-
-void VornDownloadWindow::HandleEngineError(int code, const std::string& text) {
-    if (code == ENGINE_ERROR_SERVER_AUTH || code == ENGINE_ERROR_PROXY_AUTH) {
-        ShowAuthWindow(code == ENGINE_ERROR_PROXY_AUTH, readableAuthText(text));
-        return;
-    }
-    if (code == ENGINE_ERROR_RENEW) {
-        RaiseEvent(4, "0");
-        ShowWaitWindow();
-        return;
-    }
-    DisableControls();
-    RaiseEvent(3, text);
-}
-
 void VornDownloadWindow::ShowAuthWindow(bool proxy, const std::string& message) {
     RaiseEvent(5);
     Show();
     m_pauseButton->setEnabled(false);
     std::string kind =
-        proxy ? VornAuthWindow::kProxyKind : vornToUpper(VornDatabase::ProtocolName(m_record.url.Kind()));
-    std::string target = proxy ? m_proxy.address : m_record.url.Host();
+        proxy ? VornAuthWindow::kProxyKind : vornToUpper(VornDatabase::ProtocolName(Record().url.Kind()));
+    std::string target = proxy ? VornProxyRecord::Read(Record().url.Kind()).address : Record().url.Host();
     delete m_authWindow;
     m_authWindow = new VornAuthWindow(this, kind, target, message);
     m_authWindow->Show();
@@ -59,7 +29,7 @@ void VornDownloadWindow::ShowWaitWindow() {
     Show();
     m_pauseButton->setEnabled(false);
     delete m_waitWindow;
-    m_waitWindow = new VornWaitWindow(this, vornUtf8ToWide(m_record.linkTitle));
+    m_waitWindow = new VornWaitWindow(this, vornUtf8ToWide(Record().linkTitle));
     m_waitWindow->Show();
 }
 
@@ -73,28 +43,25 @@ void VornDownloadWindow::AuthResult(bool accepted) {
     // The dialog's own button handler is still running.
     dialog->deleteLater();
     if (!accepted) {
+        const std::string text = dialog->Kind() + " authentication failed for " + dialog->Target();
+        m_session->StoreFailure(vornUtf8ToWide(text));
         DisableControls();
-        RaiseEvent(3, dialog->Kind() + " authentication failed for " + dialog->Target());
+        RaiseEvent(3, text);
         return;
     }
     std::string user = dialog->UserName();
     std::string password = dialog->Password();
     if (!user.empty() && dialog->IsProxy()) {
-        m_proxy.userName = user;
-        m_proxy.password = password;
+        m_session->SetProxyCredentials(user, password);
         if (dialog->Remember()) {
             // Only the user name and password change; the rest of the stored record stays as it is.
-            VornProxyRecord stored = VornProxyRecord::Read(m_record.url.Kind());
+            VornProxyRecord stored = VornProxyRecord::Read(Record().url.Kind());
             stored.userName = user;
             stored.password = password;
-            VornProxyRecord::Write(m_record.url.Kind(), stored);
+            VornProxyRecord::Write(Record().url.Kind(), stored);
         }
     } else if (!user.empty()) {
-        m_serverUser = user;
-        m_serverPassword = password;
-        if (dialog->Remember()) {
-            m_main->Database().SaveCredentials(m_record, user, password);
-        }
+        m_session->SetServerCredentials(user, password, dialog->Remember());
     }
     m_pauseButton->setEnabled(true);
     Start();
@@ -112,6 +79,7 @@ void VornDownloadWindow::WaitCancelled() {
     m_waitWindow = nullptr;
     dialog->hide();
     dialog->deleteLater();
+    m_session->StoreStopped();
     DisableControls();
     RaiseEvent(0);
 }
@@ -121,9 +89,8 @@ void VornDownloadWindow::TakeFreshRecord(const VornDownloadRecord& record) {
         return;
     }
     Show();
-    m_record = record;
-    m_urlLabel->SetText(QString::fromStdString(m_record.url.GivenText()));
-    m_resume = true;
+    m_session->Renew(record);
+    m_urlLabel->SetText(QString::fromStdString(Record().url.GivenText()));
     if (m_waitWindow != nullptr) {
         m_waitWindow->hide();
         m_waitWindow->deleteLater();
@@ -131,4 +98,12 @@ void VornDownloadWindow::TakeFreshRecord(const VornDownloadRecord& record) {
     }
     m_pauseButton->setEnabled(true);
     Start();
+}
+
+void VornDownloadWindow::WatchHandOver(VornHandOver handOver) {
+    m_session->WatchHandOver(std::move(handOver));
+}
+
+size_t VornDownloadWindow::HandOversWaiting() const {
+    return m_session->HandOversWaiting();
 }

@@ -25,8 +25,8 @@ int32_t VornCaptureLink::NextDownloadId() {
     return m_main->Database().NextDownloadId();
 }
 
-void VornCaptureLink::StartCaptured(const VornDownloadRecord& record) {
-    m_main->StartDownload(record, false);
+VornCaptureWindow* VornCaptureLink::StartCaptured(const VornDownloadRecord& record) {
+    return m_main->StartDownload(record, false);
 }
 
 void VornCaptureLink::StoreFreshRequest(const VornDownloadRecord& record) {
@@ -36,6 +36,12 @@ void VornCaptureLink::StoreFreshRequest(const VornDownloadRecord& record) {
 void VornCaptureLink::SetWaiting(bool waiting) {
     if (VornWebSocketServer* server = m_main->BrowserLink()) {
         server->SetWaiting(waiting);
+    }
+}
+
+void VornCaptureLink::ReportHandOver(uint64_t ticket, bool good) {
+    if (VornWebSocketServer* server = m_main->BrowserLink()) {
+        server->ReportHandOver(ticket, good);
     }
 }
 

@@ -23,10 +23,11 @@ public:
 
     std::vector<VornCaptureWindow*> OpenWindows() override;
     int32_t NextDownloadId() override;
-    void StartCaptured(const VornDownloadRecord& record) override;
+    VornCaptureWindow* StartCaptured(const VornDownloadRecord& record) override;
     void StoreFreshRequest(const VornDownloadRecord& record) override;
     void SetWaiting(bool waiting) override;
     void OpenPage(const VornDownloadRecord& record) override;
+    void ReportHandOver(uint64_t ticket, bool good) override;
 
 private:
     VornMainWindow* m_main;

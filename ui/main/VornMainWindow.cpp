@@ -8,6 +8,7 @@
 #include "storage/VornSettings.h"
 #include "ui/dialogs/VornAboutWindow.h"
 #include "ui/dialogs/VornBrowsersWindow.h"
+#include "ui/dialogs/VornOriginWindow.h"
 #include "ui/dialogs/VornPropertiesWindow.h"
 #include "ui/dialogs/VornQuitWindow.h"
 #include "ui/dialogs/VornUrlWindow.h"
@@ -70,6 +71,7 @@ VornMainWindow::~VornMainWindow() {
     delete m_settingWindow;
     delete m_aboutWindow;
     delete m_browsersWindow;
+    delete m_originWindow;
     delete m_reaper;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/VornFolderLock.h"
 #include "base/VornUrl.h"
 #include "storage/VornDatabase.h"
 #include "storage/VornDownloadRecord.h"
@@ -28,6 +27,7 @@ class VornDownloadListModel;
 class VornDownloadListProxy;
 class VornDownloadWindow;
 class VornEngineReaper;
+class VornOriginWindow;
 class VornPropertiesWindow;
 class VornQuitWindow;
 class VornSettingWindow;
@@ -62,14 +62,12 @@ public:
 
     // Download events raised by the download windows (codes 0 to 13).
     void OnDownloadEvent(int code, VornDownloadWindow* window, const std::string& text);
-    // Turns a record into a running download window; nullptr when the URL cannot be downloaded or
-    // another process drives the download (an error dialog says why).
-    VornDownloadWindow* StartDownload(VornDownloadRecord record, bool stored);
-    // Locks a download's work folder for this program (see m_workLocks); false, with the error dialog,
-    // when another process holds it.
-    bool TakeWorkLock(const VornDownloadRecord& record);
-    // Stores status " " and last try = now for a download that starts again.
-    void StoreStarted(int32_t id);
+    // Turns a record into a running download window over a download session, which stores a new record
+    // (or finds the stored one, again: from zero) and locks its work folder; nullptr when the URL cannot
+    // be downloaded or another process drives the download (an error dialog says why).
+    VornDownloadWindow* StartDownload(VornDownloadRecord record, bool stored, bool again = false);
+    // The list shows a download that starts again (its session stored the start).
+    void ShowStarted(int32_t id);
     // A running download's row: percentage, speed and time left from its latest progress report.
     void ShowRunning(int32_t id, const std::string& status, const std::string& speed,
                      const std::string& timeLeft);
@@ -96,6 +94,11 @@ public:
     void ShowBrowsers();
     void BrowsersClosed();
     VornBrowsersWindow* BrowsersWindow() const { return m_browsersWindow; }
+    // The question about an extension origin that wants the browser link; null when none is open.
+    VornOriginWindow* OriginWindow() const { return m_originWindow; }
+    // The user's answer: remembered in AllowedExtensions when allowed, for this session when not, and
+    // passed on to the link.
+    void OriginAnswered(const std::string& origin, bool allowed);
     void ShowSettings();
     void SettingsClosed();
     void ShowAbout();
@@ -170,6 +173,7 @@ protected:
     void OnCreate() override;
     void OnClose() override;
     void OnBrowserMessage(const std::string& text) override;
+    void OnBrowserOrigin(const std::string& text) override;
 
 private:
     void BuildToolBar();
@@ -187,12 +191,9 @@ private:
     void ReplaceDialog(int32_t id, VornBaseWindow* dialog);
     void ShowUrlError(int32_t dialogId, const std::string& message, const VornDownloadRecord& record,
                       const std::string& caption = VornErrorWindow::kFailedCaption);
-    void StoreColumn(int32_t id, const std::string& column, const std::wstring& value);
-    void StoreStatusWord(VornDownloadWindow* window, const char* word);
+    void ShowStatusWord(VornDownloadWindow* window, const char* word);
     void ForgetWindow(VornDownloadWindow* window);
     void CheckExit();
-    // A completed audio and video pair: its log moves up, its streams and their folders' files go.
-    void EmptyPairWorkFolder(int32_t id);
 
     Options m_options;
     VornDatabase m_database;
@@ -221,11 +222,11 @@ private:
     std::unique_ptr<VornWebSocketServer> m_browserLink;
     std::unique_ptr<VornCaptureLink> m_captureLink;
     VornBrowsersWindow* m_browsersWindow = nullptr;
+    VornOriginWindow* m_originWindow = nullptr;
     QAction* m_browsersAction = nullptr;
+    // Each window's session locks its download's work folder for as long as the window lives, so that
+    // brellin-get never drives one of them at the same time (nor this program one of its own).
     std::map<int32_t, VornDownloadWindow*> m_windows;
-    // The work folders of the downloads this program drives, locked for as long as their windows live,
-    // so that brellin-get never drives one of them at the same time (nor this program one of its own).
-    std::map<int32_t, std::unique_ptr<VornFolderLock>> m_workLocks;
     std::map<int32_t, VornBaseWindow*> m_dialogs;
     VornUrlWindow* m_urlWindow = nullptr;
     VornQuitWindow* m_quitWindow = nullptr;

@@ -1,9 +1,11 @@
 // The main window's commands on the table's selection: which are offered, and what each does.
 #include "ui/main/VornMainWindow.h"
 
+#include "base/VornFolderLock.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornMime.h"
 #include "base/VornText.h"
+#include "session/VornWorkFolder.h"
 #include "storage/VornSettings.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/main/VornDownloadListModel.h"
@@ -12,47 +14,8 @@
 #include <QAction>
 #include <QTableView>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-
-namespace {
-
-// Removes the hidden work file a location file names, but only a work file: a location left behind by
-// a run that ended between its rename and its clean-up names the finished file, which stays.
-void RemoveRecordedWorkFile(const std::filesystem::path& location) {
-    int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return;
-    }
-    char bytes[4096];
-    ssize_t n = ::pread(fd, bytes, sizeof bytes, 0);
-    ::close(fd);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof bytes) {
-        return;
-    }
-    std::string path(bytes, static_cast<size_t>(n));
-    std::string name = std::filesystem::path(path).filename().string();
-    const std::string suffix = ".brellin-part";
-    if (path.find('\0') == std::string::npos && name.size() > suffix.size() && name.front() == '.' &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-        ::unlink(path.c_str());
-    }
-}
-
-// Empties a download's work folder, and removes the work file it kept outside it.
-void EmptyWorkFolder(int32_t id) {
-    std::filesystem::path work = VornKnownFolders::WorkFolder(id);
-    for (const char* sub : {"", "V", "A"}) {
-        RemoveRecordedWorkFile(work / sub / "workfile.path");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(work, ignored);
-}
-
-} // namespace
 
 void VornMainWindow::BuildCommands() {
     m_againAction = new QAction(QStringLiteral("Download again"), this);
@@ -154,19 +117,9 @@ void VornMainWindow::ResumeSelected() {
         }
         return;
     }
-    // The record holds neither the status nor the last try, so starting does not change it.
-    VornDownloadRecord record = m_database.LoadRecord(ids[0]);
-    // Another process's download keeps its stored status.
-    if (!TakeWorkLock(record)) {
-        return;
-    }
-    // The status is read before the start overwrites it with the running blank.
-    bool completed = vornWideToUtf8(m_database.ColumnText(ids[0], "status")) == VornDatabase::kStatusComplete;
-    StoreStarted(ids[0]);
-    if (completed) {
-        record.freshRestart = 1;
-    }
-    StartDownload(record, true);
+    // The session reads the stored record and locks its work folder (another process's download keeps
+    // its stored status); a complete one starts from scratch.
+    StartDownload(m_database.LoadRecord(ids[0]), true);
 }
 
 void VornMainWindow::StopSelected() {
@@ -184,10 +137,11 @@ void VornMainWindow::DeleteSelected() {
         // A download with an open window is left alone: its engine may be writing; so is one that
         // another process drives (its work folder is locked).
         VornFolderLock lock;
-        if (DownloadWindow(id) != nullptr || !lock.TryLock(VornKnownFolders::WorkFolder(id))) {
+        const std::filesystem::path work = VornKnownFolders::WorkFolder(id);
+        if (DownloadWindow(id) != nullptr || !lock.TryLock(work)) {
             continue;
         }
-        EmptyWorkFolder(id);
+        VornWorkFolder::Remove(work, false);
         list += (list.empty() ? "" : ",") + std::to_string(id);
     }
     if (!list.empty()) {
@@ -198,14 +152,11 @@ void VornMainWindow::DeleteSelected() {
 
 void VornMainWindow::DownloadAgainSelected() {
     std::vector<int32_t> ids = SelectedIds();
-    if (ids.size() != 1 || DownloadWindow(ids[0]) != nullptr ||
-        !TakeWorkLock(m_database.LoadRecord(ids[0]))) {
+    if (ids.size() != 1 || DownloadWindow(ids[0]) != nullptr) {
         return;
     }
-    EmptyWorkFolder(ids[0]);
-    // The lock went with the folder's removal: the start locks the new one.
-    m_workLocks.erase(ids[0]);
-    ResumeSelected();
+    // The session drops the work files under the work folder's lock, so the download starts from zero.
+    StartDownload(m_database.LoadRecord(ids[0]), true, true);
 }
 
 void VornMainWindow::ShowSelectedWindow() {

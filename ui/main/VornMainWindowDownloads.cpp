@@ -1,10 +1,12 @@
-// The main window's side of the download windows: starting them and storing what their events report.
+// The main window's side of the download windows: starting them over a download session, and what their
+// events change in the list and the dialogs.
 #include "ui/main/VornMainWindow.h"
 
 #include "base/VornFormat.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
 #include "base/VornUrl.h"
+#include "session/VornDownloadSession.h"
 #include "ui/dialogs/VornCompleteWindow.h"
 #include "ui/dialogs/VornErrorWindow.h"
 #include "ui/download/VornDownloadWindow.h"
@@ -18,10 +20,6 @@
 #include <filesystem>
 
 namespace {
-
-std::wstring Quoted(const std::wstring& text) {
-    return L"'" + text + L"'";
-}
 
 std::wstring WithSeparator(const std::filesystem::path& path) {
     std::wstring text = vornUtf8ToWide(path.string());
@@ -52,7 +50,7 @@ bool VornMainWindow::IsDownloadableUrl(const VornUrl& url) {
     return true;
 }
 
-VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, bool stored) {
+VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, bool stored, bool again) {
     const VornUrl& url = record.url;
     if (!IsDownloadableUrl(url)) {
         ShowUrlError(-1, "The URL is invalid or its protocol is not supported.", record);
@@ -62,56 +60,54 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
         ShowUrlError(-2, "The FTP address names no file.", record);
         return nullptr;
     }
-    std::filesystem::path work = VornKnownFolders::WorkFolder(record.id);
-    // A stored download picks up its segment table; without one the engine starts afresh.
-    std::error_code failure;
-    bool resume =
-        stored && std::filesystem::exists(work, failure) && !std::filesystem::is_empty(work, failure);
-    if (!TakeWorkLock(record)) {
+    VornSessionEnvironment environment;
+    environment.database = &m_database;
+    auto session = std::make_unique<VornDownloadSession>(environment);
+    VornSessionClaim claim;
+    claim.destination = WithSeparator(VornKnownFolders::DownloadsFolder());
+    if (stored) {
+        claim.storedId = record.id;
+        // Resuming a complete download fetches it again from the start.
+        claim.restartComplete = true;
+        claim.restart = again;
+    } else {
+        claim.record = record;
+    }
+    switch (session->Claim(claim)) {
+    case VornClaimResult::Busy:
+        ShowUrlError(record.id,
+                     "This download is running in another process (brellin-get); it can be resumed here once "
+                     "that has ended.",
+                     record, "Not started: ");
+        return nullptr;
+    case VornClaimResult::Created:
+    case VornClaimResult::Found:
+        break;
+    default:
+        ShowUrlError(record.id, "The download could not be stored in the database.", record, "Not started: ");
         return nullptr;
     }
-    if (!stored) {
-        m_database.AddDownload(record);
-        m_database.MarkStarted(record.id);
-    }
+    const int32_t id = session->Id();
     VornDownloadWindow* window = nullptr;
-    if (record.HasSecondUrl()) {
-        window = new VornDownloadWindowMKV(this, record, WithSeparator(VornKnownFolders::DownloadsFolder()),
-                                           WithSeparator(work), resume);
+    if (session->IsPair()) {
+        window = new VornDownloadWindowMKV(this, std::move(session));
     } else {
-        window = new VornDownloadWindow(this, record, WithSeparator(VornKnownFolders::DownloadsFolder()),
-                                        WithSeparator(work), resume);
+        window = new VornDownloadWindow(this, std::move(session));
     }
-    m_windows[record.id] = window;
+    m_windows[id] = window;
     if (!stored) {
         Reload();
     } else {
+        ShowStarted(id);
         RefreshCommands();
     }
     window->Create(true);
     return window;
 }
 
-bool VornMainWindow::TakeWorkLock(const VornDownloadRecord& record) {
-    if (m_workLocks.count(record.id) != 0) {
-        return true;
-    }
-    auto lock = std::make_unique<VornFolderLock>();
-    if (!lock->TryLock(VornKnownFolders::WorkFolder(record.id))) {
-        ShowUrlError(record.id,
-                     "This download is running in another process (brellin-get); it can be resumed here once "
-                     "that has ended.",
-                     record, "Not started: ");
-        return false;
-    }
-    m_workLocks[record.id] = std::move(lock);
-    return true;
-}
-
-void VornMainWindow::StoreStarted(int32_t id) {
-    std::string lastTry = m_database.MarkStarted(id);
+void VornMainWindow::ShowStarted(int32_t id) {
     m_model->SetStatus(id, " ", "", "");
-    m_model->SetLastTry(id, std::time(nullptr), lastTry);
+    m_model->SetLastTry(id, std::time(nullptr), vornDateText(std::time(nullptr), false));
 }
 
 void VornMainWindow::ShowRunning(int32_t id, const std::string& status, const std::string& speed,
@@ -119,15 +115,9 @@ void VornMainWindow::ShowRunning(int32_t id, const std::string& status, const st
     m_model->SetStatus(id, status, speed, timeLeft);
 }
 
-void VornMainWindow::StoreColumn(int32_t id, const std::string& column, const std::wstring& value) {
-    m_database.SetColumn(id, column, value);
-}
-
-void VornMainWindow::StoreStatusWord(VornDownloadWindow* window, const char* word) {
+void VornMainWindow::ShowStatusWord(VornDownloadWindow* window, const char* word) {
     int percentage = static_cast<int>(std::floor(std::max(0.0, window->Percentage())));
-    std::string status = std::string(word) + " (" + std::to_string(percentage) + "% )";
-    StoreColumn(window->Id(), "status", Quoted(vornUtf8ToWide(status)));
-    m_model->SetStatus(window->Id(), status, "", "");
+    m_model->SetStatus(window->Id(), std::string(word) + " (" + std::to_string(percentage) + "% )", "", "");
 }
 
 void VornMainWindow::ForgetWindow(VornDownloadWindow* window) {
@@ -135,30 +125,27 @@ void VornMainWindow::ForgetWindow(VornDownloadWindow* window) {
     window->hide();
     StopWaiting(window->Id());
     m_windows.erase(window->Id());
-    m_workLocks.erase(window->Id());
-    // The window raised this event from its own handler: it goes once that has returned.
+    // The window raised this event from its own handler: it goes once that has returned, and its session
+    // (with the work folder's lock) with it.
     window->deleteLater();
     QTimer::singleShot(0, this, &VornMainWindow::CheckExit);
 }
 
+// What the download windows report: the session stored it already; the list and the dialogs follow.
 void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const std::string& text) {
     const int32_t id = window->Id();
     switch (code) {
     case 0:
-        StoreStatusWord(window, kPausedLabel);
+        ShowStatusWord(window, kPausedLabel);
         ForgetWindow(window);
         break;
     case 1:
-        StoreStatusWord(window, kPausedLabel);
+        ShowStatusWord(window, kPausedLabel);
         break;
     case 2: {
-        StoreColumn(id, "status", Quoted(vornUtf8ToWide(VornDatabase::kStatusComplete)));
         m_model->SetStatus(id, VornDatabase::kStatusComplete, "", "");
         bool wanted = window->CompletionDialogWanted();
         VornDownloadRecord record = m_database.LoadRecord(id);
-        if (window->IsPair()) {
-            EmptyPairWorkFolder(id);
-        }
         ForgetWindow(window);
         if (wanted && !m_exiting) {
             auto* dialog = new VornCompleteWindow(this, record);
@@ -168,8 +155,7 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         break;
     }
     case 3: {
-        StoreStatusWord(window, kErrorLabel);
-        StoreColumn(id, "errortext", Quoted(vornUtf8ToWide(text)));
+        ShowStatusWord(window, kErrorLabel);
         VornDownloadRecord record = window->Record();
         ForgetWindow(window);
         if (!m_exiting) {
@@ -180,31 +166,15 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         break;
     }
     case 7: {
-        std::string category = m_database.Rename(id, vornUtf8ToWide(text));
-        m_model->SetFileName(id, vornUtf8ToWide(text), category);
+        const std::wstring name = vornUtf8ToWide(text);
+        m_model->SetFileName(id, name, VornDatabase::CategoryOf(name));
         break;
     }
-    case 8: {
-        int64_t size = std::atoll(text.c_str());
-        StoreColumn(id, "filesize", vornUtf8ToWide(std::to_string(size)));
-        m_model->SetSize(id, size);
-        break;
-    }
-    case 9:
-        StoreColumn(id, "mimetype", Quoted(vornUtf8ToWide(text)));
+    case 8:
+        m_model->SetSize(id, std::atoll(text.c_str()));
         break;
     case 10:
-        StoreColumn(id, "resumable", vornUtf8ToWide(text));
         m_model->SetResumable(id, text == "1");
-        break;
-    case 11:
-        StoreColumn(id, "connections", vornUtf8ToWide(text));
-        break;
-    case 12:
-        StoreColumn(id, "bandwidthlimit", vornUtf8ToWide(text));
-        break;
-    case 13:
-        StoreColumn(id, "folderpath", Quoted(vornUtf8ToWide(text)));
         break;
     case 4:
         if (text == "1") {
@@ -212,7 +182,7 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         }
         break;
     default:
-        // 5 and 6 only refresh the commands.
+        // 5 and 6 only refresh the commands; 9 and 11 to 13 change nothing the list shows.
         break;
     }
     RefreshCommands();

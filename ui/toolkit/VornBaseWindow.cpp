@@ -76,6 +76,9 @@ void VornBaseWindow::Dispatch(const VornMessageEvent& message) {
     case WM_BROWSER_MESSAGE:
         OnBrowserMessage(message.Text());
         break;
+    case WM_BROWSER_ORIGIN:
+        OnBrowserOrigin(message.Text());
+        break;
     case WM_TRAY_NOTIFY:
         OnTrayNotify(std::atoi(message.Text().c_str()));
         break;

@@ -46,6 +46,8 @@ protected:
     virtual void OnAudioEngineEvent(const std::string&) {}
     virtual void OnTrayNotify(int) {}
     virtual void OnBrowserMessage(const std::string&) {}
+    // An extension origin not yet allowed wants the browser link ("origin CR LF user agent").
+    virtual void OnBrowserOrigin(const std::string&) {}
 
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

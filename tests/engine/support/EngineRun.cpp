@@ -76,6 +76,9 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
         engineOptions.socksVersionSelector = options.socksVersion;
     }
     engineOptions.resolver = options.resolver;
+    if (options.protocolRetries >= 0) {
+        engineOptions.protocolRetries = options.protocolRetries;
+    }
     auto engine =
         std::make_unique<VornDownloadEngine>(&queue, record, FolderText(workFolder), FolderText(destination),
                                              options.resume, std::move(engineOptions));

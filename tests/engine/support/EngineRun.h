@@ -58,6 +58,8 @@ struct EngineRunOptions {
     int32_t socksVersion = 2;
     // Names resolved by the test instead of the system (empty: the system's resolver).
     VornResolveFunction resolver;
+    // How often a failure that gains nothing is tried again (-1: the engine's own number).
+    int32_t protocolRetries = -1;
 };
 
 EngineRunResult runEngine(const std::string& url, const std::filesystem::path& workFolder,

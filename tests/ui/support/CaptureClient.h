@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/VornSettings.h"
 #include "tests/support/WebSocketClient.h"
 #include "tests/ui/support/UiTest.h"
 
@@ -14,8 +15,12 @@
 // handles what the client sends meanwhile.
 class CaptureClient {
 public:
+    // The extension origin the client speaks for; it is allowed before the client connects.
+    static constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+
     explicit CaptureClient(uint16_t port)
-        : m_client(std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py", port, {"session"}) {
+        : m_allowed(VornSettings::AllowExtension(kOrigin)),
+          m_client(std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py", port, {"session"}) {
     }
 
     // Waits until the client is connected.
@@ -57,6 +62,7 @@ public:
     }
 
 private:
+    bool m_allowed;
     WebSocketClient m_client;
     std::vector<std::string> m_lines;
 };

@@ -1,17 +1,20 @@
-#include "app/brellin-get/VornGetWorkFiles.h"
+#include "session/VornWorkFolder.h"
+
+#include "base/VornNativePath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr size_t kLongestLocation = 8192;
 
 std::string ReadLocation(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(vornPathText(file).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
@@ -43,7 +46,8 @@ bool IsWorkFile(const std::filesystem::path& path, const std::filesystem::path& 
 
 uint64_t RemoveFile(const std::filesystem::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(path.c_str()) != 0) {
+    const std::string name = vornPathText(path);
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(name.c_str()) != 0) {
         return 0;
     }
     return static_cast<uint64_t>(st.st_size);
@@ -51,7 +55,7 @@ uint64_t RemoveFile(const std::filesystem::path& path) {
 
 } // namespace
 
-uint64_t VornGetWorkFiles::Remove(const std::filesystem::path& workFolder, bool keepFolder) {
+uint64_t VornWorkFolder::Remove(const std::filesystem::path& workFolder, bool keepFolder) {
     std::filesystem::path folder = workFolder;
     if (folder.filename().empty()) {
         folder = folder.parent_path();
@@ -79,4 +83,29 @@ uint64_t VornGetWorkFiles::Remove(const std::filesystem::path& workFolder, bool 
         std::filesystem::remove_all(entry.path(), ignored);
     }
     return freed;
+}
+
+void VornWorkFolder::DropPairStreams(const std::filesystem::path& workFolder, bool keepStreamLogs) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (!keepStreamLogs) {
+        fs::copy_file(workFolder / "V" / "LogFile.txt", workFolder / "LogFile.txt",
+                      fs::copy_options::overwrite_existing, ignored);
+    }
+    for (const char* name : {"Video.webm", "Audio.webm"}) {
+        fs::remove(workFolder / name, ignored);
+    }
+    for (const char* stream : {"V", "A"}) {
+        std::vector<fs::path> inside;
+        for (fs::directory_iterator entry(workFolder / stream, ignored), end; !ignored && entry != end;
+             entry.increment(ignored)) {
+            if (!keepStreamLogs || entry->path().filename() != "LogFile.txt") {
+                inside.push_back(entry->path());
+            }
+        }
+        for (const fs::path& path : inside) {
+            fs::remove_all(path, ignored);
+        }
+        ignored.clear();
+    }
 }

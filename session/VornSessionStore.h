@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class VornDatabase;
+
+// What a download's run changes in its database row, written in batches: whatever changed since the last
+// write goes in one transaction, at most once a second while the download runs and at once when the run
+// ends (or when the front end asks). A change of a column replaces the one still waiting.
+class VornSessionStore {
+public:
+    static constexpr std::chrono::milliseconds kInterval{1000};
+
+    explicit VornSessionStore(VornDatabase& database) : m_database(database) {}
+
+    void SetId(int32_t id) { m_id = id; }
+    // A text column, stored percent-encoded as VornDatabase::SetColumn stores it.
+    void SetText(const std::string& column, const std::wstring& text);
+    void SetNumber(const std::string& column, int64_t value);
+    // The file name with its category.
+    void Rename(const std::wstring& name);
+    // Status blank and last try now: a run starts.
+    void MarkStarted();
+    bool Pending() const { return !m_columns.empty() || m_name || m_started; }
+    // Writes what waits when the interval since the last write is over.
+    void WriteIfDue();
+    // Writes what waits now; false (and it keeps waiting) when the database refused.
+    bool Write();
+
+private:
+    void Set(const std::string& column, std::wstring value);
+
+    VornDatabase& m_database;
+    int32_t m_id = -1;
+    std::vector<std::pair<std::string, std::wstring>> m_columns;
+    std::optional<std::wstring> m_name;
+    bool m_started = false;
+    std::chrono::steady_clock::time_point m_lastWrite = std::chrono::steady_clock::now();
+};
