@@ -28,7 +28,7 @@ rules=(
     "tests/engine: base storage protocols mkv engine tests/support tests/engine"
     "tests/mkv: base mkv tests/support tests/mkv"
     "tests/browserlink: base storage protocols mkv engine browserlink tests/support tests/browserlink"
-    "tests/session: base storage protocols mkv engine browserlink session tests/support tests/engine tests/session"
+    "tests/session: base storage protocols mkv engine browserlink session tests/support tests/session"
     "tests/app: base storage protocols mkv engine browserlink session app/brellin-get tests/support tests/engine tests/app"
     "tests/ui: base storage protocols mkv engine browserlink session ui tests/support tests/ui"
     "tests/windows: base storage protocols mkv engine tests/support tests/windows"
