@@ -577,7 +577,7 @@ TEST_F(Session, AStoredCompleteDownloadCanStartAgain) {
 
 TEST_F(Session, AClaimTheDatabaseRefusesStoresNothing) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(m_database.Path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(m_database.Path().string().c_str(), &db), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(
                   db, "create trigger refuse before insert on downloads begin select raise(abort, 'no'); end",
                   nullptr, nullptr, nullptr),

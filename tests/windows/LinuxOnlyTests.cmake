@@ -29,6 +29,6 @@ set(BRELLIN_LINUX_ONLY_TESTS
     VornDownloadEngineTest VornIpv6DownloadTest VornFtpTransferTest VornHttpAuthTransferTest
     VornHttpTransferTest VornSocksTransferTest VornSocketHttpTest VornSocketFtpTest
     # brellin-get.exe is not ported yet.
-    BrellinGetFtpTest BrellinGetHlsTest BrellinGetIpv6Test BrellinGetOptionsTest BrellinGetPairTest
+    BrellinGetBatchTest BrellinGetFtpTest BrellinGetHlsTest BrellinGetIpv6Test BrellinGetOptionsTest BrellinGetPairTest
     BrellinGetPartsTest BrellinGetProxyTest BrellinGetRunTest BrellinGetSocksTest BrellinGetTerminalTest
     BrellinGetTest)
