@@ -101,6 +101,8 @@ void VornDownloadEngine::MainLoop() {
         PrepareConnections();
     }
     m_lastWatchdogTime = 0;
+    // The speed counts what arrives from here: a resumed download's bytes came before.
+    m_speedMeter->Restart(m_segmentManager->DownloadedTotal());
     int64_t tickStart = NowMillis();
     while (State() < ENGINE_STATE_STOPPED) {
         if (Quit()) {

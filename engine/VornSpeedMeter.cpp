@@ -26,22 +26,30 @@ VornSpeedMeter::VornSpeedMeter(double limit, VornSegmentManager* manager, Clock 
 int64_t VornSpeedMeter::Measure(double limit, int64_t downloadedTotal) {
     double now = m_clock();
     double elapsed = std::max(now - m_lastTime, 1.0);
-    int64_t delta = downloadedTotal - m_lastTotal;
+    // A total that went down (a range handed back) brought nothing new.
+    auto delta = static_cast<double>(std::max<int64_t>(downloadedTotal - m_lastTotal, 0));
     m_lastTotal = downloadedTotal;
-    double speed = static_cast<double>(delta) / elapsed;
-    m_sampleSum = m_sampleSum - m_samples[m_oldest] + speed;
-    m_samples[m_oldest] = speed;
+    Sample& oldest = m_samples[m_oldest];
+    m_bytesSum += delta - oldest.bytes;
+    m_millisSum += elapsed - oldest.millis;
+    oldest = Sample{delta, elapsed};
     m_oldest = (m_oldest + 1) % m_samples.size();
-    // The average covers the samples taken so far: counted over all 24 from the start, the first
-    // seconds would show a fraction of the real speed and a time left many times too long.
-    m_sampleCount = std::min(m_sampleCount + 1, m_samples.size());
-    auto average = static_cast<int64_t>(m_sampleSum * 1000.0 / static_cast<double>(m_sampleCount));
-    if (average >= 0) {
-        m_averageSpeed = static_cast<double>(average);
-    }
+    // The window covers the ticks taken so far: over all 24 from the start, the first seconds would
+    // show a fraction of the real speed and a time left many times too long.
+    m_averageSpeed = m_millisSum > 0 ? std::max(m_bytesSum, 0.0) * 1000.0 / m_millisSum : 0.0;
     m_lastTime = now;
     m_limit = limit;
     return static_cast<int64_t>(m_averageSpeed);
+}
+
+void VornSpeedMeter::Restart(int64_t downloadedTotal) {
+    m_lastTotal = downloadedTotal;
+    m_lastTime = m_clock();
+    m_samples = {};
+    m_oldest = 0;
+    m_bytesSum = 0;
+    m_millisSum = 0;
+    m_averageSpeed = 0;
 }
 
 std::string VornSpeedMeter::FormatSeconds(int64_t seconds) {

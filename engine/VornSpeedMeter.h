@@ -23,8 +23,10 @@ public:
     // One tick with the limit in bytes per millisecond (0: none); returns the progress report.
     std::string Tick(double limit);
 
-    // The measuring half of a tick: the average speed in bytes per second.
+    // The measuring half of a tick: the average speed in bytes per second over the recent ticks.
     int64_t Measure(double limit, int64_t downloadedTotal);
+    // Counts from downloadedTotal on, from now: what a resumed download holds already arrived before.
+    void Restart(int64_t downloadedTotal);
     // The time-left text; recomputed at most every second call (alternating).
     std::string RemainingTimeText(int64_t remaining, double bytesPerSecond);
 
@@ -42,12 +44,17 @@ private:
     VornSegmentManager* m_manager;
     Clock m_clock;
     VornTokenBucket m_bucket;
-    std::array<double, 24> m_samples{};
+    // Bytes and milliseconds of the recent ticks: the speed is their bytes over their time, so ticks of
+    // unequal length (a pass that waited for the limit) weigh as long as they lasted.
+    struct Sample {
+        double bytes = 0;
+        double millis = 0;
+    };
+    std::array<Sample, 24> m_samples{};
     size_t m_oldest = 0;
-    // Samples taken so far, up to the ring's size.
-    size_t m_sampleCount = 0;
     double m_limit;
-    double m_sampleSum = 0;
+    double m_bytesSum = 0;
+    double m_millisSum = 0;
     int64_t m_lastTotal = 0;
     double m_lastTime;
     std::string m_remainingText = " ";

@@ -76,7 +76,8 @@ bool VornWorkFile::MakeDurable() {
     // Without a file there is nothing a table could claim yet.
     if (m_durable || m_path.empty())
         return true;
-    VornFd location(::open(m_locationPath.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened for writing: Windows flushes only a handle that may write.
+    VornFd location(::open(m_locationPath.c_str(), O_WRONLY | O_CLOEXEC));
     if (!location.Ok() || ::fsync(location.Get()) != 0)
         return false;
     syncFolder(m_locationPath);
@@ -155,8 +156,12 @@ bool VornWorkFile::RecordTarget(const std::string& target, int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
-    return VornAtomicFile::Replace(m_targetRecordPath, std::to_string(st.st_dev) + " " +
-                                                           std::to_string(st.st_ino) + "\n" + target);
+    // Written in place and not synced: it only has to outlive a killed process (the page cache does), and a
+    // torn or lost record fails the identity check at resume, which then fetches again as it always did. Two
+    // syncs here would double what a small download costs.
+    const std::string record = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + target;
+    VornFd out(::open(m_targetRecordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return out.Ok() && vornWriteFully(out.Get(), record.data(), record.size(), 0) && out.Close();
 }
 
 bool VornWorkFile::OpenFinishedTarget(int64_t size) {

@@ -325,7 +325,7 @@ VornListRow VornDatabase::ListRow(const VornStatement& row) {
     VornListRow listed;
     listed.id = static_cast<int32_t>(row.Integer(0));
     listed.fileName = vornPercentDecode(row.Text(3));
-    listed.sizeText = vornSizeTextShort(row.Integer(5));
+    listed.sizeText = ListSizeText(row.Integer(5));
     listed.resumable = static_cast<int32_t>(row.Integer(13));
     listed.lastTryText = vornDateText(row.Integer(10), false);
     listed.category = row.Text(6);
@@ -339,6 +339,19 @@ void VornDatabase::SetColumn(int32_t id, const std::string& column, const std::w
     }
     VornStatement update = Prepare("update downloads set " + column + " = ? where id = ?");
     update.Bind(UnwrappedValue(vornPercentEncode(value, false))).Bind(id).Run();
+}
+
+std::string VornDatabase::ListSizeText(int64_t size) {
+    // What an engine stores while the server has named no size (its UNKNOWN_FILE_SIZE): the database sits
+    // below the engine and reads only the stored value.
+    constexpr int64_t kUnknownStoredSize = 0xA0000000000LL;
+    if (size == 0 || size == kUnknownStoredSize) {
+        return " ";
+    }
+    if (size < 0) {
+        return std::to_string(-size) + " Segments";
+    }
+    return vornSizeTextShort(size);
 }
 
 std::string VornDatabase::CategoryOf(const std::wstring& fileName) {

@@ -17,7 +17,7 @@ class VornStatement;
 struct VornListRow {
     int32_t id = 0;
     std::wstring fileName;
-    // The short size form, "1.5 KB".
+    // ListSizeText of the stored size: "1.5 KB", "5 Segments" or a blank.
     std::string sizeText;
     int32_t resumable = -1;
     // The last start, without the year in the current year; a single blank for none.
@@ -151,6 +151,10 @@ public:
 
     // The category a file name is listed under (what Rename stores).
     static std::string CategoryOf(const std::wstring& fileName);
+    // The size as the download table shows it: a single blank for 0 (not known yet, or a failed
+    // start) and for the engine's placeholder size; an HLS download's piece count (stored negative)
+    // followed by " Segments"; otherwise the short form, "1.5 KB".
+    static std::string ListSizeText(int64_t size);
     // "http", "https", "ftp", or "unkown" for any other kind.
     static std::string ProtocolName(int32_t kind);
     // A value as Set column stores it: without one trailing and one leading single quote.

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,6 +233,76 @@ TEST_F(BrellinGetRun, AResumedDownloadKeepsTheNameItWasGiven) {
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(fileSha256(m_dir / "out" / "given"), fileSha256(served));
     EXPECT_FALSE(std::filesystem::exists(m_dir / "out" / "named.bin"));
+}
+
+// The speed --json reports is what arrives now, over the same seconds: after a resume the bytes fetched
+// before are not counted again, and a limit above the real rate leaves the figure alone.
+TEST_F(BrellinGetRun, TheReportedSpeedIsTheRealRateAfterAResumeAndUnderALimit) {
+    const auto served = m_server->WriteRandomFile("slow/rate.bin", 8 * 1024 * 1024, 31);
+    const std::string out = (m_dir / "out").string();
+    const std::string url = m_server->Url("/slow/rate.bin");
+    ProgramProcess first = launchProgram(kGetter, {"-c", "2", "-o", out, url}, m_logs.Path());
+    ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 1024 * 1024; }));
+    kill(first.pid, SIGTERM);
+    ASSERT_EQ(waitForProgram(first), 130);
+
+    // 4 connections of 256 KB/s each: about 1 MB/s, under a limit of 3000 KB/s.
+    ProgramProcess resumed =
+        launchProgram(kGetter, {"--json", "-c", "4", "--limit", "3000", "-o", out, url}, m_logs.Path());
+    struct Sample {
+        double seconds;
+        int64_t downloaded;
+        int64_t speed;
+    };
+    std::vector<Sample> samples;
+    size_t read = 0;
+    const auto start = std::chrono::steady_clock::now();
+    auto number = [](const std::string& line, const std::string& field) -> int64_t {
+        const size_t at = line.find("\"" + field + "\":");
+        return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + field.size() + 3);
+    };
+    auto collect = [&] {
+        const std::string text = readWholeFile(resumed.out);
+        const size_t end = text.rfind('\n');
+        if (end == std::string::npos || end + 1 <= read) {
+            return;
+        }
+        const double now = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const std::string& line : textLines(text.substr(read, end + 1 - read))) {
+            if (contains(line, "\"event\":\"progress\"")) {
+                samples.push_back({now, number(line, "downloaded"), number(line, "speed")});
+            }
+        }
+        read = end + 1;
+    };
+    int status = -1;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            collect();
+            pid_t ended = waitpid(resumed.pid, &status, WNOHANG);
+            return ended == resumed.pid;
+        },
+        std::chrono::seconds(120)));
+    collect();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readWholeFile(resumed.err);
+    EXPECT_EQ(fileSha256(m_dir / "out" / "rate.bin"), fileSha256(served));
+    // Each figure against the bytes that arrived over the same seconds: the meter covers about the last
+    // two seconds, the reports come once a second.
+    ASSERT_GE(samples.size(), 5u) << readWholeFile(resumed.out);
+    std::vector<double> ratios;
+    for (size_t i = 2; i < samples.size(); ++i) {
+        const Sample& before = samples[i - 2];
+        const Sample& now = samples[i];
+        const double real =
+            static_cast<double>(now.downloaded - before.downloaded) / (now.seconds - before.seconds);
+        ASSERT_GT(real, 0.0);
+        ratios.push_back(static_cast<double>(now.speed) / real);
+        EXPECT_LT(ratios.back(), 2.0)
+            << "at " << now.seconds << " s: " << now.speed << " B/s shown, " << real << " B/s real";
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const double median = ratios[ratios.size() / 2];
+    EXPECT_NEAR(median, 1.0, 0.3);
 }
 
 // A resume of a file that changed on the server is refused with the server's text (the ranges would join

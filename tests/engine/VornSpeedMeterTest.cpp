@@ -91,6 +91,70 @@ TEST(VornSpeedMeterTest, TheRingForgetsTheOldestSample) {
     EXPECT_EQ(fresh.Measure(0, 1000), 5000);
 }
 
+// A resumed download holds bytes from before: they are not new, the speed is what arrives now.
+TEST(VornSpeedMeterTest, AfterAResumeOnlyTheNewBytesCount) {
+    FakeTime time;
+    VornSpeedMeter meter = time.Meter(0);
+    const int64_t before = int64_t{180} * 1024 * 1024;
+    time.now += 500; // reading the segment table, connecting
+    meter.Restart(before);
+    int64_t total = before;
+    for (int tick = 1; tick <= 30; ++tick) {
+        time.now += 88;
+        total += 2000 * 88; // 2 MB/s
+        const int64_t average = meter.Measure(0, total);
+        EXPECT_NEAR(static_cast<double>(average), 2000000.0, 2000.0) << "tick " << tick;
+        EXPECT_NE(meter.RemainingTimeText(int64_t{400} * 1024 * 1024, static_cast<double>(average)), "0 s");
+    }
+}
+
+// Under a limit the reads come in bursts and a pass that waited for the budget makes its tick late:
+// the speed is the bytes over the time they took, however the ticks fall.
+TEST(VornSpeedMeterTest, BurstsBetweenUnevenTicksShowTheRealRate) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, int64_t>> pattern; // (tick length in ms, bytes in it), repeated
+    };
+    const std::vector<Case> cases = {
+        {"burst in a short tick", {{2, 100000}, {98, 0}}},
+        {"burst after a limit wait", {{138, 0}, {12, 150000}, {50, 50000}}},
+        {"steady", {{88, 88000}}},
+    };
+    for (const Case& each : cases) {
+        FakeTime time;
+        VornSpeedMeter meter = time.Meter(3000);
+        int64_t total = 0;
+        double millis = 0;
+        int64_t average = 0;
+        for (int round = 0; round < 40; ++round) {
+            for (const auto& [length, bytes] : each.pattern) {
+                time.now += length;
+                millis += length;
+                total += bytes;
+                average = meter.Measure(3000, total);
+            }
+        }
+        const double real = static_cast<double>(total) * 1000.0 / millis;
+        EXPECT_NEAR(static_cast<double>(average), real, real * 0.3) << each.name;
+    }
+    // Clearing the limit leaves nothing behind: steady ticks show the steady rate.
+    FakeTime time;
+    VornSpeedMeter meter = time.Meter(3000);
+    int64_t total = 0;
+    for (int tick = 0; tick < 24; ++tick) {
+        time.now += tick % 2 == 0 ? 2 : 98;
+        total += tick % 2 == 0 ? 100000 : 0;
+        meter.Measure(3000, total);
+    }
+    int64_t average = 0;
+    for (int tick = 0; tick < 24; ++tick) {
+        time.now += 88;
+        total += 88000;
+        average = meter.Measure(0, total);
+    }
+    EXPECT_NEAR(static_cast<double>(average), 1000000.0, 1000.0);
+}
+
 TEST(VornSpeedMeterTest, AZeroElapsedTimeCountsAsOneMillisecond) {
     FakeTime time;
     VornSpeedMeter meter = time.Meter(0);

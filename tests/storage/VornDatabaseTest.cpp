@@ -413,6 +413,17 @@ TEST_F(Database, ListRowsCarryTheDisplayTexts) {
     }
     m_db.SetColumn(1, "lasttry", L"1700000000");
     EXPECT_EQ(m_db.ListDownloads("all", "all", "id").at(0).lastTryText, vornDateText(1700000000, false));
+    // The size as the table shows it once loaded: an HLS download's pieces, a blank while none is known.
+    struct SizeCase {
+        const wchar_t* stored;
+        const char* listed;
+    } sizes[] = {
+        {L"-5", "5 Segments"}, {L"0", " "}, {L"10995116277760", " "}, {L"1", "1 Byte"}, {L"1500", "1.5 KB"},
+    };
+    for (const SizeCase& c : sizes) {
+        m_db.SetColumn(1, "filesize", c.stored);
+        EXPECT_EQ(m_db.ListDownloads("all", "all", "id").at(0).sizeText, c.listed) << c.listed;
+    }
 }
 
 TEST_F(Database, SetColumnStoresPercentEncodedTextWithoutItsWrappingQuotes) {

@@ -82,3 +82,32 @@ TEST(VornApplication, ASecondInstanceInTheSameProcessStepsAside) {
     EXPECT_EQ(second.MainWindow(), nullptr);
     EXPECT_TRUE(WaitUntil([&] { return first.MainWindow()->isVisible(); }, 10s));
 }
+
+// Asking for help or the version prints it and ends; no window opens with the option as a URL.
+TEST(VornApplication, HelpAndVersionPrintAndExit) {
+    struct Case {
+        QStringList arguments;
+        int status;
+        const char* stdoutHolds;
+        const char* stderrHolds;
+    };
+    for (const Case& c : {Case{{QStringLiteral("--help")}, 0, "Usage: brellin [URL] [-autostart]", ""},
+                          Case{{QStringLiteral("-h")}, 0, "--version", ""},
+                          Case{{QStringLiteral("--version")}, 0, "Brellin 1.1.10", ""},
+                          Case{{QStringLiteral("--frobnicate")}, 2, "", "unknown option --frobnicate"}}) {
+        QProcess program;
+        // No display at all: the answer must not need one.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        environment.remove(QStringLiteral("DISPLAY"));
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        program.setProcessEnvironment(environment);
+        program.start(QString::fromStdString(builtProgram("brellin")), c.arguments);
+        const std::string given = c.arguments.join(QLatin1Char(' ')).toStdString();
+        ASSERT_TRUE(program.waitForFinished(30000)) << given;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), c.status) << given;
+        EXPECT_TRUE(program.readAllStandardOutput().contains(c.stdoutHolds)) << given;
+        EXPECT_TRUE(program.readAllStandardError().contains(c.stderrHolds)) << given;
+    }
+}

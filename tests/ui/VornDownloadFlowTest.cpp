@@ -16,6 +16,7 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -289,12 +290,57 @@ TEST(VornUrlWindow, TakesOnlyOneLineOfAUsableUrlFromTheClipboard) {
          {Case{url, true}, Case{QStringLiteral("  ") + url + QStringLiteral("  "), true},
           Case{url + QStringLiteral("\r\n") + url, false}, Case{url + QStringLiteral("\n"), false},
           Case{QString(), false}, Case{QStringLiteral("just words"), false},
-          Case{QStringLiteral("http://"), false},
+          Case{QStringLiteral("http://"), false}, Case{QStringLiteral("javascript:alert(1)"), false},
+          Case{QStringLiteral("data:text/html,<b>x</b>"), false},
           Case{QStringLiteral("http://127.0.0.1/") + QString(3000 - 17, QLatin1Char('a')), true},
           Case{QStringLiteral("http://127.0.0.1/") + QString(3001 - 17, QLatin1Char('a')), false}}) {
         EXPECT_EQ(!VornUrlWindow::UsableClipboardUrl(c.clipboard).isEmpty(), c.used)
             << c.clipboard.left(60).toStdString();
     }
+}
+
+TEST(VornUrlWindow, TakesOnlyHttpHttpsAndFtpUrls) {
+    struct Case {
+        const char* text;
+        bool taken;
+    };
+    for (const Case& c :
+         {Case{"http://127.0.0.1/a.zip", true}, Case{"HTTPS://example.org/a", true},
+          Case{"ftp://127.0.0.1/a.iso", true}, Case{"127.0.0.1/a.zip", true},
+          Case{"localhost:8080/a.zip", true}, Case{"http://user:secret@127.0.0.1/a", true},
+          Case{"javascript:alert(1)", false}, Case{"  JavaScript:alert(document.cookie)", false},
+          Case{"mailto:someone@example.org", false}, Case{"data:text/plain,hello", false},
+          Case{"file:///etc/passwd", false}, Case{"gopher://127.0.0.1/x", false}, Case{"", false},
+          Case{"   ", false}, Case{"ftp://127.0.0.1/folder/", false}}) {
+        EXPECT_EQ(VornUrlWindow::UrlProblem(QString::fromUtf8(c.text)).isEmpty(), c.taken) << c.text;
+    }
+}
+
+// A URL that cannot be downloaded is named next to the field; the window stays open to mend it.
+TEST(VornUrlWindow, SaysWhatIsWrongAndStaysOpen) {
+    VornMainWindow mainWindow(VornMainWindow::Options{0, false});
+    mainWindow.Create(true);
+    QApplication::clipboard()->setText(QStringLiteral("javascript:alert(1)"));
+    mainWindow.ShowNewDownload();
+    VornUrlWindow* window = mainWindow.UrlWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Url(), QString()); // the clipboard's script is not offered
+    for (const char* text : {"", "javascript:alert(1)"}) {
+        window->UrlBox()->setText(QString::fromUtf8(text));
+        QTest::keyClick(window->UrlBox(), Qt::Key_Return);
+        EXPECT_EQ(mainWindow.UrlWindow(), window) << text;
+        EXPECT_FALSE(window->ProblemLabel()->isHidden()) << text;
+        EXPECT_FALSE(window->ProblemLabel()->text().isEmpty()) << text;
+        EXPECT_TRUE(window->DownloadButton()->isEnabled());
+        EXPECT_EQ(mainWindow.Dialog(-1), nullptr) << text;
+        EXPECT_EQ(mainWindow.DownloadWindowCount(), 0u);
+    }
+    SaveScreenshot(window, "new-download-window-unsupported-url");
+    // Typing again clears the message.
+    QTest::keyClicks(window->UrlBox(), QStringLiteral("x"));
+    EXPECT_TRUE(window->ProblemLabel()->isHidden());
+    QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
+    FlushDeletes();
 }
 
 TEST(VornUrlWindow, TabCyclesUrlDownloadCancel) {

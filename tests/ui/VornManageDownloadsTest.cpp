@@ -6,19 +6,29 @@
 #include "base/VornFolderLock.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
+#include "engine/VornEngineReports.h"
+#include "session/VornDownloadSession.h"
 #include "storage/VornSettings.h"
 #include "tests/support/NginxServer.h"
 #include "ui/dialogs/VornAboutWindow.h"
+#include "ui/dialogs/VornBrowsersWindow.h"
+#include "ui/dialogs/VornCompleteWindow.h"
 #include "ui/dialogs/VornErrorWindow.h"
 #include "ui/dialogs/VornPropertiesWindow.h"
+#include "ui/dialogs/VornQuitWindow.h"
+#include "ui/dialogs/VornUrlWindow.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornMainWindow.h"
+#include "ui/settings/VornSettingWindow.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QToolBar>
@@ -131,7 +141,63 @@ protected:
     std::map<std::string, std::filesystem::path> m_sources;
 };
 
+// Selects one row as a click would, without reloading the list from the database.
+void SelectWithoutReload(VornMainWindow& main, int32_t id) {
+    QTableView* table = main.Table();
+    table->clearSelection();
+    QAbstractItemModel* model = table->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data(VornDownloadListModel::kIdRole).toInt() == id) {
+            table->selectRow(row);
+        }
+    }
+    main.RefreshCommands();
+}
+
 } // namespace
+
+// A server that refuses ranges: once the download is cancelled, the list offers "Download again" and not
+// Resume, at once and without a reload.
+TEST_F(VornManageFixture, ANotResumableDownloadOffersDownloadAgainOnceCancelled) {
+    if (!NginxServer::Available()) {
+        GTEST_SKIP() << "nginx is not installed";
+    }
+    NginxServer::Options options;
+    options.extraServerConfig = "location /whole/ { max_ranges 0; limit_rate 64k; }\n";
+    NginxServer server(options);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    server.WriteRandomFile("whole/once.bin", 2 * 1024 * 1024, 7);
+    VornDownloadRecord record(VornSettings::NextDownloadId(), server.Url("/whole/once.bin"), "", 4, 0,
+                              "normal");
+    VornDownloadWindow* window = m_main->StartDownload(record, false);
+    ASSERT_NE(window, nullptr);
+    const int32_t id = record.id;
+    ASSERT_TRUE(WaitUntil([&] { return m_main->Database().ColumnText(id, "resumable") == L"2"; }, kLong));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(m_main->Model()->RowById(id)->list.resumable, 2);
+    window->Cancel();
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+    SelectWithoutReload(*m_main, id);
+    ASSERT_EQ(m_main->Table()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_FALSE(Enabled(VornMainWindow::kResume));
+    EXPECT_TRUE(Enabled(VornMainWindow::kDownloadAgain));
+}
+
+// While the end step runs (the rename, a mux) closing the window leaves the download running.
+TEST_F(VornManageDownloads, ClosingTheWindowDuringTheEndStepDoesNotStopIt) {
+    const int32_t id = Start(Serve("ending.bin", 4 * 1024 * 1024));
+    WaitUnderway(id);
+    VornDownloadWindow* window = m_main->DownloadWindow(id);
+    ASSERT_NE(window, nullptr);
+    for (const char* label : {VornEngineReports::MergingLabel(), VornDownloadSession::kMuxingLabel}) {
+        window->OnSessionUpdate(window->Session(), VornUpdate::State{label});
+        EXPECT_FALSE(window->StopAvailable());
+        window->close();
+        QTest::qWait(300);
+        ASSERT_EQ(m_main->DownloadWindow(id), window) << label;
+        EXPECT_TRUE(window->IsRunning()) << label;
+    }
+}
 
 TEST_F(VornManageDownloads, StopResumeDeleteAndDownloadAgainThroughTheCommands) {
     const int32_t kept = Start(Serve("kept.bin", 1536 * 1024));
@@ -235,11 +301,12 @@ TEST_F(VornManageFixture, PropertiesShowWhatIsStoredInOneWindowPerDownload) {
               (VornKnownFolders::DownloadsFolder() / "Document").string());
     SaveScreenshot(window, "properties-window");
 
-    // A download typed by hand: no page to show; a failed one shows its error.
+    // A download typed by hand: no page to show, no browser; a failed one shows its error.
     VornPropertiesWindow* other = m_main->ShowProperties(typed);
     ASSERT_NE(other, window);
     EXPECT_FALSE(other->PageButton()->isEnabled());
-    EXPECT_EQ(other->BrowserName(), QStringLiteral("Google Chrome"));
+    // No browser handed it over: the built-in user agent names none.
+    EXPECT_EQ(other->BrowserName(), QStringLiteral("None"));
     EXPECT_EQ(other->StatusText(), QStringLiteral("Error - Server sent 404"));
     EXPECT_EQ(other->SizeLabelText(), QStringLiteral("Unkown"));
     SaveScreenshot(other, "properties-window-failed");
@@ -411,4 +478,165 @@ TEST_F(VornManageDownloads, ARunningDownloadsWorkFolderIsLockedUntilItsWindowEnd
     m_main->DownloadWindow(id)->Cancel();
     ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
     EXPECT_TRUE(other.TryLock(WorkFolder(id)));
+}
+
+// Enter presses the exit dialog's default button wherever the focus is: "Hide in notification area" when
+// there is a tray, "Exit completely" otherwise.
+TEST_F(VornManageFixture, EnterPressesTheExitDialogsDefaultButton) {
+    {
+        VornQuitWindow withTray(m_main.get(), true);
+        withTray.Create(true);
+        ASSERT_TRUE(m_main->isVisible());
+        withTray.setFocus();
+        QTest::keyClick(&withTray, Qt::Key_Return);
+        EXPECT_FALSE(m_main->isVisible());
+        EXPECT_FALSE(withTray.HideButton()->isEnabled());
+    }
+    m_main->Show();
+    m_main->ShowQuit();
+    VornQuitWindow* quit = m_main->QuitWindow();
+    ASSERT_NE(quit, nullptr);
+    QSignalSpy ready(m_main.get(), &VornMainWindow::ExitReady);
+    quit->setFocus();
+    QTest::keyClick(quit, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(WaitUntil([&] { return ready.count() == 1; }, 10s));
+}
+
+// Sizes and button captions are shown whole: "209.7 MB", not "209.7 ME"; "Hide in notification area".
+TEST_F(VornManageFixture, TheCompletionAndExitDialogsCutNoText) {
+    for (int64_t size : {int64_t{587}, int64_t{209715200}, int64_t{1023} * 1024 * 1024 * 1024 + 900000000}) {
+        VornDownloadRecord record(VornSettings::NextDownloadId(), "http://127.0.0.1:9/Some.Film.2024.mkv", "",
+                                  8, 0, "normal");
+        record.fileName = L"Some.Film.2024.mkv";
+        record.fileSize = size;
+        auto* dialog = new VornCompleteWindow(m_main.get(), record);
+        dialog->Create(true);
+        ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s));
+        for (const std::string& cut : ClippedTexts(dialog)) {
+            ADD_FAILURE() << size << ": " << cut;
+        }
+        SaveScreenshot(dialog, "completion-dialog-" + std::to_string(size) +
+                                   (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-scale2" : ""));
+        delete dialog;
+    }
+    for (bool tray : {true, false}) {
+        VornQuitWindow quit(m_main.get(), tray);
+        quit.Create(true);
+        ASSERT_TRUE(WaitUntil([&] { return quit.isVisible(); }, 5s));
+        for (const std::string& cut : ClippedTexts(&quit)) {
+            ADD_FAILURE() << (tray ? "with tray: " : "without tray: ") << cut;
+        }
+        SaveScreenshot(&quit, std::string(tray ? "quit-dialog-tray" : "quit-dialog-no-tray") +
+                                  (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-scale2" : ""));
+    }
+}
+
+// The windows a user opens from the main window show every caption whole (at any scale factor the
+// fonts and the windows grow together, so the figures hold there too).
+TEST_F(VornManageFixture, TheMainWindowAndItsWindowsCutNoText) {
+    const int32_t id =
+        AddStored("http://127.0.0.1:9/files/report.pdf", "Firefox/115.0", "http://127.0.0.1:9/page");
+    m_main->Reload();
+    m_main->ShowAbout();
+    m_main->ShowBrowsers();
+    m_main->ShowSettings();
+    m_main->ShowNewDownload(QStringLiteral("http://127.0.0.1:9/a.zip"));
+    std::vector<std::pair<QWidget*, std::string>> windows = {
+        {m_main.get(), "main window"},
+        {m_main->AboutWindow(), "about"},
+        {m_main->BrowsersWindow(), "browsers"},
+        {m_main->UrlWindow(), "new download"},
+        {m_main->ShowProperties(id), "properties"},
+    };
+    for (const auto& [window, name] : windows) {
+        ASSERT_NE(window, nullptr) << name;
+        for (const std::string& cut : ClippedTexts(window)) {
+            ADD_FAILURE() << name << ": " << cut;
+        }
+    }
+    VornSettingWindow* settings = m_main->SettingWindow();
+    ASSERT_NE(settings, nullptr);
+    QTabWidget* tabs = settings->Tabs();
+    ASSERT_NE(tabs, nullptr);
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        for (const std::string& cut : ClippedTexts(settings)) {
+            ADD_FAILURE() << "settings, " << tabs->tabText(tab).toStdString() << ": " << cut;
+        }
+    }
+}
+
+// Every window opens inside the screen's free area, the main window shrunk to it when the screen is
+// smaller than its size: at scale 2 on a 1600 x 1000 screen (the ui.scale2 run) Exit must stay reachable.
+TEST_F(VornManageFixture, WindowsOpenWithinTheScreen) {
+    const int32_t id =
+        AddStored("http://127.0.0.1:9/files/report.pdf", "Firefox/115.0", "http://127.0.0.1:9/page");
+    m_main->Reload();
+    m_main->ShowAbout();
+    m_main->ShowBrowsers();
+    m_main->ShowSettings();
+    m_main->ShowNewDownload(QStringLiteral("http://127.0.0.1:9/a.zip"));
+    std::vector<std::pair<QWidget*, std::string>> windows = {
+        {m_main.get(), "main-window"},          {m_main->AboutWindow(), "about"},
+        {m_main->BrowsersWindow(), "browsers"}, {m_main->SettingWindow(), "settings"},
+        {m_main->UrlWindow(), "new-download"},  {m_main->ShowProperties(id), "properties"},
+    };
+    const bool scaled = qEnvironmentVariableIsSet("QT_SCALE_FACTOR");
+    for (const auto& [window, name] : windows) {
+        ASSERT_NE(window, nullptr) << name;
+        ASSERT_TRUE(WaitUntil([&] { return window->isVisible(); }, 5s)) << name;
+        const QRect area = window->screen()->availableGeometry();
+        const bool fixed = window->minimumSize() == window->maximumSize();
+        if (fixed && (window->frameGeometry().height() > area.height() ||
+                      window->frameGeometry().width() > area.width())) {
+            // A fixed window larger than the screen (the browsers page, 505 high, on 500) starts at the
+            // screen's top (or left) edge, with the title bar on the screen.
+            const QRect frame = window->frameGeometry();
+            EXPECT_EQ(frame.top(), frame.height() > area.height() ? area.top() : frame.top()) << name;
+            EXPECT_EQ(frame.left(), frame.width() > area.width() ? area.left() : frame.left()) << name;
+            EXPECT_GE(frame.top(), area.top()) << name;
+            EXPECT_GE(frame.left(), area.left()) << name;
+            continue;
+        }
+        EXPECT_TRUE(area.contains(window->frameGeometry()))
+            << name << " at " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
+            << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
+            << area.width() << "x" << area.height();
+        if (scaled) {
+            SaveScreenshot(window, name + "-scale2");
+        }
+    }
+}
+
+// Ctrl+N opens New; Ctrl+V opens it with the clipboard's URL; Enter on a running download's row shows its
+// window.
+TEST_F(VornManageDownloads, KeysOpenNewAndShowTheSelectedDownload) {
+    m_main->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    QApplication::clipboard()->clear();
+    QTest::keySequence(m_main.get(), QKeySequence::New);
+    ASSERT_NE(m_main->UrlWindow(), nullptr);
+    EXPECT_TRUE(m_main->UrlWindow()->isVisible());
+    m_main->NewDownloadClosed();
+    FlushDeletes();
+    const QString url = QStringLiteral("http://127.0.0.1:9/from-clipboard.zip");
+    QApplication::clipboard()->setText(url);
+    m_main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    QTest::keySequence(m_main.get(), QKeySequence::Paste);
+    ASSERT_NE(m_main->UrlWindow(), nullptr);
+    EXPECT_EQ(m_main->UrlWindow()->Url(), url);
+    m_main->NewDownloadClosed();
+    FlushDeletes();
+
+    const int32_t id = Start(Serve("keys.bin", 4 * 1024 * 1024));
+    WaitUnderway(id);
+    VornDownloadWindow* window = m_main->DownloadWindow(id);
+    window->hide();
+    SelectWithoutReload(*m_main, id);
+    m_main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    m_main->Table()->setFocus();
+    QTest::keyClick(m_main->Table(), Qt::Key_Return);
+    EXPECT_TRUE(window->isVisible());
 }

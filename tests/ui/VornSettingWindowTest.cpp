@@ -292,6 +292,21 @@ TEST_F(VornSettingWindowTest, GeneralSettingsAreStoredAsTheStoreEncodesThem) {
     EXPECT_FALSE(VornSettings::CompletionDialog());
 }
 
+// Enter presses OK (the default button) from a text box and from the window, as in any dialog.
+TEST_F(VornSettingWindowTest, EnterPressesOk) {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        VornSettingWindow* window = Open();
+        window->SpeedLimitBox()->setText(QStringLiteral("250"));
+        window->SpeedLimitBox()->setFocus();
+        QTest::keyClick(window->SpeedLimitBox(), key,
+                        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        EXPECT_EQ(m_main->SettingWindow(), nullptr) << key;
+        EXPECT_EQ(VornSettings::BandWidthLimit(), 250);
+        FlushDeletes();
+        VornSettings::SetBandWidthLimit(0);
+    }
+}
+
 TEST_F(VornSettingWindowTest, TheAutostartBoxWritesAndRemovesTheEntry) {
     VornSettings::SetAutoStart(true);
     ASSERT_TRUE(std::filesystem::exists(VornAutoStart::EntryPath()));

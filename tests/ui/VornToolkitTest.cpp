@@ -10,6 +10,8 @@
 #include "ui/toolkit/VornSegmentBar.h"
 
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 
 #include <atomic>
@@ -218,4 +220,18 @@ TEST(VornErrorWindow, FitsItsHeightToTheUrlsBreaks) {
         SaveScreenshot(dialog, "error-dialog-" + std::to_string(c.breaks) + "-breaks");
         delete dialog;
     }
+    // A 5,000-character URL: the window stops growing, the URL scrolls, the buttons stay in view.
+    VornDownloadRecord record(9, "http://127.0.0.1/" + std::string(5000, 'x'), "", 8, 0, "normal");
+    auto* dialog = new VornErrorWindow(&mainWindow, record, "The server refused the request.", record.id);
+    dialog->Create(true);
+    ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s));
+    const int shown = VornErrorWindow::MAX_SHOWN_BREAKS;
+    EXPECT_GT(dialog->UrlLabel()->LineBreaks(), shown);
+    EXPECT_EQ(dialog->size(), QSize(500, 16 * shown + 180));
+    EXPECT_EQ(dialog->CloseButton()->geometry(), QRect(130, 16 * shown + 90, 100, 28));
+    EXPECT_GT(dialog->UrlLabel()->height(), dialog->UrlArea()->height());
+    EXPECT_GT(dialog->UrlArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_LE(dialog->UrlArea()->geometry().right(), dialog->width());
+    SaveScreenshot(dialog, "error-dialog-long-url");
+    delete dialog;
 }

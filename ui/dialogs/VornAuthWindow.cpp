@@ -49,8 +49,8 @@ void VornAuthWindow::OnCreate() {
     SetTabCycle({m_userBox, m_passwordBox, m_rememberBox, m_okButton, m_cancelButton});
     connect(m_okButton, &QPushButton::clicked, this, [this] { Answer(true); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { Answer(false); });
-    connect(m_userBox, &QLineEdit::returnPressed, this, [this] { Answer(true); });
-    connect(m_passwordBox, &QLineEdit::returnPressed, this, [this] { Answer(true); });
+    // Enter in either box presses OK, the default button.
+    m_okButton->setDefault(true);
 }
 
 std::string VornAuthWindow::UserName() const {

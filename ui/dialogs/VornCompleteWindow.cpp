@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 VornCompleteWindow::VornCompleteWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record)
     : VornBaseWindow(nullptr, 0, 0, 400, 175, QStringLiteral("Download complete")), m_main(mainWindow),
       m_record(record) {
@@ -35,14 +37,21 @@ void VornCompleteWindow::OnCreate() {
     auto* icon = new QLabel(this);
     icon->setGeometry(10, 8, 32, 32);
     icon->setPixmap(QFileIconProvider().icon(QFileInfo(m_path)).pixmap(32, 32));
-    m_nameLabel = new VornLabelEx(this, VornLabelEx::kMultiLine | VornLabelEx::kBreakAnywhere);
-    m_nameLabel->setGeometry(52, 8, 320, 75);
-    m_nameLabel->SetText(QString::fromStdWString(m_record.fileName));
+    // The size sits centred under the icon, as wide as its text needs ("1099.3 GB" is wider than the
+    // icon's column); the name starts right of it.
+    int nameLeft = 52;
     if (m_record.fileSize > 0 && m_record.fileSize != UNKNOWN_FILE_SIZE) {
         auto* size = new VornLabelEx(this, VornLabelEx::kCentred);
-        size->setGeometry(4, 45, 48, 20);
-        size->SetText(QString::fromStdString(vornSizeTextShort(m_record.fileSize)));
+        const QString text = QString::fromStdString(vornSizeTextShort(m_record.fileSize));
+        const int width = std::max(48, size->fontMetrics().horizontalAdvance(text) + 6);
+        const int left = std::max(4, 26 - width / 2);
+        size->setGeometry(left, 45, width, std::max(20, size->fontMetrics().height() + 2));
+        size->SetText(text);
+        nameLeft = std::max(nameLeft, left + width + 4);
     }
+    m_nameLabel = new VornLabelEx(this, VornLabelEx::kMultiLine | VornLabelEx::kBreakAnywhere);
+    m_nameLabel->setGeometry(nameLeft, 8, 372 - nameLeft, 75);
+    m_nameLabel->SetText(QString::fromStdWString(m_record.fileName));
     m_folderButton = new QPushButton(QStringLiteral("Open folder"), this);
     m_openButton = new QPushButton(QStringLiteral("Open"), this);
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);

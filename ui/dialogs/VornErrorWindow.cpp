@@ -10,8 +10,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 
+#include <algorithm>
 #include <filesystem>
 
 VornErrorWindow::VornErrorWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record,
@@ -40,8 +43,15 @@ void VornErrorWindow::OnCreate() {
     auto* urlCaption = new VornLabelEx(this, VornLabelEx::kCentred);
     urlCaption->setGeometry(4, 56, 38, 20);
     urlCaption->SetText(QStringLiteral("URL :"));
-    m_urlLabel = new VornLabelEx(this, VornLabelEx::kMultiLine | VornLabelEx::kBreakAnywhere);
-    m_urlLabel->setGeometry(44, 56, 420, 90);
+    // The URL scrolls inside an area as wide as the label and its scroll bar.
+    m_urlArea = new QScrollArea(this);
+    m_urlArea->setFrameShape(QFrame::NoFrame);
+    m_urlArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_urlArea->viewport()->setBackgroundRole(QPalette::Window);
+    m_urlArea->setGeometry(44, 56, 420 + m_urlArea->verticalScrollBar()->sizeHint().width(), 90);
+    m_urlLabel = new VornLabelEx(nullptr, VornLabelEx::kMultiLine | VornLabelEx::kBreakAnywhere);
+    m_urlLabel->resize(420, 90);
+    m_urlArea->setWidget(m_urlLabel);
     m_urlLabel->SetColour(QColor(0, 0, 143));
     m_urlLabel->SetText(QString::fromStdString(m_record.url.GivenText()));
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
@@ -69,10 +79,12 @@ void VornErrorWindow::OnCreate() {
 }
 
 void VornErrorWindow::Fit(int breaks) {
+    const int shown = std::min(breaks, MAX_SHOWN_BREAKS);
     m_urlLabel->resize(420, 16 * breaks + 17);
-    setFixedSize(500, 16 * breaks + 180);
-    m_closeButton->setGeometry(130, 16 * breaks + 90, 100, 28);
-    m_logButton->setGeometry(270, 16 * breaks + 90, 100, 28);
+    m_urlArea->resize(m_urlArea->width(), 16 * shown + 17);
+    setFixedSize(500, 16 * shown + 180);
+    m_closeButton->setGeometry(130, 16 * shown + 90, 100, 28);
+    m_logButton->setGeometry(270, 16 * shown + 90, 100, 28);
 }
 
 void VornErrorWindow::OnActivate() {

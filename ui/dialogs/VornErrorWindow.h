@@ -6,11 +6,13 @@
 #include <string>
 
 class QPushButton;
+class QScrollArea;
 class VornLabelEx;
 class VornMainWindow;
 
 // "Download error": the error text in red and the URL as it was given, broken anywhere so that a long
-// URL fits; the window's height follows the URL's number of lines. Close and Log file.
+// URL fits; the window's height follows the URL's number of lines up to MAX_SHOWN_BREAKS, beyond which
+// the URL scrolls and the buttons stay on the screen. Close and Log file.
 class VornErrorWindow final : public VornBaseWindow {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornErrorWindow)
@@ -22,12 +24,15 @@ public:
                     int32_t dialogId, const std::string& caption = kFailedCaption);
 
     static constexpr const char* kFailedCaption = "Download failed: ";
+    static constexpr int MAX_SHOWN_BREAKS = 10;
 
     QString Message() const;
     VornLabelEx* UrlLabel() const { return m_urlLabel; }
+    QScrollArea* UrlArea() const { return m_urlArea; }
     QPushButton* CloseButton() const { return m_closeButton; }
     QPushButton* LogButton() const { return m_logButton; }
-    // Fits the URL label, the window and the buttons to n breaks of the URL.
+    // Fits the URL label, the window and the buttons to n breaks of the URL (the window to at most
+    // MAX_SHOWN_BREAKS).
     void Fit(int breaks);
 
 protected:
@@ -44,6 +49,7 @@ private:
     bool m_closing = false;
     VornLabelEx* m_messageLabel = nullptr;
     VornLabelEx* m_urlLabel = nullptr;
+    QScrollArea* m_urlArea = nullptr;
     QPushButton* m_closeButton = nullptr;
     QPushButton* m_logButton = nullptr;
 };

@@ -113,8 +113,14 @@ QString VornPropertiesWindow::StatusText() const {
     return Narrow(status);
 }
 
+bool VornPropertiesWindow::FromBrowser() const {
+    // A download typed by hand (or fetched by brellin-get) carries the built-in user agent, which names
+    // Chrome: no browser handed it over.
+    return !m_record.userAgent.empty() && m_record.userAgent != VornDownloadRecord::kDefaultUserAgent;
+}
+
 QString VornPropertiesWindow::BrowserName() const {
-    return VornBrowser::Name(VornBrowser::FromUserAgent(m_record.userAgent));
+    return m_browserLabel->text();
 }
 
 QString VornPropertiesWindow::SizeLabelText() const {
@@ -187,10 +193,12 @@ void VornPropertiesWindow::OnCreate() {
 
     auto* browserRow = new QHBoxLayout();
     VornBrowser::Kind browser = VornBrowser::FromUserAgent(m_record.userAgent);
-    auto* browserIcon = new QLabel(this);
-    browserIcon->setPixmap(VornBrowser::Icon(browser).pixmap(20, 20));
-    m_browserLabel = new QLabel(VornBrowser::Name(browser), this);
-    browserRow->addWidget(browserIcon);
+    if (FromBrowser()) {
+        auto* browserIcon = new QLabel(this);
+        browserIcon->setPixmap(VornBrowser::Icon(browser).pixmap(20, 20));
+        browserRow->addWidget(browserIcon);
+    }
+    m_browserLabel = new QLabel(FromBrowser() ? VornBrowser::Name(browser) : QStringLiteral("None"), this);
     browserRow->addWidget(m_browserLabel, 1);
     form->addRow(QStringLiteral("Browser :"), browserRow);
     form->addRow(QStringLiteral("Date added :"), new QLabel(Narrow(vornDateText(m_firstTry, true)), this));

@@ -31,6 +31,7 @@ public:
     std::filesystem::path LogFile() const;
     QString FolderText() const;
     QString StatusText() const;
+    // The browser that handed the download over, "None" for one typed by hand.
     QString BrowserName() const;
     QString SizeLabelText() const;
     QPushButton* LogButton() const { return m_logButton; }
@@ -44,6 +45,7 @@ protected:
     void OnActivate() override;
 
 private:
+    bool FromBrowser() const;
     QLineEdit* ReadOnlyBox(const QString& text);
 
     VornMainWindow* m_main;

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 VornQuitWindow::VornQuitWindow(VornMainWindow* mainWindow, bool trayOffered)
     : VornBaseWindow(mainWindow, 0, 0, 412, 192, QStringLiteral("Exit Brellin")), m_main(mainWindow),
       m_trayOffered(trayOffered) {
@@ -35,15 +37,23 @@ void VornQuitWindow::OnCreate() {
                                      "Exiting stops them, and they can be resumed later."));
     }
     m_hideButton = new QPushButton(QStringLiteral("Hide in notification area"), this);
-    m_hideButton->setGeometry(42, 106, 142, 27);
     m_exitButton = new QPushButton(QStringLiteral("Exit completely"), this);
+    // 142 wide, 36 apart, unless a caption needs more in this font.
+    const int width =
+        std::min(std::max({142, m_hideButton->sizeHint().width(), m_exitButton->sizeHint().width()}),
+                 (412 - 36 - 16) / 2);
     if (m_trayOffered) {
-        m_exitButton->setGeometry(220, 106, 142, 27);
+        const int left = (412 - 2 * width - 36) / 2;
+        m_hideButton->setGeometry(left, 106, width, 27);
+        m_exitButton->setGeometry(left + width + 36, 106, width, 27);
         setTabOrder(m_hideButton, m_exitButton);
     } else {
         m_hideButton->hide();
-        m_exitButton->setGeometry((412 - 142) / 2, 106, 142, 27);
+        m_exitButton->setGeometry((412 - width) / 2, 106, width, 27);
     }
+    // The first offered button is the default one from the start, whether or not the window manager
+    // activates the dialog.
+    (m_trayOffered ? m_hideButton : m_exitButton)->setDefault(true);
     connect(m_hideButton, &QPushButton::clicked, this, [this] {
         m_hideButton->setEnabled(false);
         m_exitButton->setEnabled(false);

@@ -29,14 +29,26 @@ QString VornUrlWindow::UsableClipboardUrl(const QString& clipboard) {
     if (text.isEmpty() || text.size() > 3000) {
         return QString();
     }
+    return UrlProblem(text).isEmpty() ? text : QString();
+}
+
+QString VornUrlWindow::UrlProblem(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return QStringLiteral("Enter the address of the file to download.");
+    }
     try {
-        if (!VornMainWindow::IsDownloadableUrl(VornUrl(text.toStdString()))) {
-            return QString();
+        VornUrl url(trimmed.toStdString());
+        if (!VornMainWindow::IsDownloadableUrl(url)) {
+            return QStringLiteral("Only http, https and ftp addresses with a host name can be downloaded.");
+        }
+        if (url.Kind() == URL_KIND_FTP && url.FileName().empty()) {
+            return QStringLiteral("The FTP address names no file.");
         }
     } catch (const std::exception&) {
-        return QString();
+        return QStringLiteral("The URL is invalid or its protocol is not supported.");
     }
-    return text;
+    return QString();
 }
 
 void VornUrlWindow::OnCreate() {
@@ -48,6 +60,12 @@ void VornUrlWindow::OnCreate() {
     m_urlBox->setMaxLength(32768);
     row->addWidget(m_urlBox, 1);
     layout->addLayout(row);
+    // Why the typed text cannot be downloaded, under the field; the window stays open to mend it.
+    m_problemLabel = new QLabel(this);
+    m_problemLabel->setWordWrap(true);
+    m_problemLabel->setForegroundRole(QPalette::Highlight);
+    m_problemLabel->hide();
+    layout->addWidget(m_problemLabel);
     layout->addStretch(1);
     auto* buttons = new QHBoxLayout();
     buttons->addStretch(1);
@@ -64,13 +82,23 @@ void VornUrlWindow::OnCreate() {
     m_downloadButton->setDefault(true);
 
     m_urlBox->setText(UsableClipboardUrl(QApplication::clipboard()->text()));
-    connect(m_urlBox, &QLineEdit::returnPressed, m_downloadButton, &QPushButton::click);
-    connect(m_downloadButton, &QPushButton::clicked, this, [this] {
-        m_downloadButton->setEnabled(false);
-        m_cancelButton->setEnabled(false);
-        m_main->NewDownloadChosen(m_urlBox->text());
-    });
+    connect(m_downloadButton, &QPushButton::clicked, this, &VornUrlWindow::DownloadPressed);
+    connect(m_urlBox, &QLineEdit::textEdited, m_problemLabel, &QLabel::hide);
     connect(m_cancelButton, &QPushButton::clicked, this, &VornUrlWindow::OnClose);
+}
+
+void VornUrlWindow::DownloadPressed() {
+    const QString problem = UrlProblem(m_urlBox->text());
+    if (!problem.isEmpty()) {
+        m_problemLabel->setText(problem);
+        m_problemLabel->show();
+        m_urlBox->setFocus(Qt::OtherFocusReason);
+        m_urlBox->selectAll();
+        return;
+    }
+    m_downloadButton->setEnabled(false);
+    m_cancelButton->setEnabled(false);
+    m_main->NewDownloadChosen(m_urlBox->text());
 }
 
 void VornUrlWindow::SetUrl(const QString& url) {

@@ -233,7 +233,10 @@ void VornDownloadWindow::OnCreate() {
 }
 
 void VornDownloadWindow::OnClose() {
-    Cancel();
+    // Closing cancels only while a stop is allowed: the end step (the rename, a mux) runs to its end.
+    if (m_stopAvailable) {
+        Cancel();
+    }
 }
 
 void VornDownloadWindow::OnSize() {

@@ -88,6 +88,7 @@ public:
     VornWaitWindow* WaitWindow() const { return m_waitWindow; }
 
     void OnSessionUpdate(VornDownloadSession& session, const VornDownloadUpdate& update) override;
+    VornDownloadSession& Session() const { return *m_session; }
 
 protected:
     void OnCreate() override;
@@ -98,8 +99,6 @@ protected:
     void OnEngineEvent(const std::string& text) override;
     void OnAudioEngineProgress(const std::string& text) override;
     void OnAudioEngineEvent(const std::string& text) override;
-
-    VornDownloadSession& Session() const { return *m_session; }
 
 private:
     QWidget* BuildDownloadTab();

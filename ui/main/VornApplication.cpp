@@ -6,6 +6,23 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <cstdio>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: brellin [URL] [-autostart]\n"
+    "       brellin --help | --version\n"
+    "\n"
+    "The Brellin download manager. With a URL, the new-download window opens with it (in the\n"
+    "running instance when there is one).\n"
+    "\n"
+    "  -autostart  start hidden in the notification area\n"
+    "  --help      show this text and exit\n"
+    "  --version   show the version and exit\n";
+
+} // namespace
+
 VornApplication::VornApplication(const QStringList& arguments, const VornMainWindow::Options& options)
     : m_options(options) {
     for (const QString& argument : arguments) {
@@ -16,6 +33,25 @@ VornApplication::VornApplication(const QStringList& arguments, const VornMainWin
             m_url = trimmed;
         }
     }
+}
+
+int VornApplication::AnswerCommandLine(const QStringList& arguments) {
+    for (const QString& argument : arguments) {
+        const QString trimmed = argument.trimmed();
+        if (trimmed == QStringLiteral("--help") || trimmed == QStringLiteral("-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (trimmed == QStringLiteral("--version")) {
+            std::printf("Brellin %s\n", Version().toUtf8().constData());
+            return 0;
+        }
+        if (trimmed.startsWith(QStringLiteral("--"))) {
+            std::fprintf(stderr, "brellin: unknown option %s\n%s", trimmed.toLocal8Bit().constData(), kUsage);
+            return 2;
+        }
+    }
+    return -1;
 }
 
 VornApplication::~VornApplication() {

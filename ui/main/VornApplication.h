@@ -19,6 +19,13 @@ public:
     VornApplication(const VornApplication&) = delete;
     VornApplication& operator=(const VornApplication&) = delete;
 
+    // "--help" and "--version" print their text to standard output and give 0; another option starting
+    // with "--" is named on standard error with the usage and gives 2; -1 when the program is to run.
+    // Needs no QApplication: it answers where no display is.
+    static int AnswerCommandLine(const QStringList& arguments);
+    // As the about box shows it.
+    static QString Version() { return QStringLiteral("1.1.10"); }
+
     // -1 when the program runs (enter the event loop); otherwise the exit status (another instance was
     // told to come forward: 0).
     int Start();

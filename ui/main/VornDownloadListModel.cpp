@@ -17,13 +17,7 @@ int VornDownloadListModel::columnCount(const QModelIndex& parent) const {
 }
 
 std::string VornDownloadListModel::SizeText(int64_t size) {
-    if (size == 0 || size == UNKNOWN_FILE_SIZE) {
-        return " ";
-    }
-    if (size < 0) {
-        return std::to_string(-size) + " Segments";
-    }
-    return vornSizeTextShort(size);
+    return VornDatabase::ListSizeText(size);
 }
 
 QString VornDownloadListModel::HeaderText(int column) {
@@ -196,11 +190,11 @@ void VornDownloadListModel::SetLastTry(int32_t id, int64_t lastTry, const std::s
     RowChanged(row);
 }
 
-void VornDownloadListModel::SetResumable(int32_t id, bool resumable) {
+void VornDownloadListModel::SetResumable(int32_t id, int32_t resumability) {
     int row = RowOfId(id);
     if (row < 0) {
         return;
     }
-    m_rows[static_cast<size_t>(row)].list.resumable = resumable ? 1 : 0;
+    m_rows[static_cast<size_t>(row)].list.resumable = resumability;
     RowChanged(row);
 }

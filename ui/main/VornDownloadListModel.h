@@ -44,7 +44,8 @@ public:
     void SetSize(int32_t id, int64_t size);
     void SetFileName(int32_t id, const std::wstring& name, const std::string& category);
     void SetLastTry(int32_t id, int64_t lastTry, const std::string& lastTryText);
-    void SetResumable(int32_t id, bool resumable);
+    // The resumability as stored: 0 undetermined, 1 resumable, 2 not.
+    void SetResumable(int32_t id, int32_t resumability);
 
     // The table's size text: a blank for 0 or the placeholder, "N Segments" for an HLS piece count.
     static std::string SizeText(int64_t size);

@@ -184,6 +184,8 @@ private:
     void DeleteSelected();
     void DownloadAgainSelected();
     void ShowSelectedWindow();
+    // Enter on a row: the running download's window, else the complete file.
+    void OpenOrShowSelected();
     void OpenSelected(bool folder);
     void ShowSelectedProperties();
     void OnTableDoubleClicked();

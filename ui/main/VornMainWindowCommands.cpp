@@ -1,17 +1,24 @@
 // The main window's commands on the table's selection: which are offered, and what each does.
 #include "ui/main/VornMainWindow.h"
 
+#include "ui/dialogs/VornUrlWindow.h"
+
 #include "base/VornFolderLock.h"
 #include "base/VornKnownFolders.h"
 #include "base/VornMime.h"
 #include "base/VornText.h"
 #include "session/VornWorkFolder.h"
 #include "storage/VornSettings.h"
+#include "ui/dialogs/VornUrlWindow.h"
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/toolkit/VornShell.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QTableView>
 
 #include <algorithm>
@@ -33,6 +40,29 @@ void VornMainWindow::BuildCommands() {
     connect(m_folderAction, &QAction::triggered, this, [this] { OpenSelected(true); });
     connect(m_openAction, &QAction::triggered, this, [this] { OpenSelected(false); });
     connect(m_propertiesAction, &QAction::triggered, this, &VornMainWindow::ShowSelectedProperties);
+
+    // Keys: Ctrl+N for New; Ctrl+V opens New with the clipboard's URL (a text box keeps its own paste);
+    // Enter on a row opens a complete file or shows a running download's window.
+    m_newAction->setShortcut(QKeySequence::New);
+    m_newAction->setToolTip(QStringLiteral("New download (%1)")
+                                .arg(QKeySequence(QKeySequence::New).toString(QKeySequence::NativeText)));
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this, [this] {
+        ShowNewDownload(VornUrlWindow::UsableClipboardUrl(QApplication::clipboard()->text()));
+    });
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* enter = new QShortcut(QKeySequence(key), m_table, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(enter, &QShortcut::activated, this, &VornMainWindow::OpenOrShowSelected);
+    }
+}
+
+void VornMainWindow::OpenOrShowSelected() {
+    const VornCommandStates states = CommandStates();
+    if (states.showWindow) {
+        ShowSelectedWindow();
+    } else if (states.openFile) {
+        OpenSelected(false);
+    }
 }
 
 QAction* VornMainWindow::CommandAction(Command command) const {

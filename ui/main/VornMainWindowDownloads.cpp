@@ -15,6 +15,7 @@
 
 #include <QTimer>
 
+#include <cctype>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -29,6 +30,26 @@ std::wstring WithSeparator(const std::filesystem::path& path) {
     return text;
 }
 
+// "javascript:alert(1)", "mailto:a@b", "data:...": a scheme of its own without "://", which the parser
+// would otherwise take for a host ("http://javascript/"). A host with a port ("localhost:8080/f") is not
+// one; user info needs the scheme in front ("mailto:a@b" reads the same as "user:secret@host").
+bool NamesForeignScheme(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string::npos || text.compare(colon, 3, "://") == 0) {
+        return false;
+    }
+    for (size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
+            return false;
+        }
+    }
+    if (!std::isalpha(static_cast<unsigned char>(text[0]))) {
+        return false;
+    }
+    return colon + 1 >= text.size() || !std::isdigit(static_cast<unsigned char>(text[colon + 1]));
+}
+
 } // namespace
 
 void VornMainWindow::ShowUrlError(int32_t dialogId, const std::string& message,
@@ -39,7 +60,8 @@ void VornMainWindow::ShowUrlError(int32_t dialogId, const std::string& message,
 }
 
 bool VornMainWindow::IsDownloadableUrl(const VornUrl& url) {
-    if (url.Kind() < URL_KIND_HTTP || url.Kind() > URL_KIND_FTP || url.Host().empty()) {
+    if (url.Kind() < URL_KIND_HTTP || url.Kind() > URL_KIND_FTP || url.Host().empty() ||
+        NamesForeignScheme(vornTrim(url.GivenText()))) {
         return false;
     }
     for (char c : url.Host()) {
@@ -174,7 +196,7 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         m_model->SetSize(id, std::atoll(text.c_str()));
         break;
     case 10:
-        m_model->SetResumable(id, text == "1");
+        m_model->SetResumable(id, std::atoi(text.c_str()));
         break;
     case 4:
         if (text == "1") {

@@ -70,6 +70,8 @@ void VornSettingWindow::OnCreate() {
         buttons->addWidget(button);
     }
     layout->addLayout(buttons);
+    // Enter presses OK from any box, activated or not.
+    m_okButton->setDefault(true);
     connect(m_okButton, &QPushButton::clicked, this, &VornSettingWindow::Accept);
     connect(m_cancelButton, &QPushButton::clicked, this, &VornSettingWindow::OnClose);
     LoadGeneral();

@@ -3,7 +3,10 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
+
+#include <algorithm>
 
 VornBaseWindow::VornBaseWindow(QWidget* parent, int x, int y, int width, int height, const QString& title)
     : QWidget(parent, Qt::Window), m_target(std::make_shared<VornWindowMessageTarget>(this)) {
@@ -32,6 +35,9 @@ void VornBaseWindow::Create(bool show) {
 }
 
 void VornBaseWindow::Show() {
+    if (!isVisible()) {
+        FitIntoScreen();
+    }
     setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
@@ -40,6 +46,38 @@ void VornBaseWindow::Show() {
 
 void VornBaseWindow::Hide() {
     hide();
+}
+
+void VornBaseWindow::FitIntoScreen() {
+    if (!isWindow()) {
+        return;
+    }
+    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    // The window manager's frame, once it has been seen; a usual one before the first show.
+    QMargins frame(frameGeometry().left() - geometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(),
+                   frameGeometry().bottom() - geometry().bottom());
+    if (!testAttribute(Qt::WA_WState_Created) || frame.isNull()) {
+        frame = QMargins(4, 30, 4, 4);
+    }
+    const QSize room(std::max(area.width() - frame.left() - frame.right(), 1),
+                     std::max(area.height() - frame.top() - frame.bottom(), 1));
+    // A resizable window shrinks to the screen (its minimum with it: a window wider than the screen
+    // hides its controls, at a large scale factor on a small screen).
+    if (minimumSize() != maximumSize()) {
+        setMinimumSize(std::min(minimumWidth(), room.width()), std::min(minimumHeight(), room.height()));
+        resize(std::min(width(), room.width()), std::min(height(), room.height()));
+    }
+    const QSize outer(width() + frame.left() + frame.right(), height() + frame.top() + frame.bottom());
+    const int x =
+        std::clamp(pos().x(), area.left(), std::max(area.left(), area.left() + area.width() - outer.width()));
+    const int y =
+        std::clamp(pos().y(), area.top(), std::max(area.top(), area.top() + area.height() - outer.height()));
+    move(x, y);
 }
 
 QPoint VornBaseWindow::CentredPosition(int width, int heightForY) {
@@ -103,7 +141,37 @@ void VornBaseWindow::keyPressEvent(QKeyEvent* event) {
         }
         return;
     }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (QPushButton* button = DefaultButton()) {
+            button->click();
+            return;
+        }
+    }
     QWidget::keyPressEvent(event);
+}
+
+// Enter presses the focused button, else the default one, as in a dialog; buttons of a panel shown over
+// this window (an overlay, itself a window of ours) answer to that panel.
+QPushButton* VornBaseWindow::DefaultButton() const {
+    auto ours = [this](const QPushButton* button) {
+        for (const QWidget* at = button->parentWidget(); at != nullptr; at = at->parentWidget()) {
+            if (qobject_cast<const VornBaseWindow*>(at) != nullptr) {
+                return at == this;
+            }
+        }
+        return false;
+    };
+    auto* focused = qobject_cast<QPushButton*>(focusWidget());
+    if (focused != nullptr && focused->isEnabled() && ours(focused)) {
+        return focused;
+    }
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->isDefault() && button->isEnabled() && button->isVisible() && ours(button)) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 void VornBaseWindow::resizeEvent(QResizeEvent* event) {

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QPushButton;
+
 #include <memory>
 #include <string>
 
@@ -58,6 +60,9 @@ protected:
 
 private:
     void Dispatch(const VornMessageEvent& message);
+    QPushButton* DefaultButton() const;
+    // Before a show: a resizable window no larger than the screen's free area, every window inside it.
+    void FitIntoScreen();
 
     std::shared_ptr<VornWindowMessageTarget> m_target;
     bool m_created = false;

@@ -19,6 +19,7 @@ public:
     void SetColour(const QColor& colour);
     const QString& Text() const { return m_text; }
     const QColor& Colour() const { return m_colour; }
+    int Options() const { return m_options; }
     // Cuts made by the last layout (break-anywhere labels only).
     int LineBreaks() const { return m_lineBreaks; }
     // The text cut into pieces of at most (width - 18) pixels, joined by blanks; counts the cuts.

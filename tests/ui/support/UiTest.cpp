@@ -1,11 +1,16 @@
 #include "tests/ui/support/UiTest.h"
 
 #include "tests/support/BuildTree.h"
+#include "ui/toolkit/VornLabelEx.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <cstdlib>
 #include <iostream>
@@ -25,7 +30,11 @@ void UiTestEnvironment::SetUp() {
     std::filesystem::create_directories(RuntimeDir());
     std::filesystem::permissions(RuntimeDir(), std::filesystem::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", RuntimeDir().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen, with the options a test run names (a screen of a given size: "offscreen:configfile=...").
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform == nullptr || std::string(platform).rfind("offscreen", 0) != 0) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
     // No desktop session: the shell calls must not reach a real file manager.
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     m_application = std::make_unique<QApplication>(g_argc, g_argv);
@@ -71,4 +80,54 @@ std::filesystem::path SaveScreenshot(QWidget* window, const std::string& name) {
 void FlushDeletes() {
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+std::vector<std::string> ClippedTexts(QWidget* window) {
+    std::vector<std::string> clipped;
+    auto note = [&clipped](const QWidget* control, const QString& text, QSize needed) {
+        clipped.push_back(text.toStdString() + " needs " + std::to_string(needed.width()) + "x" +
+                          std::to_string(needed.height()) + ", has " + std::to_string(control->width()) +
+                          "x" + std::to_string(control->height()));
+    };
+    for (QWidget* control : window->findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(window) || control->window() != window) {
+            continue;
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(control);
+            button != nullptr && !button->text().isEmpty()) {
+            // The caption, the icon and the style's frame (a button's size hint adds a minimum width of
+            // its own, which cuts nothing).
+            QString caption = button->text();
+            caption.remove(QLatin1Char('&'));
+            const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;
+            const int indicator = qobject_cast<QPushButton*>(button) != nullptr ? 8 : 22;
+            QSize needed(button->fontMetrics().horizontalAdvance(caption) + icon + indicator,
+                         button->fontMetrics().height());
+            if (qobject_cast<QToolButton*>(button) != nullptr) {
+                needed = button->sizeHint(); // a tool button's hint is what it draws
+            }
+            if (needed.width() > button->width() || needed.height() > button->height()) {
+                note(button, button->text(), needed);
+            }
+        } else if (auto* label = qobject_cast<QLabel*>(control);
+                   label != nullptr && !label->text().isEmpty()) {
+            const QSize needed = label->wordWrap()
+                                     ? QSize(label->width(), label->heightForWidth(label->width()))
+                                     : label->sizeHint();
+            if (needed.width() > label->width() || needed.height() > label->height()) {
+                note(label, label->text(), needed);
+            }
+        } else if (auto* ours = qobject_cast<VornLabelEx*>(control);
+                   ours != nullptr && !ours->Text().isEmpty()) {
+            // A one-line label of ours draws from x = 1 (or centred) without a margin of its own.
+            if (!(ours->Options() & VornLabelEx::kMultiLine)) {
+                const QSize needed(ours->fontMetrics().horizontalAdvance(ours->Text()) + 2,
+                                   ours->fontMetrics().height());
+                if (needed.width() > ours->width() || needed.height() > ours->height() + 2) {
+                    note(ours, ours->Text(), needed);
+                }
+            }
+        }
+    }
+    return clipped;
 }

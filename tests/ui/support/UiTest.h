@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The Qt side of the window tests: one QApplication on the offscreen platform for the whole test
 // program, with HOME, the XDG folders and the runtime folder in a temporary folder of its own, so that
@@ -37,5 +38,8 @@ inline ::testing::Environment* const kUiTestEnvironment =
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 // Writes a PNG of the window to the build's screenshots folder and names it in the test log.
 std::filesystem::path SaveScreenshot(QWidget* window, const std::string& name);
+// The texts of the window's shown labels, buttons and check boxes (and our own labels) that do not fit
+// the control they are in, each with what it needs; empty when none is cut.
+std::vector<std::string> ClippedTexts(QWidget* window);
 // Deletes what deleteLater left, so each test ends without windows.
 void FlushDeletes();
