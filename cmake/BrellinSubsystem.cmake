@@ -1,3 +1,26 @@
+# brellin_export_headers(<target> <PUBLIC|PRIVATE|INTERFACE> <folder>)
+# Makes the headers of one source folder reachable, under their usual spelling
+# (#include "engine/VornSegment.h"), to the target and, with PUBLIC or INTERFACE, to the targets that
+# link it: a folder of the build tree holds a link named after the source folder, and that folder is
+# the include path. Nothing else of the repository is on the path, so a header of a subsystem the
+# target does not link fails to compile.
+function(brellin_export_headers target scope folder)
+    set(root ${PROJECT_BINARY_DIR}/include/${target})
+    set(link ${root}/${folder})
+    set(original ${PROJECT_SOURCE_DIR}/${folder})
+    get_filename_component(parent ${link} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    set(current "")
+    if(IS_SYMLINK ${link})
+        file(READ_SYMLINK ${link} current)
+    endif()
+    if(NOT current STREQUAL original)
+        file(REMOVE ${link})
+        file(CREATE_LINK ${original} ${link} SYMBOLIC)
+    endif()
+    target_include_directories(${target} ${scope} ${root})
+endfunction()
+
 # brellin_platform_sources(<list variable>)
 # Where a platform differs, a file comes in two: VornSocket.cpp for POSIX beside VornSocketWin32.cpp, and
 # files under a win32/ folder. Each build keeps its own platform's files.
@@ -16,20 +39,22 @@ function(brellin_platform_sources variable)
     set(${variable} ${kept} PARENT_SCOPE)
 endfunction()
 
-# brellin_subsystem(<target> [LINKS <targets>...])
-# Builds the current folder's sources (recursively) into one static library. The include root is the
-# repository root, so code names headers by subsystem: #include "base/VornException.h".
+# brellin_subsystem(<target> [LINKS <targets>...] [PRIVATE_LINKS <targets>...])
+# Builds the current folder's sources (recursively) into one static library that exports the folder's
+# headers (see brellin_export_headers). LINKS are the subsystems its headers build on; PRIVATE_LINKS
+# those only its sources use.
 function(brellin_subsystem target)
     cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS" ${ARGN})
+    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     brellin_platform_sources(sources)
     if(sources)
         add_library(${target} STATIC ${sources})
-        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+        brellin_export_headers(${target} PUBLIC ${folder})
         target_link_libraries(${target} PUBLIC brellin_settings ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
     else()
         add_library(${target} INTERFACE)
-        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+        brellin_export_headers(${target} INTERFACE ${folder})
         target_link_libraries(${target} INTERFACE brellin_settings ${ARG_LINKS})
     endif()
 endfunction()

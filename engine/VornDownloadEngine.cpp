@@ -1,5 +1,6 @@
 #include "engine/VornDownloadEngine.h"
 
+#include "base/VornClock.h"
 #include "base/VornException.h"
 #include "base/VornFileName.h"
 #include "base/VornMime.h"
@@ -37,18 +38,28 @@ std::wstring WithMkvExtension(const std::wstring& name) {
     return (dot == std::wstring::npos ? name : name.substr(0, dot)) + L".mkv";
 }
 
+VornEngineOptions Bounded(VornEngineOptions options) {
+    options.protocolRetries = std::max(options.protocolRetries, 0);
+    options.idleTimeout = std::max<int64_t>(options.idleTimeout, 1);
+    return options;
+}
+
 } // namespace
 
 int64_t VornDownloadEngine::NowMillis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    return static_cast<int64_t>(vornNowMs());
 }
 
 VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDownloadRecord& record,
                                        const std::wstring& temporaryFolder,
-                                       const std::wstring& destinationFolder, bool resume)
-    : m_window(window), m_temporaryFolder(temporaryFolder), m_destinationFolder(destinationFolder),
-      m_record(record), m_resumeRequested(resume) {
+                                       const std::wstring& destinationFolder, bool resume,
+                                       VornEngineOptions options)
+    : m_options(Bounded(std::move(options))),
+      m_reporter(window, record.url.GivenText() != record.secondUrl.GivenText(), [this] { return Quit(); }),
+      m_temporaryFolder(temporaryFolder), m_destinationFolder(destinationFolder),
+      m_auth(m_options.user, m_options.password, m_options.credentialsReader),
+      m_socksVersion(m_options.socksVersionSelector), m_record(record), m_proxy(m_options.proxy),
+      m_resumeRequested(resume) {
     m_lastWatchdogTime = NowMillis();
     m_eventQueue = std::make_unique<VornKQueue>(1);
     if (!FolderExists(m_temporaryFolder)) {
@@ -58,8 +69,7 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
             VORN_THROW(4, error.value(), "TempFilesPath");
         }
     }
-    m_log.Open(NativePath(m_temporaryFolder + L"LogFile.txt"));
-    Log(LOG_LEVEL_INFO, "Opening LogFile...");
+    m_reporter.OpenLog(NativePath(m_temporaryFolder + L"LogFile.txt"));
     if (m_record.HasSecondUrl()) {
         m_pairMode = true;
         m_progressInterval = 176;
@@ -79,6 +89,19 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
     m_speedMeter = std::make_unique<VornSpeedMeter>(static_cast<double>(m_record.bandwidthLimit),
                                                     m_segmentManager.get());
     SetState(ENGINE_STATE_STARTING);
+    // The name the owner fixed replaces the one the URL suggests, without an event: the owner knows it.
+    if (!m_options.fixedFileName.empty()) {
+        m_fixedFileName = m_options.fixedFileName;
+        m_record.fileName = m_fixedFileName;
+        if (!m_record.HasSecondUrl()) {
+            m_segmentManager->SetFileName(m_fixedFileName);
+        }
+    }
+    // Last: nothing above may throw once the engine counts among the limit's readers.
+    m_sharedLimit = m_options.sharedLimit;
+    if (m_sharedLimit) {
+        m_sharedLimit->Join();
+    }
 }
 
 VornDownloadEngine::~VornDownloadEngine() {
@@ -86,16 +109,17 @@ VornDownloadEngine::~VornDownloadEngine() {
     // The body uses every member below: it must have returned before any of them goes. An engine that
     // never ran has its done event signalled already.
     WaitUntilDone();
-    m_proxyAuth.reset();
-    m_serverAuth.reset();
+    m_auth.ForgetProxy();
+    m_auth.ForgetServer();
     m_connections.clear();
     m_speedMeter.reset();
-    SetSharedLimit(nullptr);
+    if (m_sharedLimit) {
+        m_sharedLimit->Leave();
+        m_sharedLimit.reset();
+    }
     m_segmentManager.reset();
     m_eventQueue.reset();
-    Log(LOG_LEVEL_INFO, "Closing LogFile.");
-    m_log.WriteRaw("\r\n\r\n\r\n\r\n\r\n\r\n");
-    m_log.Close();
+    m_reporter.CloseLog();
 }
 
 bool VornDownloadEngine::Start() {
@@ -152,24 +176,10 @@ double VornDownloadEngine::LimitWaitMillis() {
     return std::max(own, m_sharedLimit->WaitMillis());
 }
 
-void VornDownloadEngine::SetSharedLimit(std::shared_ptr<VornSharedLimit> limit) {
-    if (m_sharedLimit) {
-        m_sharedLimit->Leave();
-    }
-    m_sharedLimit = std::move(limit);
-    if (m_sharedLimit) {
-        m_sharedLimit->Join();
-    }
-}
-
 void VornDownloadEngine::SetMaxConnections(uint8_t maximum) {
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
     m_requestedMaximum = maximum;
     m_connectionsChanged = true;
-}
-
-void VornDownloadEngine::SetPairLink(std::shared_ptr<VornPairLink> link) {
-    m_pairLink = std::move(link);
 }
 
 void VornDownloadEngine::LeavePairMode() {
@@ -182,31 +192,6 @@ void VornDownloadEngine::LeavePairMode() {
 VornDownloadRecord VornDownloadEngine::GetRecord() const {
     std::lock_guard<std::mutex> guard(m_recordLock);
     return m_record;
-}
-
-void VornDownloadEngine::SetProxySettings(const VornEngineProxy& proxy) {
-    m_proxy = proxy;
-}
-
-VornEngineProxy VornDownloadEngine::GetProxySettings() const {
-    return m_proxy;
-}
-
-void VornDownloadEngine::SetCredentials(const std::string& user, const std::string& password) {
-    m_serverUser = user;
-    m_serverPassword = password;
-}
-
-void VornDownloadEngine::SetConnectionsAtOnce(bool atOnce) {
-    m_connectionsAtOnce = atOnce;
-}
-
-void VornDownloadEngine::SetSocksVersionSelector(int32_t selector) {
-    m_socksVersion = selector;
-}
-
-void VornDownloadEngine::SetProtocolRetries(int32_t retries) {
-    m_protocolRetries = std::max(retries, 0);
 }
 
 void VornDownloadEngine::SetSpeedLimit(int64_t limit) {
@@ -228,12 +213,10 @@ std::string VornDownloadEngine::FailureReason() const {
     return m_failureReason;
 }
 
-void VornDownloadEngine::SetSocksFallback(bool fallback) {
-    m_socksFallback = fallback;
-}
-
-void VornDownloadEngine::SetInsecure(bool insecure) {
-    m_insecure = insecure;
+bool VornDownloadEngine::VerifiesCertificates() const {
+    // The 1/2 flag "VerifyCertificates" lets the user trust servers without checking their certificates;
+    // read afresh for every connection.
+    return !m_options.insecure && VornSettings::ReadFlag12("VerifyCertificates");
 }
 
 std::shared_ptr<VornTlsContext> VornDownloadEngine::TlsContext(bool verifyPeer) {
@@ -244,68 +227,36 @@ std::shared_ptr<VornTlsContext> VornDownloadEngine::TlsContext(bool verifyPeer) 
     return context;
 }
 
-void VornDownloadEngine::SetIdleTimeout(int64_t millis) {
-    m_idleTimeout = std::max<int64_t>(millis, 1);
-}
-
-void VornDownloadEngine::SetFixedFileName(const std::wstring& name) {
-    m_fixedFileName = name;
-    if (!name.empty()) {
-        m_record.fileName = name;
-        if (!m_record.HasSecondUrl()) {
-            m_segmentManager->SetFileName(name);
-        }
-    }
-}
-
-void VornDownloadEngine::SetPairTargetFolder(const std::wstring& folder) {
-    m_pairTargetFolder = folder;
-}
-
 // --- reports ---
 
 void VornDownloadEngine::Log(int level, const std::string& text) {
-    m_log.Log(level, text);
-}
-
-void VornDownloadEngine::PostToWindow(bool progress, std::string text) {
-    if (Quit() || m_window == nullptr) {
-        return;
-    }
-    uint32_t id = progress ? (m_primary ? WM_ENGINE_PROGRESS : WM_ENGINE_PROGRESS_AUDIO)
-                           : (m_primary ? WM_ENGINE_EVENT : WM_ENGINE_EVENT_AUDIO);
-    m_window->Post(id, std::move(text));
+    m_reporter.Log(level, text);
 }
 
 void VornDownloadEngine::PostProgress(const std::string& text) {
-    PostToWindow(true, text);
+    m_reporter.PostProgress(text);
 }
 
 void VornDownloadEngine::PostEvent(int code, const std::string& payload) {
-    // What the log says of a download's end is on the disk by the time its window hears of the end.
-    if (code == ENGINE_EVENT_CANCELED || code == ENGINE_EVENT_COMPLETED || code == ENGINE_EVENT_MUX_DONE) {
-        m_log.Flush();
-    }
-    PostToWindow(false, VornEngineReports::EventText(code, payload));
+    m_reporter.PostEvent(code, payload);
 }
 
 void VornDownloadEngine::PostError() {
-    m_log.Flush();
-    PostToWindow(false, VornEngineReports::ErrorEventText(m_errorCode, m_errorText));
+    m_reporter.PostError(m_errorCode, m_errorText);
 }
 
 std::string VornDownloadEngine::CurrentStateLabel() const {
     return VornEngineReports::StateLabel(State(), m_retriesLeft, m_mode);
 }
 
-bool VornDownloadEngine::StoreState(int32_t state) {
+bool VornDownloadEngine::StoreState(VornEngineState state) {
     // The owner's Stop and the engine thread's own changes can cross. A stopped download must never be
     // moved back to Starting or Downloading by the engine thread, or the stop would be lost; and a stop
     // applies only to a download still running or in its end step: a completed download stays completed
     // (its work files are deleted on that condition), a failed one stays failed.
-    int32_t current = m_state.load();
-    if (m_stateSeam) {
-        m_stateSeam(current, state);
+    VornEngineState current = m_state.load();
+    if (m_options.stateChangeSeam) {
+        m_options.stateChangeSeam(current, state);
     }
     do {
         if (state < ENGINE_STATE_STOPPED && current == ENGINE_STATE_STOPPED && m_stopRequested) {
@@ -319,7 +270,7 @@ bool VornDownloadEngine::StoreState(int32_t state) {
     return true;
 }
 
-void VornDownloadEngine::SetState(int32_t state) {
+void VornDownloadEngine::SetState(VornEngineState state) {
     std::string oldLabel = CurrentStateLabel();
     if (!StoreState(state)) {
         return;
@@ -379,9 +330,9 @@ void VornDownloadEngine::FileChanged(int32_t statusCode) {
                  FAILURE_KIND_SERVER);
 }
 
-void VornDownloadEngine::ReportAuthFailure(VornEngineSocket* connection, int32_t kind,
+void VornDownloadEngine::ReportAuthFailure(VornEngineSocket* connection, VornAuthKind kind,
                                            const std::string& detail) {
-    std::string word = kind == 2 ? "Server" : "Proxy ";
+    std::string word = kind == AUTH_KIND_SERVER ? "Server" : "Proxy ";
     if (State() == ENGINE_STATE_DOWNLOADING) {
         HandleConnectionError(connection, false,
                               vornUtf8ToWide("Although other Connections have passed " + word + " Auth , " +
@@ -393,14 +344,14 @@ void VornDownloadEngine::ReportAuthFailure(VornEngineSocket* connection, int32_t
     if (trimmed.empty()) {
         trimmed = " - ";
     }
-    m_errorCode = kind == 2 ? ENGINE_ERROR_SERVER_AUTH : ENGINE_ERROR_PROXY_AUTH;
+    m_errorCode = kind == AUTH_KIND_SERVER ? ENGINE_ERROR_SERVER_AUTH : ENGINE_ERROR_PROXY_AUTH;
     std::string before = trimmed.substr(0, trimmed.find('@'));
     FailDownload(vornUtf8ToWide(word + " Authenticate Failed for first Connection.@") +
                      vornUtf8ToWide(before),
                  FAILURE_KIND_AUTH);
 }
 
-void VornDownloadEngine::SetResumability(int32_t resumability) {
+void VornDownloadEngine::SetResumability(VornResumability resumability) {
     if (resumability == m_resumability) {
         return;
     }
@@ -412,7 +363,7 @@ void VornDownloadEngine::SetResumability(int32_t resumability) {
         std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
         m_record.connections = 1;
     }
-    if (resumability == RESUMABILITY_OK && m_mode == ENGINE_MODE_NORMAL && m_connectionsAtOnce &&
+    if (resumability == RESUMABILITY_OK && m_mode == ENGINE_MODE_NORMAL && m_options.connectionsAtOnce &&
         State() == ENGINE_STATE_DOWNLOADING) {
         // The connections that start together share what is left evenly: cut now, before any of them
         // asks for a range that the cut would shorten (what it had on its way past the end would be lost).
@@ -427,7 +378,7 @@ void VornDownloadEngine::SetResumability(int32_t resumability) {
             CreateConnections();
         }
     }
-    PostEvent(ENGINE_EVENT_RESUMABILITY, std::to_string(resumability));
+    PostEvent(ENGINE_EVENT_RESUMABILITY, std::to_string(static_cast<int32_t>(resumability)));
 }
 
 bool VornDownloadEngine::SetFileSize(int64_t size) {
@@ -467,39 +418,18 @@ void VornDownloadEngine::UpdateUrl(const VornUrl& url) {
     int32_t oldKind = m_record.url.Kind();
     m_record.url = url;
     PostEvent(ENGINE_EVENT_URL, url.FullUrl());
-    if (url.Kind() != oldKind && m_proxyReloader) {
-        m_proxy = m_proxyReloader(url.Kind());
+    if (url.Kind() != oldKind && m_options.proxyReloader) {
+        m_proxy = m_options.proxyReloader(url.Kind());
         if (m_proxy.enabled) {
             ResolveProxy();
         }
     }
 }
 
-void VornDownloadEngine::SetProxyReloader(std::function<VornEngineProxy(int32_t)> reloader) {
-    m_proxyReloader = std::move(reloader);
-}
-
-void VornDownloadEngine::SetCategoryFoldersReader(std::function<int()> reader) {
-    m_categoryFoldersReader = std::move(reader);
-}
-
-void VornDownloadEngine::SetCredentialsReader(CredentialsReader reader) {
-    m_credentialsReader = std::move(reader);
-}
-
 void VornDownloadEngine::LeaveOrigin(const VornUrl& url) {
     Log(LOG_LEVEL_INFO, "Redirected away from " + m_record.url.HostWithPort(true, false) +
                             ": its credentials are not sent to " + url.HostWithPort(true, false) + ".");
-    m_serverAuth.reset();
-    m_serverAuthType = AUTH_TYPE_UNSUPPORTED;
-    std::string user;
-    std::string password;
-    if (!(m_credentialsReader && m_credentialsReader(url, user, password) && !user.empty())) {
-        user = vornWideToUtf8(vornPercentDecode(url.User()));
-        password = vornWideToUtf8(vornPercentDecode(url.Password()));
-    }
-    m_serverUser = user;
-    m_serverPassword = password;
+    m_auth.LeaveOrigin(url);
     std::lock_guard<std::mutex> guard(m_recordLock);
     std::vector<std::string>& lines = m_record.requestHeaders;
     lines.erase(std::remove_if(lines.begin(), lines.end(),
@@ -507,10 +437,6 @@ void VornDownloadEngine::LeaveOrigin(const VornUrl& url) {
                                    return vornStartsWith(vornToLower(line), "authorization:");
                                }),
                 lines.end());
-}
-
-void VornDownloadEngine::SetStateChangeSeam(std::function<void(int32_t from, int32_t to)> seam) {
-    m_stateSeam = std::move(seam);
 }
 
 // --- the segment manager's view of the engine ---
@@ -536,7 +462,8 @@ bool VornDownloadEngine::IsFtpDownload() const {
 }
 
 int VornDownloadEngine::CategoryFoldersSetting() const {
-    return m_categoryFoldersReader ? m_categoryFoldersReader() : (VornSettings::CategoryFolders() ? 1 : 2);
+    return m_options.categoryFoldersReader ? m_options.categoryFoldersReader()
+                                           : (VornSettings::CategoryFolders() ? 1 : 2);
 }
 
 std::wstring VornDownloadEngine::CategoryOf(const std::wstring& fileName) const {

@@ -4,7 +4,10 @@
 #include "base/VornMessageTarget.h"
 #include "base/VornSocket.h"
 #include "base/VornThread.h"
-#include "engine/VornEngineLog.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineAuth.h"
+#include "engine/VornEngineOptions.h"
+#include "engine/VornEngineReporter.h"
 #include "engine/VornEngineTypes.h"
 #include "engine/VornSegmentHost.h"
 #include "mkv/VornMuxReporter.h"
@@ -21,7 +24,6 @@
 #include <thread>
 #include <vector>
 
-class VornAuth;
 class VornEngineSocket;
 class VornKQueue;
 class VornSegmentManager;
@@ -30,38 +32,20 @@ class VornSocketHlsMaster;
 class VornSpeedMeter;
 class VornTlsContext;
 
-// The engine's own copy of a proxy record: type 0 HTTP proxy, 1 SOCKS proxy.
-struct VornEngineProxy {
-    int32_t type = 0;
-    bool enabled = false;
-    std::string host;
-    uint16_t port = 0;
-    std::string user;
-    std::string password;
-};
-
-// The two engines of an audio and video pair count their finished streams here, so that exactly the
-// engine that finishes second joins the streams, whatever the order in which their window hears of it.
-class VornPairLink {
-public:
-    // True for the second stream to finish.
-    bool StreamFinished() { return m_finished.fetch_add(1) == 1; }
-
-private:
-    std::atomic<int> m_finished{0};
-};
-
 // Runs one download on a thread of its own: its readiness loop, its connections, its segment manager,
 // its speed meter and its log. It reports to its window only through posted messages; every failure
 // ends as a connection retry, a download failure or a renewal request, and nothing is thrown across
 // the thread boundary.
-class VornDownloadEngine : public VornThread, public VornSegmentHost, public VornMuxReporter {
+class VornDownloadEngine : public VornThread,
+                           public VornSegmentHost,
+                           public VornConnectionHost,
+                           public VornMuxReporter {
 public:
     // Both folders are paths ending with a separator. Throws VornException (code 4, "TempFilesPath")
     // when the temporary folder cannot be created.
     VornDownloadEngine(VornMessageTarget* window, const VornDownloadRecord& record,
                        const std::wstring& temporaryFolder, const std::wstring& destinationFolder,
-                       bool resume);
+                       bool resume, VornEngineOptions options = {});
     // Waits for the thread: the owner stops the engine first (a merge runs to its end).
     ~VornDownloadEngine() override;
     VornDownloadEngine(const VornDownloadEngine&) = delete;
@@ -76,60 +60,15 @@ public:
     bool WaitFinished(int64_t timeoutMillis);
     void SetMaxConnections(uint8_t maximum);
     void LeavePairMode();
-    // Set on both engines of a pair before they start. Without a link (a stream resumed alone, its
-    // partner finished before) the engine joins the streams when it left pair mode before it finished.
-    void SetPairLink(std::shared_ptr<VornPairLink> link);
     VornDownloadRecord GetRecord() const;
-    void SetProxySettings(const VornEngineProxy& proxy);
-    VornEngineProxy GetProxySettings() const;
-    void SetCredentials(const std::string& user, const std::string& password);
-    void SetConnectionsAtOnce(bool atOnce);
-    void SetSocksVersionSelector(int32_t selector);
-    // How often a failure that repeats with no byte gained (a wrong reply, or once the download runs, a lost
-    // connection) is retried before the download ends.
-    void SetProtocolRetries(int32_t retries);
-    int32_t ProtocolRetries() const { return m_protocolRetries; }
+    const VornEngineOptions& Options() const { return m_options; }
     // Replaces the record's speed limit while running (bytes per millisecond, i.e. kilobytes a second).
     void SetSpeedLimit(int64_t limit);
     int64_t SpeedLimit() const;
-    // A limit that this engine's body reads share with other engines' (the process's "GlobalSpeedLimit"),
-    // drawn from beside its own; before the thread starts.
-    void SetSharedLimit(std::shared_ptr<VornSharedLimit> limit);
-    // Where the engine reads the proxy record for a URL kind after a redirect changed the kind.
-    void SetProxyReloader(std::function<VornEngineProxy(int32_t)> reloader);
-    // Replaces the system resolver (tests give names addresses of their own); before the thread starts.
-    void SetResolver(VornResolveFunction resolver);
-    // Where the engine reads the "CategoryFolders" setting (1 on, 2 off); without a reader it is on.
-    void SetCategoryFoldersReader(std::function<int()> reader);
-    // Whether a refused SOCKS handshake is tried again with the next older version (on by default); a
-    // proxy asked for one version explicitly gets only that one.
-    void SetSocksFallback(bool fallback);
-    bool SocksFallback() const { return m_socksFallback; }
-    // Certificate checks off for this engine only, whatever the "VerifyCertificates" setting says.
-    void SetInsecure(bool insecure);
-    bool Insecure() const { return m_insecure; }
-    // The TLS settings and resumable sessions the engine's connections share, one set for each way of
-    // checking certificates; made on first use.
-    std::shared_ptr<VornTlsContext> TlsContext(bool verifyPeer);
-    // How long a connection may stay without activity before it times out (connecting or receiving).
-    void SetIdleTimeout(int64_t millis);
-    int64_t IdleTimeout() const { return m_idleTimeout; }
-    // The download is saved under this name, whatever the server's reply suggests.
-    void SetFixedFileName(const std::wstring& name);
-    // Where the Matroska file of a pair goes instead of the Downloads folder's video folder.
-    void SetPairTargetFolder(const std::wstring& folder);
     // Why the download failed, beside its text, and the system's own words for it when the system
     // gave any (a refused connection, a failed name resolution); read once the error event arrived.
     VornFailureKind FailureKind() const { return m_failureKind.load(); }
     std::string FailureReason() const;
-    // Where the engine reads the stored site credentials of a host a redirect led to: false when none are
-    // stored. Called on the engine thread.
-    using CredentialsReader =
-        std::function<bool(const VornUrl& url, std::string& user, std::string& password)>;
-    void SetCredentialsReader(CredentialsReader reader);
-    // For tests: called on whichever thread changes the state, with the state it found and the one it is
-    // about to store, before the change is made; so a test can make a stop land at an exact moment.
-    void SetStateChangeSeam(std::function<void(int32_t from, int32_t to)> seam);
 
     // --- for the connections and the segment manager (engine thread) ---
     void Log(int level, const std::string& text) override;
@@ -138,44 +77,47 @@ public:
     void PostError();
     // kind and reason go with the text to FailDownload when the error ends the download. Once the download
     // runs, a connection that fails again with no byte gained in between is tried again only up to the
-    // retries of SetProtocolRetries, each retry posted.
+    // options' protocol retries, each retry posted.
     void HandleConnectionError(VornEngineSocket* connection, bool retryNow, const std::wstring& text,
-                               VornFailureKind kind = FAILURE_KIND_NETWORK, const std::string& reason = {});
+                               VornFailureKind kind = FAILURE_KIND_NETWORK,
+                               const std::string& reason = {}) override;
     // The process has no descriptor left for the connection (its socket, the work file, the table): with
     // other connections carrying the download it goes on with those, else the connection waits and tries
     // again. Never a failure; posted as a retry without a limit (attempt and limit 0).
-    void WaitForDescriptors(VornEngineSocket* connection);
+    void WaitForDescriptors(VornEngineSocket* connection) override;
     // A reply that is wrong rather than lost: retried as a connection error, but when it repeats with no
     // byte gained in between, the retries are bounded and each is posted.
     void HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text,
-                               VornFailureKind kind = FAILURE_KIND_SERVER, const std::string& reason = {});
+                               VornFailureKind kind = FAILURE_KIND_SERVER,
+                               const std::string& reason = {}) override;
     void FailDownload(const std::wstring& text, VornFailureKind kind = FAILURE_KIND_GENERIC,
-                      const std::string& reason = {});
-    void RenewRequired(const std::string& serverReply);
+                      const std::string& reason = {}) override;
+    void RenewRequired(const std::string& serverReply) override;
     // A reply named another version of the file than the one the ranges hold: the download fails, and
     // what it holds is deleted at its end, so the next try starts from zero.
-    void FileChanged(int32_t statusCode);
-    void ReportAuthFailure(VornEngineSocket* connection, int32_t kind, const std::string& detail);
-    void SetResumability(int32_t resumability);
+    void FileChanged(int32_t statusCode) override;
+    void ReportAuthFailure(VornEngineSocket* connection, VornAuthKind kind,
+                           const std::string& detail) override;
+    void SetResumability(VornResumability resumability) override;
     bool SetFileSize(int64_t size) override;
     void SetFileName(const std::wstring& name) override;
-    void UpdateUrl(const VornUrl& url);
+    void UpdateUrl(const VornUrl& url) override;
     // A redirect leaves the scheme, host and port the server credentials were given for: the credentials,
     // the server's authentication handler and the record's Authorization lines stay behind, and the new
     // host's stored credentials (or those its URL carries) take their place. Proxy credentials stay.
-    void LeaveOrigin(const VornUrl& url);
-    void OnReceivingChanged(int32_t delta);
-    void StartTransfer(VornEngineSocket* connection);
-    bool ResolveHost();
+    void LeaveOrigin(const VornUrl& url) override;
+    void OnReceivingChanged(int32_t delta) override;
+    void StartTransfer(VornEngineSocket* connection) override;
+    bool ResolveHost() override;
     bool ResolveProxy();
     // The system's words for the last failed resolution ("Name or service not known", a bad port).
-    const std::string& ResolveReason() const { return m_resolveReason; }
-    void CreateConnections();
-    void SetState(int32_t state);
+    const std::string& ResolveReason() const override { return m_resolveReason; }
+    void CreateConnections() override;
+    void SetState(VornEngineState state) override;
     // The bandwidth limit as body reads meet it: how much the next read may take (0: none now), and what
     // a read took.
-    int64_t ReadAllowance();
-    void ReadDone(int64_t bytes);
+    int64_t ReadAllowance() override;
+    void ReadDone(int64_t bytes) override;
 
     // What the segment manager asks of its engine.
     std::wstring DerivedFileName() const override;
@@ -189,48 +131,48 @@ public:
     std::wstring UniqueFileName(const std::wstring& name, const std::wstring& folder) const override;
 
     // Fields the protocols read and write directly.
-    int32_t State() const { return m_state.load(); }
+    VornEngineState State() const override { return m_state.load(); }
     bool QuitRequested() const { return Quit(); }
-    int32_t Mode() const { return m_mode; }
-    int32_t Resumability() const { return m_resumability; }
+    VornEngineMode Mode() const override { return m_mode; }
+    VornResumability Resumability() const override { return m_resumability; }
     // The server's replies to a first piece named no file size: first requests ask for the whole file.
-    bool PiecesNameNoSize() const { return m_piecesNameNoSize; }
-    void SetPiecesNameNoSize() { m_piecesNameNoSize = true; }
-    int64_t FileSize() const { return m_fileSize; }
+    bool PiecesNameNoSize() const override { return m_piecesNameNoSize; }
+    void SetPiecesNameNoSize() override { m_piecesNameNoSize = true; }
+    int64_t FileSize() const override { return m_fileSize; }
     int32_t ReceivingCount() const { return m_receivingConnections; }
     // Body bytes a second of the fastest connection whose reply is old enough to have a pace, or of the
     // last one that stopped receiving; 0 when none is known yet.
-    int64_t ConnectionPace();
-    void NotePace(int64_t bytesPerSecond) { m_lastPace = bytesPerSecond; }
-    std::vector<std::unique_ptr<VornEngineSocket>>& Connections() { return m_connections; }
-    VornDownloadRecord& Record() { return m_record; }
-    const VornEngineProxy& ProxySettings() const { return m_proxy; }
-    bool ProxyEnabled() const { return m_proxy.enabled; }
-    const std::string& ServerUser() const { return m_serverUser; }
-    const std::string& ServerPassword() const { return m_serverPassword; }
+    int64_t ConnectionPace() override;
+    void NotePace(int64_t bytesPerSecond) override { m_lastPace = bytesPerSecond; }
+    const std::vector<std::unique_ptr<VornEngineSocket>>& Connections() override { return m_connections; }
+    VornDownloadRecord& Record() override { return m_record; }
+    const VornEngineProxy& ProxySettings() const override { return m_proxy; }
+    bool ProxyEnabled() const override { return m_proxy.enabled; }
     // The addresses ResolveHost and ResolveProxy found, in the order a connect tries them.
     const std::vector<VornAddress>& ServerAddresses() const { return m_serverAddresses; }
-    const std::vector<VornAddress>& ProxyAddresses() const { return m_proxyAddresses; }
-    int32_t& SocksVersionSelector() { return m_socksVersion; }
-    std::unique_ptr<VornAuth>& ProxyAuth() { return m_proxyAuth; }
-    std::unique_ptr<VornAuth>& ServerAuth() { return m_serverAuth; }
-    int32_t& ProxyAuthType() { return m_proxyAuthType; }
-    int32_t& ServerAuthType() { return m_serverAuthType; }
-    int32_t AcceptRanges() const { return m_acceptRanges; }
-    void SetAcceptRanges(int32_t value) { m_acceptRanges = value; }
-    void SetChunked(bool chunked) { m_chunked = chunked; }
+    const std::vector<VornAddress>& ProxyAddresses() const override { return m_proxyAddresses; }
+    int32_t& SocksVersionSelector() override { return m_socksVersion; }
+    VornEngineAuth& Auth() override { return m_auth; }
+    bool SocksFallback() const override { return m_options.socksFallback; }
+    int64_t IdleTimeout() const override { return m_options.idleTimeout; }
+    bool VerifiesCertificates() const override;
+    // The TLS settings and resumable sessions the engine's connections share, one set for each way of
+    // checking certificates; made on first use.
+    std::shared_ptr<VornTlsContext> TlsContext(bool verifyPeer) override;
+    int32_t AcceptRanges() const override { return m_acceptRanges; }
+    void SetAcceptRanges(int32_t value) override { m_acceptRanges = value; }
+    void SetChunked(bool chunked) override { m_chunked = chunked; }
     bool PairMode() const { return m_pairMode.load(); }
     bool IsPrimary() const { return m_primary; }
-    bool ConnectionsAtOnce() const { return m_connectionsAtOnce; }
-    VornKQueue* EventQueue() { return m_eventQueue.get(); }
-    VornSegmentManager* SegmentManager() { return m_segmentManager.get(); }
+    VornKQueue* EventQueue() override { return m_eventQueue.get(); }
+    VornSegmentManager* SegmentManager() override { return m_segmentManager.get(); }
     VornSpeedMeter* SpeedMeter() { return m_speedMeter.get(); }
-    void SetLastWatchdogTime(int64_t millis) { m_lastWatchdogTime = millis; }
+    void SetLastWatchdogTime(int64_t millis) override { m_lastWatchdogTime = millis; }
     int32_t RetriesLeft() const { return m_retriesLeft; }
-    void SetRetriesLeft(int32_t retries) { m_retriesLeft = retries; }
+    void SetRetriesLeft(int32_t retries) override { m_retriesLeft = retries; }
     int32_t ErrorCode() const { return m_errorCode; }
-    void SetErrorCode(int32_t code) { m_errorCode = code; }
-    bool ResumeRequested() const { return m_resumeRequested; }
+    void SetErrorCode(int32_t code) override { m_errorCode = code; }
+    bool ResumeRequested() const override { return m_resumeRequested; }
     std::wstring ErrorText() const;
     const std::wstring& TemporaryFolder() const { return m_temporaryFolder; }
     const std::wstring& DestinationFolder() const { return m_destinationFolder; }
@@ -247,7 +189,7 @@ protected:
     virtual std::unique_ptr<VornEngineSocket> MakeConnection(uint16_t number);
 
 private:
-    bool StoreState(int32_t state);
+    bool StoreState(VornEngineState state);
     // What handling a connection's error did: ended the download, ignored it (a finished segment, a
     // SOCKS fallback), counted it against the retries before the first reply, or left it for later.
     enum ErrorOutcome { ERROR_FAILED, ERROR_IGNORED, ERROR_RETRIED_WHILE_STARTING, ERROR_RETRIED_LATER };
@@ -257,7 +199,7 @@ private:
                                   VornFailureKind kind, const std::string& reason, bool wrongReply,
                                   int32_t& attempt);
     static std::wstring ErrorMessage(VornEngineSocket* connection, const std::wstring& text);
-    // ENGINE_EVENT_RETRY: connection @ attempt @ limit @ text.
+    // ENGINE_EVENT_RETRY for the connection's failure.
     void PostRetry(VornEngineSocket* connection, int32_t attempt, int32_t limit, const std::wstring& text);
     void RunDownload();
     // The HLS playlist phase: the playlist fetched on one connection, then the hand-over to TS mode.
@@ -290,19 +232,15 @@ private:
     void RemoveLastConnection();
     void ConnectConnection(VornEngineSocket* connection);
     bool ResolveInto(const std::string& host, uint16_t port, std::vector<VornAddress>& addresses);
-    void PostToWindow(bool progress, std::string text);
     std::string ProxyDescription() const;
     std::string CurrentStateLabel() const;
     int64_t UsefulConnections();
     bool CanSplit();
 
-    VornMessageTarget* m_window;
+    const VornEngineOptions m_options;
+    VornEngineReporter m_reporter;
     std::wstring m_temporaryFolder;
     std::wstring m_destinationFolder;
-    std::function<VornEngineProxy(int32_t)> m_proxyReloader;
-    std::function<int()> m_categoryFoldersReader;
-    std::function<void(int32_t, int32_t)> m_stateSeam;
-    CredentialsReader m_credentialsReader;
     // Guards the maximum connection count and the connection vector against the owner's changes.
     std::recursive_mutex m_connectionsLock;
     mutable std::mutex m_recordLock;
@@ -311,55 +249,43 @@ private:
     std::mutex m_wakeLock;
     std::condition_variable m_wake;
 
-    std::string m_serverUser;
-    std::string m_serverPassword;
-    int32_t m_mode = ENGINE_MODE_NORMAL;
-    VornResolveFunction m_resolver;
+    VornEngineAuth m_auth;
+    VornEngineMode m_mode = ENGINE_MODE_NORMAL;
     std::vector<VornAddress> m_serverAddresses;
     std::vector<VornAddress> m_proxyAddresses;
-    int32_t m_socksVersion = 2;
-    std::unique_ptr<VornAuth> m_proxyAuth;
-    std::unique_ptr<VornAuth> m_serverAuth;
-    int32_t m_proxyAuthType = 4;
-    int32_t m_serverAuthType = 4;
+    int32_t m_socksVersion;
     int32_t m_acceptRanges = 0;
-    int32_t m_resumability = RESUMABILITY_UNKOWN;
+    VornResumability m_resumability = RESUMABILITY_UNKOWN;
     bool m_piecesNameNoSize = false;
     bool m_chunked = false;
     VornDownloadRecord m_record;
     int64_t m_fileSize = UNKNOWN_FILE_SIZE;
     std::atomic<int64_t> m_progressInterval{88};
     int64_t m_lastWatchdogTime = 0;
-    std::atomic<int32_t> m_state{0};
+    std::atomic<VornEngineState> m_state{VornEngineState{}};
     VornEngineProxy m_proxy;
     std::unique_ptr<VornSegmentManager> m_segmentManager;
-    bool m_connectionsAtOnce = true;
     bool m_primary = true;
     std::atomic<bool> m_pairMode{false};
-    std::shared_ptr<VornPairLink> m_pairLink;
+    // Joined at construction, left at destruction: the process's readers share its allowance.
     std::shared_ptr<VornSharedLimit> m_sharedLimit;
     std::wstring m_errorText;
     int32_t m_errorCode = ENGINE_ERROR_NONE;
     std::atomic<VornFailureKind> m_failureKind{FAILURE_KIND_NONE};
     std::string m_failureReason;
     std::string m_resolveReason;
-    bool m_socksFallback = true;
-    bool m_insecure = false;
     std::shared_ptr<VornTlsContext> m_tlsContexts[2];
-    int64_t m_idleTimeout = VORN_SOCKET_IDLE_MS;
+    // The options' fixed name, in force once the constructor has set the record's.
     std::wstring m_fixedFileName;
-    std::wstring m_pairTargetFolder;
     std::atomic<uint8_t> m_receivingConnections{0};
     int64_t m_lastPace = 0;
     bool m_resumeRequested;
     std::unique_ptr<VornKQueue> m_eventQueue;
     std::unique_ptr<VornSpeedMeter> m_speedMeter;
-    VornEngineLog m_log;
     std::vector<std::unique_ptr<VornEngineSocket>> m_connections;
     // TS mode: the URL of the first piece, whose server every connection goes to.
     VornUrl m_pieceServer;
     int32_t m_retriesLeft = ENGINE_START_RETRIES;
-    std::atomic<int32_t> m_protocolRetries{ENGINE_PROTOCOL_RETRIES};
     std::atomic<bool> m_connectionsChanged{false};
     std::atomic<uint8_t> m_requestedMaximum{0};
 };

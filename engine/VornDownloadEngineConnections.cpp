@@ -7,10 +7,10 @@
 #include "engine/VornEngineSocket.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
+#include "engine/ftp/VornSocketFtp.h"
+#include "engine/ftp/VornSocketFtpData.h"
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornAuth.h"
-#include "protocols/VornSocketFtp.h"
-#include "protocols/VornSocketFtpData.h"
-#include "protocols/VornSocketHttp.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -65,14 +65,14 @@ uint8_t VornDownloadEngine::MaximumConnections() const {
 void VornDownloadEngine::CreateConnections() {
     std::lock_guard<std::recursive_mutex> guard(m_connectionsLock);
     uint8_t maximum = MaximumConnections();
-    if (m_mode == ENGINE_MODE_NORMAL && m_connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
+    if (m_mode == ENGINE_MODE_NORMAL && m_options.connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
         m_resumability == RESUMABILITY_UNKOWN && m_connections.size() == 1) {
         // The second connection proves ranges; the cut that follows shares the file among all of them.
         m_segmentManager->PlanShares(static_cast<int>(std::min<int64_t>(maximum, UsefulConnections())));
     }
     AddConnection();
     auto n = static_cast<uint8_t>(m_connections.size());
-    if (m_mode == ENGINE_MODE_NORMAL && m_connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
+    if (m_mode == ENGINE_MODE_NORMAL && m_options.connectionsAtOnce && State() == ENGINE_STATE_DOWNLOADING &&
         n < maximum) {
         int64_t useful = UsefulConnections();
         if (useful > n && (m_resumability != RESUMABILITY_UNKOWN || n <= 1)) {
@@ -110,8 +110,8 @@ void VornDownloadEngine::OnReceivingChanged(int32_t delta) {
         return;
     }
     auto n = static_cast<uint8_t>(m_connections.size());
-    bool normalRule = m_mode == ENGINE_MODE_NORMAL &&
-                      (!m_connectionsAtOnce || n == 1 || (n == 2 && m_resumability == RESUMABILITY_OK));
+    bool normalRule = m_mode == ENGINE_MODE_NORMAL && (!m_options.connectionsAtOnce || n == 1 ||
+                                                       (n == 2 && m_resumability == RESUMABILITY_OK));
     bool tsRule = m_mode == ENGINE_MODE_TS && n == 1;
     if ((normalRule || tsRule) && n < MaximumConnections() && m_receivingConnections == n && CanSplit()) {
         CreateConnections();
@@ -158,8 +158,8 @@ void VornDownloadEngine::GrowConnections(uint8_t oldMaximum) {
     if (m_mode != ENGINE_MODE_NORMAL) {
         return;
     }
-    bool oneByOne = !m_connectionsAtOnce && m_receivingConnections == oldMaximum && CanSplit();
-    bool atOnce = m_connectionsAtOnce && m_resumability == RESUMABILITY_OK && UsefulConnections() > n;
+    bool oneByOne = !m_options.connectionsAtOnce && m_receivingConnections == oldMaximum && CanSplit();
+    bool atOnce = m_options.connectionsAtOnce && m_resumability == RESUMABILITY_OK && UsefulConnections() > n;
     if (oneByOne || atOnce) {
         CreateConnections();
     }
@@ -223,7 +223,7 @@ bool VornDownloadEngine::ResolveInto(const std::string& host, uint16_t port,
     std::string reason;
     bool unusable = false;
     for (const VornAddress& address :
-         m_resolver ? m_resolver(host, port) : vornResolveAll(host, port, &reason)) {
+         m_options.resolver ? m_options.resolver(host, port) : vornResolveAll(host, port, &reason)) {
         if (address.IsEmpty()) {
             continue;
         }
@@ -255,10 +255,6 @@ bool VornDownloadEngine::ResolveHost() {
 
 bool VornDownloadEngine::ResolveProxy() {
     return ResolveInto(m_proxy.host, m_proxy.port, m_proxyAddresses);
-}
-
-void VornDownloadEngine::SetResolver(VornResolveFunction resolver) {
-    m_resolver = std::move(resolver);
 }
 
 void VornDownloadEngine::ConnectConnection(VornEngineSocket* connection) {
@@ -333,7 +329,7 @@ void VornDownloadEngine::HandleConnectionError(VornEngineSocket* connection, boo
     if (outcome == ERROR_RETRIED_WHILE_STARTING) {
         PostRetry(connection, ENGINE_START_RETRIES - m_retriesLeft, ENGINE_START_RETRIES, text);
     } else if (outcome == ERROR_RETRIED_LATER) {
-        PostRetry(connection, attempt, m_protocolRetries, text);
+        PostRetry(connection, attempt, m_options.protocolRetries, text);
     }
 }
 
@@ -362,7 +358,7 @@ VornDownloadEngine::ErrorOutcome VornDownloadEngine::RecoverFromError(VornEngine
     // only up to the retries (wrong replies also while starting, where the start's own retries apply too).
     if (wrongReply || State() != ENGINE_STATE_STARTING) {
         attempt = connection->NoteProtocolFailure(m_segmentManager->DownloadedTotal());
-        if (attempt > m_protocolRetries && State() < ENGINE_STATE_STOPPED) {
+        if (attempt > m_options.protocolRetries && State() < ENGINE_STATE_STOPPED) {
             Log(LOG_LEVEL_ERROR, "Socket ( " + connection->IdText() +
                                      (wrongReply ? " ) received the same wrong reply " : " ) failed ") +
                                      std::to_string(attempt) + " times with no byte gained. ErrorText = " +
@@ -401,9 +397,7 @@ std::wstring VornDownloadEngine::ErrorMessage(VornEngineSocket* connection, cons
 
 void VornDownloadEngine::PostRetry(VornEngineSocket* connection, int32_t attempt, int32_t limit,
                                    const std::wstring& text) {
-    PostEvent(ENGINE_EVENT_RETRY, connection->IdText() + "@" + std::to_string(attempt) + "@" +
-                                      std::to_string(limit) + "@" +
-                                      VornEngineReports::EncodeText(ErrorMessage(connection, text)));
+    m_reporter.PostRetry(connection->IdText(), attempt, limit, ErrorMessage(connection, text));
 }
 
 void VornDownloadEngine::HandleProtocolFailure(VornEngineSocket* connection, const std::wstring& text,
@@ -412,6 +406,6 @@ void VornDownloadEngine::HandleProtocolFailure(VornEngineSocket* connection, con
     // One retry, one event: this one counts against the retries, also while starting.
     const ErrorOutcome outcome = RecoverFromError(connection, false, text, kind, reason, true, attempt);
     if (outcome == ERROR_RETRIED_WHILE_STARTING || outcome == ERROR_RETRIED_LATER) {
-        PostRetry(connection, attempt, m_protocolRetries, text);
+        PostRetry(connection, attempt, m_options.protocolRetries, text);
     }
 }

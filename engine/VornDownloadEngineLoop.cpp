@@ -29,9 +29,9 @@ std::string VornDownloadEngine::ProxyDescription() const {
 
 void VornDownloadEngine::Run() {
     // While the thread runs, its lines are written once a loop pass (errors at once), not a write a line.
-    m_log.SetBuffered(true);
+    m_reporter.SetLogBuffered(true);
     RunDownload();
-    m_log.SetBuffered(false);
+    m_reporter.SetLogBuffered(false);
 }
 
 void VornDownloadEngine::RunDownload() {
@@ -116,7 +116,7 @@ void VornDownloadEngine::MainLoop() {
 }
 
 bool VornDownloadEngine::LoopPass(int64_t& tickStart) {
-    m_log.Flush();
+    m_reporter.FlushLog();
     if (m_connectionsChanged) {
         ApplyConnectionsChange();
     }
@@ -157,7 +157,7 @@ void VornDownloadEngine::WaitForLimit(double millis) {
 void VornDownloadEngine::Watchdog() {
     int64_t now = NowMillis();
     // A timeout shorter than the usual pass is looked at as often as it needs.
-    if (now - m_lastWatchdogTime < std::min(kWatchdogMillis, m_idleTimeout)) {
+    if (now - m_lastWatchdogTime < std::min(kWatchdogMillis, m_options.idleTimeout)) {
         return;
     }
     m_lastWatchdogTime = now;
@@ -176,7 +176,7 @@ void VornDownloadEngine::Watchdog() {
 }
 
 void VornDownloadEngine::FinishRun() {
-    int32_t state = State();
+    VornEngineState state = State();
     if (state != ENGINE_STATE_MERGING) {
         // A stopped or failed download resumes from everything written so far.
         m_segmentManager->Flush(true);
@@ -210,8 +210,8 @@ void VornDownloadEngine::FinishMerging() {
         }
         // Decided here, on this thread: when the window's LeavePairMode and this end cross, the pair
         // must still be joined once.
-        const bool joins =
-            m_record.HasSecondUrl() && (m_pairLink ? m_pairLink->StreamFinished() : !m_pairMode);
+        const bool joins = m_record.HasSecondUrl() &&
+                           (m_options.pairLink ? m_options.pairLink->StreamFinished() : !m_pairMode);
         if (m_pairMode && m_primary) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
@@ -238,7 +238,7 @@ void VornDownloadEngine::FinishMerging() {
 }
 
 std::wstring VornDownloadEngine::PairTargetFolder() const {
-    std::wstring folder = m_pairTargetFolder;
+    std::wstring folder = m_options.pairTargetFolder;
     if (folder.empty()) {
         folder = vornUtf8ToWide(VornKnownFolders::DownloadsFolder().string());
         if (folder.empty() || folder.back() != L'/')

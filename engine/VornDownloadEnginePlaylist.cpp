@@ -8,8 +8,8 @@
 #include "engine/VornKQueue.h"
 #include "engine/VornSegmentManager.h"
 #include "engine/VornSpeedMeter.h"
+#include "engine/hls/VornSocketHlsMaster.h"
 #include "protocols/VornAuth.h"
-#include "protocols/VornSocketHlsMaster.h"
 
 #include <algorithm>
 
@@ -63,7 +63,7 @@ bool VornDownloadEngine::RunSingleConnection(VornEngineSocket& connection) {
                               FAILURE_KIND_NETWORK, m_resolveReason);
     }
     while (State() < ENGINE_STATE_STOPPED && !Quit()) {
-        m_log.Flush();
+        m_reporter.FlushLog();
         if (connection.IsSuspended()) {
             // It waits for a free descriptor.
             connection.RetrieveFromSuspend();
@@ -114,21 +114,17 @@ void VornDownloadEngine::EnterTsMode(std::unique_ptr<VornSocketHlsMaster> playli
     if (m_pieceServer.HostWithPort(true, false) != playlistUrl.HostWithPort(true, false)) {
         KeepCredentialsFromPieceServer();
     }
-    if (m_pieceServer.Kind() != playlistUrl.Kind() && m_proxyReloader) {
+    if (m_pieceServer.Kind() != playlistUrl.Kind() && m_options.proxyReloader) {
         // The proxy settings are kept per kind of URL.
-        m_proxy = m_proxyReloader(m_pieceServer.Kind());
-        m_proxyAuth.reset();
-        m_proxyAuthType = AUTH_TYPE_UNSUPPORTED;
+        m_proxy = m_options.proxyReloader(m_pieceServer.Kind());
+        m_auth.ForgetProxy();
     }
 }
 
 // The pieces live on another server than the playlist: what was given for the playlist's server (its
 // user and password, an answered challenge, cookie and authorization lines) is not sent there.
 void VornDownloadEngine::KeepCredentialsFromPieceServer() {
-    m_serverAuth.reset();
-    m_serverAuthType = AUTH_TYPE_UNSUPPORTED;
-    m_serverUser.clear();
-    m_serverPassword.clear();
+    m_auth.ForgetServer();
     auto& headers = m_record.requestHeaders;
     headers.erase(std::remove_if(headers.begin(), headers.end(),
                                  [](const std::string& line) {

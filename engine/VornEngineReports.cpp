@@ -44,7 +44,7 @@ const char* CompletedLabel() {
     return "Completed";
 }
 
-std::string StateLabel(int32_t state, int32_t retriesLeft, int32_t mode) {
+std::string StateLabel(VornEngineState state, int32_t retriesLeft, VornEngineMode mode) {
     switch (state) {
     case ENGINE_STATE_STARTING:
         if (retriesLeft < 3) {
@@ -69,7 +69,7 @@ std::string StateLabel(int32_t state, int32_t retriesLeft, int32_t mode) {
     }
 }
 
-const char* ResumabilityName(int32_t resumability) {
+const char* ResumabilityName(VornResumability resumability) {
     switch (resumability) {
     case RESUMABILITY_UNKOWN:
         return "RESUMABILITY_UNKOWN";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/VornEngineTypes.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,7 +17,7 @@ std::string EncodeText(const std::wstring& text);
 
 // The label shown for a state. Starting carries " ( attempt )" once a retry happened (attempt =
 // 4 - retries left); in HLS playlist mode Completed is followed by the Starting label.
-std::string StateLabel(int32_t state, int32_t retriesLeft, int32_t mode);
+std::string StateLabel(VornEngineState state, int32_t retriesLeft, VornEngineMode mode);
 // The labels themselves (user-interface words).
 const char* StartingLabel();
 const char* DownloadingLabel();
@@ -25,6 +27,6 @@ const char* MergingLabel();
 const char* CompletedLabel();
 
 // Log names of the resumability values.
-const char* ResumabilityName(int32_t resumability);
+const char* ResumabilityName(VornResumability resumability);
 
 } // namespace VornEngineReports

@@ -1,17 +1,20 @@
 #include "engine/VornEngineSocket.h"
 
+#include "base/VornClock.h"
 #include "base/VornDirectReceive.h"
 #include "base/VornError.h"
 #include "base/VornException.h"
 #include "base/VornNativePath.h"
 #include "base/VornText.h"
 #include "base/VornTlsSession.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineOptions.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "engine/VornWorkFile.h"
 #include "protocols/VornSocksHandshake.h"
+#include "storage/VornDownloadRecord.h"
 
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -35,11 +38,10 @@ std::string connectErrorText(int error) {
 
 } // namespace
 
-VornEngineSocket::VornEngineSocket(uint16_t number, VornDownloadEngine* engine, const VornUrl& url)
+VornEngineSocket::VornEngineSocket(uint16_t number, VornConnectionHost* engine, const VornUrl& url)
     : m_segmentFile(std::make_unique<VornFileWindows>()),
       m_receiveBuffer(std::make_unique<VornBuffer<char>>(ENGINE_SOCKET_RECEIVE_CAPACITY)), m_url(url),
-      m_number(number), m_suspendStart(static_cast<uint64_t>(VornDownloadEngine::NowMillis())),
-      m_engine(engine) {
+      m_number(number), m_suspendStart(vornNowMs()), m_engine(engine) {
     MatchTlsInputToUrl();
     m_engine->SetLastWatchdogTime(0);
     UpdateStatus();
@@ -100,7 +102,7 @@ int VornEngineSocket::BodyHandle() const {
 
 int64_t VornEngineSocket::BodyOffset() const {
     // A piece's file holds its bytes from its start; the work file holds the whole download.
-    return m_writesWorkFile ? m_segment->m_start + m_segment->m_received : m_segment->m_received;
+    return m_writesWorkFile ? m_segment->Start() + m_segment->Received() : m_segment->Received();
 }
 
 void VornEngineSocket::MatchTlsInputToUrl() {
@@ -135,8 +137,8 @@ bool VornEngineSocket::UsesTlsNow() const {
     return m_url.Secure() && (!ProxyEnabled() || m_tunnelReady);
 }
 
-void VornEngineSocket::SetState(int32_t newState) {
-    const int32_t old = m_socketState;
+void VornEngineSocket::SetState(VornSocketState newState) {
+    const VornSocketState old = m_socketState;
     m_socketState = newState;
     UpdateStatus();
     switch (newState) {
@@ -150,7 +152,7 @@ void VornEngineSocket::SetState(int32_t newState) {
         m_engine->EventQueue()->Register(this);
         break;
     case SOCKET_STATE_CONNECTED:
-        SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+        SetLastActivity(vornNowMs());
         VornSocket::SetState(2);
         if (ProxyEnabled() && ProxyType() == 1 && StartSocks(old)) {
             return;
@@ -191,7 +193,7 @@ void VornEngineSocket::AttachSegment(VornSegment* segment) {
     if (m_engine->Mode() == ENGINE_MODE_TS) {
         // Every piece of a playlist has a URL of its own.
         VornUrl piece;
-        m_engine->SegmentManager()->PieceUrl(segment->m_index, piece);
+        m_engine->SegmentManager()->PieceUrl(segment->Index(), piece);
         UseUrl(piece);
     }
 }
@@ -262,8 +264,7 @@ void VornEngineSocket::OnWritable() {
 }
 
 bool VornEngineSocket::IsIdle() const {
-    return IsIdleAt(static_cast<uint64_t>(VornDownloadEngine::NowMillis()),
-                    static_cast<uint64_t>(m_engine->IdleTimeout()));
+    return IsIdleAt(vornNowMs(), static_cast<uint64_t>(m_engine->IdleTimeout()));
 }
 
 void VornEngineSocket::OnSocketError(const std::wstring& text) {
@@ -376,7 +377,7 @@ bool VornEngineSocket::DirectReceiveFrom(VornEngineSocket& source, bool& deliver
                                              BodyHandle(), BodyOffset(), static_cast<size_t>(limit), moved)
                          : m_direct->MoveAt(source.Handle(), BodyHandle(), BodyOffset(),
                                             static_cast<size_t>(limit), moved);
-    source.SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    source.SetLastActivity(vornNowMs());
     switch (result) {
     case VornDirectReceive::DIRECT_MOVED:
         m_engine->ReadDone(static_cast<int64_t>(moved));
@@ -406,7 +407,7 @@ int32_t VornEngineSocket::RawReceive(char* destination, int32_t size) {
         return SOCKET_RECEIVE_PENDING;
     }
     const ssize_t n = ::recv(Handle(), destination, static_cast<size_t>(size), 0);
-    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    SetLastActivity(vornNowMs());
     if (n < 0) {
         return vornIsInProgressError(errno) ? SOCKET_RECEIVE_PENDING : -1;
     }
@@ -447,7 +448,7 @@ int32_t VornEngineSocket::Send(const char* data, int32_t length) {
     }
     int error = 0;
     const int32_t sent = static_cast<int32_t>(VornSocket::Send(data, static_cast<size_t>(length), error));
-    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    SetLastActivity(vornNowMs());
     return sent;
 }
 
@@ -455,13 +456,13 @@ int32_t VornEngineSocket::Send(const char* data, int32_t length) {
 // own, begun anew when the piece starts from its first byte.
 bool VornEngineSocket::OpenBodyTarget() {
     if (m_engine->Mode() != ENGINE_MODE_TS) {
-        if (m_segment->m_received == 0) {
+        if (m_segment->Received() == 0) {
             m_engine->PostEvent(ENGINE_EVENT_SEGMENT_RESTARTED, "");
         }
         m_writesWorkFile = m_engine->SegmentManager()->OpenWorkFile();
         return m_writesWorkFile;
     }
-    if (m_segment->m_received == 0) {
+    if (m_segment->Received() == 0) {
         if (auto native = vornNativePath(m_segment->SegmentFilePath())) {
             ::unlink(native->c_str());
         }
@@ -504,7 +505,7 @@ void VornEngineSocket::ConsumeBody(int32_t) {
             if (!WriteBody()) {
                 return;
             }
-            const int32_t state = m_engine->State();
+            const VornEngineState state = m_engine->State();
             if (state != ENGINE_STATE_MERGING && state != ENGINE_STATE_COMPLETED &&
                 m_engine->Record().connections > 1 && m_engine->SegmentManager()->CanSplit()) {
                 m_engine->CreateConnections();
@@ -541,7 +542,7 @@ bool VornEngineSocket::WriteBody() {
 bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
     VornSegment* segment = m_segment;
     // A range counts as complete only once its queued bytes are on the file.
-    if (!failed && segment->m_received + written >= segment->m_length && !SettleWrites()) {
+    if (!failed && segment->Received() + written >= segment->Length() && !SettleWrites()) {
         written = 0;
         failed = true;
     }
@@ -556,7 +557,7 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
         return false;
     }
     if (m_paceStart == 0) {
-        m_paceStart = VornDownloadEngine::NowMillis();
+        m_paceStart = static_cast<int64_t>(vornNowMs());
     }
     m_paceBytes += written;
     if (segment->AddProgress(written)) {
@@ -566,7 +567,7 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
     // The range grew past what was asked for (it absorbed the next one): the server sends no more on
     // this request, so the rest is asked for anew.
     if (m_segment == segment && m_requestedEnd >= 0 &&
-        segment->m_start + segment->m_received > m_requestedEnd) {
+        segment->Start() + segment->Received() > m_requestedEnd) {
         Log(LOG_LEVEL_DEBUG,
             "Socket ( " + IdText() + " ) received its requested range; it asks again for the rest.");
         Reset(true, false);
@@ -576,7 +577,7 @@ bool VornEngineSocket::CountWritten(int64_t written, bool failed) {
     // end would be thrown away, so once what came is read the connection asks for the range alone.
     if (m_segment == segment && RequestOutrunsRange()) {
         Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " ) asked past its range's end ( " +
-                                 std::to_string(segment->m_end) + " ); it asks again for its range alone.");
+                                 std::to_string(segment->End()) + " ); it asks again for its range alone.");
         Reset(true, false);
         return false;
     }
@@ -592,9 +593,9 @@ bool VornEngineSocket::SettleWrites() {
         return true;
     }
     if (m_segment != nullptr) {
-        const int64_t kept = std::max<int64_t>(0, lostFrom - m_segment->m_start);
-        if (kept < m_segment->m_received) {
-            m_segment->SetProgress(kept, m_segment->m_status);
+        const int64_t kept = std::max<int64_t>(0, lostFrom - m_segment->Start());
+        if (kept < m_segment->Received()) {
+            m_segment->SetProgress(kept, m_segment->Status());
         }
     }
     Log(LOG_LEVEL_ERROR, "Socket ( " + IdText() + " ) could not write the bytes from offset " +
@@ -605,13 +606,13 @@ bool VornEngineSocket::SettleWrites() {
 bool VornEngineSocket::RequestOutrunsRange() const {
     const VornSegment* segment = m_segment;
     // FTP ranges have no end to ask for; a range is only asked for anew where ranges are proven to work.
-    if (segment == nullptr || segment->m_received <= 0 || m_engine->Mode() != ENGINE_MODE_NORMAL ||
+    if (segment == nullptr || segment->Received() <= 0 || m_engine->Mode() != ENGINE_MODE_NORMAL ||
         m_engine->IsFtpDownload() || m_engine->IsChunked() || m_engine->Resumability() != RESUMABILITY_OK ||
         m_engine->FileSize() == UNKNOWN_FILE_SIZE || !IsReceivingBody()) {
         return false;
     }
     const int64_t asked = m_requestedEnd >= 0 ? m_requestedEnd : m_engine->FileSize() - 1;
-    if (asked - segment->m_end <= ENGINE_SOCKET_ASK_AGAIN_MARGIN) {
+    if (asked - segment->End() <= ENGINE_SOCKET_ASK_AGAIN_MARGIN) {
         return false;
     }
     const int64_t queued = UnreadBytes();
@@ -655,7 +656,7 @@ int64_t VornEngineSocket::BytesOnTheWay() const {
 }
 
 bool VornEngineSocket::IsYoungReply() const {
-    return m_paceStart == 0 || VornDownloadEngine::NowMillis() - m_paceStart < ENGINE_SOCKET_YOUNG_REPLY_MS;
+    return m_paceStart == 0 || static_cast<int64_t>(vornNowMs()) - m_paceStart < ENGINE_SOCKET_YOUNG_REPLY_MS;
 }
 
 int64_t VornEngineSocket::SettledPace() const {
@@ -668,7 +669,7 @@ int64_t VornEngineSocket::Pace() const {
     }
     // A young reply's pace is taken over a longer time, so its first burst does not look endless.
     const int64_t elapsed =
-        std::max<int64_t>(VornDownloadEngine::NowMillis() - m_paceStart, ENGINE_SOCKET_YOUNG_REPLY_MS);
+        std::max<int64_t>(static_cast<int64_t>(vornNowMs()) - m_paceStart, ENGINE_SOCKET_YOUNG_REPLY_MS);
     return m_paceBytes * 1000 / elapsed;
 }
 
@@ -683,11 +684,11 @@ int32_t VornEngineSocket::NoteProtocolFailure(int64_t downloadedTotal) {
 void VornEngineSocket::SegmentCompleted() {
     if (m_segment != nullptr) {
         Log(LOG_LEVEL_INFO, "Segment Completed For  Socket ( " + IdText() +
-                                " ) SegmentNo = " + std::to_string(m_segment->m_index) +
-                                " FileNumber= " + std::to_string(m_segment->m_fileNumber));
+                                " ) SegmentNo = " + std::to_string(m_segment->Index()) +
+                                " FileNumber= " + std::to_string(m_segment->FileNumber()));
     }
     m_engine->SegmentManager()->CheckFinished();
-    const int32_t state = m_engine->State();
+    const VornEngineState state = m_engine->State();
     Reset(state != ENGINE_STATE_MERGING && state != ENGINE_STATE_COMPLETED, false);
 }
 
@@ -695,7 +696,7 @@ void VornEngineSocket::Suspend() {
     m_suspended = true;
     if (Reset(true, true)) {
         m_suspendDuration = ENGINE_SOCKET_SUSPEND_MS;
-        m_suspendStart = static_cast<uint64_t>(VornDownloadEngine::NowMillis());
+        m_suspendStart = vornNowMs();
         Log(LOG_LEVEL_DEBUG, "Socket ( " + IdText() + " )  is going to Suspend-State for " +
                                  std::to_string(ENGINE_SOCKET_SUSPEND_MS) + " mili seconds");
     } else {
@@ -709,7 +710,7 @@ void VornEngineSocket::Pause() {
         // A reset that never parks (the playlist connection's) leaves it idle: it waits all the same.
         m_suspended = true;
         m_suspendDuration = ENGINE_SOCKET_SUSPEND_MS;
-        m_suspendStart = static_cast<uint64_t>(VornDownloadEngine::NowMillis());
+        m_suspendStart = vornNowMs();
     }
 }
 
@@ -717,7 +718,7 @@ void VornEngineSocket::RetrieveFromSuspend() {
     if (!m_suspended) {
         return;
     }
-    const uint64_t now = static_cast<uint64_t>(VornDownloadEngine::NowMillis());
+    const uint64_t now = vornNowMs();
     const uint64_t elapsed = m_suspendStart == 0 ? 0 : now - m_suspendStart;
     if (elapsed <= ENGINE_SOCKET_SUSPEND_MS) {
         return;

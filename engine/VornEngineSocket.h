@@ -13,20 +13,26 @@
 #include <vector>
 
 class VornDirectReceive;
-class VornDownloadEngine;
+class VornConnectionHost;
 class VornSegment;
 class VornSocksHandshake;
 class VornTlsSession;
 
 // Socket states of an engine connection.
-constexpr int32_t SOCKET_STATE_IDLE = 0;
-constexpr int32_t SOCKET_STATE_CONNECTING = 1;
-constexpr int32_t SOCKET_STATE_CONNECTED = 2;
-constexpr int32_t SOCKET_STATE_SOCKS = 3;
-constexpr int32_t SOCKET_STATE_TUNNEL = 4;
-constexpr int32_t SOCKET_STATE_TLS_HANDSHAKE = 5;
-constexpr int32_t SOCKET_STATE_TLS = 6;
-constexpr int32_t SOCKET_STATE_PARKED = 7;
+enum class VornSocketState : int32_t {
+    // Closed, to be connected by the engine's watchdog.
+    SOCKET_STATE_IDLE = 0,
+    SOCKET_STATE_CONNECTING = 1,
+    SOCKET_STATE_CONNECTED = 2,
+    SOCKET_STATE_SOCKS = 3,
+    // The SOCKS handshake is done, or an HTTP proxy's tunnel stands.
+    SOCKET_STATE_TUNNEL = 4,
+    SOCKET_STATE_TLS_HANDSHAKE = 5,
+    SOCKET_STATE_TLS = 6,
+    // Closed; not connected again unless retrieved from suspension.
+    SOCKET_STATE_PARKED = 7,
+};
+using enum VornSocketState;
 
 // What Receive returns when nothing can be delivered yet (no bytes waiting, or an incomplete TLS record).
 constexpr int32_t SOCKET_RECEIVE_PENDING = -9803;
@@ -54,7 +60,7 @@ constexpr int64_t ENGINE_SOCKET_YOUNG_REPLY_MS = 100;
 // proxy), the SOCKS hand-off, TLS, the receive buffer, parking, and writing body bytes to the segment file.
 class VornEngineSocket : public VornKqSocket, public VornSegmentClient {
 public:
-    VornEngineSocket(uint16_t number, VornDownloadEngine* engine, const VornUrl& url);
+    VornEngineSocket(uint16_t number, VornConnectionHost* engine, const VornUrl& url);
     ~VornEngineSocket() override;
 
     void Close() override;
@@ -67,7 +73,7 @@ public:
     virtual std::string StateName() const = 0;
     virtual uint32_t ReceiveSpace();
     bool IsReceivingBody() const override = 0;
-    virtual void OnConnectionState(int32_t oldState, int32_t newState) = 0;
+    virtual void OnConnectionState(VornSocketState oldState, VornSocketState newState) = 0;
     virtual void OnReceived(int32_t count) = 0;
     bool Reset(bool restart, bool keepSlot) override = 0;
     virtual void SendRequest() = 0;
@@ -86,7 +92,7 @@ public:
     // has read it already (0: read it here).
     bool ConnectNextAddress(int knownError = 0);
 
-    void SetState(int32_t newState);
+    void SetState(VornSocketState newState);
     void SetUrl(const VornUrl& url);
     // A URL of the connection's own (a playlist piece's) that leaves the download's URL as it is.
     void UseUrl(const VornUrl& url);
@@ -123,7 +129,7 @@ public:
     std::wstring IdTextW() const;
     void Log(int level, const std::string& text);
 
-    int32_t SocketState() const { return m_socketState; }
+    VornSocketState SocketState() const { return m_socketState; }
     uint16_t Number() const { return m_number; }
     bool IsSuspended() const { return m_suspended; }
     // Idle after the engine's timeout (--timeout in brellin-get) rather than the socket's usual limit.
@@ -141,7 +147,7 @@ public:
     int64_t RequestedEnd() const override { return m_requestedEnd; }
     VornBuffer<char>& ReceiveBuffer() { return *m_receiveBuffer; }
     const VornUrl& Url() const { return m_url; }
-    VornDownloadEngine* Engine() const { return m_engine; }
+    VornConnectionHost* Engine() const { return m_engine; }
 
 protected:
     // True when a secure URL's bytes go through TLS now (no proxy, or the tunnel is up).
@@ -159,7 +165,7 @@ private:
     bool ConnectToNextLeft();
     // False when nothing was delivered (nothing waiting, or the connection ended).
     bool ReceiveStep();
-    bool StartSocks(int32_t oldState);
+    bool StartSocks(VornSocketState oldState);
     bool SocksReceiveStep();
     void SendSocksMessage();
     // verdict: the handshake's refusal (authentication refused or failed).
@@ -216,8 +222,8 @@ private:
     uint64_t m_suspendDuration = 0;
     uint64_t m_suspendStart = 0;
     bool m_suspended = false;
-    VornDownloadEngine* m_engine = nullptr;
-    int32_t m_socketState = SOCKET_STATE_IDLE;
+    VornConnectionHost* m_engine = nullptr;
+    VornSocketState m_socketState = SOCKET_STATE_IDLE;
     bool m_tunnelReady = false;
     // The addresses of the connect in progress, and the next one to try when it fails.
     std::vector<VornAddress> m_addresses;

@@ -1,11 +1,12 @@
 // The engine socket's side of a SOCKS handshake: starting it once the proxy's TCP connection is up,
 // feeding it what arrives, sending what it builds, and acting on its verdicts, including the fallback
 // from SOCKS 5 to 4a to 4 while the download is starting.
+#include "engine/VornEngineOptions.h"
 #include "engine/VornEngineSocket.h"
 
 #include "base/VornAddress.h"
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "protocols/VornSocksHandshake.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ const wchar_t* const kSocksProblem = L"Problem on SOCKS-Proxy. Check User, Passw
 
 } // namespace
 
-bool VornEngineSocket::StartSocks(int32_t oldState) {
+bool VornEngineSocket::StartSocks(VornSocketState oldState) {
     const VornEngineProxy& proxy = m_engine->ProxySettings();
     // Every attempt starts with the engine's version, which only goes down.
     const int32_t version = m_engine->SocksVersionSelector();

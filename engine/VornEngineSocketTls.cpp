@@ -1,27 +1,20 @@
+#include "base/VornClock.h"
 #include "base/VornText.h"
 #include "base/VornTlsContext.h"
 #include "base/VornTlsSession.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornEngineSocket.h"
-#include "storage/VornSettings.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-// The 1/2 flag that lets the user trust servers without checking their certificates.
-const char* const kVerifySetting = "VerifyCertificates";
-
-} // namespace
-
 bool VornEngineSocket::StartTls() {
     Log(LOG_LEVEL_INFO, "Initializing SslHandShake for Socket (" + IdText() + " )");
     MatchTlsInputToUrl();
     m_tlsInput->Clear();
-    const bool verify = !m_engine->Insecure() && VornSettings::ReadFlag12(kVerifySetting);
+    const bool verify = m_engine->VerifiesCertificates();
     // Connections to one server share its session: those after the first resume it.
     m_tls = std::make_unique<VornTlsSession>(m_engine->TlsContext(verify), m_url.Host(),
                                              m_url.Host() + ":" + std::to_string(m_url.Port()));
@@ -141,7 +134,7 @@ int32_t VornEngineSocket::TlsEncryptSend(const char* data, int32_t length) {
     }
     int error = 0;
     const int64_t sent = VornSocket::Send(records.data(), records.size(), error);
-    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    SetLastActivity(vornNowMs());
     return sent == static_cast<int64_t>(records.size()) ? length : -1;
 }
 

@@ -3,24 +3,40 @@
 #include <cstdint>
 
 // The constants every part of a download engine shares: its states, modes, resumability values,
-// the placeholder for a size not yet known, and the event codes it posts to its window.
+// the placeholder for a size not yet known, and the event codes it posts to its window. The state
+// families are enum class types; their enumerators carry the family's prefix and are made visible
+// beside the type (using enum), so code names them as ENGINE_STATE_STARTING without converting to int.
 
 constexpr int64_t UNKNOWN_FILE_SIZE = 0xA0000000000LL;
 
-constexpr int32_t ENGINE_STATE_STARTING = 1;
-constexpr int32_t ENGINE_STATE_DOWNLOADING = 2;
-constexpr int32_t ENGINE_STATE_STOPPED = 3;
-constexpr int32_t ENGINE_STATE_ERROR = 4;
-constexpr int32_t ENGINE_STATE_MERGING = 5;
-constexpr int32_t ENGINE_STATE_COMPLETED = 6;
+// The states of a download engine, in the order a download goes through them: a state below Stopped is
+// one still on its way. 0 is only the value before the constructor has set Starting.
+enum class VornEngineState : int32_t {
+    ENGINE_STATE_STARTING = 1,
+    ENGINE_STATE_DOWNLOADING = 2,
+    ENGINE_STATE_STOPPED = 3,
+    ENGINE_STATE_ERROR = 4,
+    ENGINE_STATE_MERGING = 5,
+    ENGINE_STATE_COMPLETED = 6,
+};
+using enum VornEngineState;
 
-constexpr int32_t ENGINE_MODE_NORMAL = 0;
-constexpr int32_t ENGINE_MODE_HLS_PLAYLIST = 1;
-constexpr int32_t ENGINE_MODE_TS = 2;
+enum class VornEngineMode : int32_t {
+    ENGINE_MODE_NORMAL = 0,
+    // An HLS download's first phase: its playlist, fetched on one connection.
+    ENGINE_MODE_HLS_PLAYLIST = 1,
+    // An HLS download's pieces, a segment each.
+    ENGINE_MODE_TS = 2,
+};
+using enum VornEngineMode;
 
-constexpr int32_t RESUMABILITY_UNKOWN = 0;
-constexpr int32_t RESUMABILITY_OK = 1;
-constexpr int32_t RESUMABILITY_NOT_OK = 2;
+// Whether the server lets a download be fetched in ranges (event 5 carries the value).
+enum class VornResumability : int32_t {
+    RESUMABILITY_UNKOWN = 0,
+    RESUMABILITY_OK = 1,
+    RESUMABILITY_NOT_OK = 2,
+};
+using enum VornResumability;
 
 // Error codes carried by ENGINE_EVENT_ERROR.
 constexpr int32_t ENGINE_ERROR_NONE = 0;
@@ -31,7 +47,7 @@ constexpr int32_t ENGINE_ERROR_UNDEFINED = 4;
 
 // What kind of failure ended a download, set beside its text where the engine fails, so that a front end
 // can tell its caller (brellin-get's exit status) without reading the text.
-enum VornFailureKind : int32_t {
+enum class VornFailureKind : int32_t {
     FAILURE_KIND_NONE = 0,
     // Anything not named below: an internal error, an undefined end.
     FAILURE_KIND_GENERIC = 1,
@@ -46,6 +62,7 @@ enum VornFailureKind : int32_t {
     // a file changed on the server, too many redirections).
     FAILURE_KIND_SERVER = 6,
 };
+using enum VornFailureKind;
 
 constexpr int32_t ENGINE_EVENT_FILE_NAME = 1;
 constexpr int32_t ENGINE_EVENT_URL = 2;

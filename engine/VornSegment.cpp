@@ -30,10 +30,10 @@ bool VornSegment::AddProgress(int64_t n) {
     return false;
 }
 
-void VornSegment::SetStatus(int32_t status, bool fromProgress) {
+void VornSegment::SetStatus(VornSegmentStatus status, bool fromProgress) {
     if (status == m_status)
         return;
-    int32_t old = m_status;
+    VornSegmentStatus old = m_status;
     m_status = status;
     if (old == SEGMENT_COMPLETED)
         m_manager->UncountCompletion(this);
@@ -54,7 +54,7 @@ void VornSegment::SetEnd(int64_t end, bool persist) {
         m_manager->UpdateTsRecord(m_index);
 }
 
-void VornSegment::SetProgress(int64_t received, int32_t status) {
+void VornSegment::SetProgress(int64_t received, VornSegmentStatus status) {
     if (received > m_length)
         received = m_length;
     if (received < 0)
@@ -85,6 +85,45 @@ void VornSegment::Attach(VornSegmentClient* connection) {
         return;
     }
     m_manager->RollBackSegment(this);
+}
+
+void VornSegment::ShiftAfterRemoval(uint16_t removed) {
+    if (m_index > removed)
+        --m_index;
+    if (m_next > removed)
+        --m_next;
+}
+
+void VornSegment::Reopen() {
+    if (m_status == SEGMENT_COMPLETED) {
+        m_status = SEGMENT_PENDING;
+        m_manager->UncountCompletion(this);
+    }
+}
+
+void VornSegment::RestartPiece() {
+    m_stored = 0;
+    m_end = UNKNOWN_SEGMENT_END;
+    m_length = UNKNOWN_SEGMENT_END - m_start + 1;
+    if (m_status == SEGMENT_COMPLETED)
+        m_manager->UncountCompletion(this);
+    m_received = 0;
+    m_status = SEGMENT_PENDING;
+}
+
+bool VornSegment::Restore(int64_t received) {
+    m_received = received;
+    if (received != m_length || m_status == SEGMENT_COMPLETED)
+        return false;
+    m_status = SEGMENT_COMPLETED;
+    return true;
+}
+
+void VornSegment::LetGoOfConnection() {
+    if (m_connection) {
+        m_connection->ReleaseSegment();
+        m_connection = nullptr;
+    }
 }
 
 void VornSegment::DetachConnection() {

@@ -60,10 +60,7 @@ void VornSegmentManager::Clear(bool deleteFiles) {
         m_workFile->Close();
     }
     for (auto& segment : m_segments) {
-        if (segment->m_connection) {
-            segment->m_connection->ReleaseSegment();
-            segment->m_connection = nullptr;
-        }
+        segment->LetGoOfConnection();
         if (deleteFiles && IsTsMode())
             DeleteSegmentFile(*segment);
     }
@@ -82,7 +79,7 @@ void VornSegmentManager::DeleteSegmentFile(const VornSegment& segment) const {
 }
 
 VornSegment* VornSegmentManager::AddSegment(std::unique_ptr<VornSegment> segment) {
-    segment->m_index = static_cast<uint16_t>(m_segments.size());
+    segment->SetIndex(static_cast<uint16_t>(m_segments.size()));
     m_segments.push_back(std::move(segment));
     return m_segments.back().get();
 }
@@ -105,7 +102,7 @@ int VornSegmentManager::AssignSegment(VornSegment*& segment) {
         // A pending range whose file turns out to hold all of it is complete, not work.
         while (VornSegment* pending = FirstPending()) {
             ReusePending(pending);
-            if (pending->m_status == SEGMENT_PENDING) {
+            if (pending->Status() == SEGMENT_PENDING) {
                 segment = pending;
                 return ASSIGN_OK;
             }
@@ -117,12 +114,12 @@ int VornSegmentManager::AssignSegment(VornSegment*& segment) {
             return ASSIGN_NO_WORK;
         chosen = SplitSegment(m_segments[static_cast<size_t>(pick)].get());
     }
-    if (!AppendSegmentRecord(chosen->m_index)) {
+    if (!AppendSegmentRecord(chosen->Index())) {
         // The table does not know the new range: it goes back, so memory and table agree again (and errno
         // still says why, for the caller).
         const int error = errno;
         if (m_segments.size() == 1)
-            RemoveSegment(chosen->m_index);
+            RemoveSegment(chosen->Index());
         else
             RollBackSegment(chosen);
         errno = error;
@@ -134,7 +131,7 @@ int VornSegmentManager::AssignSegment(VornSegment*& segment) {
 
 VornSegment* VornSegmentManager::FirstPending() const {
     for (auto& segment : m_segments)
-        if (segment->m_status == SEGMENT_PENDING)
+        if (segment->Status() == SEGMENT_PENDING)
             return segment.get();
     return nullptr;
 }
@@ -144,10 +141,10 @@ void VornSegmentManager::ReusePending(VornSegment* segment) {
     if (!IsTsMode())
         return;
     int64_t onDisk = fileSizeOf(segment->SegmentFilePath());
-    if (onDisk == segment->m_received)
+    if (onDisk == segment->Received())
         return;
     // A file longer than its range cannot be trusted: start the range again.
-    if (onDisk > segment->m_length) {
+    if (onDisk > segment->Length()) {
         DeleteSegmentFile(*segment);
         onDisk = 0;
     }
@@ -169,15 +166,15 @@ VornSegment* VornSegmentManager::SplitSegment(VornSegment* segment) {
             kept = splittable - share;
     }
     m_plannedShares = 0;
-    int64_t newStart = segment->m_start + segment->m_length - splittable + kept;
-    int64_t oldEnd = segment->m_end;
-    int32_t oldNext = segment->m_next;
+    int64_t newStart = segment->Start() + segment->Length() - splittable + kept;
+    int64_t oldEnd = segment->End();
+    int32_t oldNext = segment->Next();
     segment->SetEnd(newStart - 1, false);
     ++m_fileCounter;
     VornSegment* added =
         AddSegment(std::make_unique<VornSegment>(this, m_fileCounter, newStart, oldEnd, oldNext));
     LogSegmentCount();
-    segment->m_next = added->m_index;
+    segment->SetNext(added->Index());
     return added;
 }
 
@@ -194,11 +191,11 @@ int VornSegmentManager::CutEvenly(int connections) {
         VornSegment* segment = m_segments[i].get();
         int64_t remaining = segment->RemainingBytes();
         int64_t parts = (remaining + share / 2) / share;
-        if (segment->m_status == SEGMENT_COMPLETED || parts < 2)
+        if (segment->Status() == SEGMENT_COMPLETED || parts < 2)
             continue;
-        int64_t from = segment->m_start + segment->m_received;
-        int64_t oldEnd = segment->m_end;
-        int32_t oldNext = segment->m_next;
+        int64_t from = segment->Start() + segment->Received();
+        int64_t oldEnd = segment->End();
+        int32_t oldNext = segment->Next();
         std::vector<int64_t> cuts;
         for (int64_t k = 1; k < parts; ++k) {
             int64_t cut = (from + remaining * k / parts) / CUT_ALIGNMENT * CUT_ALIGNMENT;
@@ -214,7 +211,7 @@ int VornSegmentManager::CutEvenly(int connections) {
             ++m_fileCounter;
             VornSegment* piece =
                 AddSegment(std::make_unique<VornSegment>(this, m_fileCounter, cuts[c], end, oldNext));
-            previous->m_next = piece->m_index;
+            previous->SetNext(piece->Index());
             previous = piece;
             ++added;
         }
@@ -231,7 +228,7 @@ bool VornSegmentManager::CanSplit() const {
     if (m_segments.empty())
         return true;
     for (auto it = m_segments.rbegin(); it != m_segments.rend(); ++it) {
-        if ((*it)->m_status == SEGMENT_PENDING)
+        if ((*it)->Status() == SEGMENT_PENDING)
             return true;
         if (!IsTsMode() && (*it)->RemainingBytes() > WorkUnit())
             return true;
@@ -257,8 +254,8 @@ int64_t VornSegmentManager::UsefulConnections() const {
 
 int64_t VornSegmentManager::SplittableBytes(const VornSegment& segment) {
     int64_t remaining = segment.RemainingBytes();
-    if (segment.m_connection != nullptr)
-        remaining -= std::min(segment.m_connection->BytesOnTheWay(), remaining);
+    if (segment.Connection() != nullptr)
+        remaining -= std::min(segment.Connection()->BytesOnTheWay(), remaining);
     return remaining;
 }
 
@@ -279,22 +276,21 @@ int VornSegmentManager::PickSegmentToSplit() const {
 
 VornSegment* VornSegmentManager::Predecessor(uint16_t index) const {
     for (auto& segment : m_segments)
-        if (segment->m_next == index)
+        if (segment->Next() == index)
             return segment.get();
     return nullptr;
 }
 
 void VornSegmentManager::RollBackSegment(VornSegment* segment) {
-    uint16_t index = segment->m_index;
+    uint16_t index = segment->Index();
     if (VornSegment* previous = Predecessor(index)) {
-        previous->m_next = segment->m_next;
+        previous->SetNext(segment->Next());
         // Leave the completed state first so the completion counters drop the old length.
-        if (previous->m_status == SEGMENT_COMPLETED)
-            previous->m_status = SEGMENT_PENDING, UncountCompletion(previous);
-        previous->SetEnd(segment->m_end, false);
+        previous->Reopen();
+        previous->SetEnd(segment->End(), false);
         m_engine->Log(LOG_LEVEL_DEBUG, "Segment Rolled Back To Socket ( " + previous->ConnectionNumberText() +
                                            " ). Segment " + std::to_string(index) + " Merged To Segment " +
-                                           std::to_string(previous->m_index));
+                                           std::to_string(previous->Index()));
     }
     ResetReportFlags();
     RemoveSegment(index);
@@ -304,41 +300,36 @@ void VornSegmentManager::RollBackSegment(VornSegment* segment) {
 void VornSegmentManager::ResetReportFlags() {
     m_changed.clear();
     for (auto& segment : m_segments)
-        segment->m_reportFlag = 1;
+        segment->SetReportFlag(1);
 }
 
 void VornSegmentManager::RemoveSegment(uint16_t index) {
     VornSegment* gone = m_segments[index].get();
-    m_downloaded -= gone->m_received;
-    if (gone->m_status == SEGMENT_COMPLETED)
+    m_downloaded -= gone->Received();
+    if (gone->Status() == SEGMENT_COMPLETED)
         UncountCompletion(gone);
-    if (gone->m_connection)
-        gone->m_connection->ReleaseSegment();
+    gone->LetGoOfConnection();
     m_segments.erase(m_segments.begin() + index);
-    for (auto& segment : m_segments) {
-        if (segment->m_index > index)
-            --segment->m_index;
-        if (segment->m_next > index)
-            --segment->m_next;
-    }
+    for (auto& segment : m_segments)
+        segment->ShiftAfterRemoval(index);
 }
 
 void VornSegmentManager::SpecialRollBack(VornSegment* segment) {
-    if (IsTsMode() || m_engine->IsFtpDownload() || segment->m_next <= 0 || m_engine->IsChunked())
+    if (IsTsMode() || m_engine->IsFtpDownload() || segment->Next() <= 0 || m_engine->IsChunked())
         return;
-    VornSegment* next = m_segments[static_cast<size_t>(segment->m_next)].get();
-    if (next->m_received != 0)
+    VornSegment* next = m_segments[static_cast<size_t>(segment->Next())].get();
+    if (next->Received() != 0)
         return;
     // Taking the next range over is free only while this connection's request runs on into it; a request
     // that ends with the range would have to be made again, and the next range's own request thrown away.
-    const int64_t requested = segment->m_connection ? segment->m_connection->RequestedEnd() : -1;
-    if (requested >= 0 && requested <= segment->m_end)
+    const int64_t requested = segment->Connection() ? segment->Connection()->RequestedEnd() : -1;
+    if (requested >= 0 && requested <= segment->End())
         return;
-    if (next->m_connection) {
-        if (next->m_connection->IsReceivingBody())
+    if (next->Connection()) {
+        if (next->Connection()->IsReceivingBody())
             return;
         // Its close detaches it, and the empty range then rolls back into this one.
-        next->m_connection->Reset(true, false);
+        next->Connection()->Reset(true, false);
     } else {
         RollBackSegment(next);
     }
@@ -348,7 +339,7 @@ void VornSegmentManager::SpecialRollBack(VornSegment* segment) {
 
 void VornSegmentManager::SetFileSize(int64_t size) {
     m_fileSize = size;
-    if (m_segments.empty() || m_segments.front()->m_end != UNKNOWN_SEGMENT_END)
+    if (m_segments.empty() || m_segments.front()->End() != UNKNOWN_SEGMENT_END)
         return;
     m_segments.front()->SetEnd(size - 1, false);
     SaveAll();
@@ -356,7 +347,7 @@ void VornSegmentManager::SetFileSize(int64_t size) {
 
 bool VornSegmentManager::CheckFinished() {
     for (auto& segment : m_segments)
-        if (segment->m_status != SEGMENT_COMPLETED)
+        if (segment->Status() != SEGMENT_COMPLETED)
             return false;
     if (!IsTsMode() && (m_fileSize == UNKNOWN_FILE_SIZE || m_downloaded != m_fileSize))
         return true;
@@ -374,14 +365,14 @@ int64_t VornSegmentManager::RemainingBytes() const {
 }
 
 void VornSegmentManager::MarkChanged(uint16_t index) {
-    if (index >= m_segments.size() || !m_segments[index]->m_reportFlag)
+    if (index >= m_segments.size() || !m_segments[index]->ReportFlag())
         return;
     m_changed.push_back(index);
-    m_segments[index]->m_reportFlag = 0;
+    m_segments[index]->SetReportFlag(0);
 }
 
 void VornSegmentManager::CountCompletion(VornSegment* segment) {
-    m_completedBytes += segment->m_length;
+    m_completedBytes += segment->Length();
     ++m_completedCount;
     if (IsTsMode())
         m_engine->PostEvent(ENGINE_EVENT_SEGMENTS,
@@ -391,7 +382,7 @@ void VornSegmentManager::CountCompletion(VornSegment* segment) {
 }
 
 void VornSegmentManager::UncountCompletion(VornSegment* segment) {
-    m_completedBytes -= segment->m_length;
+    m_completedBytes -= segment->Length();
     --m_completedCount;
 }
 
@@ -399,15 +390,15 @@ std::string VornSegmentManager::ProgressReport(bool full, int64_t speed, const s
     std::string report = std::to_string(m_downloaded) + "@" + std::to_string(speed) + "@" + text;
     auto entry = [&](const VornSegment& segment) {
         if (IsTsMode())
-            report += "@" + std::to_string(segment.m_index) + "*" + std::to_string(segment.m_received) + "*" +
-                      std::to_string(segment.m_length);
+            report += "@" + std::to_string(segment.Index()) + "*" + std::to_string(segment.Received()) + "*" +
+                      std::to_string(segment.Length());
         else
-            report += "@" + std::to_string(segment.m_start) + "*" + std::to_string(segment.m_received);
+            report += "@" + std::to_string(segment.Start()) + "*" + std::to_string(segment.Received());
     };
     if (full) {
         ResetReportFlags();
         for (auto& segment : m_segments)
-            if (segment->m_received > 0)
+            if (segment->Received() > 0)
                 entry(*segment);
         return report;
     }
@@ -415,7 +406,7 @@ std::string VornSegmentManager::ProgressReport(bool full, int64_t speed, const s
         if (index >= m_segments.size())
             continue;
         entry(*m_segments[index]);
-        m_segments[index]->m_reportFlag = 1;
+        m_segments[index]->SetReportFlag(1);
     }
     m_changed.clear();
     return report;
@@ -533,7 +524,7 @@ bool VornSegmentManager::Flush(bool force) {
     m_lastFlush = now;
     bool moved = false;
     for (auto& segment : m_segments)
-        moved = moved || segment->m_stored != segment->m_received;
+        moved = moved || segment->Stored() != segment->Received();
     if (!moved)
         return true;
     // The data first: the table may only claim bytes that are on the disk.
@@ -542,12 +533,12 @@ bool VornSegmentManager::Flush(bool force) {
         return false;
     }
     for (auto& segment : m_segments)
-        segment->m_stored = segment->m_received;
+        segment->MarkStored();
     return WriteTable();
 }
 
 void VornSegmentManager::PieceUrl(uint16_t index, VornUrl& url) const {
-    ResolvePieceUrl(m_playlistUrl, m_segments[index]->m_pieceUrl, url);
+    ResolvePieceUrl(m_playlistUrl, m_segments[index]->PieceUrl(), url);
 }
 
 void VornSegmentManager::ResolvePieceUrl(const VornUrl& playlistUrl, const std::string& piece, VornUrl& url) {

@@ -3,8 +3,8 @@
 #include "engine/VornSegmentHost.h"
 #include "engine/VornSegmentManager.h"
 
+#include "base/VornAtomicFile.h"
 #include "base/VornText.h"
-#include "storage/VornAtomicFile.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -24,8 +24,8 @@ int64_t storedBytes(const std::wstring& path) {
 } // namespace
 
 VornSegmentRecord VornSegmentManager::RecordOf(const VornSegment& segment) {
-    return VornSegmentRecord{segment.m_index, segment.m_fileNumber, segment.m_next,
-                             segment.m_start, segment.m_end,        segment.m_stored};
+    return VornSegmentRecord{segment.Index(), segment.FileNumber(), segment.Next(),
+                             segment.Start(), segment.End(),        segment.Stored()};
 }
 
 bool VornSegmentManager::WriteTable() {
@@ -53,13 +53,7 @@ bool VornSegmentManager::WriteTable() {
 
 void VornSegmentManager::ResetTsPiece(VornSegment* segment) {
     DeleteSegmentFile(*segment);
-    segment->m_stored = 0;
-    segment->m_end = UNKNOWN_SEGMENT_END;
-    segment->m_length = UNKNOWN_SEGMENT_END - segment->m_start + 1;
-    if (segment->m_status == SEGMENT_COMPLETED)
-        UncountCompletion(segment);
-    segment->m_received = 0;
-    segment->m_status = SEGMENT_PENDING;
+    segment->RestartPiece();
 }
 
 bool VornSegmentManager::SaveAll() {
@@ -120,7 +114,7 @@ bool VornSegmentManager::SetValidators(const VornValidators& validators) {
 }
 
 void VornSegmentManager::UpdateTsRecord(uint16_t index) {
-    if (!m_table->UpdateAt(index, m_segments[index]->m_end))
+    if (!m_table->UpdateAt(index, m_segments[index]->End()))
         m_engine->Log(LOG_LEVEL_DEBUG, "Can not update Ts-Segment End-Pos");
 }
 
@@ -235,8 +229,8 @@ bool VornSegmentManager::LoadNormal(const std::vector<VornSegmentRecord>& record
         VornSegment* segment = AddSegment(
             std::make_unique<VornSegment>(this, record.fileNumber, record.start, record.end, record.next));
         // A count outside its range cannot be trusted: that range starts again.
-        segment->m_received =
-            record.received >= 0 && record.received <= segment->m_length ? record.received : 0;
+        segment->SetReceivedFromTable(
+            record.received >= 0 && record.received <= segment->Length() ? record.received : 0);
     }
     TrustStoredProgress();
     m_engine->Log(LOG_LEVEL_DEBUG,
@@ -256,21 +250,21 @@ void VornSegmentManager::TrustStoredProgress() {
         m_engine->Log(LOG_LEVEL_INFO,
                       "The download was finished before: " + m_workFile->Path() + " holds it.");
         for (auto& segment : m_segments)
-            segment->m_received = segment->m_length;
+            segment->SetReceivedFromTable(segment->Length());
     }
     int64_t size = finished || m_workFile->OpenRecorded() ? m_workFile->Size() : -1;
     for (auto& segment : m_segments) {
-        if (segment->m_received > 0 && segment->m_start + segment->m_received > size) {
+        int64_t received = segment->Received();
+        if (received > 0 && segment->Start() + received > size) {
             m_engine->Log(LOG_LEVEL_INFO, "The work file does not hold segment " +
-                                              std::to_string(segment->m_index) + ": it starts again.");
-            segment->m_received = 0;
+                                              std::to_string(segment->Index()) + ": it starts again.");
+            received = 0;
         }
-        segment->m_stored = segment->m_received;
-        m_downloaded += segment->m_received;
-        if (segment->m_received == segment->m_length) {
-            segment->m_status = SEGMENT_COMPLETED;
+        const bool completed = segment->Restore(received);
+        segment->MarkStored();
+        m_downloaded += received;
+        if (completed)
             CountCompletion(segment.get());
-        }
     }
 }
 
@@ -291,13 +285,11 @@ bool VornSegmentManager::LoadTs(const std::vector<VornSegmentRecord>& records) {
     for (size_t i = 0; i < records.size(); ++i) {
         VornSegment* segment = m_segments[i].get();
         segment->SetEnd(records[i].end, false);
-        int64_t received = std::min(storedBytes(segment->SegmentFilePath()), segment->m_length);
-        segment->m_received = received;
+        int64_t received = std::min(storedBytes(segment->SegmentFilePath()), segment->Length());
+        const bool completed = segment->Restore(received);
         m_downloaded += received;
-        if (received == segment->m_length && segment->m_status != SEGMENT_COMPLETED) {
-            segment->m_status = SEGMENT_COMPLETED;
+        if (completed)
             CountCompletion(segment);
-        }
     }
     m_engine->Log(LOG_LEVEL_DEBUG,
                   std::to_string(records.size()) + " TS Segments were loaded from segments.bin file.");

@@ -92,7 +92,7 @@ bool VornSegmentMerge::Run() {
 
 void VornSegmentMerge::ReportIncomplete(const VornSegment& segment, int64_t remaining) {
     m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. an inComplete segment was found . SegmentIndex = " +
-                                      std::to_string(segment.m_index) +
+                                      std::to_string(segment.Index()) +
                                       "and segment->remainedBytes = " + std::to_string(remaining));
 }
 
@@ -102,7 +102,7 @@ void VornSegmentMerge::ReportIncomplete(const VornSegment& segment, int64_t rema
 bool VornSegmentMerge::AllRangesComplete() {
     const VornSegment* segment = nullptr;
     for (size_t i = 0; i < m_manager.SegmentCount() && !segment; ++i)
-        if (m_manager.IsTsMode() ? i == 0 : m_manager.Segment(i)->m_start == 0)
+        if (m_manager.IsTsMode() ? i == 0 : m_manager.Segment(i)->Start() == 0)
             segment = m_manager.Segment(i);
     if (!segment) {
         m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. Merging Failed.Can not find first Segment.");
@@ -111,25 +111,25 @@ bool VornSegmentMerge::AllRangesComplete() {
     std::vector<bool> visited(m_manager.SegmentCount(), false);
     int64_t end = 0;
     while (segment) {
-        if (visited[segment->m_index]) {
+        if (visited[segment->Index()]) {
             m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. Failed in Merging segments.");
             return false;
         }
-        visited[segment->m_index] = true;
+        visited[segment->Index()] = true;
         if (!segment->IsCompleted()) {
             ReportIncomplete(*segment, segment->RemainingBytes());
             return false;
         }
         int64_t onDisk = 0;
         // An empty piece never got a file: it was complete with its reply's headers.
-        if (m_manager.IsTsMode() && segment->m_length > 0 &&
+        if (m_manager.IsTsMode() && segment->Length() > 0 &&
             (!regularFileSize(vornWideToUtf8(segment->SegmentFilePath()), onDisk) ||
-             onDisk < segment->m_length)) {
-            ReportIncomplete(*segment, segment->m_length - onDisk);
+             onDisk < segment->Length())) {
+            ReportIncomplete(*segment, segment->Length() - onDisk);
             return false;
         }
-        end = segment->m_end + 1;
-        int32_t next = segment->m_next;
+        end = segment->End() + 1;
+        int32_t next = segment->Next();
         segment = next >= 0 && static_cast<size_t>(next) < m_manager.SegmentCount()
                       ? m_manager.Segment(static_cast<size_t>(next))
                       : nullptr;
@@ -143,8 +143,8 @@ bool VornSegmentMerge::AllRangesComplete() {
         // Report the range whose bytes the work file lacks.
         for (size_t i = 0; i < m_manager.SegmentCount(); ++i) {
             const VornSegment& range = *m_manager.Segment(i);
-            if (range.m_start <= onDisk && onDisk <= range.m_end) {
-                ReportIncomplete(range, std::min(range.m_length, range.m_end + 1 - onDisk));
+            if (range.Start() <= onDisk && onDisk <= range.End()) {
+                ReportIncomplete(range, std::min(range.Length(), range.End() + 1 - onDisk));
                 break;
             }
         }
@@ -274,16 +274,16 @@ bool VornSegmentMerge::JoinPieces(const std::string& targetPath) {
     bool joined = true;
     for (size_t i = 0; i < m_manager.SegmentCount() && joined; ++i) {
         const VornSegment& piece = *m_manager.Segment(i);
-        if (piece.m_length == 0) {
-            m_engine.PostEvent(ENGINE_EVENT_MERGE_PROGRESS, std::to_string(piece.m_index + 1));
+        if (piece.Length() == 0) {
+            m_engine.PostEvent(ENGINE_EVENT_MERGE_PROGRESS, std::to_string(piece.Index() + 1));
             continue;
         }
         VornFd source(::open(vornWideToUtf8(piece.SegmentFilePath()).c_str(), O_RDONLY | O_CLOEXEC));
-        joined = source.Ok() && CopyRange(source.Get(), target.Get(), 0, piece.m_length, false);
+        joined = source.Ok() && CopyRange(source.Get(), target.Get(), 0, piece.Length(), false);
         if (!source.Ok())
             m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. Failed in Merging segments.");
         if (joined)
-            m_engine.PostEvent(ENGINE_EVENT_MERGE_PROGRESS, std::to_string(piece.m_index + 1));
+            m_engine.PostEvent(ENGINE_EVENT_MERGE_PROGRESS, std::to_string(piece.Index() + 1));
     }
     bool synced = joined && ::fsync(target.Get()) == 0;
     if (!target.Close() || !synced) {

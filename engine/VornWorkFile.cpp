@@ -1,5 +1,6 @@
 #include "engine/VornWorkFile.h"
 
+#include "base/VornAtomicFile.h"
 #include "base/VornFileOpen.h"
 #include "base/VornNativePath.h"
 #include "engine/VornFd.h"

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
 
     const std::string challenge = "WWW-Authenticate: Digest " + input;
-    VornAuthDigest digest(challenge, VornUrl("http://h/f"), "GET", 2, "u", "p");
+    VornAuthDigest digest(challenge, VornUrl("http://h/f"), "GET", AUTH_KIND_SERVER, "u", "p");
     std::string line;
     for (int32_t round : {0, 1, 0}) {
         if (digest.BuildHeader(round, challenge, line)) {
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (vornNtlmReadChallenge(input, parsed)) {
         check(parsed.serverChallenge.size() == 8 && parsed.targetInfo.size() <= input.size());
     }
-    VornAuthNTLM ntlm("http://h/f", 2, "u", "p");
+    VornAuthNTLM ntlm("http://h/f", AUTH_KIND_SERVER, "u", "p");
     if (ntlm.BuildHeader(1, "WWW-Authenticate: NTLM " + vornBase64Encode(input), line)) {
         checkLine(line);
     }

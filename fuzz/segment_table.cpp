@@ -71,22 +71,22 @@ void checkCoverage(const VornSegmentManager& manager, int64_t workFileSize) {
     const VornSegment* segment = nullptr;
     int64_t total = 0;
     for (size_t i = 0; i < manager.SegmentCount(); ++i) {
-        check(manager.Segment(i)->m_index == i);
-        if (manager.Segment(i)->m_start == 0)
+        check(manager.Segment(i)->Index() == i);
+        if (manager.Segment(i)->Start() == 0)
             segment = manager.Segment(i);
-        total += manager.Segment(i)->m_received;
-        check(manager.Segment(i)->m_received >= 0 &&
-              manager.Segment(i)->m_received <= manager.Segment(i)->m_length);
-        check(manager.Segment(i)->m_received == 0 ||
-              manager.Segment(i)->m_start + manager.Segment(i)->m_received <= workFileSize);
+        total += manager.Segment(i)->Received();
+        check(manager.Segment(i)->Received() >= 0 &&
+              manager.Segment(i)->Received() <= manager.Segment(i)->Length());
+        check(manager.Segment(i)->Received() == 0 ||
+              manager.Segment(i)->Start() + manager.Segment(i)->Received() <= workFileSize);
     }
     check(total == manager.DownloadedTotal() && total > 0);
     int64_t expected = 0;
     size_t visited = 0;
     while (segment) {
-        check(segment->m_start == expected && segment->m_length > 0 && ++visited <= manager.SegmentCount());
-        expected = segment->m_end + 1;
-        segment = segment->m_next < 0 ? nullptr : manager.Segment(static_cast<size_t>(segment->m_next));
+        check(segment->Start() == expected && segment->Length() > 0 && ++visited <= manager.SegmentCount());
+        expected = segment->End() + 1;
+        segment = segment->Next() < 0 ? nullptr : manager.Segment(static_cast<size_t>(segment->Next()));
     }
     check(visited == manager.SegmentCount() && expected == manager.FileSize());
 }

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
-std::string vornAuthTypeName(int32_t type) {
+std::string vornAuthTypeName(VornAuthType type) {
     switch (type) {
     case AUTH_TYPE_BASIC:
         return "AUTH_TYPE_BASIC";
@@ -22,8 +22,8 @@ std::string vornAuthTypeName(int32_t type) {
 
 namespace {
 
-int32_t schemeOfWord(const std::string& upperWord, bool exact) {
-    const std::pair<const char*, int32_t> schemes[] = {
+VornAuthType schemeOfWord(const std::string& upperWord, bool exact) {
+    const std::pair<const char*, VornAuthType> schemes[] = {
         {"BASIC", AUTH_TYPE_BASIC}, {"DIGEST", AUTH_TYPE_DIGEST}, {"NTLM", AUTH_TYPE_NTLM}};
     for (const auto& [name, type] : schemes) {
         if (exact ? upperWord == name : vornContains(upperWord, name)) {
@@ -35,8 +35,8 @@ int32_t schemeOfWord(const std::string& upperWord, bool exact) {
 
 // Scheme names of a challenge list: the first word of every comma-separated element (outside quotes)
 // that is not a parameter (name=value).
-int32_t lowestListedScheme(const std::string& value) {
-    int32_t best = AUTH_TYPE_UNSUPPORTED;
+VornAuthType lowestListedScheme(const std::string& value) {
+    VornAuthType best = AUTH_TYPE_UNSUPPORTED;
     bool quoted = false;
     size_t start = 0;
     for (size_t at = 0; at <= value.size(); ++at) {
@@ -59,14 +59,14 @@ int32_t lowestListedScheme(const std::string& value) {
 
 } // namespace
 
-int32_t vornAuthSchemeOf(const std::string& challengeLine) {
+VornAuthType vornAuthSchemeOf(const std::string& challengeLine) {
     const size_t colon = challengeLine.find(':');
     if (colon == std::string::npos) {
         return AUTH_TYPE_UNSUPPORTED;
     }
     const std::string value = vornTrim(challengeLine.substr(colon + 1));
     const std::string first = vornToUpper(value.substr(0, value.find_first_of(" \t")));
-    const int32_t type = schemeOfWord(first, false);
+    const VornAuthType type = schemeOfWord(first, false);
     if (type != AUTH_TYPE_UNSUPPORTED) {
         return type;
     }
@@ -81,8 +81,8 @@ std::string vornAuthRealmOf(const std::string& challengeLine) {
     return vornHeaderValue(challengeLine, position);
 }
 
-VornAuth::VornAuth(int32_t schemeType, int32_t kind, const std::string& challenge, const std::string& uri,
-                   const std::string& user, const std::string& password)
+VornAuth::VornAuth(VornAuthType schemeType, VornAuthKind kind, const std::string& challenge,
+                   const std::string& uri, const std::string& user, const std::string& password)
     : m_schemeType(schemeType), m_kind(kind), m_challenge(challenge), m_uri(uri),
       m_realm(vornAuthRealmOf(challenge)), m_user(user), m_password(password),
       m_random([] { return static_cast<uint32_t>(std::rand()); }),

@@ -5,20 +5,27 @@
 #include <string>
 
 // Authentication scheme types, shared with the engine; a lower type is preferred when several are offered.
-constexpr int32_t AUTH_TYPE_BASIC = 1;
-constexpr int32_t AUTH_TYPE_DIGEST = 2;
-constexpr int32_t AUTH_TYPE_NTLM = 3;
-constexpr int32_t AUTH_TYPE_UNSUPPORTED = 4;
+enum class VornAuthType : int32_t {
+    AUTH_TYPE_BASIC = 1,
+    AUTH_TYPE_DIGEST = 2,
+    AUTH_TYPE_NTLM = 3,
+    // No scheme (yet), or one none of the others.
+    AUTH_TYPE_UNSUPPORTED = 4,
+};
+using enum VornAuthType;
 
-// Handler kinds.
-constexpr int32_t AUTH_KIND_PROXY = 1;
-constexpr int32_t AUTH_KIND_SERVER = 2;
+// Whom a handler answers.
+enum class VornAuthKind : int32_t {
+    AUTH_KIND_PROXY = 1,
+    AUTH_KIND_SERVER = 2,
+};
+using enum VornAuthKind;
 
 // "AUTH_TYPE_BASIC" ... "AUTH_TYPE_UNSUPPORTED", "Unkown" for other values.
-std::string vornAuthTypeName(int32_t type);
+std::string vornAuthTypeName(VornAuthType type);
 // The scheme a WWW-Authenticate or Proxy-Authenticate line offers (Basic, Digest, NTLM, else unsupported).
 // A line that lists several schemes ("Negotiate, NTLM") gives the lowest supported one.
-int32_t vornAuthSchemeOf(const std::string& challengeLine);
+VornAuthType vornAuthSchemeOf(const std::string& challengeLine);
 // The realm parameter of a challenge line, empty when it has none.
 std::string vornAuthRealmOf(const std::string& challengeLine);
 
@@ -31,7 +38,7 @@ public:
     using RandomSource = std::function<uint32_t()>;
     using Clock = std::function<int64_t()>;
 
-    VornAuth(int32_t schemeType, int32_t kind, const std::string& challenge, const std::string& uri,
+    VornAuth(VornAuthType schemeType, VornAuthKind kind, const std::string& challenge, const std::string& uri,
              const std::string& user, const std::string& password);
     virtual ~VornAuth() = default;
     VornAuth(const VornAuth&) = delete;
@@ -45,8 +52,8 @@ public:
     // The method and request target of the request about to be sent, for the schemes that sign them.
     virtual void SetRequest(const std::string& method, const std::string& target);
 
-    int32_t SchemeType() const { return m_schemeType; }
-    int32_t Kind() const { return m_kind; }
+    VornAuthType SchemeType() const { return m_schemeType; }
+    VornAuthKind Kind() const { return m_kind; }
     const std::string& Uri() const { return m_uri; }
 
     void SetRandomSource(RandomSource source);
@@ -58,8 +65,8 @@ protected:
     uint32_t NextRandom() { return m_random(); }
     int64_t NowSeconds() { return m_clock(); }
 
-    int32_t m_schemeType;
-    int32_t m_kind;
+    VornAuthType m_schemeType;
+    VornAuthKind m_kind;
     std::string m_challenge;
     std::string m_uri;
     std::string m_realm;

@@ -2,7 +2,7 @@
 
 #include "base/VornText.h"
 
-VornAuthBasic::VornAuthBasic(const std::string& challenge, const std::string& uri, int32_t kind,
+VornAuthBasic::VornAuthBasic(const std::string& challenge, const std::string& uri, VornAuthKind kind,
                              const std::string& user, const std::string& password)
     : VornAuth(AUTH_TYPE_BASIC, kind, challenge, uri, user, password) {
     SetCredentials(user, password);

@@ -36,7 +36,7 @@ std::string quoted(const char* name, const std::string& value) {
 } // namespace
 
 VornAuthDigest::VornAuthDigest(const std::string& challenge, const VornUrl& url, const std::string& method,
-                               int32_t kind, const std::string& user, const std::string& password)
+                               VornAuthKind kind, const std::string& user, const std::string& password)
     : VornAuth(AUTH_TYPE_DIGEST, kind, challenge, url.RequestTarget(), user, password), m_method(method) {
     if (kind == AUTH_KIND_PROXY && url.Secure()) {
         m_method = "CONNECT";

@@ -14,8 +14,8 @@ public:
     // calls every answer stale would otherwise be asked for ever.
     static constexpr int32_t MAX_STALE_ANSWERS = 3;
 
-    VornAuthDigest(const std::string& challenge, const VornUrl& url, const std::string& method, int32_t kind,
-                   const std::string& user, const std::string& password);
+    VornAuthDigest(const std::string& challenge, const VornUrl& url, const std::string& method,
+                   VornAuthKind kind, const std::string& user, const std::string& password);
     bool BuildHeader(int32_t round, const std::string& challengeLine, std::string& headerLine) override;
     void SetRequest(const std::string& method, const std::string& target) override;
 

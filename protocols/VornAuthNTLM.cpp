@@ -12,7 +12,7 @@ bool isBase64Character(char c) {
 
 } // namespace
 
-VornAuthNTLM::VornAuthNTLM(const std::string& uri, int32_t kind, const std::string& user,
+VornAuthNTLM::VornAuthNTLM(const std::string& uri, VornAuthKind kind, const std::string& user,
                            const std::string& password)
     : VornAuth(AUTH_TYPE_NTLM, kind, std::string(), uri, user, password) {}
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Brellin and runs every test: the suite in a release build and under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the layering check, a short run of each fuzz target, and the Windows
-# edition's suite under wine.
+# UndefinedBehaviorSanitizer, the build without the desktop program and its tests, the layering check, a
+# short run of each fuzz target, and the Windows edition's suite under wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh" test
@@ -10,10 +10,12 @@ logs=$root/build/test-logs
 mkdir -p "$logs"
 passed=0
 failed=0
-# Runs one ctest suite, keeps going when it fails, and adds its counts to the totals.
+# Runs one ctest suite (further arguments go to ctest), keeps going when it fails, and adds its counts
+# to the totals.
 run_suite() {
     local name=$1 dir=$2 status=0
-    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 900 2>&1 | tee "$logs/$name.log" || status=1
+    shift 2
+    ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" --timeout 900 "$@" 2>&1 | tee "$logs/$name.log" || status=1
     local line total bad
     line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$logs/$name.log" | tail -1)
     total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
@@ -27,6 +29,13 @@ run_suite() {
 echo "== release build =="
 "$root/scripts/build.sh" release
 run_suite release "$root/build/release"
+
+echo "== build without the desktop program =="
+# The same flags as the release build, so the compiler cache serves every object it shares with it; its
+# test programs are those of the release build, so only the ones that run our programs as a user would,
+# and the layering check, run again.
+"$root/scripts/build.sh" noui
+run_suite noui "$root/build/noui" -L 'app|layering'
 
 echo "== sanitizer build =="
 "$root/scripts/build.sh" sanitize

@@ -110,16 +110,13 @@ std::unique_ptr<VornDownloadEngine> VornDownloadSession::MakeEngine(size_t strea
         workFolder += stream == kAudio ? L"A/" : L"V/";
         destination = m_workFolder;
     }
-    auto engine =
-        m_environment.makeEngine
-            ? m_environment.makeEngine(m_environment.target, record, workFolder, destination, m_resume)
-            : std::make_unique<VornDownloadEngine>(m_environment.target, record, workFolder, destination,
-                                                   m_resume);
-    engine->SetProxySettings(proxy.proxy);
-    engine->SetSocksVersionSelector(proxy.socksSelector);
-    engine->SetSocksFallback(proxy.socksFallback);
+    // Everything the engine needs is settled before it is made, and given at construction.
+    VornEngineOptions options;
+    options.proxy = proxy.proxy;
+    options.socksVersionSelector = proxy.socksSelector;
+    options.socksFallback = proxy.socksFallback;
     // A redirect to another kind of URL asks again, by the same rules.
-    engine->SetProxyReloader([this, host = record.url.Host()](int32_t kind) {
+    options.proxyReloader = [this, host = record.url.Host()](int32_t kind) {
         VornSessionProxy reloaded;
         std::string ignored;
         if (m_environment.proxyFor) {
@@ -128,50 +125,51 @@ std::unique_ptr<VornDownloadEngine> VornDownloadSession::MakeEngine(size_t strea
             reloaded.proxy = EngineProxy(VornProxyRecord::Read(kind));
         }
         return reloaded.proxy;
-    });
-    std::string user;
-    std::string password;
-    ServerCredentials(record, user, password);
-    engine->SetCredentials(user, password);
+    };
+    ServerCredentials(record, options.user, options.password);
     // A redirect to another host takes that host's stored credentials, never these; read on the engine's
     // thread through a connection of its own.
-    engine->SetCredentialsReader([folder = m_database.Path().parent_path()](
-                                     const VornUrl& url, std::string& user, std::string& password) {
+    options.credentialsReader = [folder = m_database.Path().parent_path()](
+                                    const VornUrl& url, std::string& user, std::string& password) {
         return VornDatabase::FindStoredCredentials(folder, url, user, password);
-    });
-    engine->SetConnectionsAtOnce(m_options.connectionsAtOnce ? *m_options.connectionsAtOnce
-                                                             : VornSettings::ConnectionsAtOnce());
+    };
+    options.connectionsAtOnce =
+        m_options.connectionsAtOnce ? *m_options.connectionsAtOnce : VornSettings::ConnectionsAtOnce();
     if (m_options.protocolRetries) {
-        engine->SetProtocolRetries(*m_options.protocolRetries);
+        options.protocolRetries = *m_options.protocolRetries;
     }
     if (m_options.categoryFolders) {
-        engine->SetCategoryFoldersReader(
-            [categories = *m_options.categoryFolders] { return categories ? 1 : 2; });
+        options.categoryFoldersReader = [categories = *m_options.categoryFolders] {
+            return categories ? 1 : 2;
+        };
     } else {
-        engine->SetCategoryFoldersReader([] { return VornSettings::CategoryFolders() ? 1 : 2; });
+        options.categoryFoldersReader = [] { return VornSettings::CategoryFolders() ? 1 : 2; };
     }
-    engine->SetInsecure(m_options.insecure);
+    options.insecure = m_options.insecure;
     if (m_options.idleTimeoutMillis) {
-        engine->SetIdleTimeout(*m_options.idleTimeoutMillis);
+        options.idleTimeout = *m_options.idleTimeoutMillis;
     }
     if (IsPair()) {
-        engine->SetPairLink(link);
-        engine->SetFixedFileName(m_record.fileName);
-        if (!m_options.pairTargetFolder.empty()) {
-            engine->SetPairTargetFolder(m_options.pairTargetFolder);
-        }
-        if (alone) {
-            // The other stream is complete: this one has the whole speed limit and muxes when it is done.
-            engine->LeavePairMode();
-        }
+        options.pairLink = link;
+        options.fixedFileName = m_record.fileName;
+        options.pairTargetFolder = m_options.pairTargetFolder;
     } else if (!m_options.fixedName.empty()) {
-        engine->SetFixedFileName(m_options.fixedName);
+        options.fixedFileName = m_options.fixedName;
     } else if (m_resume && !m_record.fileName.empty()) {
         // A resumed download keeps the name it was shown under (which the reply may suggest otherwise).
-        engine->SetFixedFileName(m_record.fileName);
+        options.fixedFileName = m_record.fileName;
     }
     if (m_environment.configure) {
-        m_environment.configure(*engine);
+        m_environment.configure(options);
+    }
+    auto engine = m_environment.makeEngine
+                      ? m_environment.makeEngine(m_environment.target, record, workFolder, destination,
+                                                 m_resume, std::move(options))
+                      : std::make_unique<VornDownloadEngine>(m_environment.target, record, workFolder,
+                                                             destination, m_resume, std::move(options));
+    if (IsPair() && alone) {
+        // The other stream is complete: this one has the whole speed limit and muxes when it is done.
+        engine->LeavePairMode();
     }
     return engine;
 }

@@ -64,7 +64,7 @@ void VornDownloadSession::Apply(size_t stream, VornEngineUpdate update) {
                    },
                    [&](VornUpdate::Resumability& resumability) {
                        if (main) {
-                           m_store.SetNumber("resumable", resumability.value);
+                           m_store.SetNumber("resumable", static_cast<int32_t>(resumability.value));
                            Tell(resumability);
                        }
                    },

@@ -29,9 +29,8 @@ struct FileSize {
 struct MimeType {
     std::string type;
 };
-// RESUMABILITY_UNKOWN, RESUMABILITY_OK or RESUMABILITY_NOT_OK.
 struct Resumability {
-    int32_t value = RESUMABILITY_UNKOWN;
+    VornResumability value = RESUMABILITY_UNKOWN;
 };
 // The state label an engine shows ("Downloading", "Starting ( 2 )", ...), or the session's own
 // "Muxing MKV..." while a pair's streams are joined.

@@ -58,7 +58,7 @@ std::optional<VornEngineUpdate> Event(int64_t code, const std::string& payload) 
     case ENGINE_EVENT_SERVER_TEXT:
         return VornUpdate::MimeType{payload};
     case ENGINE_EVENT_RESUMABILITY:
-        return VornUpdate::Resumability{static_cast<int32_t>(Number(payload))};
+        return VornUpdate::Resumability{static_cast<VornResumability>(static_cast<int32_t>(Number(payload)))};
     case ENGINE_EVENT_STATE:
         return VornUpdate::State{payload};
     case ENGINE_EVENT_TS_START:

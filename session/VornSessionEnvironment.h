@@ -24,7 +24,7 @@ struct VornSessionProxy {
 struct VornSessionEnvironment {
     using EngineFactory = std::function<std::unique_ptr<VornDownloadEngine>(
         VornMessageTarget* target, const VornDownloadRecord& record, const std::wstring& workFolder,
-        const std::wstring& destinationFolder, bool resume)>;
+        const std::wstring& destinationFolder, bool resume, VornEngineOptions options)>;
 
     // Used on the front end's thread only, as the sessions are.
     VornDatabase* database = nullptr;
@@ -35,13 +35,14 @@ struct VornSessionEnvironment {
     // the engine thread when a redirect changes the URL's kind. Without it: the stored proxy records.
     std::function<bool(int32_t kind, const std::string& host, VornSessionProxy& proxy, std::string& error)>
         proxyFor;
-    // Makes an engine; without it, the real one (tests give engines that play a script).
+    // Makes an engine with the options the session settled for it; without it, the real one (tests give
+    // engines that play a script).
     EngineFactory makeEngine;
     // Takes an engine that posted its last message, to destroy it once its thread has returned; without
     // it the engine is destroyed at once (its thread ends moments after its last message).
     std::function<void(std::unique_ptr<VornDownloadEngine>)> retire;
-    // Anything more a front end sets on each engine before it starts.
-    std::function<void(VornDownloadEngine&)> configure;
+    // Anything more a front end settles for each engine, before the engine is made with the options.
+    std::function<void(VornEngineOptions&)> configure;
 };
 
 // Choices for one download's runs beyond its record.

@@ -1,7 +1,7 @@
 #include "storage/VornAutoStart.h"
 
+#include "base/VornAtomicFile.h"
 #include "base/VornKnownFolders.h"
-#include "storage/VornAtomicFile.h"
 
 #include <cerrno>
 #include <unistd.h>

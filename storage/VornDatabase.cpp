@@ -5,7 +5,6 @@
 #include "base/VornMime.h"
 #include "base/VornNativePath.h"
 #include "base/VornText.h"
-#include "engine/VornEngineTypes.h"
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
 
@@ -354,7 +353,10 @@ void VornDatabase::SetColumn(int32_t id, const std::string& column, const std::w
 }
 
 std::string VornDatabase::ListSizeText(int64_t size) {
-    if (size == 0 || size == UNKNOWN_FILE_SIZE) {
+    // What an engine stores while the server has named no size (its UNKNOWN_FILE_SIZE): the database sits
+    // below the engine and reads only the stored value.
+    constexpr int64_t kUnknownStoredSize = 0xA0000000000LL;
+    if (size == 0 || size == kUnknownStoredSize) {
         return " ";
     }
     if (size < 0) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/VornAtomicFile.h"
+#include "base/VornAtomicFile.h"
 
 #include <cstdint>
 #include <filesystem>

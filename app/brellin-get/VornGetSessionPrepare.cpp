@@ -139,7 +139,7 @@ bool VornGetSession::Prepare() {
     environment.target = m_slot.get();
     if (m_context.sharedLimit) {
         std::shared_ptr<VornSharedLimit> shared = m_context.sharedLimit;
-        environment.configure = [shared](VornDownloadEngine& engine) { engine.SetSharedLimit(shared); };
+        environment.configure = [shared](VornEngineOptions& options) { options.sharedLimit = shared; };
     }
     const VornGetProxy* rules = m_context.proxy;
     environment.proxyFor = [rules](int32_t kind, const std::string& host, VornSessionProxy& proxy,

@@ -7,6 +7,7 @@
 #include "storage/VornDatabase.h"
 #include "storage/VornSettings.h"
 
+#include "tests/support/BuildTree.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
@@ -26,7 +27,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 class BrellinGetBatch : public ::testing::Test {
 protected:

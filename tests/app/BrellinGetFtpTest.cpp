@@ -4,6 +4,7 @@
 #include "storage/VornDatabase.h"
 #include "storage/VornProxyRecord.h"
 
+#include "tests/support/BuildTree.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 class BrellinGetFtp : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "base/VornText.h"
 #include "storage/VornDatabase.h"
 
+#include "tests/support/BuildTree.h"
 #include "tests/support/HlsFixtures.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 std::string lastLine(const std::string& text) {
     std::string trimmed = text;

@@ -5,6 +5,7 @@
 #include "storage/VornDatabase.h"
 #include "storage/VornProxyRecord.h"
 
+#include "tests/support/BuildTree.h"
 #include "tests/support/Ipv6Loopback.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"
@@ -17,7 +18,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 std::string downloadLog(int id) {
     return readWholeFile(VornKnownFolders::DataFolder() / std::to_string(id) / "LogFile.txt");

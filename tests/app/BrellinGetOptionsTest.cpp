@@ -3,6 +3,7 @@
 #include "app/brellin-get/VornGetOptions.h"
 
 #include "storage/VornSettings.h"
+#include "tests/support/BuildTree.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
@@ -12,7 +13,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 VornGetOptions parsed(const std::vector<std::string>& arguments) {
     VornGetOptions options;

@@ -5,6 +5,7 @@
 #include "base/VornText.h"
 #include "storage/VornDatabase.h"
 
+#include "tests/support/BuildTree.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 class BrellinGetPair : public ::testing::Test {
 protected:

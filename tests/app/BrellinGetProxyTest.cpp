@@ -6,6 +6,7 @@
 #include "storage/VornProxyRecord.h"
 #include "storage/VornSettings.h"
 
+#include "tests/support/BuildTree.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;

@@ -7,6 +7,7 @@
 #include "base/VornText.h"
 #include "storage/VornDatabase.h"
 
+#include "tests/support/BuildTree.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 std::string hex(const std::string& bytes) {
     static const char* const kDigits = "0123456789abcdef";

@@ -4,6 +4,7 @@
 #include "storage/VornProxyRecord.h"
 #include "storage/VornSettings.h"
 
+#include "tests/support/BuildTree.h"
 #include "tests/support/DanteServer.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"
@@ -24,7 +25,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 const std::string kSocksProblem = "Problem on SOCKS-Proxy. Check User, Password and Socks Setting.";
 
 using Process = ProgramProcess;

@@ -1,5 +1,6 @@
 // brellin-get on a terminal: the progress lines it redraws in place (sized to the terminal, at most ten
 // times a second), the password it asks for without echo, and what it does without a terminal.
+#include "tests/support/BuildTree.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 const std::string kPtyRun = std::string(BRELLIN_SOURCE_DIR) + "/tests/support/PtyRun.py";
 
 // What a terminal shows of each line drawn: the text between line starts, without its control sequences.

@@ -4,8 +4,9 @@
 #include "base/VornText.h"
 #include "storage/VornDatabase.h"
 
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/AuthServer.h"
-#include "tests/support/EngineRun.h"
+#include "tests/support/BuildTree.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ProgramRun.h"
 #include "tests/support/ScriptedHttpServer.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-const std::string kGetter = std::string(BRELLIN_BINARY_DIR) + "/bin/brellin-get";
+const std::string kGetter = builtProgram("brellin-get");
 
 using Process = ProgramProcess;
 using Outcome = ProgramOutcome;

@@ -15,6 +15,7 @@
 
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
+#include "tests/support/BuildTree.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
@@ -204,16 +205,19 @@ private:
         watch.Add(VornHandOver(run.capture.handOverTicket, m_reporter));
         VornMessageQueue queue;
         std::vector<std::unique_ptr<VornDownloadEngine>> engines;
-        auto link = std::make_shared<VornPairLink>();
+        VornEngineOptions options;
+        if (pair)
+            options.pairLink = std::make_shared<VornPairLink>();
+        options.categoryFoldersReader = [] { return 2; };
         try {
-            engines.push_back(
-                std::make_unique<VornDownloadEngine>(&queue, record, folderText(pair ? work / "V" : work),
-                                                     folderText(pair ? work : m_work / "saved"), false));
+            engines.push_back(std::make_unique<VornDownloadEngine>(
+                &queue, record, folderText(pair ? work / "V" : work),
+                folderText(pair ? work : m_work / "saved"), false, options));
             if (pair) {
                 VornDownloadRecord audio = record;
                 audio.url = record.secondUrl;
                 engines.push_back(std::make_unique<VornDownloadEngine>(&queue, audio, folderText(work / "A"),
-                                                                       folderText(work), false));
+                                                                       folderText(work), false, options));
             }
         } catch (const std::exception& failure) {
             run.failed = true;
@@ -222,9 +226,6 @@ private:
             return;
         }
         for (auto& engine : engines) {
-            if (pair)
-                engine->SetPairLink(link);
-            engine->SetCategoryFoldersReader([] { return 2; });
             engine->Start();
         }
         bool replied[2] = {false, !pair};
@@ -395,7 +396,7 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
     const std::string package =
         "'" + kSource + "/scripts/package-extension.sh' '" + (work / "ext").string() + "' >/dev/null";
     ASSERT_EQ(std::system(package.c_str()), 0);
-    const std::filesystem::path screenshots = std::filesystem::path(BRELLIN_BINARY_DIR) / "screenshots";
+    const std::filesystem::path screenshots = buildTree() / "screenshots";
     std::filesystem::create_directories(screenshots);
     const std::filesystem::path popupShot =
         screenshots / ("extension-popup-" + std::string(browser.name) + ".png");

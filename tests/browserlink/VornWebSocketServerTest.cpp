@@ -166,15 +166,17 @@ TEST_F(ServerTest, AnOriginNeverAllowedIsAskedAboutAndTheAnswerHolds) {
             m_server->AnswerOrigin(origin, allowed);
             EXPECT_EQ(client.ReadLine().rfind(allowed ? "accepted" : "refused", 0), 0u) << client.Output();
             EXPECT_TRUE(client.Succeeded()) << client.Output();
-            if (allowed)
+            if (allowed) {
                 EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + origin});
+            }
         }
         // The next connection of that origin is judged at once, without asking again.
         WebSocketClient again(kScript, m_port, {"origin", origin});
         EXPECT_EQ(again.ReadLine().rfind(allowed ? "accepted" : "refused", 0), 0u) << again.Output();
         EXPECT_TRUE(again.Succeeded()) << again.Output();
-        if (allowed)
+        if (allowed) {
             EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + origin});
+        }
         EXPECT_FALSE(m_window.TryTake());
     }
 }

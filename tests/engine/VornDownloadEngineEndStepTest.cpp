@@ -4,7 +4,7 @@
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornEngineTypes.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
 
@@ -55,12 +55,12 @@ TEST(EngineEndStep, AStopLandingAsTheEndStepCompletesLeavesACompletedDownloadAnd
         TempDir dir;
         VornMessageQueue queue;
         VornDownloadRecord record(1, server.Url("/end/step.bin"), "", 2, 0, "normal");
-        auto engine = std::make_unique<VornDownloadEngine>(&queue, record, folderText(dir / "work"),
-                                                           folderText(dir / "out"), false);
-        engine->SetCategoryFoldersReader([] { return 2; });
+        std::unique_ptr<VornDownloadEngine> engine;
         std::thread stopper;
         std::atomic<bool> stopDecided{false};
-        engine->SetStateChangeSeam([&](int32_t from, int32_t to) {
+        VornEngineOptions options;
+        options.categoryFoldersReader = [] { return 2; };
+        options.stateChangeSeam = [&](VornEngineState from, VornEngineState to) {
             if (from == ENGINE_STATE_MERGING && to == ENGINE_STATE_COMPLETED) {
                 // The engine thread, with the target file in place and the completion not yet stored.
                 if (c.stopStoredFirst) {
@@ -74,7 +74,9 @@ TEST(EngineEndStep, AStopLandingAsTheEndStepCompletesLeavesACompletedDownloadAnd
                 stopDecided = true;
                 EXPECT_TRUE(waitFor([&] { return engine->State() == ENGINE_STATE_COMPLETED; }));
             }
-        });
+        };
+        engine = std::make_unique<VornDownloadEngine>(&queue, record, folderText(dir / "work"),
+                                                      folderText(dir / "out"), false, options);
         ASSERT_TRUE(engine->Start());
         ASSERT_TRUE(engine->WaitFinished(120000));
         if (stopper.joinable()) {

@@ -5,7 +5,7 @@
 #include "engine/VornEngineTypes.h"
 #include "engine/VornSegmentTable.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 

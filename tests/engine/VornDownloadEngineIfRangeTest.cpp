@@ -4,7 +4,7 @@
 #include "base/VornText.h"
 #include "engine/VornEngineTypes.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"

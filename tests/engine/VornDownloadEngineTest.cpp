@@ -7,7 +7,7 @@
 #include "engine/VornEngineReports.h"
 #include "engine/VornEngineTypes.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/TempDir.h"
@@ -344,9 +344,10 @@ TEST_F(EngineRules, ADownloadWaitsForAFreeDescriptorInsteadOfFailing) {
         TempDir dir;
         VornMessageQueue queue;
         VornDownloadRecord record(1, server.Url(c.path), "", 4, 0, c.linkType);
-        auto engine = std::make_unique<VornDownloadEngine>(&queue, record, folderText(dir / "work"),
-                                                           folderText(dir / "out"), false);
-        engine->SetCategoryFoldersReader([] { return 2; });
+        VornEngineOptions options;
+        options.categoryFoldersReader = [] { return 2; };
+        auto engine = std::make_unique<VornDownloadEngine>(
+            &queue, record, folderText(dir / "work"), folderText(dir / "out"), false, std::move(options));
         DescriptorShortage shortage;
         ASSERT_TRUE(engine->Start());
         std::vector<std::string> retries;
@@ -442,7 +443,7 @@ TEST_F(EngineRules, WithTheQuitFlagSetTheEnginePostsNothing) {
 TEST_F(EngineRules, OnlyTheExactLinkTypeHlsSelectsThePlaylistMode) {
     struct Case {
         std::string linkType;
-        int32_t mode;
+        VornEngineMode mode;
     };
     const Case cases[] = {
         {"hls", ENGINE_MODE_HLS_PLAYLIST}, {"HLS", ENGINE_MODE_NORMAL}, {"normal", ENGINE_MODE_NORMAL}};

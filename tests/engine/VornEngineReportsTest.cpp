@@ -18,9 +18,9 @@ TEST(VornEngineReportsTest, EventTextsCarryCodeAndEncodedPayload) {
 
 TEST(VornEngineReportsTest, StateLabelsShowTheAttemptAfterARetry) {
     struct Case {
-        int32_t state;
+        VornEngineState state;
         int32_t retriesLeft;
-        int32_t mode;
+        VornEngineMode mode;
         std::string label;
     };
     const Case cases[] = {
@@ -34,11 +34,12 @@ TEST(VornEngineReportsTest, StateLabelsShowTheAttemptAfterARetry) {
         {ENGINE_STATE_MERGING, 3, ENGINE_MODE_NORMAL, "Merging"},
         {ENGINE_STATE_COMPLETED, 3, ENGINE_MODE_NORMAL, "Completed"},
         {ENGINE_STATE_COMPLETED, 3, ENGINE_MODE_HLS_PLAYLIST, "Completed - Starting"},
-        {0, 3, ENGINE_MODE_NORMAL, "Unkown"},
-        {7, 3, ENGINE_MODE_NORMAL, "Unkown"},
+        {VornEngineState{0}, 3, ENGINE_MODE_NORMAL, "Unkown"},
+        {VornEngineState{7}, 3, ENGINE_MODE_NORMAL, "Unkown"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(StateLabel(c.state, c.retriesLeft, c.mode), c.label) << c.state << "/" << c.retriesLeft;
+        EXPECT_EQ(StateLabel(c.state, c.retriesLeft, c.mode), c.label)
+            << static_cast<int32_t>(c.state) << "/" << c.retriesLeft;
     }
 }
 
@@ -46,7 +47,7 @@ TEST(VornEngineReportsTest, ResumabilityNamesKeepTheirSpelling) {
     EXPECT_STREQ(ResumabilityName(RESUMABILITY_UNKOWN), "RESUMABILITY_UNKOWN");
     EXPECT_STREQ(ResumabilityName(RESUMABILITY_OK), "RESUMABILITY_OK");
     EXPECT_STREQ(ResumabilityName(RESUMABILITY_NOT_OK), "RESUMABILITY_NOT_OK");
-    EXPECT_STREQ(ResumabilityName(9), "UNKOWN");
+    EXPECT_STREQ(ResumabilityName(VornResumability{9}), "UNKOWN");
 }
 
 } // namespace

@@ -5,9 +5,9 @@
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornEngineReports.h"
 #include "engine/VornEngineTypes.h"
-#include "protocols/VornSocketHlsMaster.h"
+#include "engine/hls/VornSocketHlsMaster.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/HlsFixtures.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"

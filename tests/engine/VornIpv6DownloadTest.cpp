@@ -4,7 +4,7 @@
 #include "base/VornText.h"
 #include "protocols/VornSocksHandshake.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/Ipv6Loopback.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"

@@ -66,15 +66,13 @@ TEST_P(PairEngines, MuxOnceFromTheMergedStreams) {
     VornDownloadRecord audioRecord = videoRecord;
     audioRecord.url = VornUrl(audio);
     VornMessageQueue queue;
-    auto link = std::make_shared<VornPairLink>();
+    VornEngineOptions options;
+    options.pairLink = std::make_shared<VornPairLink>();
     std::unique_ptr<VornDownloadEngine> engines[2];
     engines[0] = std::make_unique<VornDownloadEngine>(&queue, videoRecord, folderText(work / "V"),
-                                                      folderText(work.Path()), false);
+                                                      folderText(work.Path()), false, options);
     engines[1] = std::make_unique<VornDownloadEngine>(&queue, audioRecord, folderText(work / "A"),
-                                                      folderText(work.Path()), false);
-    for (auto& engine : engines) {
-        engine->SetPairLink(link);
-    }
+                                                      folderText(work.Path()), false, options);
     if (GetParam().videoLeavesAtOnce) {
         engines[0]->LeavePairMode();
     }

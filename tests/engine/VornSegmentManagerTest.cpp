@@ -1,6 +1,6 @@
 #include "engine/VornSegmentManager.h"
 
-#include "tests/support/FakeSegmentHost.h"
+#include "tests/engine/support/FakeSegmentHost.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +37,7 @@ public:
         EXPECT_TRUE(manager->OpenWorkFile());
         std::string bytes(static_cast<size_t>(n), 'x');
         EXPECT_EQ(::pwrite(manager->WorkFileHandle(), bytes.data(), bytes.size(),
-                           segment->m_start + segment->m_received),
+                           segment->Start() + segment->Received()),
                   static_cast<ssize_t>(n));
         return segment->AddProgress(n);
     }
@@ -71,7 +71,7 @@ std::vector<Range> Ranges(const VornSegmentManager& manager) {
     std::vector<Range> ranges;
     for (size_t i = 0; i < manager.SegmentCount(); ++i)
         ranges.push_back(
-            {manager.Segment(i)->m_start, manager.Segment(i)->m_end, manager.Segment(i)->m_next});
+            {manager.Segment(i)->Start(), manager.Segment(i)->End(), manager.Segment(i)->Next()});
     return ranges;
 }
 
@@ -83,7 +83,7 @@ TEST(SegmentManagerTest, FirstSegmentCoversTheWholeFileAndIsStoredWithTheTable) 
     VornSegment* first = f.Connect();
     ASSERT_TRUE(first);
     EXPECT_EQ(Ranges(*f.manager), (std::vector<Range>{{0, 999999, -1}}));
-    EXPECT_EQ(first->m_status, SEGMENT_ACTIVE);
+    EXPECT_EQ(first->Status(), SEGMENT_ACTIVE);
     // A download keeps its ranges in memory until it needs a table.
     EXPECT_FALSE(std::filesystem::exists(f.Folder() / "segments.bin"));
     ASSERT_TRUE(f.manager->WriteTable());
@@ -95,12 +95,12 @@ TEST(SegmentManagerTest, UnknownSizeGivesOneOpenRangeAndRefusesMoreWork) {
     ManagerFixture f;
     VornSegment* first = f.Connect();
     ASSERT_TRUE(first);
-    EXPECT_EQ(first->m_end, 0x9FFFFFFFFFFLL);
+    EXPECT_EQ(first->End(), 0x9FFFFFFFFFFLL);
     ASSERT_TRUE(f.manager->WriteTable());
     f.Connect(VornSegmentManager::ASSIGN_ERROR);
     // Learning the size closes the range and rewrites the table.
     f.manager->SetFileSize(4096);
-    EXPECT_EQ(first->m_end, 4095);
+    EXPECT_EQ(first->End(), 4095);
     EXPECT_EQ(f.StoredTable(), (std::vector<VornSegmentRecord>{{0, 0, -1, 0, 4095}}));
 }
 
@@ -126,13 +126,13 @@ TEST_P(SplitTest, SecondConnectionGetsTheSecondHalfOfWhatRemains) {
     VornSegment* second = f.Connect(c.expected);
     if (c.expected != VornSegmentManager::ASSIGN_OK) {
         EXPECT_EQ(f.manager->SegmentCount(), 1u);
-        EXPECT_EQ(first->m_end, c.fileSize - 1);
+        EXPECT_EQ(first->End(), c.fileSize - 1);
         return;
     }
     ASSERT_TRUE(second);
     EXPECT_EQ(Ranges(*f.manager),
               (std::vector<Range>{{0, c.newStart - 1, 1}, {c.newStart, c.fileSize - 1, -1}}));
-    EXPECT_EQ(second->m_fileNumber, 1);
+    EXPECT_EQ(second->FileNumber(), 1);
     // Once a download has its table, a split is on disk before the connection starts writing.
     EXPECT_EQ(f.StoredTable(), (std::vector<VornSegmentRecord>{{0, 0, 1, 0, c.newStart - 1},
                                                                {1, 1, -1, c.newStart, c.fileSize - 1}}));
@@ -172,21 +172,21 @@ TEST(SegmentManagerTest, APlannedSplitAndTheCutGiveNoRangeMoreThanAnEvenShare) {
         ASSERT_TRUE(second);
         const int64_t lastShare = (c.fileSize - c.receivedBeforeSplit) / c.connections /
                                   VornSegmentManager::CUT_ALIGNMENT * VornSegmentManager::CUT_ALIGNMENT;
-        EXPECT_EQ(second->m_start, c.fileSize - lastShare);
+        EXPECT_EQ(second->Start(), c.fileSize - lastShare);
         if (c.receivedBeforeCut > 0)
             f.Receive(first, c.receivedBeforeCut);
         f.manager->CutEvenly(c.connections);
         ASSERT_EQ(f.manager->SegmentCount(), static_cast<size_t>(c.connections));
         const int64_t evenShare = (c.fileSize + c.connections - 1) / c.connections;
         int64_t position = 0;
-        for (int32_t index = 0; index >= 0; index = f.manager->Segment(static_cast<size_t>(index))->m_next) {
+        for (int32_t index = 0; index >= 0; index = f.manager->Segment(static_cast<size_t>(index))->Next()) {
             const VornSegment* range = f.manager->Segment(static_cast<size_t>(index));
-            EXPECT_EQ(range->m_start, position);
+            EXPECT_EQ(range->Start(), position);
             EXPECT_LE(range->RemainingBytes(), evenShare) << "range " << index;
             if (range != first && range != second) {
-                EXPECT_EQ(range->m_start % VornSegmentManager::CUT_ALIGNMENT, 0) << "range " << index;
+                EXPECT_EQ(range->Start() % VornSegmentManager::CUT_ALIGNMENT, 0) << "range " << index;
             }
-            position = range->m_end + 1;
+            position = range->End() + 1;
         }
         EXPECT_EQ(position, c.fileSize);
         // The plan is used once: a later split halves again.
@@ -203,10 +203,10 @@ TEST(SegmentManagerTest, SplitsTheLargestRemainingRangeWithTiesToTheLowestIndex)
     ASSERT_TRUE(f.manager->WriteTable());
     f.Connect();                      // [0, 1999999] [2000000, 3999999]
     VornSegment* third = f.Connect(); // tie: splits index 0
-    EXPECT_EQ(third->m_start, 1000000);
+    EXPECT_EQ(third->Start(), 1000000);
     f.Receive(f.manager->Segment(1), 500000); // index 1 now has 1 500 000 left, the largest
     VornSegment* fourth = f.Connect();
-    EXPECT_EQ(fourth->m_start, 2000000 + 500000 + 750000);
+    EXPECT_EQ(fourth->Start(), 2000000 + 500000 + 750000);
     EXPECT_EQ(Ranges(*f.manager),
               (std::vector<Range>{
                   {0, 999999, 2}, {2000000, 3249999, 3}, {1000000, 1999999, 1}, {3250000, 3999999, -1}}));
@@ -215,8 +215,8 @@ TEST(SegmentManagerTest, SplitsTheLargestRemainingRangeWithTiesToTheLowestIndex)
     ASSERT_EQ(stored.size(), 4u);
     for (auto& record : stored) {
         const VornSegment* segment = f.manager->Segment(record.index);
-        EXPECT_EQ(record, (VornSegmentRecord{segment->m_index, segment->m_fileNumber, segment->m_next,
-                                             segment->m_start, segment->m_end}));
+        EXPECT_EQ(record, (VornSegmentRecord{segment->Index(), segment->FileNumber(), segment->Next(),
+                                             segment->Start(), segment->End()}));
     }
 }
 
@@ -227,10 +227,10 @@ TEST(SegmentManagerTest, APendingSegmentIsReusedBeforeAnySplit) {
     VornSegment* second = f.Connect();
     f.Receive(second, 1000);
     f.connections[1].Close();
-    EXPECT_EQ(second->m_status, SEGMENT_PENDING);
+    EXPECT_EQ(second->Status(), SEGMENT_PENDING);
     EXPECT_EQ(f.Connect(), second);
     EXPECT_EQ(f.manager->SegmentCount(), 2u);
-    EXPECT_EQ(first->m_status, SEGMENT_ACTIVE);
+    EXPECT_EQ(first->Status(), SEGMENT_ACTIVE);
 }
 
 // A pending range is handed out again with the progress it had: its bytes are in the shared work file,
@@ -242,9 +242,9 @@ TEST(SegmentManagerTest, APendingRangeIsHandedOutAgainWithItsProgress) {
     VornSegment* second = f.Connect(); // [500000, 999999]
     f.Receive(second, 2000);
     f.connections[1].Close();
-    EXPECT_EQ(second->m_status, SEGMENT_PENDING);
+    EXPECT_EQ(second->Status(), SEGMENT_PENDING);
     EXPECT_EQ(f.Connect(), second);
-    EXPECT_EQ(second->m_received, 2000);
+    EXPECT_EQ(second->Received(), 2000);
     EXPECT_EQ(f.manager->DownloadedTotal(), 2000);
 }
 
@@ -269,7 +269,7 @@ TEST(SegmentManagerTest, TheTableClaimsProgressOnlyAfterAFlush) {
     stored = f.StoredTable();
     EXPECT_EQ(stored[0].received, 3000);
     EXPECT_EQ(stored[1].received, 10);
-    EXPECT_EQ(first->m_stored, 3000);
+    EXPECT_EQ(first->Stored(), 3000);
 }
 
 // A download that is over within the flush interval costs no table, no validators and no sync of the work
@@ -304,7 +304,7 @@ TEST(SegmentManagerTest, AnEmptyRangeWhoseConnectionLeftGoesBackToItsPredecessor
     ASSERT_TRUE(f.manager->WriteTable());
     f.Connect();                      // index 1 [2000000, 3999999]
     VornSegment* third = f.Connect(); // index 2 [1000000, 1999999], between 0 and 1
-    ASSERT_EQ(third->m_index, 2);
+    ASSERT_EQ(third->Index(), 2);
     f.Receive(f.manager->Segment(1), 10);
     f.connections[2].Close();
     EXPECT_EQ(Ranges(*f.manager), (std::vector<Range>{{0, 1999999, 1}, {2000000, 3999999, -1}}));
@@ -321,12 +321,12 @@ TEST(SegmentManagerTest, RemovingASegmentRenumbersIndexesAndNexts) {
     VornSegment* second = f.Connect(); // 1: [2000000, 2999999] -> 3
     f.Connect();                       // 2: [1000000, 1999999] -> 1
     f.Connect();                       // 3: [3000000, 3999999]
-    ASSERT_EQ(second->m_index, 1);
+    ASSERT_EQ(second->Index(), 1);
     f.connections[1].Close();
     EXPECT_EQ(Ranges(*f.manager),
               (std::vector<Range>{{0, 999999, 1}, {1000000, 2999999, 2}, {3000000, 3999999, -1}}));
     for (size_t i = 0; i < f.manager->SegmentCount(); ++i) {
-        EXPECT_EQ(f.manager->Segment(i)->m_index, i);
+        EXPECT_EQ(f.manager->Segment(i)->Index(), i);
     }
 }
 
@@ -337,7 +337,7 @@ TEST(SegmentManagerTest, TheFirstRangeWaitsInsteadOfRollingBackWhileOthersExist)
     f.Connect();
     f.connections[0].Close();
     EXPECT_EQ(f.manager->SegmentCount(), 2u);
-    EXPECT_EQ(first->m_status, SEGMENT_PENDING);
+    EXPECT_EQ(first->Status(), SEGMENT_PENDING);
     // and the next connection picks it up again.
     EXPECT_EQ(f.Connect(), first);
 }
@@ -362,8 +362,8 @@ TEST(SegmentManagerTest, ACompletedPredecessorThatTakesARangeBackIsPendingAgain)
     EXPECT_TRUE(f.Receive(first, 500000));
     EXPECT_EQ(f.manager->CompletedCount(), 1);
     f.connections[1].Close();
-    EXPECT_EQ(first->m_end, 999999);
-    EXPECT_EQ(first->m_status, SEGMENT_PENDING);
+    EXPECT_EQ(first->End(), 999999);
+    EXPECT_EQ(first->Status(), SEGMENT_PENDING);
     EXPECT_EQ(f.manager->CompletedCount(), 0);
     EXPECT_EQ(f.manager->CompletedBytes(), 0);
     EXPECT_EQ(f.manager->RemainingBytes(), 500000);
@@ -400,20 +400,20 @@ TEST_P(SpecialRollBackTest, ANearlyDoneRangeSwallowsAnUnstartedNextRange) {
     if (c.nextReceived > 0)
         f.Receive(second, c.nextReceived);
     f.connections[1].receiving = c.nextReceiving;
-    int64_t firstEnd = first->m_end;
+    int64_t firstEnd = first->End();
     if (c.requestedPastEnd >= 0)
         f.connections[0].requestedEnd = firstEnd + c.requestedPastEnd;
-    f.Receive(first, first->m_length - 1000); // 1 000 bytes left: inside the window
+    f.Receive(first, first->Length() - 1000); // 1 000 bytes left: inside the window
     if (c.absorbed) {
         EXPECT_EQ(f.manager->SegmentCount(), 1u);
-        EXPECT_EQ(first->m_end, 999999);
-        EXPECT_EQ(first->m_next, -1);
+        EXPECT_EQ(first->End(), 999999);
+        EXPECT_EQ(first->Next(), -1);
         EXPECT_TRUE(
             f.host.HasLog("Special Segment-RollBack Occured. Socket ( 1 ) should continue downloading."));
         EXPECT_EQ(f.StoredTable(), (std::vector<VornSegmentRecord>{{0, 0, -1, 0, 999999}}));
     } else {
         EXPECT_EQ(f.manager->SegmentCount(), 2u);
-        EXPECT_EQ(first->m_end, firstEnd);
+        EXPECT_EQ(first->End(), firstEnd);
     }
     EXPECT_EQ(f.connections[1].resets, c.absorbed && c.nextHasConnection ? 1 : 0);
 }
@@ -437,7 +437,7 @@ TEST(SegmentManagerTest, SpecialRollBackWaitsForTheLastSixtyFourKibibytes) {
     f.manager->SetFileSize(1000000);
     VornSegment* first = f.Connect();
     f.Connect();
-    f.Receive(first, first->m_length - 65536); // exactly 65 536 left: not yet
+    f.Receive(first, first->Length() - 65536); // exactly 65 536 left: not yet
     EXPECT_EQ(f.manager->SegmentCount(), 2u);
     f.Receive(first, 1);
     EXPECT_EQ(f.manager->SegmentCount(), 1u);

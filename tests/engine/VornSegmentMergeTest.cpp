@@ -1,7 +1,7 @@
 #include "engine/VornSegmentManager.h"
 
-#include "tests/support/EngineRun.h"
-#include "tests/support/FakeSegmentHost.h"
+#include "tests/engine/support/EngineRun.h"
+#include "tests/engine/support/FakeSegmentHost.h"
 #include "tests/support/FullDisk.h"
 #include "tests/support/TempDir.h"
 

@@ -1,6 +1,6 @@
 #include "engine/VornSegmentManager.h"
 
-#include "tests/support/FakeSegmentHost.h"
+#include "tests/engine/support/FakeSegmentHost.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -59,11 +59,11 @@ TEST(SegmentResumeTest, RecordsStoredOutOfOrderLoadWithTheirStoredProgress) {
     EXPECT_EQ(f.manager->FileSize(), 1000);
     EXPECT_EQ(f.host.EventPayloads(ENGINE_EVENT_FILE_SIZE), std::vector<std::string>{"1000"});
     EXPECT_EQ(f.manager->DownloadedTotal(), 420);
-    EXPECT_EQ(f.manager->Segment(0)->m_status, SEGMENT_COMPLETED);
-    EXPECT_EQ(f.manager->Segment(1)->m_fileNumber, 3);
-    EXPECT_EQ(f.manager->Segment(1)->m_received, 0);
-    EXPECT_EQ(f.manager->Segment(2)->m_received, 120);
-    EXPECT_EQ(f.manager->Segment(2)->m_status, SEGMENT_PENDING);
+    EXPECT_EQ(f.manager->Segment(0)->Status(), SEGMENT_COMPLETED);
+    EXPECT_EQ(f.manager->Segment(1)->FileNumber(), 3);
+    EXPECT_EQ(f.manager->Segment(1)->Received(), 0);
+    EXPECT_EQ(f.manager->Segment(2)->Received(), 120);
+    EXPECT_EQ(f.manager->Segment(2)->Status(), SEGMENT_PENDING);
     EXPECT_EQ(f.manager->CompletedCount(), 1);
     EXPECT_TRUE(f.host.HasLog("3 Segments were loaded from segments.bin file."));
     // The counter went past the largest number in use: a split gets a fresh file.
@@ -109,8 +109,8 @@ TEST_P(DoubtfulClaimTest, StartsTheRangesThatCannotBeTrustedAgain) {
     EXPECT_EQ(resumed, c.firstReceived + c.secondReceived > 0);
     if (!resumed)
         return;
-    EXPECT_EQ(f.manager->Segment(0)->m_received, c.firstReceived);
-    EXPECT_EQ(f.manager->Segment(1)->m_received, c.secondReceived);
+    EXPECT_EQ(f.manager->Segment(0)->Received(), c.firstReceived);
+    EXPECT_EQ(f.manager->Segment(1)->Received(), c.secondReceived);
     EXPECT_EQ(f.manager->DownloadedTotal(), c.firstReceived + c.secondReceived);
     EXPECT_EQ(f.host.mergingEntered, 0);
 }
@@ -147,7 +147,7 @@ TEST(SegmentResumeTest, TheBackupIsLoadedInsteadOfTheNewerTable) {
     f.WorkFile(100);
     ASSERT_TRUE(f.manager->LoadSegments());
     EXPECT_EQ(f.manager->SegmentCount(), 1u);
-    EXPECT_EQ(f.manager->Segment(0)->m_end, 99);
+    EXPECT_EQ(f.manager->Segment(0)->End(), 99);
     EXPECT_FALSE(std::filesystem::exists(f.File("segments.bak")));
 }
 
@@ -290,7 +290,7 @@ private:
         }
         int64_t n = std::min<int64_t>(1 + m_random() % 30000, segment->RemainingBytes());
         ASSERT_TRUE(m_manager->OpenWorkFile());
-        int64_t at = segment->m_start + segment->m_received;
+        int64_t at = segment->Start() + segment->Received();
         ASSERT_EQ(::pwrite(m_manager->WorkFileHandle(), m_source.data() + at, static_cast<size_t>(n), at), n);
         if (segment->AddProgress(n)) {
             m_manager->CheckFinished();
@@ -303,11 +303,11 @@ private:
         std::string path = m_manager->WorkFile().Path();
         for (size_t i = 0; i < m_manager->SegmentCount() && !path.empty(); ++i) {
             const VornSegment& segment = *m_manager->Segment(i);
-            if (segment.m_received > segment.m_stored && m_random() % 3 != 0) {
-                std::string junk(static_cast<size_t>(segment.m_received - segment.m_stored), '#');
+            if (segment.Received() > segment.Stored() && m_random() % 3 != 0) {
+                std::string junk(static_cast<size_t>(segment.Received() - segment.Stored()), '#');
                 VornFd fd(::open(path.c_str(), O_WRONLY));
                 ASSERT_TRUE(
-                    vornWriteFully(fd.Get(), junk.data(), junk.size(), segment.m_start + segment.m_stored));
+                    vornWriteFully(fd.Get(), junk.data(), junk.size(), segment.Start() + segment.Stored()));
             }
         }
         for (auto& connection : m_connections)

@@ -1,6 +1,6 @@
 #include "engine/VornSegmentManager.h"
 
-#include "tests/support/FakeSegmentHost.h"
+#include "tests/engine/support/FakeSegmentHost.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -57,10 +57,10 @@ TEST(SegmentTsTest, PiecesAreHandedOutInOrderAndNeverSplit) {
     FakeSegmentConnection a(0), b(1);
     VornSegment* got = nullptr;
     ASSERT_EQ(f.manager->AssignSegment(got), VornSegmentManager::ASSIGN_OK);
-    EXPECT_EQ(got->m_index, 0);
+    EXPECT_EQ(got->Index(), 0);
     a.Take(got);
     ASSERT_EQ(f.manager->AssignSegment(got), VornSegmentManager::ASSIGN_OK);
-    EXPECT_EQ(got->m_index, 1);
+    EXPECT_EQ(got->Index(), 1);
     b.Take(got);
     EXPECT_EQ(f.manager->AssignSegment(got), VornSegmentManager::ASSIGN_NO_WORK);
     // A piece whose length became known is rewritten in place; completing it posts the counts.
@@ -76,7 +76,7 @@ TEST(SegmentTsTest, PiecesAreHandedOutInOrderAndNeverSplit) {
     writeWholeFile(std::filesystem::path(f.manager->Segment(0)->SegmentFilePath()), "abc");
     f.manager->Segment(0)->AddProgress(3);
     a.Close();
-    EXPECT_EQ(f.manager->Segment(0)->m_status, SEGMENT_PENDING);
+    EXPECT_EQ(f.manager->Segment(0)->Status(), SEGMENT_PENDING);
     EXPECT_EQ(f.manager->ProgressReport(true, 0, "Unkown"), "1003@0@Unkown@0*3*10995116277760@1*1000*1000");
     f.manager.reset();
 }
@@ -92,9 +92,9 @@ TEST(SegmentTsTest, AResumedTableRestoresPieceLengthsAndProgress) {
     f.host.manager = f.manager.get();
     f.Create(2, true);
     ASSERT_TRUE(f.manager->LoadSegments());
-    EXPECT_EQ(f.manager->Segment(0)->m_length, 500);
+    EXPECT_EQ(f.manager->Segment(0)->Length(), 500);
     EXPECT_TRUE(f.manager->Segment(0)->IsCompleted());
-    EXPECT_EQ(f.manager->Segment(1)->m_received, 20);
+    EXPECT_EQ(f.manager->Segment(1)->Received(), 20);
     EXPECT_EQ(f.manager->DownloadedTotal(), 520);
     EXPECT_TRUE(f.host.HasLog("2 TS Segments were loaded from segments.bin file."));
 }

@@ -13,7 +13,7 @@
 namespace {
 
 std::unique_ptr<VornAuthNTLM> handler(const std::string& user, const std::string& password,
-                                      int32_t kind = AUTH_KIND_SERVER) {
+                                      VornAuthKind kind = AUTH_KIND_SERVER) {
     auto ntlm = std::make_unique<VornAuthNTLM>("http://h/f", kind, user, password);
     auto counter = std::make_shared<uint32_t>(0);
     ntlm->SetRandomSource([counter] { return (*counter)++; });

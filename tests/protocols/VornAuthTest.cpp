@@ -29,7 +29,7 @@ const std::string kRfcChallenge =
     "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
     "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
 
-std::unique_ptr<VornAuthDigest> rfcHandler(const std::string& challenge, int32_t kind = AUTH_KIND_SERVER,
+std::unique_ptr<VornAuthDigest> rfcHandler(const std::string& challenge, VornAuthKind kind = AUTH_KIND_SERVER,
                                            const std::string& url = "http://host.com/dir/index.html") {
     auto handler =
         std::make_unique<VornAuthDigest>(challenge, VornUrl(url), "GET", kind, "Mufasa", "Circle Of Life");
@@ -66,7 +66,7 @@ TEST(VornAuthBasic, SendsTheCredentialsOnceAndGivesUpFromRoundOne) {
 TEST(VornAuthScheme, ChallengeLinesAreClassifiedByTheirSchemeWord) {
     struct Case {
         const char* line;
-        int32_t type;
+        VornAuthType type;
     };
     const Case cases[] = {
         {"WWW-Authenticate: Basic realm=\"x\"", AUTH_TYPE_BASIC},
@@ -87,7 +87,7 @@ TEST(VornAuthScheme, ChallengeLinesAreClassifiedByTheirSchemeWord) {
         EXPECT_EQ(vornAuthSchemeOf(c.line), c.type) << c.line;
     }
     EXPECT_EQ(vornAuthTypeName(AUTH_TYPE_DIGEST), "AUTH_TYPE_DIGEST");
-    EXPECT_EQ(vornAuthTypeName(9), "Unkown");
+    EXPECT_EQ(vornAuthTypeName(VornAuthType{9}), "Unkown");
     EXPECT_EQ(vornAuthRealmOf("WWW-Authenticate: Digest nonce=\"n\", REALM=\"Big Files\""), "Big Files");
     EXPECT_EQ(vornAuthRealmOf("WWW-Authenticate: Digest nonce=\"n\""), "");
 }

@@ -61,11 +61,12 @@ protected:
         environment.target = &m_queue;
         environment.makeEngine = [this](VornMessageTarget* target, const VornDownloadRecord& record,
                                         const std::wstring& work, const std::wstring& destination,
-                                        bool resume) {
+                                        bool resume, VornEngineOptions options) {
             if (m_refuseEngines) {
                 throw std::runtime_error("no room for it");
             }
-            auto engine = std::make_unique<ScriptedEngine>(target, record, work, destination, resume);
+            auto engine = std::make_unique<ScriptedEngine>(target, record, work, destination, resume,
+                                                           std::move(options));
             m_engines.push_back(engine.get());
             return engine;
         };

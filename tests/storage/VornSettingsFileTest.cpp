@@ -1,5 +1,5 @@
 #include "storage/VornSettingsFile.h"
-#include "storage/VornAtomicFile.h"
+#include "base/VornAtomicFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 

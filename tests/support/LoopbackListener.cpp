@@ -61,7 +61,10 @@ RefusingPort::~RefusingPort() {
 }
 
 short waitForEvents(int handle, short events, std::chrono::milliseconds timeout) {
-    pollfd entry{handle, events, 0};
+    pollfd entry{};
+    // A Winsock handle is a SOCKET there, an int here.
+    entry.fd = handle;
+    entry.events = events;
     if (::poll(&entry, 1, static_cast<int>(timeout.count())) <= 0)
         return 0;
     return entry.revents;

@@ -1,4 +1,5 @@
 // Starting the program: one instance per user, "-autostart" hidden, later starts handing over to the first.
+#include "tests/support/BuildTree.h"
 #include "tests/ui/support/UiTest.h"
 
 #include "ui/dialogs/VornUrlWindow.h"
@@ -19,7 +20,7 @@ namespace {
 int RunSecondStart(const QStringList& arguments) {
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedChannels);
-    second.start(QStringLiteral(BRELLIN_BINARY_DIR "/bin/brellin"), arguments);
+    second.start(QString::fromStdString(builtProgram("brellin")), arguments);
     EXPECT_TRUE(second.waitForStarted(10000));
     bool ended = WaitUntil([&] { return second.state() == QProcess::NotRunning; }, 60s);
     EXPECT_TRUE(ended);
@@ -101,7 +102,7 @@ TEST(VornApplication, HelpAndVersionPrintAndExit) {
         environment.remove(QStringLiteral("DISPLAY"));
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(BRELLIN_BINARY_DIR "/bin/brellin"), c.arguments);
+        program.start(QString::fromStdString(builtProgram("brellin")), c.arguments);
         const std::string given = c.arguments.join(QLatin1Char(' ')).toStdString();
         ASSERT_TRUE(program.waitForFinished(30000)) << given;
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);

@@ -133,7 +133,9 @@ TEST_F(CaptureFlow, AHandOverHearsGoodOnceTheFirstReplyWasGoodAndFailedOtherwise
         GTEST_SKIP() << "nginx is not installed";
     }
     NginxServer::Options options;
-    options.slowRateBytes = 256 * 1024;
+    // Slow enough that the download outlasts the checks made while its window is open, however many
+    // connections share it (a connection's rate is bounded, not the download's).
+    options.slowRateBytes = 64 * 1024;
     NginxServer nginx(options);
     // About 6 s at 4 connections: still running when the test looks, however loaded the machine.
     std::filesystem::path file = nginx.WriteRandomFile("slow/file.bin", 6 * 1024 * 1024, 14);

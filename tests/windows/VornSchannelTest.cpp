@@ -1,5 +1,6 @@
 #include "base/VornSocketSystem.h"
 #include "base/VornTlsSession.h"
+#include "tests/support/BuildTree.h"
 #include "tests/support/TempDir.h"
 
 #include <sys/socket.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-const std::string kServers = BRELLIN_BINARY_DIR "/windows-tls";
+const std::string kServers = buildTree().string() + "/windows-tls";
 
 struct Servers {
     uint16_t good = 0;  // certificate for localhost and 127.0.0.1

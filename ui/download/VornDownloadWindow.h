@@ -117,7 +117,7 @@ private:
     // --- what the session tells (VornDownloadWindowUpdates.cpp) ---
     void OnFileName(const std::wstring& name);
     void OnFileSize(int64_t size);
-    void OnResumability(int32_t value);
+    void OnResumability(VornResumability value);
     void OnStateLabel(const std::string& label);
     void OnPieces(const VornUpdate::Pieces& pieces);
     void OnProgress(const VornUpdate::Progress& progress);

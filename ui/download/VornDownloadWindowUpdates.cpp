@@ -89,7 +89,7 @@ void VornDownloadWindow::OnFileSize(int64_t size) {
     RaiseEvent(8, std::to_string(size));
 }
 
-void VornDownloadWindow::OnResumability(int32_t value) {
+void VornDownloadWindow::OnResumability(VornResumability value) {
     if (value == RESUMABILITY_OK) {
         m_resumableValue->setText(QStringLiteral("Yes"));
         m_resumableValue->setStyleSheet(QStringLiteral("color: rgb(37, 128, 75);"));
@@ -101,7 +101,7 @@ void VornDownloadWindow::OnResumability(int32_t value) {
         m_pauseButton->setEnabled(false);
         ShowConnectionsEnabled(false);
     }
-    RaiseEvent(10, std::to_string(value));
+    RaiseEvent(10, std::to_string(static_cast<int32_t>(value)));
 }
 
 void VornDownloadWindow::OnStateLabel(const std::string& label) {

@@ -87,7 +87,7 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
     environment.database = &m_database;
     // Every download's engines draw from the one speed limit all of them share.
     std::shared_ptr<VornSharedLimit> shared = m_sharedLimit;
-    environment.configure = [shared](VornDownloadEngine& engine) { engine.SetSharedLimit(shared); };
+    environment.configure = [shared](VornEngineOptions& options) { options.sharedLimit = shared; };
     auto session = std::make_unique<VornDownloadSession>(environment);
     VornSessionClaim claim;
     claim.destination = WithSeparator(VornKnownFolders::DownloadsFolder());

@@ -1,5 +1,6 @@
 #include "tests/ui/support/UiTest.h"
 
+#include "tests/support/BuildTree.h"
 #include "ui/toolkit/VornLabelEx.h"
 
 #include <QAbstractButton>
@@ -67,7 +68,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 std::filesystem::path SaveScreenshot(QWidget* window, const std::string& name) {
-    std::filesystem::path folder = std::filesystem::path(BRELLIN_BINARY_DIR) / "screenshots";
+    std::filesystem::path folder = buildTree() / "screenshots";
     std::filesystem::create_directories(folder);
     std::filesystem::path file = folder / (name + ".png");
     QCoreApplication::processEvents();

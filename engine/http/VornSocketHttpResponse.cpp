@@ -1,16 +1,19 @@
 #include "base/VornException.h"
 #include "base/VornText.h"
 #include "base/VornUrl.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineAuth.h"
+#include "engine/VornEngineOptions.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornAuth.h"
 #include "protocols/VornAuthBasic.h"
 #include "protocols/VornAuthDigest.h"
 #include "protocols/VornAuthNTLM.h"
 #include "protocols/VornChunkDecoder.h"
 #include "protocols/VornHttpRequestText.h"
-#include "protocols/VornSocketHttp.h"
+#include "storage/VornDownloadRecord.h"
 
 namespace {
 
@@ -114,7 +117,7 @@ void VornSocketHttp::HandleLine(const std::string& line) {
 }
 
 void VornSocketHttp::ParseStatusLine(const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() != ENGINE_STATE_STARTING && engine->State() != ENGINE_STATE_DOWNLOADING) {
         return;
     }
@@ -140,12 +143,12 @@ void VornSocketHttp::ParseStatusLine(const std::string& line) {
 }
 
 void VornSocketHttp::OnHeadersComplete() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (m_httpState == HTTP_STATE_PARSING_CONNECT_HEADER) {
         if (m_statusCode == 200) {
             SetState(SOCKET_STATE_TUNNEL);
         } else {
-            if (!engine->ProxyAuth() && !BuildAuthHandler(AUTH_KIND_PROXY)) {
+            if (!engine->Auth().ProxyHandler() && !BuildAuthHandler(AUTH_KIND_PROXY)) {
                 return;
             }
             AwaitChallengeBody(HTTP_STATE_PROXY_AUTH_NEED);
@@ -163,8 +166,8 @@ void VornSocketHttp::OnHeadersComplete() {
 }
 
 void VornSocketHttp::OnHeadersCompleteForRequest() {
-    VornDownloadEngine* engine = Engine();
-    const int32_t state = engine->State();
+    VornConnectionHost* engine = Engine();
+    const VornEngineState state = engine->State();
     switch (m_statusCode) {
     case 200:
     case 206:
@@ -229,7 +232,7 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         }
         return;
     case 401:
-        if (!engine->ServerAuth()) {
+        if (!engine->Auth().ServerHandler()) {
             if (RenewalTestHolds()) {
                 engine->RenewRequired(m_statusLine);
                 return;
@@ -241,7 +244,7 @@ void VornSocketHttp::OnHeadersCompleteForRequest() {
         AwaitChallengeBody(HTTP_STATE_WWW_AUTH_NEED);
         return;
     case 407:
-        if (!engine->ProxyAuth() && !BuildAuthHandler(AUTH_KIND_PROXY)) {
+        if (!engine->Auth().ProxyHandler() && !BuildAuthHandler(AUTH_KIND_PROXY)) {
             return;
         }
         AwaitChallengeBody(HTTP_STATE_PROXY_AUTH_NEED);
@@ -275,7 +278,7 @@ bool VornSocketHttp::RangeInUrl() const {
 }
 
 bool VornSocketHttp::RangeRefused() const {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->Mode() != ENGINE_MODE_NORMAL || RangeInUrl() ||
         engine->Resumability() == RESUMABILITY_NOT_OK) {
         return false;
@@ -286,7 +289,7 @@ bool VornSocketHttp::RangeRefused() const {
 }
 
 bool VornSocketHttp::FileChangedOnServer() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->Mode() != ENGINE_MODE_NORMAL || engine->Record().HasSecondUrl()) {
         return false;
     }
@@ -308,9 +311,9 @@ bool VornSocketHttp::FileChangedOnServer() {
 }
 
 bool VornSocketHttp::RenewalTestHolds() const {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const VornDownloadRecord& record = engine->Record();
-    if (m_statusCode == 401 && engine->ServerAuthType() != AUTH_TYPE_UNSUPPORTED) {
+    if (m_statusCode == 401 && engine->Auth().ServerType() != AUTH_TYPE_UNSUPPORTED) {
         return false;
     }
     return !record.HasSecondUrl() && (!record.pageUrl.empty() || !record.referrer.empty()) &&
@@ -319,7 +322,7 @@ bool VornSocketHttp::RenewalTestHolds() const {
 }
 
 void VornSocketHttp::OnFirstReply() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() != ENGINE_STATE_STARTING) {
         return;
     }
@@ -346,13 +349,13 @@ void VornSocketHttp::OnFirstReply() {
 }
 
 void VornSocketHttp::SettleResumability() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (RangeInUrl()) {
         engine->SetResumability(RESUMABILITY_OK);
         return;
     }
-    const int32_t before = engine->Resumability();
-    int32_t next = RESUMABILITY_UNKOWN;
+    const VornResumability before = engine->Resumability();
+    VornResumability next = RESUMABILITY_UNKOWN;
     if (before == RESUMABILITY_UNKOWN) {
         if (engine->FileSize() == UNKNOWN_FILE_SIZE || engine->AcceptRanges() == 2 ||
             (m_statusCode != 206 && engine->AcceptRanges() != 1)) {
@@ -370,7 +373,7 @@ void VornSocketHttp::SettleResumability() {
 }
 
 void VornSocketHttp::FollowRedirect() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() != ENGINE_STATE_STARTING) {
         return;
     }
@@ -411,7 +414,7 @@ void VornSocketHttp::FollowRedirect() {
     Reset(true, false);
 }
 
-void VornSocketHttp::AwaitChallengeBody(int32_t nextState) {
+void VornSocketHttp::AwaitChallengeBody(VornHttpState nextState) {
     m_challengeBody.Start();
     if (!m_challengeBody.Active()) {
         SetHttpState(nextState);
@@ -424,21 +427,21 @@ void VornSocketHttp::FeedChallengeBody(const char* data, size_t length) {
     if (!m_challengeBody.Feed(data, length)) {
         return;
     }
-    const int32_t next = m_stateAfterBody;
+    const VornHttpState next = m_stateAfterBody;
     m_stateAfterBody = HTTP_STATE_VOID;
     SetHttpState(next);
 }
 
-bool VornSocketHttp::BuildAuthHandler(int kind) {
-    VornDownloadEngine* engine = Engine();
+bool VornSocketHttp::BuildAuthHandler(VornAuthKind kind) {
+    VornConnectionHost* engine = Engine();
     if (engine->State() != ENGINE_STATE_STARTING) {
         return true;
     }
     const bool proxy = kind == AUTH_KIND_PROXY;
-    const int32_t type = proxy ? engine->ProxyAuthType() : engine->ServerAuthType();
+    const VornAuthType type = proxy ? engine->Auth().ProxyType() : engine->Auth().ServerType();
     const std::string& challenge = proxy ? m_proxyChallenge : m_serverChallenge;
-    const std::string user = proxy ? engine->ProxySettings().user : engine->ServerUser();
-    const std::string password = proxy ? engine->ProxySettings().password : engine->ServerPassword();
+    const std::string user = proxy ? engine->ProxySettings().user : engine->Auth().ServerUser();
+    const std::string password = proxy ? engine->ProxySettings().password : engine->Auth().ServerPassword();
     if (type != AUTH_TYPE_UNSUPPORTED && !user.empty()) {
         Log(LOG_LEVEL_DEBUG, std::string("Headers have been Parsed totaly  and we are building a ") +
                                  (proxy ? "PROXY" : "SERVER") +
@@ -452,7 +455,7 @@ bool VornSocketHttp::BuildAuthHandler(int kind) {
         } else {
             handler = std::make_unique<VornAuthNTLM>(Url().FullUrl(), kind, user, password);
         }
-        (proxy ? engine->ProxyAuth() : engine->ServerAuth()) = std::move(handler);
+        (proxy ? engine->Auth().ProxyHandler() : engine->Auth().ServerHandler()) = std::move(handler);
         return true;
     }
     if (type != AUTH_TYPE_UNSUPPORTED) {
@@ -516,7 +519,7 @@ void VornSocketHttp::OnBodyReceived(int32_t count) {
 }
 
 int32_t VornSocketHttp::FeedChunkDecoder() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     VornBuffer<char>& buffer = ReceiveBuffer();
     std::wstring message;
     const int result = m_chunkDecoder->Decode(buffer, message);
@@ -533,8 +536,8 @@ int32_t VornSocketHttp::FeedChunkDecoder() {
     if (engine->Mode() == ENGINE_MODE_NORMAL && engine->FileSize() == UNKNOWN_FILE_SIZE) {
         engine->SetFileSize(engine->SegmentManager()->DownloadedTotal() + decoded);
     } else if (engine->Mode() == ENGINE_MODE_TS && Segment() != nullptr &&
-               Segment()->m_end == UNKNOWN_SEGMENT_END) {
-        Segment()->SetEnd(Segment()->m_received + decoded - 1, true);
+               Segment()->End() == UNKNOWN_SEGMENT_END) {
+        Segment()->SetEnd(Segment()->Received() + decoded - 1, true);
     } else if (engine->Mode() == ENGINE_MODE_HLS_PLAYLIST) {
         if (decoded > 0) {
             ConsumeBody(decoded);
@@ -547,8 +550,8 @@ int32_t VornSocketHttp::FeedChunkDecoder() {
 }
 
 void VornSocketHttp::OnConnectionEnded(int32_t count) {
-    VornDownloadEngine* engine = Engine();
-    const int32_t state = engine->State();
+    VornConnectionHost* engine = Engine();
+    const VornEngineState state = engine->State();
     if (count < 0 || (count == 0 && (state == ENGINE_STATE_STARTING || state == ENGINE_STATE_ERROR)) ||
         engine->IsChunked()) {
         ConnectionError(L"Server Closed Connection Suddenly.");
@@ -559,8 +562,8 @@ void VornSocketHttp::OnConnectionEnded(int32_t count) {
         manager->DownloadedTotal() > 0) {
         engine->SetFileSize(manager->DownloadedTotal());
     } else if (engine->Mode() == ENGINE_MODE_TS && m_httpState == HTTP_STATE_RECEIVING &&
-               Segment() != nullptr && Segment()->m_end == UNKNOWN_SEGMENT_END && Segment()->m_received > 0) {
-        Segment()->SetEnd(Segment()->m_received - 1, true);
+               Segment() != nullptr && Segment()->End() == UNKNOWN_SEGMENT_END && Segment()->Received() > 0) {
+        Segment()->SetEnd(Segment()->Received() - 1, true);
     } else if (engine->Mode() == ENGINE_MODE_HLS_PLAYLIST && engine->FileSize() == UNKNOWN_FILE_SIZE) {
         // The playlist connection ends its body itself (complete, refused, or on to a variant); a
         // close reported on top would replace a refusal's text.

@@ -10,17 +10,21 @@
 #include <string>
 
 class VornChunkDecoder;
+enum class VornAuthKind : int32_t;
 
 // HTTP states of a connection; StateName gives their names.
-constexpr int32_t HTTP_STATE_VOID = 0;
-constexpr int32_t HTTP_STATE_CONNECT_SENT = 1;
-constexpr int32_t HTTP_STATE_PARSING_CONNECT_HEADER = 2;
-constexpr int32_t HTTP_STATE_GET_SENT = 3;
-constexpr int32_t HTTP_STATE_PARSING_HTTP_HEADER = 4;
-constexpr int32_t HTTP_STATE_PROXY_AUTH_NEED = 5;
-constexpr int32_t HTTP_STATE_WWW_AUTH_NEED = 6;
-constexpr int32_t HTTP_STATE_REDIRECTING = 7;
-constexpr int32_t HTTP_STATE_RECEIVING = 8;
+enum class VornHttpState : int32_t {
+    HTTP_STATE_VOID = 0,
+    HTTP_STATE_CONNECT_SENT = 1,
+    HTTP_STATE_PARSING_CONNECT_HEADER = 2,
+    HTTP_STATE_GET_SENT = 3,
+    HTTP_STATE_PARSING_HTTP_HEADER = 4,
+    HTTP_STATE_PROXY_AUTH_NEED = 5,
+    HTTP_STATE_WWW_AUTH_NEED = 6,
+    HTTP_STATE_REDIRECTING = 7,
+    HTTP_STATE_RECEIVING = 8,
+};
+using enum VornHttpState;
 
 constexpr int32_t HTTP_MAX_REDIRECTS = 10;
 // The header scan's line buffer holds at most this many bytes of one line.
@@ -33,7 +37,7 @@ constexpr size_t HTTP_MAX_HEADER_BYTES = 262144;
 // One engine connection speaking HTTP/1.1 (HTTPS through its base's TLS) for the byte range of its segment.
 class VornSocketHttp : public VornEngineSocket {
 public:
-    VornSocketHttp(uint16_t number, VornDownloadEngine* engine, const VornUrl& url);
+    VornSocketHttp(uint16_t number, VornConnectionHost* engine, const VornUrl& url);
     ~VornSocketHttp() override;
 
     std::string StateName() const override;
@@ -46,12 +50,12 @@ public:
     bool AwaitsReply() const override {
         return m_httpState == HTTP_STATE_GET_SENT || m_httpState == HTTP_STATE_PARSING_HTTP_HEADER;
     }
-    void OnConnectionState(int32_t oldState, int32_t newState) override;
+    void OnConnectionState(VornSocketState oldState, VornSocketState newState) override;
     void OnReceived(int32_t count) override;
     bool Reset(bool restart, bool keepSlot) override;
     void SendRequest() override;
 
-    void SetHttpState(int32_t newState);
+    void SetHttpState(VornHttpState newState);
     bool SendProxyConnect();
     bool SendHttpRequest(const std::string& range, const std::string& proxyAuthLine,
                          const std::string& serverAuthLine);
@@ -65,12 +69,12 @@ public:
     void OnFirstReply();
     std::wstring DeriveFileName();
     void FollowRedirect();
-    bool BuildAuthHandler(int kind);
+    bool BuildAuthHandler(VornAuthKind kind);
     int32_t FeedChunkDecoder();
 
-    static std::string HttpStateName(int32_t state);
+    static std::string HttpStateName(VornHttpState state);
 
-    int32_t HttpState() const { return m_httpState; }
+    VornHttpState HttpState() const { return m_httpState; }
     int32_t StatusCode() const { return m_statusCode; }
     const std::string& StatusLine() const { return m_statusLine; }
     const std::string& HttpVersion() const { return m_httpVersion; }
@@ -101,9 +105,9 @@ private:
     void HandleContentLength(const std::string& line);
     void HandleContentRange(const std::string& line);
     void HandleDisposition(const std::string& line);
-    void HandleAuthenticate(const std::string& line, int kind);
+    void HandleAuthenticate(const std::string& line, VornAuthKind kind);
     // Enters the authentication state once the challenge's body has been read to its end.
-    void AwaitChallengeBody(int32_t nextState);
+    void AwaitChallengeBody(VornHttpState nextState);
     void FeedChallengeBody(const char* data, size_t length);
     void OnHeadersCompleteForRequest();
     // Keeps an ETag or Last-Modified header of the reply; false for any other line.
@@ -130,10 +134,10 @@ private:
     std::string m_httpVersion;
     std::string m_redirectTarget;
     int32_t m_redirectCount = 0;
-    int32_t m_httpState = HTTP_STATE_VOID;
+    VornHttpState m_httpState = HTTP_STATE_VOID;
     VornHttpBodyDrain m_challengeBody;
-    // The authentication state to enter once m_challengeBody has ended; 0 when not waiting.
-    int32_t m_stateAfterBody = HTTP_STATE_VOID;
+    // The authentication state to enter once m_challengeBody has ended; HTTP_STATE_VOID when not waiting.
+    VornHttpState m_stateAfterBody = HTTP_STATE_VOID;
     // The validators of the reply being read, and whether its request carried If-Range.
     VornValidators m_replyValidators;
     bool m_sentIfRange = false;

@@ -1,8 +1,9 @@
 // The FTP control connection's commands: their texts, status labels and log lines.
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineAuth.h"
 #include "engine/VornSegment.h"
-#include "protocols/VornSocketFtp.h"
+#include "engine/ftp/VornSocketFtp.h"
 
 #include <sys/socket.h>
 
@@ -38,18 +39,18 @@ void VornSocketFtp::SendRequest() {
 }
 
 bool VornSocketFtp::SendCommand(int32_t kind) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     std::string command;
     std::string label;
-    int32_t state = m_ftpState;
+    VornFtpState state = m_ftpState;
     switch (kind) {
     case FTP_COMMAND_USER:
-        command = "USER " + engine->ServerUser();
+        command = "USER " + engine->Auth().ServerUser();
         label = "Sending USER...";
         state = FTP_STATE_COMMAND_SENT_USER;
         break;
     case FTP_COMMAND_PASS:
-        command = "PASS " + engine->ServerPassword();
+        command = "PASS " + engine->Auth().ServerPassword();
         label = "Sending PASS...";
         state = FTP_STATE_COMMAND_SENT_PASS;
         break;
@@ -70,7 +71,7 @@ bool VornSocketFtp::SendCommand(int32_t kind) {
         break;
     case FTP_COMMAND_REST: {
         const VornSegment* segment = Segment();
-        const int64_t position = segment == nullptr ? 0 : segment->m_start + segment->m_received;
+        const int64_t position = segment == nullptr ? 0 : segment->Start() + segment->Received();
         command = "REST " + std::to_string(position);
         label = "Sending REST...";
         state = FTP_STATE_COMMAND_SENT_REST;

@@ -1,4 +1,4 @@
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
@@ -61,30 +61,28 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
     VornDownloadRecord record(1, url, "", options.connections, options.limit, options.linkType);
     record.requestHeaders.insert(record.requestHeaders.end(), options.requestHeaders.begin(),
                                  options.requestHeaders.end());
-    auto engine = std::make_unique<VornDownloadEngine>(&queue, record, FolderText(workFolder),
-                                                       FolderText(destination), options.resume);
+    VornEngineOptions engineOptions;
     bool categories = options.categoryFolders;
-    engine->SetCategoryFoldersReader([categories] { return categories ? 1 : 2; });
-    engine->SetConnectionsAtOnce(options.connectionsAtOnce);
-    engine->SetCredentials(options.user, options.password);
+    engineOptions.categoryFoldersReader = [categories] { return categories ? 1 : 2; };
+    engineOptions.connectionsAtOnce = options.connectionsAtOnce;
+    engineOptions.user = options.user;
+    engineOptions.password = options.password;
     if (options.socksPort != 0 || options.httpProxyPort != 0) {
-        VornEngineProxy proxy;
+        VornEngineProxy& proxy = engineOptions.proxy;
         proxy.enabled = true;
         proxy.type = options.socksPort != 0 ? 1 : 0;
         proxy.host = options.proxyHost;
         proxy.port = options.socksPort != 0 ? options.socksPort : options.httpProxyPort;
-        engine->SetProxySettings(proxy);
-        engine->SetSocksVersionSelector(options.socksVersion);
+        engineOptions.socksVersionSelector = options.socksVersion;
     }
-    if (options.resolver) {
-        engine->SetResolver(options.resolver);
-    }
+    engineOptions.resolver = options.resolver;
     if (options.protocolRetries >= 0) {
-        engine->SetProtocolRetries(options.protocolRetries);
+        engineOptions.protocolRetries = options.protocolRetries;
     }
-    if (options.sharedLimit) {
-        engine->SetSharedLimit(options.sharedLimit);
-    }
+    engineOptions.sharedLimit = options.sharedLimit;
+    auto engine =
+        std::make_unique<VornDownloadEngine>(&queue, record, FolderText(workFolder), FolderText(destination),
+                                             options.resume, std::move(engineOptions));
     EngineRunResult result;
     result.targetFolder = FolderText(destination);
     engine->Start();

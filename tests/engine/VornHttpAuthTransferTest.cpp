@@ -58,17 +58,18 @@ public:
     }
 
     void Run(const std::string& url, uint8_t connections, const Credentials& server,
-             const VornEngineProxy* proxy = nullptr,
-             const VornDownloadEngine::CredentialsReader& storedCredentials = {}) {
+             const VornEngineProxy* proxy = nullptr, const VornCredentialsReader& storedCredentials = {}) {
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
         const std::wstring work = vornUtf8ToWide((m_dir.Path() / "work").string() + "/");
         const std::wstring done = vornUtf8ToWide((m_dir.Path() / "done").string() + "/");
-        m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false);
-        m_engine->SetCredentials(server.user, server.password);
-        m_engine->SetCredentialsReader(storedCredentials);
+        VornEngineOptions options;
+        options.user = server.user;
+        options.password = server.password;
+        options.credentialsReader = storedCredentials;
         if (proxy != nullptr) {
-            m_engine->SetProxySettings(*proxy);
+            options.proxy = *proxy;
         }
+        m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false, options);
         ASSERT_TRUE(m_engine->Start());
         ASSERT_TRUE(m_engine->WaitFinished(180000)) << "the download did not end";
         m_state = m_engine->State();
@@ -96,7 +97,7 @@ public:
         return "<no file>";
     }
     std::string Log() const { return readWholeFile(m_dir.Path() / "work" / "LogFile.txt"); }
-    int32_t State() const { return m_state; }
+    VornEngineState State() const { return m_state; }
     const std::string& Error() const { return m_error; }
 
 private:
@@ -105,7 +106,7 @@ private:
     ScopedEnv m_env;
     VornMessageQueue m_window;
     std::unique_ptr<VornDownloadEngine> m_engine;
-    int32_t m_state = 0;
+    VornEngineState m_state{};
     std::string m_error;
 };
 

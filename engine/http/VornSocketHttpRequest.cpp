@@ -1,10 +1,13 @@
+#include "base/VornClock.h"
 #include "base/VornUrl.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineAuth.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornAuth.h"
 #include "protocols/VornHttpRequestText.h"
-#include "protocols/VornSocketHttp.h"
+#include "storage/VornDownloadRecord.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -42,18 +45,18 @@ std::string VornSocketHttp::MaskBasicCredentials(const std::string& text) {
 }
 
 void VornSocketHttp::NoteRequestSent() {
-    m_requestSentAt = VornDownloadEngine::NowMillis();
+    m_requestSentAt = static_cast<int64_t>(vornNowMs());
     m_headerLines = 0;
     m_headerBytes = 0;
 }
 
 std::string VornSocketHttp::RequestMethod() const {
-    const std::string method = Engine()->GetRecord().method;
+    const std::string method = Engine()->Record().method;
     return method.empty() ? "GET" : method;
 }
 
 void VornSocketHttp::SendRequest() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() > ENGINE_STATE_DOWNLOADING) {
         return;
     }
@@ -65,29 +68,29 @@ void VornSocketHttp::SendRequest() {
         return;
     }
     std::string serverLine;
-    if (engine->ServerAuth()) {
+    if (engine->Auth().ServerHandler()) {
         if (m_httpState == HTTP_STATE_PROXY_AUTH_NEED) {
             m_serverRound = 0;
         }
         // The origin server sees the request target in origin form, also behind a proxy.
-        engine->ServerAuth()->SetRequest(RequestMethod(), Url().RequestTarget());
-        if (!engine->ServerAuth()->BuildHeader(m_serverRound, m_serverChallenge, serverLine)) {
-            engine->ReportAuthFailure(this, AUTH_KIND_SERVER, engine->ServerAuth()->Realm());
+        engine->Auth().ServerHandler()->SetRequest(RequestMethod(), Url().RequestTarget());
+        if (!engine->Auth().ServerHandler()->BuildHeader(m_serverRound, m_serverChallenge, serverLine)) {
+            engine->ReportAuthFailure(this, AUTH_KIND_SERVER, engine->Auth().ServerHandler()->Realm());
             return;
         }
     }
     std::string proxyLine;
-    if (engine->ProxyAuth() && ProxyIsHttp() && !Url().Secure()) {
+    if (engine->Auth().ProxyHandler() && ProxyIsHttp() && !Url().Secure()) {
         bool built = true;
-        engine->ProxyAuth()->SetRequest(RequestMethod(), Url().FullUrl());
+        engine->Auth().ProxyHandler()->SetRequest(RequestMethod(), Url().FullUrl());
         if (m_httpState == HTTP_STATE_PROXY_AUTH_NEED) {
-            built = engine->ProxyAuth()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine);
-        } else if (engine->ProxyAuthType() == AUTH_TYPE_BASIC ||
-                   engine->ProxyAuthType() == AUTH_TYPE_DIGEST) {
-            built = engine->ProxyAuth()->BuildHeader(0, m_proxyChallenge, proxyLine);
+            built = engine->Auth().ProxyHandler()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine);
+        } else if (engine->Auth().ProxyType() == AUTH_TYPE_BASIC ||
+                   engine->Auth().ProxyType() == AUTH_TYPE_DIGEST) {
+            built = engine->Auth().ProxyHandler()->BuildHeader(0, m_proxyChallenge, proxyLine);
         }
         if (!built) {
-            engine->ReportAuthFailure(this, AUTH_KIND_PROXY, engine->ProxyAuth()->Realm());
+            engine->ReportAuthFailure(this, AUTH_KIND_PROXY, engine->Auth().ProxyHandler()->Realm());
             return;
         }
     }
@@ -98,26 +101,26 @@ void VornSocketHttp::SendRequest() {
 }
 
 std::string VornSocketHttp::RangeText() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     VornSegment* segment = Segment();
     SetRequestedEnd(-1);
     m_askedFirstPiece = false;
     if (engine->Mode() == ENGINE_MODE_HLS_PLAYLIST || segment == nullptr) {
         return {};
     }
-    const std::string index = std::to_string(segment->m_index);
+    const std::string index = std::to_string(segment->Index());
     if (engine->Mode() == ENGINE_MODE_TS) {
-        if (segment->m_received <= 0) {
+        if (segment->Received() <= 0) {
             return {};
         }
         Log(LOG_LEVEL_INFO,
             "Socket(TS) ( " + IdText() + " ) Take a partial TS-Segment . SegmentIndex: " + index);
-        return formatRange(segment->m_received, 0, false);
+        return formatRange(segment->Received(), 0, false);
     }
-    if (segment->m_received > 0) {
+    if (segment->Received() > 0) {
         Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) Take a partial Segment . SegmentIndex: " + index);
     }
-    const int64_t position = segment->m_start + segment->m_received;
+    const int64_t position = segment->Start() + segment->Received();
     // Until a ranged reply proves that ranges work, the first request cannot know the size and the ranges
     // are cut into even shares when the proof comes: such a request asks for a first piece only, so that
     // nothing on its way lies beyond the share its range keeps. A single connection is never cut; a pair's
@@ -125,7 +128,7 @@ std::string VornSocketHttp::RangeText() {
     const bool proving = engine->Resumability() == RESUMABILITY_UNKOWN && engine->Record().connections > 1 &&
                          !RangeInUrl() && !engine->PiecesNameNoSize();
     int64_t end = position + ENGINE_SOCKET_PROOF_REQUEST - 1;
-    if (engine->FileSize() == UNKNOWN_FILE_SIZE || segment->m_end == UNKNOWN_SEGMENT_END) {
+    if (engine->FileSize() == UNKNOWN_FILE_SIZE || segment->End() == UNKNOWN_SEGMENT_END) {
         if (!proving) {
             return formatRange(position, 0, false);
         }
@@ -133,7 +136,7 @@ std::string VornSocketHttp::RangeText() {
     } else {
         // Only the range itself: a connection that later absorbs the next range asks again for it, so
         // no byte is sent twice and none beyond the range is thrown away.
-        end = proving ? std::min(segment->m_end, end) : segment->m_end;
+        end = proving ? std::min(segment->End(), end) : segment->End();
     }
     SetRequestedEnd(end);
     return formatRange(position, end, true);
@@ -141,8 +144,8 @@ std::string VornSocketHttp::RangeText() {
 
 bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string& proxyAuthLine,
                                      const std::string& serverAuthLine) {
-    VornDownloadEngine* engine = Engine();
-    const VornDownloadRecord record = engine->GetRecord();
+    VornConnectionHost* engine = Engine();
+    const VornDownloadRecord& record = engine->Record();
     const std::string method = record.method.empty() ? "GET" : record.method;
     PostStatus("Sending Http-" + method + "...");
     Log(LOG_LEVEL_INFO, "Sending Http-" + method + "  for Socket ( " + IdText() + " )  Range = " + range);
@@ -197,17 +200,17 @@ bool VornSocketHttp::SendHttpRequest(const std::string& range, const std::string
 }
 
 bool VornSocketHttp::SendProxyConnect() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() > ENGINE_STATE_DOWNLOADING) {
         return false;
     }
     PostStatus("Sending CONNECT...");
     Log(LOG_LEVEL_INFO, "Sending CONNECT (for PROXY SSL TUNNEL) Socket ( " + IdText() + " )");
     std::string proxyLine;
-    if (engine->ProxyAuth()) {
-        engine->ProxyAuth()->SetRequest("CONNECT", Url().HostWithPort(false, false));
-        if (!engine->ProxyAuth()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine)) {
-            engine->ReportAuthFailure(this, AUTH_KIND_PROXY, engine->ProxyAuth()->Realm());
+    if (engine->Auth().ProxyHandler()) {
+        engine->Auth().ProxyHandler()->SetRequest("CONNECT", Url().HostWithPort(false, false));
+        if (!engine->Auth().ProxyHandler()->BuildHeader(m_proxyRound, m_proxyChallenge, proxyLine)) {
+            engine->ReportAuthFailure(this, AUTH_KIND_PROXY, engine->Auth().ProxyHandler()->Realm());
             return false;
         }
     }
@@ -215,7 +218,7 @@ bool VornSocketHttp::SendProxyConnect() {
                              " RoundNumberServer = " + std::to_string(m_serverRound) +
                              " and RoundNumberProxy = " + std::to_string(m_proxyRound));
     const std::string text =
-        VornComposeProxyConnect(Url().HostWithPort(false, false), engine->GetRecord().userAgent, proxyLine);
+        VornComposeProxyConnect(Url().HostWithPort(false, false), engine->Record().userAgent, proxyLine);
     if (!DrainBeforeSend() || m_challengeBody.Closes()) {
         if (engine->State() == ENGINE_STATE_STARTING && !proxyLine.empty() && m_proxyRound == 0) {
             Reset(true, false);
@@ -230,7 +233,7 @@ bool VornSocketHttp::SendProxyConnect() {
         ConnectionError(L"Error Sending CONNECT Request to Proxy.");
         return false;
     }
-    SetLastActivity(static_cast<uint64_t>(VornDownloadEngine::NowMillis()));
+    SetLastActivity(vornNowMs());
     Log(LOG_LEVEL_DEBUG, "CONNECT Sent Successfully for Socket ( " + IdText() + " )");
     if (!proxyLine.empty()) {
         ++m_proxyRound;

@@ -10,15 +10,18 @@
 class VornSocketFtpData;
 
 // FTP states of a control connection; StateName gives their names.
-constexpr int32_t FTP_STATE_VOID = 0;
-constexpr int32_t FTP_STATE_COMMAND_SENT_USER = 1;
-constexpr int32_t FTP_STATE_COMMAND_SENT_PASS = 2;
-constexpr int32_t FTP_STATE_COMMAND_SENT_TYPE = 3;
-constexpr int32_t FTP_STATE_COMMAND_SENT_SIZE = 4;
-constexpr int32_t FTP_STATE_COMMAND_SENT_PASV = 5;
-constexpr int32_t FTP_STATE_COMMAND_SENT_REST = 6;
-constexpr int32_t FTP_STATE_COMMAND_SENT_RETR = 7;
-constexpr int32_t FTP_STATE_RECEIVING = 8;
+enum class VornFtpState : int32_t {
+    FTP_STATE_VOID = 0,
+    FTP_STATE_COMMAND_SENT_USER = 1,
+    FTP_STATE_COMMAND_SENT_PASS = 2,
+    FTP_STATE_COMMAND_SENT_TYPE = 3,
+    FTP_STATE_COMMAND_SENT_SIZE = 4,
+    FTP_STATE_COMMAND_SENT_PASV = 5,
+    FTP_STATE_COMMAND_SENT_REST = 6,
+    FTP_STATE_COMMAND_SENT_RETR = 7,
+    FTP_STATE_RECEIVING = 8,
+};
+using enum VornFtpState;
 
 // Commands SendCommand knows. PASV goes out as EPSV when the control connection runs over IPv6.
 constexpr int32_t FTP_COMMAND_USER = 1;
@@ -34,21 +37,21 @@ constexpr int32_t FTP_COMMAND_REST = 7;
 // bytes to this connection, which writes them to its segment as an HTTP connection does.
 class VornSocketFtp : public VornEngineSocket {
 public:
-    VornSocketFtp(uint16_t number, VornDownloadEngine* engine, const VornUrl& url);
+    VornSocketFtp(uint16_t number, VornConnectionHost* engine, const VornUrl& url);
     ~VornSocketFtp() override;
 
     bool IsIdle() const override;
     std::string StateName() const override;
     uint32_t ReceiveSpace() override;
     bool IsReceivingBody() const override { return m_ftpState == FTP_STATE_RECEIVING; }
-    void OnConnectionState(int32_t oldState, int32_t newState) override;
+    void OnConnectionState(VornSocketState oldState, VornSocketState newState) override;
     void OnReceived(int32_t count) override;
     bool Reset(bool restart, bool keepSlot) override;
     void SendRequest() override;
 
     bool SendCommand(int32_t kind);
     void HandleReply(const std::string& line);
-    void SetFtpState(int32_t newState);
+    void SetFtpState(VornFtpState newState);
     // Opens the data connection to the address of a passive reply's text (227, or 229 when extended).
     bool OpenDataConnection(const std::string& text);
     // Moves the data connection's received bytes into this connection's segment. The range that ends the
@@ -65,14 +68,14 @@ public:
 
     // Idle when nothing moved for limitMs: on the open data connection while there is one, else here.
     bool IdleAt(uint64_t nowMs, uint64_t limitMs) const;
-    static std::string FtpStateName(int32_t state);
+    static std::string FtpStateName(VornFtpState state);
     // The path that SIZE and RETR name: the URL's request target percent-decoded (unchanged when that
     // decodes to nothing).
     static std::string CommandPath(const VornUrl& url);
     // True when the text may travel inside one command: no CR, LF or NUL.
     static bool FitsOneCommand(const std::string& text);
 
-    int32_t FtpState() const { return m_ftpState; }
+    VornFtpState FtpState() const { return m_ftpState; }
     VornSocketFtpData* DataConnection() const { return m_data.get(); }
     // Whether the passive step asks with EPSV (the control connection's peer is an IPv6 address).
     bool UsesExtendedPassive() const;
@@ -100,6 +103,6 @@ private:
     std::unique_ptr<VornSocketFtpData> m_data;
     // A dropped data connection whose callback may still be on the stack; deleted at the next drop.
     std::unique_ptr<VornSocketFtpData> m_retiredData;
-    int32_t m_ftpState = FTP_STATE_VOID;
+    VornFtpState m_ftpState = FTP_STATE_VOID;
     VornFtpReplyReader m_replies;
 };

@@ -1,11 +1,12 @@
 // The FTP control connection's replies: framing the lines of each read and acting on every reply.
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornEngineTypes.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
+#include "engine/ftp/VornSocketFtp.h"
 #include "protocols/VornAuth.h"
-#include "protocols/VornSocketFtp.h"
+#include "storage/VornDownloadRecord.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +61,7 @@ void VornSocketFtp::HandleReply(const std::string& line) {
         ProtocolError(L"Bad Ftp Reply From Server.");
         return;
     }
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     switch (code) {
     case 220:
         if (m_ftpState == FTP_STATE_VOID) {
@@ -119,7 +120,7 @@ void VornSocketFtp::HandleReply(const std::string& line) {
 }
 
 void VornSocketFtp::OnSizeReply(const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     int64_t size = 0;
     if (!vornFtpParseSize(line.size() > 4 ? line.substr(4) : std::string(), size)) {
         ProtocolError(L"Malformed file size received from server.");
@@ -150,7 +151,7 @@ void VornSocketFtp::OnPassiveReply(const std::string& line) {
 
 void VornSocketFtp::OnRestReply(const std::string& line) {
     const VornSegment* segment = Segment();
-    const int64_t position = segment == nullptr ? 0 : segment->m_start + segment->m_received;
+    const int64_t position = segment == nullptr ? 0 : segment->Start() + segment->Received();
     int64_t confirmed = 0;
     if (vornFtpFirstNumber(line.substr(3), confirmed) && confirmed != position) {
         ProtocolError(L"FTP Server Sent Bad Reply. Start Position of Segment is Incorrect.");
@@ -161,7 +162,7 @@ void VornSocketFtp::OnRestReply(const std::string& line) {
 }
 
 void VornSocketFtp::OnRefusal(int code, const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (m_ftpState == FTP_STATE_COMMAND_SENT_REST && engine->State() == ENGINE_STATE_STARTING) {
         if (engine->ResumeRequested()) {
             engine->FailDownload(L"Resumabilty not supported (REST Command). Redownload File.",
@@ -186,7 +187,7 @@ void VornSocketFtp::OnRefusal(int code, const std::string& line) {
 }
 
 bool VornSocketFtp::RefusedAsExtra(int code) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (code != 421 || engine->State() != ENGINE_STATE_DOWNLOADING) {
         return false;
     }

@@ -1,6 +1,9 @@
-#include "protocols/VornSocketHttp.h"
+#include "engine/http/VornSocketHttp.h"
 
-#include "engine/VornDownloadEngine.h"
+#include "base/VornClock.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineAuth.h"
+#include "engine/VornEngineOptions.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "protocols/VornAuth.h"
@@ -15,7 +18,7 @@ const char* const kLabelReceiving = "Receiving...";
 
 } // namespace
 
-VornSocketHttp::VornSocketHttp(uint16_t number, VornDownloadEngine* engine, const VornUrl& url)
+VornSocketHttp::VornSocketHttp(uint16_t number, VornConnectionHost* engine, const VornUrl& url)
     : VornEngineSocket(number, engine, url) {}
 
 VornSocketHttp::~VornSocketHttp() {
@@ -23,7 +26,7 @@ VornSocketHttp::~VornSocketHttp() {
     PostStatus("deleted");
 }
 
-std::string VornSocketHttp::HttpStateName(int32_t state) {
+std::string VornSocketHttp::HttpStateName(VornHttpState state) {
     static const char* const names[] = {" HTTP_STATE_VOID ",
                                         " HTTP_STATE_CONNECT_SENT ",
                                         " HTTP_STATE_PARSING_CONNECT_HEADER ",
@@ -33,10 +36,10 @@ std::string VornSocketHttp::HttpStateName(int32_t state) {
                                         " HTTP_STATE_WWW_AUTH_NEED ",
                                         " HTTP_STATE_REDIRECTING ",
                                         " HTTP_STATE_RECEIVING "};
-    if (state < 0 || state > HTTP_STATE_RECEIVING) {
+    if (state < HTTP_STATE_VOID || state > HTTP_STATE_RECEIVING) {
         return "Unkown";
     }
-    return names[state];
+    return names[static_cast<int32_t>(state)];
 }
 
 std::string VornSocketHttp::StateName() const {
@@ -52,7 +55,7 @@ bool VornSocketHttp::IsIdle() const {
         m_httpState == HTTP_STATE_CONNECT_SENT || m_httpState == HTTP_STATE_PARSING_CONNECT_HEADER;
     // A challenge's body is read after its headers and only has to keep coming.
     return awaitingHeaders && m_stateAfterBody == HTTP_STATE_VOID && m_requestSentAt != 0 &&
-           VornDownloadEngine::NowMillis() - m_requestSentAt > Engine()->IdleTimeout();
+           static_cast<int64_t>(vornNowMs()) - m_requestSentAt > Engine()->IdleTimeout();
 }
 
 void VornSocketHttp::ConnectionError(const std::wstring& text, VornFailureKind kind,
@@ -84,8 +87,8 @@ bool VornSocketHttp::BodyGoesToSegmentFile() const {
     return m_httpState == HTTP_STATE_RECEIVING && !m_chunkDecoder && Engine()->Mode() == ENGINE_MODE_NORMAL;
 }
 
-void VornSocketHttp::OnConnectionState(int32_t, int32_t newState) {
-    VornDownloadEngine* engine = Engine();
+void VornSocketHttp::OnConnectionState(VornSocketState, VornSocketState newState) {
+    VornConnectionHost* engine = Engine();
     switch (newState) {
     case SOCKET_STATE_IDLE:
     case SOCKET_STATE_PARKED:
@@ -126,7 +129,7 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
     m_challengeBody.Clear();
     m_stateAfterBody = HTTP_STATE_VOID;
     m_requestSentAt = 0;
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (restart &&
         (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->HasWorkToAssign())) {
         SetState(keepSlot ? SOCKET_STATE_PARKED : SOCKET_STATE_IDLE);
@@ -137,15 +140,15 @@ bool VornSocketHttp::Reset(bool restart, bool keepSlot) {
     return false;
 }
 
-void VornSocketHttp::SetHttpState(int32_t newState) {
-    VornDownloadEngine* engine = Engine();
+void VornSocketHttp::SetHttpState(VornHttpState newState) {
+    VornConnectionHost* engine = Engine();
     const std::string oldName = StateName();
-    const int32_t old = m_httpState;
+    const VornHttpState old = m_httpState;
     if (engine->Mode() != ENGINE_MODE_HLS_PLAYLIST) {
         if (old != HTTP_STATE_RECEIVING && newState == HTTP_STATE_RECEIVING) {
             VornSegment* segment = Segment();
             if (engine->Mode() == ENGINE_MODE_NORMAL && engine->Resumability() == RESUMABILITY_UNKOWN &&
-                segment != nullptr && segment->m_start + segment->m_received > 0) {
+                segment != nullptr && segment->Start() + segment->Received() > 0) {
                 // A ranged request that did not start at 0 was answered with content.
                 engine->SetResumability(RESUMABILITY_OK);
             }
@@ -158,10 +161,10 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
     if (newState == HTTP_STATE_RECEIVING) {
         PostStatus(kLabelReceiving);
     } else if (newState == HTTP_STATE_PROXY_AUTH_NEED) {
-        if (!m_proxyChallenge.empty() && engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED) {
+        if (!m_proxyChallenge.empty() && engine->Auth().ProxyType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
             ProtocolError(L"Unsupported Proxy-Authentication Scheme.", FAILURE_KIND_AUTH);
-        } else if (engine->ProxyAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ProxyAuth()) {
+        } else if (engine->Auth().ProxyType() == AUTH_TYPE_UNSUPPORTED || !engine->Auth().ProxyHandler()) {
             ProtocolError(L"Proxy Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
         } else if (Url().Secure()) {
             SendProxyConnect();
@@ -169,10 +172,10 @@ void VornSocketHttp::SetHttpState(int32_t newState) {
             SendRequest();
         }
     } else if (newState == HTTP_STATE_WWW_AUTH_NEED) {
-        if (!m_serverChallenge.empty() && engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED) {
+        if (!m_serverChallenge.empty() && engine->Auth().ServerType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);
             ProtocolError(L"Unsupported WWW-Authentication Scheme.", FAILURE_KIND_AUTH);
-        } else if (engine->ServerAuthType() == AUTH_TYPE_UNSUPPORTED || !engine->ServerAuth()) {
+        } else if (engine->Auth().ServerType() == AUTH_TYPE_UNSUPPORTED || !engine->Auth().ServerHandler()) {
             ProtocolError(L"Server Authentication Reply without Auth-Scheme. ", FAILURE_KIND_AUTH);
         } else {
             SendRequest();

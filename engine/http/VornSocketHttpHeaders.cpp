@@ -1,11 +1,13 @@
 #include "base/VornFileName.h"
 #include "base/VornMime.h"
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
+#include "engine/VornEngineAuth.h"
 #include "engine/VornSegment.h"
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornAuth.h"
 #include "protocols/VornChunkDecoder.h"
-#include "protocols/VornSocketHttp.h"
+#include "storage/VornDownloadRecord.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,7 +51,7 @@ bool readInt64(const std::string& text, int64_t& number) {
 } // namespace
 
 void VornSocketHttp::HandleHeader(const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const bool content = m_statusCode == 200 || m_statusCode == 206;
     std::string value;
     const bool challenge = m_statusCode == 401 || m_statusCode == 407;
@@ -139,7 +141,7 @@ bool VornSocketHttp::NoteValidator(const std::string& line) {
 }
 
 void VornSocketHttp::HandleContentLength(const std::string& text) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     int64_t n = 0;
     if (!readInt64(text, n) || n < 0) {
         ProtocolError(L"Malformed FileSize Received from server.");
@@ -150,9 +152,9 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
         if (segment == nullptr) {
             return;
         }
-        if (segment->m_end == UNKNOWN_SEGMENT_END) {
-            segment->SetEnd(m_statusCode == 200 ? n - 1 : segment->m_received + n - 1, true);
-        } else if (segment->m_length - segment->m_received != n) {
+        if (segment->End() == UNKNOWN_SEGMENT_END) {
+            segment->SetEnd(m_statusCode == 200 ? n - 1 : segment->Received() + n - 1, true);
+        } else if (segment->Length() - segment->Received() != n) {
             engine->FailDownload(
                 L"TS File has not the same Size as Previous try. You Should Redownload File.",
                 FAILURE_KIND_SERVER);
@@ -171,13 +173,13 @@ void VornSocketHttp::HandleContentLength(const std::string& text) {
     // reply to the end of the file.
     const int64_t end = piece ? std::min(RequestedEnd() + 1, engine->FileSize()) : engine->FileSize();
     if (engine->Mode() == ENGINE_MODE_NORMAL && segment != nullptr &&
-        segment->m_start + segment->m_received + n != end) {
+        segment->Start() + segment->Received() + n != end) {
         ProtocolError(L"Bad Server Reply. File Size is Incorrect. Redownload File.");
     }
 }
 
 void VornSocketHttp::HandleContentRange(const std::string& line) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     std::string value;
     headerValue(line, "Content-Range", value, true);
     long long from = 0;
@@ -190,18 +192,18 @@ void VornSocketHttp::HandleContentRange(const std::string& line) {
     if (segment == nullptr || engine->Mode() == ENGINE_MODE_HLS_PLAYLIST) {
         return;
     }
-    const int64_t position = segment->m_start + segment->m_received;
+    const int64_t position = segment->Start() + segment->Received();
     if (engine->Mode() == ENGINE_MODE_TS) {
         const wchar_t* message =
             L"TS File Size is not the same as Previous try.You should redownload it from the "
             L"site you have got it.";
-        if (segment->m_end == UNKNOWN_SEGMENT_END) {
-            if (segment->m_received <= total) {
+        if (segment->End() == UNKNOWN_SEGMENT_END) {
+            if (segment->Received() <= total) {
                 segment->SetEnd(total - 1, true);
             } else {
                 engine->FailDownload(message, FAILURE_KIND_SERVER);
             }
-        } else if (segment->m_length != total || from != position) {
+        } else if (segment->Length() != total || from != position) {
             engine->FailDownload(message, FAILURE_KIND_SERVER);
         }
         return;
@@ -234,12 +236,12 @@ void VornSocketHttp::HandleDisposition(const std::string& line) {
     }
 }
 
-void VornSocketHttp::HandleAuthenticate(const std::string& line, int kind) {
-    VornDownloadEngine* engine = Engine();
+void VornSocketHttp::HandleAuthenticate(const std::string& line, VornAuthKind kind) {
+    VornConnectionHost* engine = Engine();
     const bool proxy = kind == AUTH_KIND_PROXY;
-    int32_t& type = proxy ? engine->ProxyAuthType() : engine->ServerAuthType();
+    VornAuthType& type = proxy ? engine->Auth().ProxyType() : engine->Auth().ServerType();
     std::string& challenge = proxy ? m_proxyChallenge : m_serverChallenge;
-    const int32_t offered = vornAuthSchemeOf(line);
+    const VornAuthType offered = vornAuthSchemeOf(line);
     if (offered == type) {
         challenge = line;
     }
@@ -251,7 +253,7 @@ void VornSocketHttp::HandleAuthenticate(const std::string& line, int kind) {
 }
 
 std::wstring VornSocketHttp::DeriveFileName() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const VornDownloadRecord& record = engine->Record();
     if (Url().Kind() == URL_KIND_FTP) {
         return vornPercentDecode(Url().SaveName());

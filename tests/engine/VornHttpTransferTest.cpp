@@ -45,20 +45,21 @@ public:
 
     void Run(const std::string& url, uint8_t connections, const VornEngineProxy* proxy = nullptr,
              const std::function<void(VornDownloadRecord&)>& change = {},
-             const std::function<void(VornDownloadEngine&)>& configure = {}) {
+             const std::function<void(VornEngineOptions&)>& configure = {}) {
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
         if (change) {
             change(record);
         }
         const std::wstring work = vornUtf8ToWide((m_dir.Path() / "work").string() + "/");
         const std::wstring done = vornUtf8ToWide((m_dir.Path() / "done").string() + "/");
-        m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false);
+        VornEngineOptions options;
         if (proxy != nullptr) {
-            m_engine->SetProxySettings(*proxy);
+            options.proxy = *proxy;
         }
         if (configure) {
-            configure(*m_engine);
+            configure(options);
         }
+        m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false, options);
         ASSERT_TRUE(m_engine->Start());
         ASSERT_TRUE(m_engine->WaitFinished(180000)) << "the download did not end";
         m_state = m_engine->State();
@@ -111,7 +112,7 @@ public:
         return payloads;
     }
     const std::filesystem::path& Folder() const { return m_dir.Path(); }
-    int32_t State() const { return m_state; }
+    VornEngineState State() const { return m_state; }
     const std::string& Error() const { return m_error; }
 
 private:
@@ -121,7 +122,7 @@ private:
     VornMessageQueue m_window;
     std::vector<std::string> m_posted;
     std::unique_ptr<VornDownloadEngine> m_engine;
-    int32_t m_state = 0;
+    VornEngineState m_state{};
     std::string m_error;
 };
 
@@ -384,7 +385,7 @@ TEST(VornHttpTransfer, AWrongReplyThatKeepsComingEndsTheDownloadAfterItsRetries)
         server.Start();
         Download download;
         download.Run(server.Url("/cut.bin"), 1, nullptr, {},
-                     [&](VornDownloadEngine& engine) { engine.SetProtocolRetries(retries); });
+                     [&](VornEngineOptions& options) { options.protocolRetries = retries; });
         EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
         EXPECT_EQ(download.Error(),
                   "Server sent Incorrect Reply. Resumability not Supported. Redownload File.");
@@ -475,9 +476,9 @@ TEST(VornHttpTransfer, ServersThatNeverFinishEndWithinTheRetries) {
         ScriptedHttpServer server(c.handler);
         server.Start();
         Download download;
-        download.Run(server.Url("/never.bin"), 1, nullptr, {}, [](VornDownloadEngine& engine) {
-            engine.SetProtocolRetries(1);
-            engine.SetIdleTimeout(2000);
+        download.Run(server.Url("/never.bin"), 1, nullptr, {}, [](VornEngineOptions& options) {
+            options.protocolRetries = 1;
+            options.idleTimeout = 2000;
         });
         EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
         EXPECT_EQ(download.Error(), c.error);

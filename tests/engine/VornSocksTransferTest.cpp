@@ -3,7 +3,7 @@
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornEngineTypes.h"
-#include "protocols/VornSocketHttp.h"
+#include "engine/http/VornSocketHttp.h"
 #include "tests/support/DanteServer.h"
 #include "tests/support/Ipv6Loopback.h"
 #include "tests/support/MicroSocksServer.h"
@@ -111,14 +111,15 @@ public:
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
         const std::wstring work = vornUtf8ToWide((m_dir.Path() / "work").string() + "/");
         const std::wstring done = vornUtf8ToWide((m_dir.Path() / "done").string() + "/");
+        VornEngineOptions options;
+        options.categoryFoldersReader = [] { return 2; };
+        options.proxy = proxy;
+        options.socksVersionSelector = selector;
         if (quicklyIdle) {
-            m_engine = std::make_unique<QuicklyIdleEngine>(&m_window, record, work, done, false);
+            m_engine = std::make_unique<QuicklyIdleEngine>(&m_window, record, work, done, false, options);
         } else {
-            m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false);
+            m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, work, done, false, options);
         }
-        m_engine->SetCategoryFoldersReader([] { return 2; });
-        m_engine->SetProxySettings(proxy);
-        m_engine->SetSocksVersionSelector(selector);
         ASSERT_TRUE(m_engine->Start());
     }
     void Finish() {
@@ -142,7 +143,7 @@ public:
 
     std::string Result() const { return readWholeFile(m_dir.Path() / "done" / FileName()); }
     std::string Log() const { return readWholeFile(m_dir.Path() / "work" / "LogFile.txt"); }
-    int32_t State() const { return m_state; }
+    VornEngineState State() const { return m_state; }
     const std::string& Error() const { return m_error; }
     int32_t Selector() const { return m_selector; }
     // The status texts posted for the connections ("id@text").
@@ -182,7 +183,7 @@ private:
     VornMessageQueue m_window;
     std::unique_ptr<VornDownloadEngine> m_engine;
     std::vector<VornMessage> m_messages;
-    int32_t m_state = 0;
+    VornEngineState m_state{};
     int32_t m_selector = -1;
     std::string m_error;
 };

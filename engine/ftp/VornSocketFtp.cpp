@@ -1,10 +1,11 @@
 // The FTP control connection's life cycle: its states, idleness, resets and teardown.
-#include "protocols/VornSocketFtp.h"
+#include "engine/ftp/VornSocketFtp.h"
 
-#include "engine/VornDownloadEngine.h"
+#include "base/VornClock.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegmentManager.h"
-#include "protocols/VornSocketFtpData.h"
+#include "engine/ftp/VornSocketFtpData.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ const char* const kLabelReceiving = "Receiving...";
 
 } // namespace
 
-VornSocketFtp::VornSocketFtp(uint16_t number, VornDownloadEngine* engine, const VornUrl& url)
+VornSocketFtp::VornSocketFtp(uint16_t number, VornConnectionHost* engine, const VornUrl& url)
     : VornEngineSocket(number, engine, url) {}
 
 VornSocketFtp::~VornSocketFtp() {
@@ -25,7 +26,7 @@ VornSocketFtp::~VornSocketFtp() {
     PostStatus("deleted");
 }
 
-std::string VornSocketFtp::FtpStateName(int32_t state) {
+std::string VornSocketFtp::FtpStateName(VornFtpState state) {
     static const char* const names[] = {"FTP_STATE_VOID",
                                         "FTP_STATE_COMMAND_SENT_USER",
                                         "FTP_STATE_COMMAND_SENT_PASS",
@@ -38,7 +39,7 @@ std::string VornSocketFtp::FtpStateName(int32_t state) {
     if (state < FTP_STATE_VOID || state > FTP_STATE_RECEIVING) {
         return "FTP_STATE_UNKOWN";
     }
-    return names[state];
+    return names[static_cast<int32_t>(state)];
 }
 
 std::string VornSocketFtp::StateName() const {
@@ -54,8 +55,7 @@ bool VornSocketFtp::IdleAt(uint64_t nowMs, uint64_t limitMs) const {
 }
 
 bool VornSocketFtp::IsIdle() const {
-    return IdleAt(static_cast<uint64_t>(VornDownloadEngine::NowMillis()),
-                  static_cast<uint64_t>(Engine()->IdleTimeout()));
+    return IdleAt(vornNowMs(), static_cast<uint64_t>(Engine()->IdleTimeout()));
 }
 
 uint32_t VornSocketFtp::ReceiveSpace() {
@@ -70,7 +70,7 @@ void VornSocketFtp::ProtocolError(const std::wstring& text) {
     Engine()->HandleProtocolFailure(this, text, FAILURE_KIND_SERVER);
 }
 
-void VornSocketFtp::OnConnectionState(int32_t, int32_t newState) {
+void VornSocketFtp::OnConnectionState(VornSocketState, VornSocketState newState) {
     if (newState == SOCKET_STATE_IDLE || newState == SOCKET_STATE_PARKED) {
         m_replies.Clear();
         SetFtpState(FTP_STATE_VOID);
@@ -93,7 +93,7 @@ void VornSocketFtp::DropDataConnection() {
 bool VornSocketFtp::Reset(bool restart, bool keepSlot) {
     DropDataConnection();
     Close();
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (restart &&
         (engine->State() == ENGINE_STATE_STARTING || engine->SegmentManager()->HasWorkToAssign())) {
         SetState(keepSlot ? SOCKET_STATE_PARKED : SOCKET_STATE_IDLE);
@@ -104,9 +104,9 @@ bool VornSocketFtp::Reset(bool restart, bool keepSlot) {
     return false;
 }
 
-void VornSocketFtp::SetFtpState(int32_t newState) {
-    VornDownloadEngine* engine = Engine();
-    const int32_t old = m_ftpState;
+void VornSocketFtp::SetFtpState(VornFtpState newState) {
+    VornConnectionHost* engine = Engine();
+    const VornFtpState old = m_ftpState;
     if (old != FTP_STATE_RECEIVING && newState == FTP_STATE_RECEIVING) {
         engine->OnReceivingChanged(+1);
     } else if (old == FTP_STATE_RECEIVING && newState != FTP_STATE_RECEIVING) {

@@ -2,7 +2,7 @@
 // handlers that misbehave as some servers do.
 #include "base/VornText.h"
 #include "engine/VornEngineTypes.h"
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/Ipv6Loopback.h"
 #include "tests/support/MicroSocksServer.h"
 #include "tests/support/NginxServer.h"

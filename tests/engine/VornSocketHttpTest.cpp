@@ -1,4 +1,4 @@
-#include "protocols/VornSocketHttp.h"
+#include "engine/http/VornSocketHttp.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornSegment.h"
@@ -28,14 +28,15 @@ namespace {
 class HttpHarness {
 public:
     explicit HttpHarness(const std::string& url, uint8_t connections = 1, bool resume = false,
-                         const VornEngineProxy* proxy = nullptr, const std::string& pageUrl = "") {
+                         const VornEngineProxy* proxy = nullptr, const std::string& pageUrl = "",
+                         VornEngineOptions options = {}) {
         VornDownloadRecord record(1, url, "", connections, 0, "normal");
         record.pageUrl = pageUrl;
-        m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, Folder(m_work, "work"),
-                                                        Folder(m_work, "done"), resume);
         if (proxy != nullptr) {
-            m_engine->SetProxySettings(*proxy);
+            options.proxy = *proxy;
         }
+        m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, Folder(m_work, "work"),
+                                                        Folder(m_work, "done"), resume, options);
         m_connection = std::make_unique<VornSocketHttp>(0, m_engine.get(), VornUrl(url));
     }
     ~HttpHarness() {
@@ -232,7 +233,7 @@ struct FirstReplyCase {
     const char* name;
     std::string reply;
     int64_t fileSize;
-    int32_t resumability;
+    VornResumability resumability;
     const wchar_t* fileName;
 };
 
@@ -400,14 +401,16 @@ TEST(VornSocketHttp, ResumedDownloadsFailOrAskForRenewalByTheReply) {
 }
 
 TEST(VornSocketHttp, BasicChallengeIsAnsweredWithTheStoredCredentials) {
-    HttpHarness h("http://127.0.0.1:8080/private.bin");
-    h.Engine().SetCredentials("user", "secret");
+    VornEngineOptions options;
+    options.user = "user";
+    options.password = "secret";
+    HttpHarness h("http://127.0.0.1:8080/private.bin", 1, false, nullptr, "", options);
     h.Connect();
     h.Sent();
     // NTLM is offered first; the lowest scheme offered (Basic) is the one answered.
     h.Serve(reply("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n"
                   "WWW-Authenticate: Basic realm=\"files\"\r\nContent-Length: 0"));
-    EXPECT_EQ(h.Engine().ServerAuthType(), AUTH_TYPE_BASIC);
+    EXPECT_EQ(h.Engine().Auth().ServerType(), AUTH_TYPE_BASIC);
     const std::string again = h.Sent();
     EXPECT_TRUE(contains(again, "\r\nAuthorization: Basic dXNlcjpzZWNyZXQ=\r\n")) << again;
     EXPECT_TRUE(contains(h.Log(), "Authorization: Basic XXXXXXXXXXXXXXXX\\x0D\\x0A")); // line breaks quoted
@@ -472,12 +475,13 @@ TEST(VornSocketHttp, RedirectToAnUnsupportedSchemeIsAConnectionError) {
          {"gopher://example.invalid/x", "javascript:alert(1)", "data:text/html,<b>x</b>",
           "mailto:someone@example.invalid", "file:///etc/passwd", "ws://example.invalid/"}) {
         SCOPED_TRACE(location);
-        HttpHarness h("http://127.0.0.1:8080/old");
         std::vector<std::string> lookedUp;
-        h.Engine().SetResolver([&](const std::string& host, uint16_t) {
+        VornEngineOptions options;
+        options.resolver = [&](const std::string& host, uint16_t) {
             lookedUp.push_back(host);
             return std::vector<VornAddress>{};
-        });
+        };
+        HttpHarness h("http://127.0.0.1:8080/old", 1, false, nullptr, "", options);
         h.Connect();
         h.Sent();
         h.Serve(reply(std::string("HTTP/1.1 302 Found\r\nLocation: ") + location + "\r\nContent-Length: 0"));
@@ -522,7 +526,7 @@ TEST(VornSocketHttp, ConnectionDroppedBeforeTheEndIsAnError) {
     // The work file is reserved at the full size; only what arrived counts.
     EXPECT_EQ(h.Written().substr(0, 3), "abc");
     ASSERT_NE(h.Engine().SegmentManager()->SegmentCount(), 0u);
-    EXPECT_EQ(h.Engine().SegmentManager()->Segment(0)->m_received, 3);
+    EXPECT_EQ(h.Engine().SegmentManager()->Segment(0)->Received(), 3);
 }
 
 TEST(VornSocketHttp, BytesBeyondTheSegmentEndAreNeverWritten) {

@@ -1,14 +1,14 @@
 // The FTP control connection against a scripted server: the test plays the server on the other end of
 // a socket pair (and, for data, on a loopback listener) and the engine loop itself.
-#include "protocols/VornSocketFtp.h"
+#include "engine/ftp/VornSocketFtp.h"
 
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
-#include "protocols/VornSocketFtpData.h"
-#include "protocols/VornSocketHttp.h"
+#include "engine/ftp/VornSocketFtpData.h"
+#include "engine/http/VornSocketHttp.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/TempDir.h"
 
@@ -32,12 +32,15 @@ const char* const kUrl = "ftp://127.0.0.1:2121/pub/f.bin";
 
 class FtpHarness {
 public:
-    explicit FtpHarness(const std::string& url = kUrl, bool resume = false) {
+    explicit FtpHarness(const std::string& url = kUrl, bool resume = false,
+                        const std::string& user = "anonymous", const std::string& password = "@XoUkep") {
         VornDownloadRecord record(1, url, "", 1, 0, "normal");
-        m_engine =
-            std::make_unique<VornDownloadEngine>(&m_window, record, Folder("work"), Folder("done"), resume);
-        m_engine->SetCategoryFoldersReader([] { return 2; });
-        m_engine->SetCredentials("anonymous", "@XoUkep");
+        VornEngineOptions options;
+        options.categoryFoldersReader = [] { return 2; };
+        options.user = user;
+        options.password = password;
+        m_engine = std::make_unique<VornDownloadEngine>(&m_window, record, Folder("work"), Folder("done"),
+                                                        resume, options);
         m_connection = std::make_unique<VornSocketFtp>(0, m_engine.get(), VornUrl(url));
     }
     ~FtpHarness() {
@@ -199,7 +202,7 @@ TEST(VornSocketFtp, LogsInAsksForTheSizeAndGoesPassive) {
     struct Step {
         std::string reply;
         std::string command;
-        int32_t state;
+        VornFtpState state;
     };
     const Step steps[] = {
         {"220 Ready.\r\n", "USER anonymous\r\n", FTP_STATE_COMMAND_SENT_USER},
@@ -482,8 +485,7 @@ TEST(VornSocketFtp, LineBreaksInThePathOrCredentialsAreNeverSent) {
                   L"The FTP address or its user name or password holds a line break.");
     }
     {
-        FtpHarness h;
-        h.Engine().SetCredentials("bob\r\nDELE x", "pw");
+        FtpHarness h(kUrl, false, "bob\r\nDELE x", "pw");
         h.Connect();
         h.Serve("220 Ready.\r\n");
         EXPECT_EQ(h.Sent(), "");
@@ -499,9 +501,9 @@ TEST(VornSocketFtp, ThePathIsTheDecodedRequestTarget) {
 
 TEST(VornSocketFtp, StateNames) {
     EXPECT_EQ(VornSocketFtp::FtpStateName(FTP_STATE_COMMAND_SENT_PASV), "FTP_STATE_COMMAND_SENT_PASV");
-    EXPECT_EQ(VornSocketFtp::FtpStateName(9), "FTP_STATE_UNKOWN");
+    EXPECT_EQ(VornSocketFtp::FtpStateName(VornFtpState{9}), "FTP_STATE_UNKOWN");
     EXPECT_EQ(VornSocketFtpData::DataStateName(FTP_DATA_STATE_VOID), "FTP_DATA_STATE_VOID");
-    EXPECT_EQ(VornSocketFtpData::DataStateName(2), "FTP_DATA_STATE_UNKOWN");
+    EXPECT_EQ(VornSocketFtpData::DataStateName(VornFtpDataState{2}), "FTP_DATA_STATE_UNKOWN");
 }
 
 TEST(VornSocketFtp, DestroyingAConnectionWithAnOpenDataConnectionUnregistersBoth) {
@@ -540,15 +542,14 @@ TEST(VornSocketFtp, AnFtpUrlGetsAnFtpConnectionUnlessAnHttpProxyFetchesIt) {
         TempHome home;
         TempDir work;
         VornMessageQueue window;
+        VornEngineOptions options;
+        options.proxy.enabled = c.proxyEnabled;
+        options.proxy.type = c.proxyType;
+        options.proxy.host = "127.0.0.1";
+        options.proxy.port = 1080;
         ConnectionChoice engine(&window, VornDownloadRecord(1, c.url, "", 1, 0, "normal"),
                                 vornUtf8ToWide((work.Path() / "w").string() + "/"),
-                                vornUtf8ToWide((work.Path() / "d").string() + "/"), false);
-        VornEngineProxy proxy;
-        proxy.enabled = c.proxyEnabled;
-        proxy.type = c.proxyType;
-        proxy.host = "127.0.0.1";
-        proxy.port = 1080;
-        engine.SetProxySettings(proxy);
+                                vornUtf8ToWide((work.Path() / "d").string() + "/"), false, options);
         std::unique_ptr<VornEngineSocket> connection = engine.Make();
         EXPECT_EQ(dynamic_cast<VornSocketFtp*>(connection.get()) != nullptr, c.ftp) << c.url;
         EXPECT_EQ(dynamic_cast<VornSocketHttp*>(connection.get()) != nullptr, !c.ftp) << c.url;

@@ -1,12 +1,12 @@
 // The FTP data stage: the passive data connection, where it goes, and how its bytes reach the segment.
-#include "protocols/VornSocketFtpData.h"
+#include "engine/ftp/VornSocketFtpData.h"
 
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornKQueue.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
-#include "protocols/VornSocketFtp.h"
+#include "engine/ftp/VornSocketFtp.h"
 
 #include <arpa/inet.h>
 
@@ -28,7 +28,7 @@ VornSocketFtpData::VornSocketFtpData(VornSocketFtp* control, const VornUrl& url)
 
 VornSocketFtpData::~VornSocketFtpData() = default;
 
-std::string VornSocketFtpData::DataStateName(int32_t state) {
+std::string VornSocketFtpData::DataStateName(VornFtpDataState state) {
     switch (state) {
     case FTP_DATA_STATE_RECEIVING:
         return "FTP_DATA_STATE_RECEIVING";
@@ -68,7 +68,7 @@ uint32_t VornSocketFtpData::ReceiveSpace() {
     return static_cast<uint32_t>(std::clamp<int64_t>(remaining, 0, space));
 }
 
-void VornSocketFtpData::OnConnectionState(int32_t, int32_t newState) {
+void VornSocketFtpData::OnConnectionState(VornSocketState, VornSocketState newState) {
     if (newState == SOCKET_STATE_IDLE || newState == SOCKET_STATE_PARKED) {
         m_dataState = FTP_DATA_STATE_VOID;
     }
@@ -101,7 +101,7 @@ bool VornSocketFtpData::Reset(bool, bool) {
 // --- the control connection's data stage ---
 
 bool VornSocketFtp::DataAddress(const std::string& text, VornAddress& address, std::string& hostText) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     const bool viaSocks = engine->ProxyEnabled();
     // The server as the control connection was asked to reach it: its address, or through SOCKS the
     // URL's host (an address only when the URL names one).
@@ -158,9 +158,9 @@ bool VornSocketFtp::OpenDataConnection(const std::string& text) {
 }
 
 bool VornSocketFtp::EndsTheFile() const {
-    const VornDownloadEngine* engine = Engine();
+    const VornConnectionHost* engine = Engine();
     return Segment() != nullptr && engine->Mode() == ENGINE_MODE_NORMAL &&
-           engine->FileSize() != UNKNOWN_FILE_SIZE && Segment()->m_end == engine->FileSize() - 1;
+           engine->FileSize() != UNKNOWN_FILE_SIZE && Segment()->End() == engine->FileSize() - 1;
 }
 
 void VornSocketFtp::TakeData() {
@@ -200,7 +200,7 @@ bool VornSocketFtp::TakeLastBytes() {
 }
 
 void VornSocketFtp::SizeWasWrong() {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     Log(LOG_LEVEL_INFO, "Socket ( " + IdText() + " ) received bytes past the size the server announced ( " +
                             std::to_string(engine->FileSize()) + " ): the file is not the one announced.");
     m_data->ReceiveBuffer().Clear();

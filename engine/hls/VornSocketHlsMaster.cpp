@@ -1,8 +1,8 @@
-#include "protocols/VornSocketHlsMaster.h"
+#include "engine/hls/VornSocketHlsMaster.h"
 
 #include "base/VornException.h"
 #include "base/VornText.h"
-#include "engine/VornDownloadEngine.h"
+#include "engine/VornConnectionHost.h"
 #include "engine/VornSegmentManager.h"
 
 #include <algorithm>
@@ -27,7 +27,7 @@ std::string schemeOf(const std::string& text) {
 
 } // namespace
 
-VornSocketHlsMaster::VornSocketHlsMaster(VornDownloadEngine* engine, const VornUrl& url)
+VornSocketHlsMaster::VornSocketHlsMaster(VornConnectionHost* engine, const VornUrl& url)
     : VornSocketHttp(0, engine, url) {}
 
 VornSocketHlsMaster::~VornSocketHlsMaster() = default;
@@ -38,7 +38,7 @@ uint32_t VornSocketHlsMaster::ReceiveSpace() {
     }
     // Never more than the playlist buffer can take, so no byte is read that would have to be dropped.
     uint32_t space = std::min(VornSocketHttp::ReceiveSpace(), m_playlist.FreeSpace());
-    const VornDownloadEngine* engine = Engine();
+    const VornConnectionHost* engine = Engine();
     if (!engine->IsChunked() && engine->FileSize() != UNKNOWN_FILE_SIZE) {
         space = static_cast<uint32_t>(
             std::clamp<int64_t>(engine->FileSize() - m_received, 0, static_cast<int64_t>(space)));
@@ -79,7 +79,7 @@ void VornSocketHlsMaster::EndAfterFailure() {
 }
 
 void VornSocketHlsMaster::ConsumeBody(int32_t count) {
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     if (engine->State() >= ENGINE_STATE_STOPPED) {
         // Refused or complete already: what follows changes nothing.
         ReceiveBuffer().Clear();
@@ -231,7 +231,7 @@ void VornSocketHlsMaster::FollowVariant() {
     m_variantFollowed = true;
     Log(LOG_LEVEL_INFO, "HLS Master Playlist: following the Variant with the highest BANDWIDTH ( " +
                             std::to_string(bandwidth) + " ) -> " + variant.FullUrl());
-    VornDownloadEngine* engine = Engine();
+    VornConnectionHost* engine = Engine();
     // As a redirect does: the variant becomes the download's URL, and its reply is a first reply again.
     SetUrl(variant);
     engine->SetState(ENGINE_STATE_STARTING);

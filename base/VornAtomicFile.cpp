@@ -1,4 +1,4 @@
-#include "storage/VornAtomicFile.h"
+#include "base/VornAtomicFile.h"
 
 #include "base/VornNativePath.h"
 #include <cerrno>

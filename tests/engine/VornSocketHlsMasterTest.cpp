@@ -1,6 +1,6 @@
 // The playlist connection on its own: the test plays the engine loop and the server over a socket pair,
 // so every framing of the reply and every split of it across reads can be served exactly.
-#include "protocols/VornSocketHlsMaster.h"
+#include "engine/hls/VornSocketHlsMaster.h"
 
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "engine/http/VornSocketHttp.h"
 #include "protocols/VornBuffer.h"
 #include "protocols/VornHlsPlaylist.h"
-#include "protocols/VornSocketHttp.h"
 
 #include <cstdint>
 #include <string>
@@ -20,7 +20,7 @@ public:
     // that never does (comment lines without end).
     static constexpr int64_t MAX_PLAYLIST_BYTES = 64LL << 20;
 
-    VornSocketHlsMaster(VornDownloadEngine* engine, const VornUrl& url);
+    VornSocketHlsMaster(VornConnectionHost* engine, const VornUrl& url);
     ~VornSocketHlsMaster() override;
 
     uint32_t ReceiveSpace() override;
