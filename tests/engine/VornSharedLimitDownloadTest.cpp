@@ -2,7 +2,7 @@
 // from the bytes they report received, together they hold it.
 #include "engine/VornSharedLimit.h"
 
-#include "tests/support/EngineRun.h"
+#include "tests/engine/support/EngineRun.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
 
