@@ -17,9 +17,15 @@ public:
             __builtin_trap();
     }
     bool Waiting() const override { return m_waiting; }
+    VornOriginVerdict JudgeOrigin(const std::string&, const std::string&) override { return m_verdict; }
+    uint64_t RegisterHandOver(const std::string& captureNumber) override {
+        return captureNumber.empty() || !m_handOvers ? 0 : 1;
+    }
 
     bool m_sendWorks = true;
     bool m_waiting = false;
+    bool m_handOvers = true;
+    VornOriginVerdict m_verdict = VornOriginVerdict::ALLOWED;
 };
 
 const char kRequest[] = "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
@@ -35,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t piece = 1 + data[1] % 64 * 97;
     peer.m_waiting = mode & 2;
     peer.m_sendWorks = !(mode & 4);
+    peer.m_handOvers = !(mode & 8);
+    // The handshake's three outcomes: allowed, refused, and waiting for the user's answer.
+    peer.m_verdict = (mode & 16)   ? VornOriginVerdict::REFUSED
+                     : (mode & 32) ? VornOriginVerdict::ASKING
+                                   : VornOriginVerdict::ALLOWED;
     VornWebSocketProtocol protocol(peer);
     if (mode & 1) {
         protocol.Receive(reinterpret_cast<const uint8_t*>(kRequest), sizeof kRequest - 1);
