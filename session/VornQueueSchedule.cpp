@@ -66,7 +66,8 @@ std::optional<int> VornQueueSchedule::ParseTime(const std::string& text) {
 
 std::string VornQueueSchedule::TimeText(int minute) {
     minute = std::clamp(minute, 0, kMinutesADay - 1);
-    char text[8];
+    // Room for any two ints, so no build's format checks can call it truncated; the clamp keeps it "HH:MM".
+    char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d", minute / 60, minute % 60);
     return text;
 }
