@@ -41,7 +41,7 @@ void VornDirectReceive::ClosePipe() {
 namespace {
 
 // A larger pipe takes more per call; the system may refuse the size, and the default then serves.
-constexpr int kWantedPipeSize = 1 << 20;
+constexpr int WANTED_PIPE_SIZE = 1 << 20;
 
 bool unsupportedError(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
@@ -58,7 +58,7 @@ bool VornDirectReceive::OpenPipe() {
     auto pipe = std::make_shared<VornPipe>();
     pipe->read = ends[0];
     pipe->write = ends[1];
-    ::fcntl(pipe->write, F_SETPIPE_SZ, kWantedPipeSize);
+    ::fcntl(pipe->write, F_SETPIPE_SZ, WANTED_PIPE_SIZE);
     int size = ::fcntl(pipe->write, F_GETPIPE_SZ);
     pipe->capacity = size > 0 ? static_cast<size_t>(size) : 65536;
     m_pipe = std::move(pipe);

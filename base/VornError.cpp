@@ -13,7 +13,7 @@ struct ErrorRow {
 };
 
 // Codes 10, 54 and 103 have no row; 3 and 34 share one message.
-const ErrorRow kErrorRows[] = {
+const ErrorRow ERROR_ROWS[] = {
     {0, "No error."},
     {1, "System error."},
     {2, "Invalid argumnet."},
@@ -162,7 +162,7 @@ void vornLoadErrorStrings() {
     if (!g_errorStrings)
         g_errorStrings = std::make_unique<std::map<int32_t, std::string>>();
     g_errorStrings->clear();
-    for (const ErrorRow* row = kErrorRows; row->message; ++row)
+    for (const ErrorRow* row = ERROR_ROWS; row->message; ++row)
         g_errorStrings->emplace(row->code, row->message); // an existing key keeps its first message
 }
 

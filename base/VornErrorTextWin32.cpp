@@ -12,7 +12,7 @@ struct ErrorText {
 
 // The runtime knows texts for the classic numbers only; the network ones (which the socket layer maps
 // Winsock's errors to) get the words the program prints on every platform.
-const ErrorText kNetworkTexts[] = {
+const ErrorText NETWORK_TEXTS[] = {
     {EADDRINUSE, "Address already in use"},
     {EADDRNOTAVAIL, "Cannot assign requested address"},
     {EAFNOSUPPORT, "Address family not supported by protocol"},
@@ -43,7 +43,7 @@ const ErrorText kNetworkTexts[] = {
 } // namespace
 
 std::string vornSystemErrorText(int32_t systemCode) {
-    for (const ErrorText& row : kNetworkTexts) {
+    for (const ErrorText& row : NETWORK_TEXTS) {
         if (row.error == systemCode)
             return row.text;
     }

@@ -11,8 +11,8 @@ VornFile::~VornFile() {
 }
 
 void VornFile::Close() {
-    if (m_handle == kInvalidHandle)
+    if (m_handle == INVALID_HANDLE)
         return;
     ::close(m_handle);
-    m_handle = kInvalidHandle;
+    m_handle = INVALID_HANDLE;
 }

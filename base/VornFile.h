@@ -17,7 +17,7 @@ constexpr int32_t VORN_FILE_EXCLUSIVE = 0x200;
 // The abstract file: keeps its own 64-bit position and the flags of its last successful open.
 class VornFile {
 public:
-    static constexpr int kInvalidHandle = -1;
+    static constexpr int INVALID_HANDLE = -1;
 
     explicit VornFile(std::wstring path = {});
     virtual ~VornFile();
@@ -47,7 +47,7 @@ public:
 
 protected:
     std::wstring m_path;
-    int m_handle = kInvalidHandle;
+    int m_handle = INVALID_HANDLE;
     uint64_t m_position = 0;
     int32_t m_openFlags = 0;
 };

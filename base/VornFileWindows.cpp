@@ -146,7 +146,7 @@ uint64_t VornFileWindows::Seek(int64_t offset, int origin) {
 
 uint64_t VornFileWindows::Size() {
     struct stat info {};
-    if (m_handle == kInvalidHandle || ::fstat(m_handle, &info) != 0)
+    if (m_handle == INVALID_HANDLE || ::fstat(m_handle, &info) != 0)
         return 0;
     return static_cast<uint64_t>(info.st_size);
 }

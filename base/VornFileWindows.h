@@ -21,7 +21,7 @@ public:
     uint64_t Seek(int64_t offset, int origin) override;
     // 0 when the file is not open.
     uint64_t Size() override;
-    bool IsOpen() const override { return m_handle != kInvalidHandle; }
+    bool IsOpen() const override { return m_handle != INVALID_HANDLE; }
     bool IsCapable() const override { return true; }
     // The text followed by "\r\n", in one write.
     virtual size_t WriteLine(const std::string& text);

@@ -155,7 +155,7 @@ uint64_t VornFileWindows::Seek(int64_t offset, int origin) {
 
 uint64_t VornFileWindows::Size() {
     LARGE_INTEGER size{};
-    if (m_handle == kInvalidHandle || !GetFileSizeEx(handleOf(m_handle), &size))
+    if (m_handle == INVALID_HANDLE || !GetFileSizeEx(handleOf(m_handle), &size))
         return 0;
     return static_cast<uint64_t>(size.QuadPart);
 }

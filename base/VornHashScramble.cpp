@@ -6,14 +6,14 @@
 
 namespace {
 
-const char kKey[] = "5d2e9a41-7c3b-4f18-a6e0-93b1c8d47f25";
-constexpr size_t kKeyLength = sizeof kKey - 1;
-constexpr size_t kBlockLength = 127;
-constexpr size_t kMaxPassword = VORN_SCRAMBLE_MAX_PASSWORD;
+const char KEY[] = "5d2e9a41-7c3b-4f18-a6e0-93b1c8d47f25";
+constexpr size_t KEY_LENGTH = sizeof KEY - 1;
+constexpr size_t BLOCK_LENGTH = 127;
+constexpr size_t MAX_PASSWORD = VORN_SCRAMBLE_MAX_PASSWORD;
 
 void applyKey(std::string& block) {
     for (size_t i = 0; i < block.size(); ++i) {
-        block[i] = static_cast<char>(block[i] ^ kKey[i % kKeyLength]);
+        block[i] = static_cast<char>(block[i] ^ KEY[i % KEY_LENGTH]);
     }
 }
 
@@ -26,14 +26,14 @@ char fillerByte() {
 } // namespace
 
 std::string vornScramble(const std::string& password) {
-    if (password.empty() || password.size() > kMaxPassword) {
+    if (password.empty() || password.size() > MAX_PASSWORD) {
         return std::string();
     }
     std::string block;
-    block.reserve(kBlockLength);
+    block.reserve(BLOCK_LENGTH);
     block += static_cast<char>(password.size() + 32);
     block += password;
-    while (block.size() < kBlockLength) {
+    while (block.size() < BLOCK_LENGTH) {
         block += fillerByte();
     }
     applyKey(block);

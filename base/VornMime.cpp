@@ -30,9 +30,9 @@ const CategoryList* categoryLists() {
     };
     return lists;
 }
-constexpr int kListCount = 5;
+constexpr int LIST_COUNT = 5;
 
-const std::pair<const char*, const char*> kMimePairs[] = {
+const std::pair<const char*, const char*> MIME_PAIRS[] = {
     {"text/html", "HTML"},
     {"text/css", "CSS"},
     {"text/javascript", "JS"},
@@ -136,7 +136,7 @@ const std::pair<const char*, const char*> kMimePairs[] = {
 const std::map<std::string, std::string>& mimeTable() {
     static const std::map<std::string, std::string> table = [] {
         std::map<std::string, std::string> built;
-        for (const auto& [type, extension] : kMimePairs) {
+        for (const auto& [type, extension] : MIME_PAIRS) {
             built.emplace(type, extension); // the first entry of a type wins
         }
         return built;
@@ -153,7 +153,7 @@ std::string vornCategory(const std::string& encodedName) {
     }
     const std::string dotted = "." + extension;
     const CategoryList* lists = categoryLists();
-    for (int i = 0; i < kListCount; ++i) {
+    for (int i = 0; i < LIST_COUNT; ++i) {
         if (vornContains(lists[i].extensions, dotted)) {
             return lists[i].category;
         }
@@ -168,7 +168,7 @@ std::wstring vornCategory(const std::wstring& name) {
 const std::string& vornCategoryExtensions(const std::string& category) {
     static const std::string none;
     const CategoryList* lists = categoryLists();
-    for (int i = 0; i < kListCount; ++i) {
+    for (int i = 0; i < LIST_COUNT; ++i) {
         if (category == lists[i].category) {
             return lists[i].extensions;
         }

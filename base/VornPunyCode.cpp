@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr uint32_t kBase = 36;
-constexpr uint32_t kTmin = 1;
-constexpr uint32_t kTmax = 26;
-constexpr uint32_t kSkew = 38;
-constexpr uint32_t kDamp = 700;
-constexpr uint32_t kInitialBias = 72;
-constexpr uint32_t kInitialN = 128;
-constexpr uint32_t kMaxInt = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t BASE = 36;
+constexpr uint32_t TMIN = 1;
+constexpr uint32_t TMAX = 26;
+constexpr uint32_t SKEW = 38;
+constexpr uint32_t DAMP = 700;
+constexpr uint32_t INITIAL_BIAS = 72;
+constexpr uint32_t INITIAL_N = 128;
+constexpr uint32_t MAX_INT = std::numeric_limits<uint32_t>::max();
 
 char encodeDigit(uint32_t digit) {
     if (digit < 26) {
@@ -31,14 +31,14 @@ char encodeDigit(uint32_t digit) {
 }
 
 uint32_t adapt(uint32_t delta, uint32_t numPoints, bool firstTime) {
-    delta = firstTime ? delta / kDamp : delta / 2;
+    delta = firstTime ? delta / DAMP : delta / 2;
     delta += delta / numPoints;
     uint32_t k = 0;
-    while (delta > ((kBase - kTmin) * kTmax) / 2) {
-        delta /= kBase - kTmin;
-        k += kBase;
+    while (delta > ((BASE - TMIN) * TMAX) / 2) {
+        delta /= BASE - TMIN;
+        k += BASE;
     }
-    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+    return k + (BASE - TMIN + 1) * delta / (delta + SKEW);
 }
 
 // Writes while room is left; returns false once the output is full.
@@ -52,23 +52,23 @@ bool put(std::string& out, char c) {
 
 uint32_t threshold(uint32_t k, uint32_t bias) {
     if (k <= bias) {
-        return kTmin;
+        return TMIN;
     }
-    return k >= bias + kTmax ? kTmax : k - bias;
+    return k >= bias + TMAX ? TMAX : k - bias;
 }
 
 // Writes delta as a generalised variable-length integer; false when the output filled up.
 bool putDelta(std::string& out, uint32_t delta, uint32_t bias) {
     uint32_t q = delta;
-    for (uint32_t k = kBase;; k += kBase) {
+    for (uint32_t k = BASE;; k += BASE) {
         const uint32_t t = threshold(k, bias);
         if (q < t) {
             break;
         }
-        if (!put(out, encodeDigit(t + (q - t) % (kBase - t)))) {
+        if (!put(out, encodeDigit(t + (q - t) % (BASE - t)))) {
             return false;
         }
-        q = (q - t) / (kBase - t);
+        q = (q - t) / (BASE - t);
     }
     return put(out, encodeDigit(q));
 }
@@ -89,17 +89,17 @@ std::string VornPunyCode::Encode(const std::wstring& label) {
     if (basicCount > 0 && !put(out, '-')) {
         return out;
     }
-    uint32_t n = kInitialN;
+    uint32_t n = INITIAL_N;
     uint32_t delta = 0;
-    uint32_t bias = kInitialBias;
+    uint32_t bias = INITIAL_BIAS;
     while (handled < input.size()) {
-        uint32_t m = kMaxInt;
+        uint32_t m = MAX_INT;
         for (uint32_t c : input) {
             if (c >= n && c < m) {
                 m = c;
             }
         }
-        if (m - n > (kMaxInt - delta) / (handled + 1)) {
+        if (m - n > (MAX_INT - delta) / (handled + 1)) {
             VORN_THROW(12, 0, "Punycode overflow");
         }
         delta += (m - n) * (handled + 1);

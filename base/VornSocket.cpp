@@ -18,9 +18,9 @@ VornSocket::~VornSocket() {
 }
 
 void VornSocket::Close() {
-    if (m_socket != kInvalidSocket) {
+    if (m_socket != NO_SOCKET) {
         int handle = m_socket;
-        m_socket = kInvalidSocket;
+        m_socket = NO_SOCKET;
         vornSocketClose(handle);
     }
     m_state = VORN_SOCKET_CLOSED;
@@ -36,7 +36,7 @@ void VornSocket::CreateSocket(int family, int type, int protocol) {
 }
 
 int VornSocket::SetAsyncMode(bool nonBlocking) {
-    if (m_socket == kInvalidSocket)
+    if (m_socket == NO_SOCKET)
         VORN_THROW(9, 0, "Can't call set_async_mode() on a Closed Socket.");
     if (!vornSocketSetNonBlocking(m_socket, nonBlocking))
         VORN_THROW_SYSTEM(1, "set_async_mode()");
@@ -70,7 +70,7 @@ bool VornSocket::Connect(int type, const VornAddress& peer) {
     int result = vornSocketConnect(m_socket, peer.Data(), peer.Length());
     if (result != 0 && !vornIsInProgressError(errno)) {
         // A socket whose connect failed is of no use: leave the object closed.
-        m_socket = kInvalidSocket;
+        m_socket = NO_SOCKET;
         vornSocketClose(handle);
         return false;
     }
@@ -104,7 +104,7 @@ void VornSocket::Attach(int handle, const VornAddress& peer) {
     Close();
     m_socket = handle;
     m_peerAddress = peer;
-    if (handle != kInvalidSocket)
+    if (handle != NO_SOCKET)
         SetAsyncMode(m_nonBlocking);
 }
 

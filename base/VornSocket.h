@@ -19,7 +19,7 @@ constexpr uint64_t VORN_SOCKET_IDLE_MS = 26000;
 // Reading is left to the derived classes.
 class VornSocket {
 public:
-    static constexpr int kInvalidSocket = -1;
+    static constexpr int NO_SOCKET = -1;
 
     VornSocket();
     virtual ~VornSocket();
@@ -52,7 +52,7 @@ public:
     void Attach(int handle, const VornAddress& peer);
 
     int Handle() const { return m_socket; }
-    bool HasSocket() const { return m_socket != kInvalidSocket; }
+    bool HasSocket() const { return m_socket != NO_SOCKET; }
     int32_t State() const { return m_state; }
     void SetState(int32_t state) { m_state = state; }
     void SetLastActivity(uint64_t ms) { m_lastActivity = ms; }
@@ -63,7 +63,7 @@ public:
 
 protected:
     int32_t m_state = VORN_SOCKET_CLOSED;
-    int m_socket = kInvalidSocket;
+    int m_socket = NO_SOCKET;
     uint64_t m_lastActivity = 0;
     VornAddress m_localAddress;
     VornAddress m_peerAddress;

@@ -4,11 +4,11 @@
 
 namespace {
 
-const char kSafeSet[] =
+const char SAFE_SET[] =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz[]$-_.+!*'(),&#@/\\%?=;:";
-const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-const char kHexUpper[] = "0123456789ABCDEF";
-const char kHexLower[] = "0123456789abcdef";
+const char BASE64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char HEX_UPPER[] = "0123456789ABCDEF";
+const char HEX_LOWER[] = "0123456789abcdef";
 
 bool isSafe(unsigned char b, bool encodeSpaces) {
     if (b < 32 || b > 126) {
@@ -17,7 +17,7 @@ bool isSafe(unsigned char b, bool encodeSpaces) {
     if (b == ' ') {
         return !encodeSpaces;
     }
-    return std::strchr(kSafeSet, b) != nullptr;
+    return std::strchr(SAFE_SET, b) != nullptr;
 }
 
 int base64Value(char c) {
@@ -51,8 +51,8 @@ std::string vornPercentEncode(const std::wstring& text, bool encodeSpaces) {
             out += c;
         } else {
             out += '%';
-            out += kHexUpper[b >> 4];
-            out += kHexUpper[b & 0x0F];
+            out += HEX_UPPER[b >> 4];
+            out += HEX_UPPER[b & 0x0F];
         }
     }
     return out;
@@ -92,10 +92,10 @@ std::string vornBase64Encode(const uint8_t* bytes, size_t length) {
         if (left > 2) {
             group |= bytes[i + 2];
         }
-        out += kBase64[(group >> 18) & 0x3F];
-        out += kBase64[(group >> 12) & 0x3F];
-        out += left > 1 ? kBase64[(group >> 6) & 0x3F] : '=';
-        out += left > 2 ? kBase64[group & 0x3F] : '=';
+        out += BASE64[(group >> 18) & 0x3F];
+        out += BASE64[(group >> 12) & 0x3F];
+        out += left > 1 ? BASE64[(group >> 6) & 0x3F] : '=';
+        out += left > 2 ? BASE64[group & 0x3F] : '=';
     }
     return out;
 }
@@ -136,8 +136,8 @@ std::string vornDigestText(const uint8_t* bytes, size_t length) {
     std::string out;
     out.reserve(length * 2);
     for (size_t i = 0; i < length; ++i) {
-        out += kHexLower[bytes[i] >> 4];
-        out += kHexLower[bytes[i] & 0x0F];
+        out += HEX_LOWER[bytes[i] >> 4];
+        out += HEX_LOWER[bytes[i] & 0x0F];
     }
     return out;
 }

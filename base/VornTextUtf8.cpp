@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT = 0xFFFD;
 
 // Decodes one UTF-8 sequence starting at text[i]. Returns the number of bytes it takes, or 0 when the
 // sequence is invalid or truncated (overlong forms, surrogates and values above U+10FFFF included).
@@ -54,7 +54,7 @@ size_t invalidLength(const std::string& text, size_t i) {
 
 void appendUtf8(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        c = kReplacement;
+        c = REPLACEMENT;
     }
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -132,7 +132,7 @@ std::wstring vornUtf8ToWideReplacing(const std::string& bytes) {
         char32_t c = 0;
         size_t used = decodeOne(bytes, i, c);
         if (used == 0) {
-            c = kReplacement;
+            c = REPLACEMENT;
             used = invalidLength(bytes, i);
         }
         appendWide(out, c);

@@ -19,9 +19,9 @@ struct VornTlsSession::SystemState {};
 namespace {
 
 // The largest record payload and the most a record adds around it (TLS 1.2 with every option).
-constexpr uint32_t kRecordHeader = 5;
-constexpr uint32_t kRecordPayload = 16384;
-constexpr uint32_t kRecordOverhead = 256;
+constexpr uint32_t RECORD_HEADER = 5;
+constexpr uint32_t RECORD_PAYLOAD = 16384;
+constexpr uint32_t RECORD_OVERHEAD = 256;
 
 // The method of the session's input source: made once, never changed, shared by every session.
 const BIO_METHOD* inputMethod(int (*read)(BIO*, char*, int), long (*control)(BIO*, int, long, void*),
@@ -122,7 +122,7 @@ VornTlsStatus VornTlsSession::Start(std::string& token) {
     token.clear();
     if (m_ssl == nullptr) {
         m_failureReason = "the TLS library could not create a session";
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     }
     return Advance(token);
 }
@@ -130,7 +130,7 @@ VornTlsStatus VornTlsSession::Start(std::string& token) {
 VornTlsStatus VornTlsSession::HandshakeStep(const char* input, size_t length, std::string& token) {
     token.clear();
     if (m_ssl == nullptr) {
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     }
     AppendInput(input, length);
     return Advance(token);
@@ -142,14 +142,14 @@ VornTlsStatus VornTlsSession::Advance(std::string& token) {
     TakeOutput(token);
     if (result == 1) {
         m_established = true;
-        return VornTlsStatus::Ok;
+        return VornTlsStatus::OK;
     }
     const int error = SSL_get_error(m_ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-        return VornTlsStatus::ContinueNeeded;
+        return VornTlsStatus::CONTINUE_NEEDED;
     }
     RecordFailure(error);
-    return VornTlsStatus::Failed;
+    return VornTlsStatus::FAILED;
 }
 
 void VornTlsSession::RecordFailure(int sslError) {
@@ -181,34 +181,34 @@ void VornTlsSession::TakeOutput(std::string& out) {
 
 VornTlsStreamSizes VornTlsSession::StreamSizes() const {
     VornTlsStreamSizes sizes;
-    sizes.header = kRecordHeader;
-    sizes.trailer = kRecordOverhead;
-    sizes.maximumMessage = kRecordPayload;
+    sizes.header = RECORD_HEADER;
+    sizes.trailer = RECORD_OVERHEAD;
+    sizes.maximumMessage = RECORD_PAYLOAD;
     return sizes;
 }
 
 VornTlsStatus VornTlsSession::Encrypt(const char* data, size_t length, std::string& records) {
     records.clear();
-    if (!m_established || length > kRecordPayload) {
-        return VornTlsStatus::Failed;
+    if (!m_established || length > RECORD_PAYLOAD) {
+        return VornTlsStatus::FAILED;
     }
     if (length == 0) {
-        return VornTlsStatus::Ok;
+        return VornTlsStatus::OK;
     }
     ERR_clear_error();
     // Memory output never blocks, so the whole message is taken at once.
     if (SSL_write(m_ssl, data, static_cast<int>(length)) != static_cast<int>(length)) {
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     }
     TakeOutput(records);
-    return VornTlsStatus::Ok;
+    return VornTlsStatus::OK;
 }
 
 VornTlsStatus VornTlsSession::Decrypt(const char* input, size_t length, char* destination, size_t size,
                                       size_t& delivered) {
     delivered = 0;
     if (!m_established) {
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     }
     AppendInput(input, length);
     while (delivered < size) {
@@ -224,15 +224,15 @@ VornTlsStatus VornTlsSession::Decrypt(const char* input, size_t length, char* de
         }
         if (delivered > 0) {
             // Hand over what came before the close or the fault; the next call reports it.
-            return VornTlsStatus::Ok;
+            return VornTlsStatus::OK;
         }
         if (error == SSL_ERROR_ZERO_RETURN) {
-            return VornTlsStatus::Closed;
+            return VornTlsStatus::CLOSED;
         }
         RecordFailure(error);
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     }
-    return delivered > 0 ? VornTlsStatus::Ok : VornTlsStatus::IncompleteMessage;
+    return delivered > 0 ? VornTlsStatus::OK : VornTlsStatus::INCOMPLETE_MESSAGE;
 }
 
 size_t VornTlsSession::PendingPlain() const {
@@ -284,11 +284,11 @@ std::string VornTlsSession::TakeOutgoing() {
 VornTlsStatus VornTlsSession::Shutdown(std::string& token) {
     token.clear();
     if (!m_established) {
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     }
     ERR_clear_error();
     SSL_shutdown(m_ssl);
     TakeOutput(token);
     m_established = false;
-    return VornTlsStatus::Ok;
+    return VornTlsStatus::OK;
 }

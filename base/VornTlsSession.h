@@ -17,11 +17,11 @@ std::string vornTlsLibraryName();
 
 // Results of the session's steps.
 enum class VornTlsStatus {
-    Ok,                // the step is done (handshake complete, record decrypted, token produced)
-    ContinueNeeded,    // the handshake needs the peer's next message; send the token if one came out
-    IncompleteMessage, // the input does not yet hold a whole record
-    Closed,            // the peer sent its close notification
-    Failed,
+    OK,                 // the step is done (handshake complete, record decrypted, token produced)
+    CONTINUE_NEEDED,    // the handshake needs the peer's next message; send the token if one came out
+    INCOMPLETE_MESSAGE, // the input does not yet hold a whole record
+    CLOSED,             // the peer sent its close notification
+    FAILED,
 };
 
 // Sizes of the stream the session protects, filled once the handshake completes.

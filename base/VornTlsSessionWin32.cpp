@@ -26,10 +26,10 @@
 namespace {
 
 // The SSL policy's "ignore" bits (wininet.h's names).
-constexpr DWORD kIgnoreUnknownCa = 0x00000100;
-constexpr DWORD kIgnoreNameMismatch = 0x00001000;
+constexpr DWORD IGNORE_UNKNOWN_CA = 0x00000100;
+constexpr DWORD IGNORE_NAME_MISMATCH = 0x00001000;
 
-constexpr ULONG kContextFlags = ISC_REQ_REPLAY_DETECT | ISC_REQ_SEQUENCE_DETECT | ISC_REQ_CONFIDENTIALITY |
+constexpr ULONG CONTEXT_FLAGS = ISC_REQ_REPLAY_DETECT | ISC_REQ_SEQUENCE_DETECT | ISC_REQ_CONFIDENTIALITY |
                                 ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_EXTENDED_ERROR | ISC_REQ_STREAM;
 
 std::wstring wide(const std::string& text) {
@@ -130,7 +130,7 @@ bool namesAddress(PCCERT_CONTEXT certificate, const VornAddress& address) {
 }
 
 // What makes a chain untrustworthy whatever the policy says (revocation is not asked for).
-constexpr DWORD kChainFaults = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
+constexpr DWORD CHAIN_FAULTS = CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT |
                                CERT_TRUST_IS_NOT_TIME_VALID | CERT_TRUST_IS_NOT_SIGNATURE_VALID |
                                CERT_TRUST_IS_NOT_VALID_FOR_USAGE | CERT_TRUST_IS_CYCLIC;
 
@@ -218,7 +218,7 @@ VornTlsStatus VornTlsSession::Start(std::string& token) {
     if (AcquireCredentialsHandleW(nullptr, provider, SECPKG_CRED_OUTBOUND, nullptr, &settings, nullptr,
                                   nullptr, &m_system->credentials, &expiry) != SEC_E_OK) {
         m_failureReason = "the TLS library could not create a session";
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     }
     m_system->haveCredentials = true;
     m_rawStart = m_rawEnd = 0;
@@ -228,7 +228,7 @@ VornTlsStatus VornTlsSession::Start(std::string& token) {
 VornTlsStatus VornTlsSession::HandshakeStep(const char* input, size_t length, std::string& token) {
     token.clear();
     if (!m_system->haveCredentials || m_established)
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     AppendInput(input, length);
     return Advance(token);
 }
@@ -252,7 +252,7 @@ VornTlsStatus VornTlsSession::Advance(std::string& token) {
         TimeStamp expiry{};
         const SECURITY_STATUS status = InitializeSecurityContextW(
             &m_system->credentials, first ? nullptr : &m_system->context,
-            target.empty() ? nullptr : target.data(), kContextFlags, 0, SECURITY_NATIVE_DREP,
+            target.empty() ? nullptr : target.data(), CONTEXT_FLAGS, 0, SECURITY_NATIVE_DREP,
             first ? nullptr : &inDesc, 0, &m_system->context, &outDesc, &attributes, &expiry);
         if (first && (status == SEC_I_CONTINUE_NEEDED || status == SEC_E_OK))
             m_system->haveContext = true;
@@ -261,10 +261,10 @@ VornTlsStatus VornTlsSession::Advance(std::string& token) {
             FreeContextBuffer(out[0].pvBuffer);
         }
         if (status == SEC_E_INCOMPLETE_MESSAGE)
-            return VornTlsStatus::ContinueNeeded;
+            return VornTlsStatus::CONTINUE_NEEDED;
         if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
             m_failureReason = "TLS handshake failed: " + hex(static_cast<unsigned long>(status));
-            return VornTlsStatus::Failed;
+            return VornTlsStatus::FAILED;
         }
         // What the call did not read stays for the next message, or, after the last, for decryption.
         if (!first) {
@@ -276,12 +276,12 @@ VornTlsStatus VornTlsSession::Advance(std::string& token) {
         if (status == SEC_E_OK) {
             QueryContextAttributesW(&m_system->context, SECPKG_ATTR_STREAM_SIZES, &m_system->sizes);
             if (m_verifyPeer && !VerifyServer())
-                return VornTlsStatus::Failed;
+                return VornTlsStatus::FAILED;
             m_established = true;
-            return VornTlsStatus::Ok;
+            return VornTlsStatus::OK;
         }
         if (first || PendingInput() == 0)
-            return VornTlsStatus::ContinueNeeded;
+            return VornTlsStatus::CONTINUE_NEEDED;
     }
 }
 
@@ -329,14 +329,14 @@ bool VornTlsSession::VerifyServer() {
         const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
         PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
         if (roots && storeHolds(roots, root))
-            ignore |= kIgnoreUnknownCa;
+            ignore |= IGNORE_UNKNOWN_CA;
         else if (ownRoots)
             // SSL_CERT_FILE replaces the system's roots: its own root must end the chain.
             ok = false;
         // The chain's own verdict first: some policy modules (wine's) let a chain through that ends at an
         // unknown issuer.
-        DWORD chainErrors = chain->TrustStatus.dwErrorStatus & kChainFaults;
-        if (ignore & kIgnoreUnknownCa)
+        DWORD chainErrors = chain->TrustStatus.dwErrorStatus & CHAIN_FAULTS;
+        if (ignore & IGNORE_UNKNOWN_CA)
             chainErrors &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
         if (ok && chainErrors != 0) {
             ok = false;
@@ -351,7 +351,7 @@ bool VornTlsSession::VerifyServer() {
         if (address.IsEmpty())
             ssl.pwszServerName = name.data();
         else
-            ssl.fdwChecks |= kIgnoreNameMismatch;
+            ssl.fdwChecks |= IGNORE_NAME_MISMATCH;
         CERT_CHAIN_POLICY_PARA policy{};
         policy.cbSize = sizeof policy;
         policy.pvExtraPolicyPara = &ssl;
@@ -398,9 +398,9 @@ VornTlsStatus VornTlsSession::Encrypt(const char* data, size_t length, std::stri
     records.clear();
     const SecPkgContext_StreamSizes& sizes = m_system->sizes;
     if (!m_established || length > sizes.cbMaximumMessage)
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     if (length == 0)
-        return VornTlsStatus::Ok;
+        return VornTlsStatus::OK;
     std::string record(sizes.cbHeader + length + sizes.cbTrailer, '\0');
     std::memcpy(record.data() + sizes.cbHeader, data, length);
     SecBuffer buffers[4] = {};
@@ -410,18 +410,18 @@ VornTlsStatus VornTlsSession::Encrypt(const char* data, size_t length, std::stri
     buffers[3].BufferType = SECBUFFER_EMPTY;
     SecBufferDesc desc{SECBUFFER_VERSION, 4, buffers};
     if (EncryptMessage(&m_system->context, 0, &desc, 0) != SEC_E_OK)
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     // The trailer may come out shorter than its room.
     record.resize(buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
     records = std::move(record);
-    return VornTlsStatus::Ok;
+    return VornTlsStatus::OK;
 }
 
 VornTlsStatus VornTlsSession::Decrypt(const char* input, size_t length, char* destination, size_t size,
                                       size_t& delivered) {
     delivered = 0;
     if (!m_established)
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     AppendInput(input, length);
     std::string& plain = m_system->plain;
     bool closed = false;
@@ -448,9 +448,9 @@ VornTlsStatus VornTlsSession::Decrypt(const char* input, size_t length, char* de
             break;
         if (status != SEC_E_OK && status != SEC_I_CONTEXT_EXPIRED && status != SEC_I_RENEGOTIATE) {
             if (delivered > 0)
-                return VornTlsStatus::Ok;
+                return VornTlsStatus::OK;
             m_failureReason = "TLS decryption failed: " + hex(static_cast<unsigned long>(status));
-            return VornTlsStatus::Failed;
+            return VornTlsStatus::FAILED;
         }
         const SecBuffer* extra = nullptr;
         for (const SecBuffer& buffer : buffers) {
@@ -468,15 +468,15 @@ VornTlsStatus VornTlsSession::Decrypt(const char* input, size_t length, char* de
             std::string answer;
             m_established = false;
             const VornTlsStatus again = Advance(answer);
-            m_established = again == VornTlsStatus::Ok || again == VornTlsStatus::ContinueNeeded;
+            m_established = again == VornTlsStatus::OK || again == VornTlsStatus::CONTINUE_NEEDED;
             m_system->outgoing += answer;
             if (!m_established)
-                return VornTlsStatus::Failed;
+                return VornTlsStatus::FAILED;
         }
     }
     if (delivered > 0)
-        return VornTlsStatus::Ok;
-    return closed ? VornTlsStatus::Closed : VornTlsStatus::IncompleteMessage;
+        return VornTlsStatus::OK;
+    return closed ? VornTlsStatus::CLOSED : VornTlsStatus::INCOMPLETE_MESSAGE;
 }
 
 size_t VornTlsSession::PendingPlain() const {
@@ -490,24 +490,24 @@ std::string VornTlsSession::TakeOutgoing() {
 VornTlsStatus VornTlsSession::Shutdown(std::string& token) {
     token.clear();
     if (!m_established)
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     m_established = false;
     DWORD code = SCHANNEL_SHUTDOWN;
     SecBuffer in = {sizeof code, SECBUFFER_TOKEN, &code};
     SecBufferDesc inDesc{SECBUFFER_VERSION, 1, &in};
     if (ApplyControlToken(&m_system->context, &inDesc) != SEC_E_OK)
-        return VornTlsStatus::Failed;
+        return VornTlsStatus::FAILED;
     SecBuffer out = {0, SECBUFFER_TOKEN, nullptr};
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
     ULONG attributes = 0;
     TimeStamp expiry{};
     std::wstring target = wide(m_hostName);
     InitializeSecurityContextW(
-        &m_system->credentials, &m_system->context, target.empty() ? nullptr : target.data(), kContextFlags,
+        &m_system->credentials, &m_system->context, target.empty() ? nullptr : target.data(), CONTEXT_FLAGS,
         0, SECURITY_NATIVE_DREP, nullptr, 0, &m_system->context, &outDesc, &attributes, &expiry);
     if (out.pvBuffer != nullptr) {
         token.assign(static_cast<const char*>(out.pvBuffer), out.cbBuffer);
         FreeContextBuffer(out.pvBuffer);
     }
-    return VornTlsStatus::Ok;
+    return VornTlsStatus::OK;
 }

@@ -12,7 +12,7 @@ VornWebSocketServer::VornWebSocketServer(VornMessageTarget& mainWindow, uint16_t
                                          AllowedOrigins allowedOrigins)
     : m_mainWindow(mainWindow), m_port(port), m_allowedOrigins(std::move(allowedOrigins)) {
     if (!m_allowedOrigins)
-        m_allowedOrigins = [] { return VornSettings::ReadText(VornSettings::kAllowedExtensions, ""); };
+        m_allowedOrigins = [] { return VornSettings::ReadText(VornSettings::ALLOWED_EXTENSIONS, ""); };
     OpenWake();
 }
 

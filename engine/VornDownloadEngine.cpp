@@ -23,22 +23,22 @@
 
 namespace {
 
-std::filesystem::path NativePath(const std::wstring& path) {
+std::filesystem::path nativePath(const std::wstring& path) {
     return std::filesystem::path(vornNativePath(path).value_or(std::string()));
 }
 
-bool FolderExists(const std::wstring& folder) {
+bool folderExists(const std::wstring& folder) {
     std::error_code error;
-    std::filesystem::path native = NativePath(folder);
+    std::filesystem::path native = nativePath(folder);
     return !native.empty() && std::filesystem::is_directory(native, error);
 }
 
-std::wstring WithMkvExtension(const std::wstring& name) {
+std::wstring withMkvExtension(const std::wstring& name) {
     size_t dot = name.rfind(L'.');
     return (dot == std::wstring::npos ? name : name.substr(0, dot)) + L".mkv";
 }
 
-VornEngineOptions Bounded(VornEngineOptions options) {
+VornEngineOptions bounded(VornEngineOptions options) {
     options.protocolRetries = std::max(options.protocolRetries, 0);
     options.idleTimeout = std::max<int64_t>(options.idleTimeout, 1);
     return options;
@@ -54,7 +54,7 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
                                        const std::wstring& temporaryFolder,
                                        const std::wstring& destinationFolder, bool resume,
                                        VornEngineOptions options)
-    : m_options(Bounded(std::move(options))),
+    : m_options(bounded(std::move(options))),
       m_reporter(window, record.url.GivenText() != record.secondUrl.GivenText(), [this] { return Quit(); }),
       m_temporaryFolder(temporaryFolder), m_destinationFolder(destinationFolder),
       m_auth(m_options.user, m_options.password, m_options.credentialsReader),
@@ -62,14 +62,14 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
       m_resumeRequested(resume) {
     m_lastWatchdogTime = NowMillis();
     m_eventQueue = std::make_unique<VornKQueue>(1);
-    if (!FolderExists(m_temporaryFolder)) {
+    if (!folderExists(m_temporaryFolder)) {
         std::error_code error;
-        std::filesystem::create_directories(NativePath(m_temporaryFolder), error);
-        if (!FolderExists(m_temporaryFolder)) {
+        std::filesystem::create_directories(nativePath(m_temporaryFolder), error);
+        if (!folderExists(m_temporaryFolder)) {
             VORN_THROW(4, error.value(), "TempFilesPath");
         }
     }
-    m_reporter.OpenLog(NativePath(m_temporaryFolder + L"LogFile.txt"));
+    m_reporter.OpenLog(nativePath(m_temporaryFolder + L"LogFile.txt"));
     if (m_record.HasSecondUrl()) {
         m_pairMode = true;
         m_progressInterval = 176;
@@ -406,7 +406,7 @@ void VornDownloadEngine::SetFileName(const std::wstring& name) {
             m_segmentManager->SetFileName(m_fixedFileName);
         }
     } else if (m_record.HasSecondUrl()) {
-        m_record.fileName = WithMkvExtension(name);
+        m_record.fileName = withMkvExtension(name);
     } else {
         m_record.fileName = name;
         m_segmentManager->SetFileName(name);

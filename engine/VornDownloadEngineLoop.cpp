@@ -19,7 +19,7 @@
 #include <thread>
 
 namespace {
-constexpr int64_t kWatchdogMillis = 5000;
+constexpr int64_t WATCHDOG_MILLIS = 5000;
 } // namespace
 
 std::string VornDownloadEngine::ProxyDescription() const {
@@ -157,7 +157,7 @@ void VornDownloadEngine::WaitForLimit(double millis) {
 void VornDownloadEngine::Watchdog() {
     int64_t now = NowMillis();
     // A timeout shorter than the usual pass is looked at as often as it needs.
-    if (now - m_lastWatchdogTime < std::min(kWatchdogMillis, m_options.idleTimeout)) {
+    if (now - m_lastWatchdogTime < std::min(WATCHDOG_MILLIS, m_options.idleTimeout)) {
         return;
     }
     m_lastWatchdogTime = now;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr size_t kMaxPending = 16 * 1024;
+constexpr size_t MAX_PENDING = 16 * 1024;
 
 } // namespace
 
@@ -68,7 +68,7 @@ void VornEngineLog::Log(int32_t level, const std::string& message) {
     }
     m_pending += line;
     // An error goes out at once, and a buffer never grows large.
-    if (!m_buffered || level == LOG_LEVEL_ERROR || m_pending.size() >= kMaxPending) {
+    if (!m_buffered || level == LOG_LEVEL_ERROR || m_pending.size() >= MAX_PENDING) {
         WriteLocked(std::exchange(m_pending, std::string()));
     }
 }

@@ -26,9 +26,9 @@
 namespace {
 
 // Short texts shown per connection in the download window.
-const char* const kLabelDisconnected = "Disconnected";
-const char* const kLabelConnecting = "Connecting...";
-const char* const kLabelCompleted = "Completed";
+const char* const LABEL_DISCONNECTED = "Disconnected";
+const char* const LABEL_CONNECTING = "Connecting...";
+const char* const LABEL_COMPLETED = "Completed";
 
 std::string connectErrorText(int error) {
     std::string text;
@@ -737,10 +737,10 @@ void VornEngineSocket::PostStatus(const std::string& text) {
 void VornEngineSocket::UpdateStatus() {
     switch (m_socketState) {
     case SOCKET_STATE_IDLE:
-        PostStatus(kLabelDisconnected);
+        PostStatus(LABEL_DISCONNECTED);
         break;
     case SOCKET_STATE_CONNECTING:
-        PostStatus(kLabelConnecting);
+        PostStatus(LABEL_CONNECTING);
         break;
     case SOCKET_STATE_SOCKS:
         PostStatus("SOCKS Handshaking...");
@@ -749,7 +749,7 @@ void VornEngineSocket::UpdateStatus() {
         PostStatus("SSL Handshaking...");
         break;
     case SOCKET_STATE_PARKED:
-        PostStatus(m_suspended ? kLabelDisconnected : kLabelCompleted);
+        PostStatus(m_suspended ? LABEL_DISCONNECTED : LABEL_COMPLETED);
         break;
     default:
         break;

@@ -13,7 +13,7 @@
 
 namespace {
 
-const wchar_t* const kSocksProblem = L"Problem on SOCKS-Proxy. Check User, Password and Socks Setting.";
+const wchar_t* const SOCKS_PROBLEM = L"Problem on SOCKS-Proxy. Check User, Password and Socks Setting.";
 
 } // namespace
 
@@ -138,7 +138,7 @@ void VornEngineSocket::SocksFailed(const std::wstring& reason, int verdict) {
         m_engine->FailDownload(reason, FAILURE_KIND_NETWORK);
         return;
     }
-    m_engine->HandleConnectionError(this, false, kSocksProblem, SocksFailureKind(), vornWideToUtf8(reason));
+    m_engine->HandleConnectionError(this, false, SOCKS_PROBLEM, SocksFailureKind(), vornWideToUtf8(reason));
     // After the error handling, so the connection's row keeps the reason rather than "Disconnected".
     PostStatus(vornWideToUtf8(reason));
 }

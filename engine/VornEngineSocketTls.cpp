@@ -19,7 +19,7 @@ bool VornEngineSocket::StartTls() {
     m_tls = std::make_unique<VornTlsSession>(m_engine->TlsContext(verify), m_url.Host(),
                                              m_url.Host() + ":" + std::to_string(m_url.Port()));
     std::string token;
-    if (m_tls->Start(token) != VornTlsStatus::ContinueNeeded) {
+    if (m_tls->Start(token) != VornTlsStatus::CONTINUE_NEEDED) {
         Log(LOG_LEVEL_ERROR, "SSL-HandShake Failed At First Try.");
         m_tls.reset();
         return false;
@@ -93,10 +93,10 @@ int VornEngineSocket::TlsHandshakeStep() {
             return 2;
         }
     }
-    if (status == VornTlsStatus::ContinueNeeded) {
+    if (status == VornTlsStatus::CONTINUE_NEEDED) {
         return 1;
     }
-    if (status != VornTlsStatus::Ok) {
+    if (status != VornTlsStatus::OK) {
         return 2;
     }
     const VornTlsStreamSizes sizes = m_tls->StreamSizes();
@@ -126,7 +126,7 @@ int32_t VornEngineSocket::TlsEncryptSend(const char* data, int32_t length) {
         const int32_t piece =
             std::min<int32_t>(length - at, static_cast<int32_t>(m_streamSizes.maximumMessage));
         std::string record;
-        if (m_tls->Encrypt(data + at, static_cast<size_t>(piece), record) != VornTlsStatus::Ok) {
+        if (m_tls->Encrypt(data + at, static_cast<size_t>(piece), record) != VornTlsStatus::OK) {
             return -1;
         }
         records += record;
@@ -149,11 +149,11 @@ int32_t VornEngineSocket::TlsDecrypt(char* destination, int32_t size) {
         VornSocket::Send(outgoing.data(), outgoing.size(), error);
     }
     switch (status) {
-    case VornTlsStatus::Ok:
+    case VornTlsStatus::OK:
         return static_cast<int32_t>(delivered);
-    case VornTlsStatus::IncompleteMessage:
+    case VornTlsStatus::INCOMPLETE_MESSAGE:
         return SOCKET_RECEIVE_PENDING;
-    case VornTlsStatus::Closed:
+    case VornTlsStatus::CLOSED:
         return 0;
     default:
         return -1;
@@ -163,7 +163,7 @@ int32_t VornEngineSocket::TlsDecrypt(char* destination, int32_t size) {
 void VornEngineSocket::TlsShutdown() {
     if (m_tls) {
         std::string token;
-        if (m_tls->Shutdown(token) == VornTlsStatus::Ok && !token.empty() && HasSocket()) {
+        if (m_tls->Shutdown(token) == VornTlsStatus::OK && !token.empty() && HasSocket()) {
             int error = 0;
             VornSocket::Send(token.data(), token.size(), error);
         }
@@ -186,7 +186,7 @@ bool VornEngineSocket::DrainBeforeSend() {
             return false;
         }
         size_t delivered = 0;
-        if (m_tls->Decrypt(chunk, static_cast<size_t>(n), nullptr, 0, delivered) == VornTlsStatus::Failed) {
+        if (m_tls->Decrypt(chunk, static_cast<size_t>(n), nullptr, 0, delivered) == VornTlsStatus::FAILED) {
             return false;
         }
     }

@@ -6,9 +6,9 @@
 #include <chrono>
 
 namespace {
-const char* const kHoursLabel = " h  ";
-const char* const kMinutesLabel = " min  ";
-const char* const kSecondsLabel = " s";
+const char* const HOURS_LABEL = " h  ";
+const char* const MINUTES_LABEL = " min  ";
+const char* const SECONDS_LABEL = " s";
 } // namespace
 
 double VornSpeedMeter::WallClockMillis() {
@@ -57,13 +57,13 @@ std::string VornSpeedMeter::FormatSeconds(int64_t seconds) {
     int64_t m = (seconds / 60) % 60;
     int64_t s = seconds % 60;
     if (h > 0) {
-        return std::to_string(h) + kHoursLabel + std::to_string(m) + kMinutesLabel + std::to_string(s) +
-               kSecondsLabel;
+        return std::to_string(h) + HOURS_LABEL + std::to_string(m) + MINUTES_LABEL + std::to_string(s) +
+               SECONDS_LABEL;
     }
     if (m > 0) {
-        return std::to_string(m) + kMinutesLabel + std::to_string(s) + kSecondsLabel;
+        return std::to_string(m) + MINUTES_LABEL + std::to_string(s) + SECONDS_LABEL;
     }
-    return std::to_string(s) + kSecondsLabel;
+    return std::to_string(s) + SECONDS_LABEL;
 }
 
 std::string VornSpeedMeter::RemainingTimeText(int64_t remaining, double bytesPerSecond) {

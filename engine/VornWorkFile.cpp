@@ -33,14 +33,14 @@ bool inMemory(int fd) {
 }
 
 // The location file holds at most one path; anything longer is not ours.
-constexpr size_t kMaxLocation = 8192;
+constexpr size_t MAX_LOCATION = 8192;
 
-// At most kMaxLocation bytes of a small file of the work folder; empty when there is none.
+// At most MAX_LOCATION bytes of a small file of the work folder; empty when there is none.
 std::string readSmallFile(const std::string& path) {
     VornFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::vector<char> bytes(kMaxLocation);
+    std::vector<char> bytes(MAX_LOCATION);
     ssize_t n = fd.Ok() ? ::pread(fd.Get(), bytes.data(), bytes.size(), 0) : -1;
-    if (n <= 0 || static_cast<size_t>(n) >= kMaxLocation)
+    if (n <= 0 || static_cast<size_t>(n) >= MAX_LOCATION)
         return {};
     return std::string(bytes.data(), static_cast<size_t>(n));
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32_t kReceiveCapacity = 32768;
+constexpr uint32_t RECEIVE_CAPACITY = 32768;
 
 void check(bool condition) {
     if (!condition) {
@@ -27,7 +27,7 @@ struct Run {
 
 Run decode(const std::string& wire, const std::string& pieces) {
     VornChunkDecoder decoder;
-    VornBuffer<char> receive(kReceiveCapacity);
+    VornBuffer<char> receive(RECEIVE_CAPACITY);
     std::wstring message;
     Run run;
     size_t at = 0;
@@ -35,7 +35,7 @@ Run decode(const std::string& wire, const std::string& pieces) {
     while (at < wire.size() && run.result == VornChunkDecoder::CHUNK_MORE_DATA) {
         size_t piece =
             pieces.empty() ? wire.size() : 1 + static_cast<unsigned char>(pieces[turn++ % pieces.size()]);
-        piece = std::min({piece, wire.size() - at, size_t{kReceiveCapacity}});
+        piece = std::min({piece, wire.size() - at, size_t{RECEIVE_CAPACITY}});
         receive.Assign(wire.data() + at, static_cast<uint32_t>(piece));
         at += piece;
         run.result = decoder.Decode(receive, message);

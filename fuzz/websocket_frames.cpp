@@ -28,8 +28,8 @@ public:
     VornOriginVerdict m_verdict = VornOriginVerdict::ALLOWED;
 };
 
-const char kRequest[] = "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                        "Sec-WebSocket-Protocol: vornextension.v1\r\n\r\n";
+const char REQUEST[] = "GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Protocol: vornextension.v1\r\n\r\n";
 
 } // namespace
 
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    : VornOriginVerdict::ALLOWED;
     VornWebSocketProtocol protocol(peer);
     if (mode & 1) {
-        protocol.Receive(reinterpret_cast<const uint8_t*>(kRequest), sizeof kRequest - 1);
+        protocol.Receive(reinterpret_cast<const uint8_t*>(REQUEST), sizeof REQUEST - 1);
     }
     data += 2;
     size -= 2;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint64_t kWindowSize = 64 * 1024;
+constexpr uint64_t WINDOW_SIZE = 64 * 1024;
 
 } // namespace
 
@@ -44,7 +44,7 @@ bool VornMKVFile::ReadBytes(int64_t position, uint64_t count, void* buffer) {
     if (!IsOpen() || !InFile(position, count))
         return false;
     uint8_t* bytes = static_cast<uint8_t*>(buffer);
-    if (count <= kWindowSize / 4)
+    if (count <= WINDOW_SIZE / 4)
         return ReadCached(position, count, bytes);
     return ReadDirect(position, count, bytes);
 }
@@ -69,8 +69,8 @@ bool VornMKVFile::ReadCached(int64_t position, uint64_t count, uint8_t* buffer) 
     uint64_t offset = static_cast<uint64_t>(position - m_windowStart);
     bool inside = position >= m_windowStart && offset + count <= m_windowLength;
     if (!inside) {
-        uint64_t length = std::min(kWindowSize, m_fileSize - static_cast<uint64_t>(position));
-        m_window.resize(kWindowSize);
+        uint64_t length = std::min(WINDOW_SIZE, m_fileSize - static_cast<uint64_t>(position));
+        m_window.resize(WINDOW_SIZE);
         m_windowLength = 0;
         if (!ReadDirect(position, length, m_window.data()))
             return false;

@@ -18,7 +18,7 @@ using namespace vornmkv;
 
 namespace {
 
-constexpr uint64_t kEbmlHeaderPayload = 35;
+constexpr uint64_t EBML_HEADER_PAYLOAD = 35;
 
 uint64_t optionalUnsigned(uint32_t id, uint64_t value) {
     return value != 0 ? unsignedElementSize(id, value) : 0;
@@ -164,7 +164,7 @@ bool VornMKVMuxer::ParseInput(VornWebmReader& reader, const std::string& kind) {
 
 bool VornMKVMuxer::WriteEbmlHeader() {
     const int64_t before = OutputPosition();
-    WriteMasterHeader(ID_EBML, kEbmlHeaderPayload);
+    WriteMasterHeader(ID_EBML, EBML_HEADER_PAYLOAD);
     WriteUnsignedElement(ID_EBML_VERSION, 1);
     WriteUnsignedElement(ID_EBML_READ_VERSION, 1);
     WriteUnsignedElement(ID_EBML_MAX_ID_LENGTH, 4);
@@ -175,7 +175,7 @@ bool VornMKVMuxer::WriteEbmlHeader() {
     // Written through at once, so an output that cannot be written fails here, at the first stage.
     const int64_t written = OutputPosition() - before;
     return FlushOutput() && static_cast<uint64_t>(written) == Position() &&
-           static_cast<uint64_t>(written) == elementSize(ID_EBML, kEbmlHeaderPayload);
+           static_cast<uint64_t>(written) == elementSize(ID_EBML, EBML_HEADER_PAYLOAD);
 }
 
 void VornMKVMuxer::WriteSegmentStart() {

@@ -11,13 +11,13 @@ using namespace vornmkv;
 
 namespace {
 
-constexpr size_t kFlushAt = 256 * 1024;
-constexpr uint64_t kCopyChunk = 64 * 1024;
+constexpr size_t FLUSH_AT = 256 * 1024;
+constexpr uint64_t COPY_CHUNK = 64 * 1024;
 
 } // namespace
 
 VornMKVWriter::VornMKVWriter(const std::wstring& path) : VornMKVFile(path, true) {
-    m_buffer.reserve(kFlushAt + kCopyChunk);
+    m_buffer.reserve(FLUSH_AT + COPY_CHUNK);
 }
 
 VornMKVWriter::~VornMKVWriter() {
@@ -39,7 +39,7 @@ bool VornMKVWriter::WriteRaw(const void* bytes, size_t count) {
         return Fail(0);
     const uint8_t* data = static_cast<const uint8_t*>(bytes);
     m_buffer.insert(m_buffer.end(), data, data + count);
-    return m_buffer.size() < kFlushAt || FlushOutput();
+    return m_buffer.size() < FLUSH_AT || FlushOutput();
 }
 
 bool VornMKVWriter::FlushOutput() {
@@ -155,9 +155,9 @@ bool VornMKVWriter::WriteMasterHeader(uint32_t id, uint64_t payloadSize) {
 
 bool VornMKVWriter::CopyFrom(VornMKVFile& input, int64_t position, uint64_t count) {
     if (m_copyBuffer.empty())
-        m_copyBuffer.resize(kCopyChunk);
+        m_copyBuffer.resize(COPY_CHUNK);
     while (count > 0) {
-        uint64_t chunk = std::min(count, kCopyChunk);
+        uint64_t chunk = std::min(count, COPY_CHUNK);
         if (!input.ReadBytes(position, chunk, m_copyBuffer.data()))
             VORN_THROW(801, 0, nullptr);
         if (!WriteRaw(m_copyBuffer.data(), static_cast<size_t>(chunk)))

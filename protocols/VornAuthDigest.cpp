@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr size_t kRememberedLines = 16;
+constexpr size_t REMEMBERED_LINES = 16;
 
 // A parameter anywhere in the line, name without regard to case; false when absent.
 bool parameter(const std::string& line, const char* name, std::string& value) {
@@ -112,7 +112,7 @@ bool VornAuthDigest::ReadChallenge(int32_t round, const std::string& line) {
     }
     // Only a line that was answered counts as read: a refused one stays refused.
     m_readLines.push_back(line);
-    if (m_readLines.size() > kRememberedLines) {
+    if (m_readLines.size() > REMEMBERED_LINES) {
         m_readLines.pop_front();
     }
     return true;

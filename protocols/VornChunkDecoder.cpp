@@ -7,7 +7,7 @@
 
 namespace {
 
-const wchar_t kMalformed[] = L"MallFormed Chunk Size Received From Server.";
+const wchar_t MALFORMED[] = L"MallFormed Chunk Size Received From Server.";
 
 // Leading hexadecimal digits as an unsigned 32-bit number; false without a digit or when out of range.
 bool parseChunkSize(const std::string& text, uint32_t& size) {
@@ -72,20 +72,20 @@ int VornChunkDecoder::ReadSizeLine(std::wstring& errorMessage) {
         m_chunkSize = 0;
         m_stillToConsume = 0;
         if (pending.size() >= MAX_SIZE_LINE + 2) {
-            errorMessage = kMalformed;
+            errorMessage = MALFORMED;
             return CHUNK_MALFORMED;
         }
         return CHUNK_MORE_DATA;
     }
     // Chunk extensions (";name=value") follow the size on its line; they are read past, not used.
     if (lineEnd == 0 || lineEnd > MAX_SIZE_LINE) {
-        errorMessage = std::wstring(kMalformed) + L" HexCharsCount= " + std::to_wstring(lineEnd);
+        errorMessage = std::wstring(MALFORMED) + L" HexCharsCount= " + std::to_wstring(lineEnd);
         return CHUNK_MALFORMED;
     }
     uint32_t size = 0;
     // A size whose count with the closing CRLF would wrap 32 bits counts as out of range.
     if (!parseChunkSize(vornTrim(std::string(pending.substr(0, lineEnd))), size) || size > UINT32_MAX - 2) {
-        errorMessage = kMalformed;
+        errorMessage = MALFORMED;
         return CHUNK_MALFORMED;
     }
     ++m_chunkCount;

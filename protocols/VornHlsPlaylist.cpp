@@ -11,11 +11,11 @@
 namespace {
 
 // The seconds label of the download window's time texts.
-const char* const kSecondsLabel = " s";
+const char* const SECONDS_LABEL = " s";
 // An attribute list longer than this is not a real tag; the rest of it is ignored.
-constexpr size_t kMaxAttributes = 64;
+constexpr size_t MAX_ATTRIBUTES = 64;
 // How much of a server's text is quoted back in a refusal.
-constexpr size_t kQuotedTextLimit = 200;
+constexpr size_t QUOTED_TEXT_LIMIT = 200;
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -24,7 +24,7 @@ using Attributes = std::vector<std::pair<std::string, std::string>>;
 Attributes parseAttributes(const std::string& text, size_t from) {
     Attributes attributes;
     size_t at = from;
-    while (at < text.size() && attributes.size() < kMaxAttributes) {
+    while (at < text.size() && attributes.size() < MAX_ATTRIBUTES) {
         while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == ',')) {
             ++at;
         }
@@ -63,7 +63,7 @@ std::string attribute(const Attributes& attributes, const std::string& name) {
 // A server's text quoted in a message: printable ASCII only, and not too much of it.
 std::wstring quoted(const std::string& text) {
     std::string shown;
-    for (char c : text.substr(0, kQuotedTextLimit)) {
+    for (char c : text.substr(0, QUOTED_TEXT_LIMIT)) {
         shown += c >= 0x20 && c < 0x7F ? c : '?';
     }
     return vornUtf8ToWide(shown);
@@ -255,14 +255,14 @@ std::string VornHlsPlaylist::DurationText() const {
 
 std::string VornHlsPlaylist::DurationText(double seconds) {
     // A sum of hostile figures must not overflow the conversion: a century is plenty.
-    constexpr double kLongest = 100.0 * 365 * 24 * 3600;
-    const uint64_t s = seconds > 0 ? static_cast<uint64_t>(std::min(seconds, kLongest)) : 0;
+    constexpr double LONGEST = 100.0 * 365 * 24 * 3600;
+    const uint64_t s = seconds > 0 ? static_cast<uint64_t>(std::min(seconds, LONGEST)) : 0;
     if (s < 60) {
-        return std::to_string(s) + kSecondsLabel;
+        return std::to_string(s) + SECONDS_LABEL;
     }
     std::string text = std::to_string(s / 60) + " min ";
     if (s % 60 != 0) {
-        text += std::to_string(s % 60) + kSecondsLabel;
+        text += std::to_string(s % 60) + SECONDS_LABEL;
     }
     return text;
 }

@@ -8,7 +8,7 @@
 namespace {
 
 // A size line or trailer line longer than this is not HTTP.
-constexpr size_t kMaxLine = 4096;
+constexpr size_t MAX_LINE = 4096;
 
 bool headerValue(const std::string& line, const char* name, std::string& value) {
     size_t position = 0;
@@ -82,7 +82,7 @@ bool VornHttpBodyDrain::FeedChunked(const char* data, size_t length) {
             continue;
         }
         if (c != '\n') {
-            if (m_line.size() >= kMaxLine) {
+            if (m_line.size() >= MAX_LINE) {
                 m_closes = true;
                 return true;
             }

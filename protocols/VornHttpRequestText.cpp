@@ -9,11 +9,11 @@
 
 namespace {
 
-const char* const kCrlf = "\r\n";
+const char* const CRLF = "\r\n";
 
 void appendLine(std::string& text, const std::string& line) {
     text += line;
-    text += kCrlf;
+    text += CRLF;
 }
 
 // Where the value of the query's "range" parameter starts, or npos.
@@ -76,7 +76,7 @@ std::string VornComposeHttpRequest(const VornHttpRequestParts& parts) {
     if (parts.viaHttpProxy) {
         appendLine(text, "Proxy-Connection: keep-alive");
     }
-    text += kCrlf;
+    text += CRLF;
     text += parts.body;
     return text;
 }
@@ -91,7 +91,7 @@ std::string VornComposeProxyConnect(const std::string& hostAndPort, const std::s
         appendLine(text, proxyAuthLine);
     }
     appendLine(text, "Proxy-Connection: keep-alive");
-    text += kCrlf;
+    text += CRLF;
     return text;
 }
 

@@ -5,9 +5,9 @@
 
 namespace {
 
-const char kSignature[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', '\0'};
+const char SIGNATURE[8] = {'N', 'T', 'L', 'M', 'S', 'S', 'P', '\0'};
 // Seconds from 1601-01-01 to 1970-01-01.
-constexpr int64_t kEpochDifference = 11644473600LL;
+constexpr int64_t EPOCH_DIFFERENCE = 11644473600LL;
 
 void put16(std::string& out, uint16_t value) {
     out += static_cast<char>(value & 0xFF);
@@ -65,7 +65,7 @@ std::string ntlmV1Response(const std::string& ntHash, const std::string& serverC
 } // namespace
 
 std::string vornNtlmNegotiateMessage() {
-    std::string message(kSignature, 8);
+    std::string message(SIGNATURE, 8);
     put32(message, 1);
     put32(message, NTLM_NEGOTIATE_FLAGS);
     message.append(16, '\0');
@@ -73,7 +73,7 @@ std::string vornNtlmNegotiateMessage() {
 }
 
 bool vornNtlmReadChallenge(const std::string& message, VornNtlmChallenge& challenge) {
-    if (message.size() < 48 || message.compare(0, 8, kSignature, 8) != 0 || get32(message, 8) != 2) {
+    if (message.size() < 48 || message.compare(0, 8, SIGNATURE, 8) != 0 || get32(message, 8) != 2) {
         return false;
     }
     const uint64_t infoLength = get16(message, 40);
@@ -133,7 +133,7 @@ bool vornNtlmAuthenticateMessage(const VornNtlmChallenge& challenge, const VornN
         const std::string key = vornHmacMd5(ntHash, user + domain);
         std::string blob("\x01\x01", 2);
         blob.append(6, '\0');
-        put64(blob, static_cast<uint64_t>(client.unixSeconds + kEpochDifference) * 10000000ULL);
+        put64(blob, static_cast<uint64_t>(client.unixSeconds + EPOCH_DIFFERENCE) * 10000000ULL);
         blob += client.clientChallengeB;
         blob.append(4, '\0');
         const std::string lmProof = vornHmacMd5(key, challenge.serverChallenge + client.clientChallengeA);
@@ -162,7 +162,7 @@ bool vornNtlmAuthenticateMessage(const VornNtlmChallenge& challenge, const VornN
     const size_t workstationAt = userAt + user.size();
     const size_t lmAt = workstationAt + workstation.size();
     const size_t ntAt = lmAt + lmResponse.size();
-    std::string out(kSignature, 8);
+    std::string out(SIGNATURE, 8);
     put32(out, 3);
     putBuffer(out, lmResponse.size(), lmAt);
     putBuffer(out, ntResponse.size(), ntAt);

@@ -8,16 +8,16 @@
 
 namespace {
 
-constexpr unsigned char kCommandConnect = 1;
-constexpr unsigned char kMethodNone = 0;
-constexpr unsigned char kMethodUserPassword = 2;
-constexpr unsigned char kNoAcceptableMethod = 0xFF;
-constexpr unsigned char kSocks4Granted = 0x5A;
-constexpr size_t kMaxHostLength = 255;
-constexpr size_t kMaxCredentialLength = 255;
-constexpr uint32_t kSocks4ReplyLength = 8;
+constexpr unsigned char COMMAND_CONNECT = 1;
+constexpr unsigned char METHOD_NONE = 0;
+constexpr unsigned char METHOD_USER_PASSWORD = 2;
+constexpr unsigned char NO_ACCEPTABLE_METHOD = 0xFF;
+constexpr unsigned char SOCKS4_GRANTED = 0x5A;
+constexpr size_t MAX_HOST_LENGTH = 255;
+constexpr size_t MAX_CREDENTIAL_LENGTH = 255;
+constexpr uint32_t SOCKS4_REPLY_LENGTH = 8;
 
-const wchar_t* const kFailedToConnect = L"Failed to Establish Connection to Socks-Server.";
+const wchar_t* const FAILED_TO_CONNECT = L"Failed to Establish Connection to Socks-Server.";
 
 } // namespace
 
@@ -59,7 +59,7 @@ void VornSocksHandshake::AppendPort() {
 
 bool VornSocksHandshake::BuildGreeting() {
     m_buffer->Clear();
-    const unsigned char greeting[] = {5, 2, kMethodNone, kMethodUserPassword};
+    const unsigned char greeting[] = {5, 2, METHOD_NONE, METHOD_USER_PASSWORD};
     Put(greeting, sizeof greeting);
     m_stage = SOCKS_STAGE_GREETING_SENT;
     return true;
@@ -74,7 +74,7 @@ bool VornSocksHandshake::BuildCredentials(std::wstring& message) {
         m_password = "XoUkep";
     }
     // A length byte cannot say more; sending the low bits would let the rest run into the next field.
-    if (m_user.size() > kMaxCredentialLength || m_password.size() > kMaxCredentialLength) {
+    if (m_user.size() > MAX_CREDENTIAL_LENGTH || m_password.size() > MAX_CREDENTIAL_LENGTH) {
         message = L"Socks User-Name or Password is longer than 255 bytes. Check Socks Setting.";
         return false;
     }
@@ -90,7 +90,7 @@ bool VornSocksHandshake::BuildCredentials(std::wstring& message) {
 bool VornSocksHandshake::BuildConnect5(std::wstring& message) {
     m_buffer->Clear();
     const std::string& host = m_target.Host();
-    const unsigned char head[] = {5, kCommandConnect, 0};
+    const unsigned char head[] = {5, COMMAND_CONNECT, 0};
     // An IPv6 literal goes as its 16 bytes (address type 4): in brackets it is no name to resolve.
     const VornAddress six = VornAddress::FromLiteral(host, 0);
     if (six.IsIPv6()) {
@@ -102,7 +102,7 @@ bool VornSocksHandshake::BuildConnect5(std::wstring& message) {
         m_stage = SOCKS_STAGE_CONNECT_SENT;
         return true;
     }
-    if (host.size() > kMaxHostLength) {
+    if (host.size() > MAX_HOST_LENGTH) {
         message = L"Domain Name is too long for Socks Protocol.";
         return false;
     }
@@ -162,7 +162,7 @@ bool VornSocksHandshake::BuildConnect4(std::wstring& message) {
         }
     } else {
         m_version = SOCKS_VERSION_4A;
-        if (host.size() > kMaxHostLength) {
+        if (host.size() > MAX_HOST_LENGTH) {
             message = L"Domain Name is too long for SOCKS Protocol.";
             return false;
         }
@@ -170,11 +170,11 @@ bool VornSocksHandshake::BuildConnect4(std::wstring& message) {
     // The user id ends at its NUL, and the whole request must fit the buffer.
     const size_t hostPart = m_version == SOCKS_VERSION_4 ? 0 : host.size() + 1;
     if (m_user.find('\0') != std::string::npos ||
-        kSocks4ReplyLength + m_user.size() + 1 + hostPart > SOCKS_BUFFER_CAPACITY) {
+        SOCKS4_REPLY_LENGTH + m_user.size() + 1 + hostPart > SOCKS_BUFFER_CAPACITY) {
         message = L"Socks User-Name is too long for Socks-4 Protocol. Check Socks Setting.";
         return false;
     }
-    const unsigned char head[] = {4, kCommandConnect};
+    const unsigned char head[] = {4, COMMAND_CONNECT};
     Put(head, sizeof head);
     AppendPort();
     if (m_version == SOCKS_VERSION_4) {
@@ -219,16 +219,16 @@ int VornSocksHandshake::GreetingReply(std::wstring& message) {
     if (m_buffer->Length() < 2) {
         return SOCKS_VERDICT_MORE;
     }
-    if (reply[1] == kNoAcceptableMethod) {
+    if (reply[1] == NO_ACCEPTABLE_METHOD) {
         message = L"Auth Problem - Socks-V5 Server did not Accep Current Auth-Mode.";
         return SOCKS_VERDICT_FAILED;
     }
     // A method we did not offer is as much a failed greeting as a wrong version.
-    if (reply[0] != 5 || (reply[1] != kMethodUserPassword && reply[1] != kMethodNone)) {
+    if (reply[0] != 5 || (reply[1] != METHOD_USER_PASSWORD && reply[1] != METHOD_NONE)) {
         message = L"HandShake Failed in Socks-V5 Greeting";
         return SOCKS_VERDICT_FAILED;
     }
-    if (reply[1] == kMethodUserPassword) {
+    if (reply[1] == METHOD_USER_PASSWORD) {
         return BuildCredentials(message) ? SOCKS_VERDICT_SEND : SOCKS_VERDICT_FAILED;
     }
     return BuildConnect5(message) ? SOCKS_VERDICT_SEND : SOCKS_VERDICT_FAILED;
@@ -251,7 +251,7 @@ int VornSocksHandshake::Connect5Reply(std::wstring& message) {
     const uint32_t have = m_buffer->Length();
     // A reply of another version is judged at once: a proxy that sent it may never send more.
     if (have >= 1 && reply[0] != 5) {
-        message = kFailedToConnect;
+        message = FAILED_TO_CONNECT;
         return SOCKS_VERDICT_FAILED;
     }
     if (have < 4) {
@@ -272,7 +272,7 @@ int VornSocksHandshake::Connect5Reply(std::wstring& message) {
     }
     if (reply[1] != 0) {
         m_replyCode = reply[1];
-        message = kFailedToConnect;
+        message = FAILED_TO_CONNECT;
         return SOCKS_VERDICT_FAILED;
     }
     m_stage = SOCKS_STAGE_DONE;
@@ -283,18 +283,18 @@ int VornSocksHandshake::Connect5Reply(std::wstring& message) {
 int VornSocksHandshake::Connect4Reply(std::wstring& message) {
     const unsigned char* reply = m_buffer->Data();
     if (m_buffer->Length() >= 1 && reply[0] != 0) {
-        message = kFailedToConnect;
+        message = FAILED_TO_CONNECT;
         return SOCKS_VERDICT_FAILED;
     }
-    if (m_buffer->Length() < kSocks4ReplyLength) {
+    if (m_buffer->Length() < SOCKS4_REPLY_LENGTH) {
         return SOCKS_VERDICT_MORE;
     }
-    if (reply[1] != kSocks4Granted) {
+    if (reply[1] != SOCKS4_GRANTED) {
         m_replyCode = reply[1];
-        message = kFailedToConnect;
+        message = FAILED_TO_CONNECT;
         return SOCKS_VERDICT_FAILED;
     }
     m_stage = SOCKS_STAGE_DONE;
-    m_buffer->RemoveFront(kSocks4ReplyLength);
+    m_buffer->RemoveFront(SOCKS4_REPLY_LENGTH);
     return SOCKS_VERDICT_DONE;
 }

@@ -107,7 +107,7 @@ bool VornDownloadQueue::Remove(Ticket ticket) {
     m_line.erase(m_places[ticket]);
     m_places.erase(ticket);
     if (m_database != nullptr) {
-        m_database->Dequeue(ticket, VornDatabase::kStatusPaused);
+        m_database->Dequeue(ticket, VornDatabase::STATUS_PAUSED);
     }
     return true;
 }
@@ -178,7 +178,7 @@ void VornDownloadQueue::StartNext() {
         m_line.pop_front();
         if (m_database != nullptr) {
             // A download whose start failed is no longer waiting; one that started stored its own status.
-            m_database->Dequeue(ticket, VornDatabase::kStatusPaused);
+            m_database->Dequeue(ticket, VornDatabase::STATUS_PAUSED);
         }
         Launch(ticket, true);
     }

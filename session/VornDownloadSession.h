@@ -47,20 +47,20 @@ struct VornSessionClaim {
 };
 
 enum class VornClaimResult {
-    Created,
-    Found,
+    CREATED,
+    FOUND,
     // Another process drives the download (its work folder is locked).
-    Busy,
+    BUSY,
     // No stored download has the id.
-    Missing,
+    MISSING,
     // The stored download is complete (and restartComplete was not set).
-    Complete,
+    COMPLETE,
     // The download could not be stored.
-    Refused,
+    REFUSED,
 };
 
 // Why Start did not start.
-enum class VornStartFailure { None, Proxy, Engine, Thread };
+enum class VornStartFailure { NONE, PROXY, ENGINE, THREAD };
 
 // One download below the front ends: it finds or stores the download and takes its work folder's lock in
 // one step, owns its engine (or a pair's two), reads what they post once into typed updates, stores in the
@@ -71,8 +71,8 @@ enum class VornStartFailure { None, Proxy, Engine, Thread };
 // number of them (brellin-get up to -j at once, the desktop program one per download window).
 class VornDownloadSession {
 public:
-    static constexpr const char* kMuxingLabel = "Muxing MKV...";
-    static constexpr const char* kMatroskaType = "video/matroska";
+    static constexpr const char* MUXING_LABEL = "Muxing MKV...";
+    static constexpr const char* MATROSKA_TYPE = "video/matroska";
 
     VornDownloadSession(const VornSessionEnvironment& environment, VornSessionObserver* observer = nullptr);
     // Engines still running end without another post (the front end goes away).
@@ -222,7 +222,7 @@ private:
     bool m_hls = false;
     // The engines ended (or quit) and have not been replaced: their ends are late.
     bool m_ended = true;
-    VornStartFailure m_startFailure = VornStartFailure::None;
+    VornStartFailure m_startFailure = VornStartFailure::NONE;
     std::optional<VornUpdate::Ended> m_lastEnd;
     std::wstring m_targetFolder;
     // What the progress is measured against: bytes, pieces or muxed units; 0 while unknown.

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::wstring WithSeparator(const std::filesystem::path& path) {
+std::wstring withSeparator(const std::filesystem::path& path) {
     std::wstring text = vornUtf8ToWide(path.string());
     if (text.empty() || text.back() != L'/') {
         text += L'/';
@@ -19,7 +19,7 @@ std::wstring WithSeparator(const std::filesystem::path& path) {
 }
 
 // What the request of a stored download is made of, as UpdateRequest stores it.
-bool SameRequest(const VornDownloadRecord& a, const VornDownloadRecord& b) {
+bool sameRequest(const VornDownloadRecord& a, const VornDownloadRecord& b) {
     return a.url.GivenText() == b.url.GivenText() && a.pageUrl == b.pageUrl && a.postData == b.postData &&
            a.pageTitle == b.pageTitle && a.mimeType == b.mimeType && a.requestHeaders == b.requestHeaders;
 }
@@ -30,27 +30,27 @@ VornClaimResult VornDownloadSession::Claim(const VornSessionClaim& claim) {
     m_destination = claim.destination;
     VornDatabase::Transaction transaction(m_database, true);
     if (!transaction.Began()) {
-        return VornClaimResult::Refused;
+        return VornClaimResult::REFUSED;
     }
-    VornClaimResult result = VornClaimResult::Found;
+    VornClaimResult result = VornClaimResult::FOUND;
     if (claim.storedId > 0) {
         if (!m_database.HasDownload(claim.storedId)) {
-            return VornClaimResult::Missing;
+            return VornClaimResult::MISSING;
         }
         m_record = m_database.LoadRecord(claim.storedId);
         const bool complete =
-            vornWideToUtf8(m_database.ColumnText(claim.storedId, "status")) == VornDatabase::kStatusComplete;
+            vornWideToUtf8(m_database.ColumnText(claim.storedId, "status")) == VornDatabase::STATUS_COMPLETE;
         if (complete && !claim.restartComplete) {
-            return VornClaimResult::Complete;
+            return VornClaimResult::COMPLETE;
         }
         m_record.freshRestart = complete ? 1 : 0;
     } else if (!(claim.findStored && FindStored(claim))) {
-        result = VornClaimResult::Created;
+        result = VornClaimResult::CREATED;
         if (!CreateStored(claim)) {
-            return VornClaimResult::Refused;
+            return VornClaimResult::REFUSED;
         }
     }
-    if (result == VornClaimResult::Found) {
+    if (result == VornClaimResult::FOUND) {
         const VornDownloadRecord before = m_record;
         if (claim.prepare) {
             claim.prepare(m_record, true);
@@ -61,9 +61,9 @@ VornClaimResult VornDownloadSession::Claim(const VornSessionClaim& claim) {
     std::error_code ignored;
     const bool existed = std::filesystem::exists(folder, ignored);
     if (!LockWorkFolder(folder)) {
-        return result == VornClaimResult::Created ? VornClaimResult::Refused : VornClaimResult::Busy;
+        return result == VornClaimResult::CREATED ? VornClaimResult::REFUSED : VornClaimResult::BUSY;
     }
-    if ((result == VornClaimResult::Created && existed) || claim.restart) {
+    if ((result == VornClaimResult::CREATED && existed) || claim.restart) {
         // A new download's folder holds nothing of another's; a restart drops what was fetched.
         VornWorkFolder::Remove(folder, true);
     }
@@ -75,10 +75,10 @@ VornClaimResult VornDownloadSession::Claim(const VornSessionClaim& claim) {
     m_database.MarkStarted(m_record.id);
     if (!transaction.Commit()) {
         m_lock.Unlock();
-        return VornClaimResult::Refused;
+        return VornClaimResult::REFUSED;
     }
     m_resume =
-        result == VornClaimResult::Found && !claim.restart && !std::filesystem::is_empty(folder, ignored);
+        result == VornClaimResult::FOUND && !claim.restart && !std::filesystem::is_empty(folder, ignored);
     m_store.SetId(m_record.id);
     m_startStored = true;
     return result;
@@ -123,7 +123,7 @@ bool VornDownloadSession::CreateStored(const VornSessionClaim& claim) {
 
 // A stored download's record as the front end prepared it: what it changed is stored.
 void VornDownloadSession::StoreClaimed(const VornDownloadRecord& before, bool storeLimits) {
-    if (!SameRequest(before, m_record)) {
+    if (!sameRequest(before, m_record)) {
         m_database.UpdateRequest(m_record);
     }
     if (before.method != m_record.method) {
@@ -139,6 +139,6 @@ void VornDownloadSession::StoreClaimed(const VornDownloadRecord& before, bool st
 }
 
 bool VornDownloadSession::LockWorkFolder(const std::filesystem::path& folder) {
-    m_workFolder = WithSeparator(folder);
+    m_workFolder = withSeparator(folder);
     return m_lock.TryLock(folder);
 }

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr size_t kMain = 0;
-constexpr size_t kAudio = 1;
+constexpr size_t MAIN = 0;
+constexpr size_t AUDIO = 1;
 
-VornEngineProxy EngineProxy(const VornProxyRecord& record) {
+VornEngineProxy engineProxy(const VornProxyRecord& record) {
     VornEngineProxy proxy;
     proxy.type = record.proxyType;
     proxy.enabled = record.enabled != 0;
@@ -32,7 +32,7 @@ VornDownloadSession::VornDownloadSession(const VornSessionEnvironment& environme
       m_store(*environment.database) {}
 
 VornDownloadSession::~VornDownloadSession() {
-    for (size_t stream : {kMain, kAudio}) {
+    for (size_t stream : {MAIN, AUDIO}) {
         QuitEngine(stream);
     }
     // Waits for the threads of engines that posted their last message; they end moments after it.
@@ -59,7 +59,7 @@ void VornDownloadSession::SetProxyCredentials(const std::string& user, const std
 }
 
 bool VornDownloadSession::IsRunning() const {
-    return m_streams[kMain].engine != nullptr || m_streams[kAudio].engine != nullptr || m_muxing;
+    return m_streams[MAIN].engine != nullptr || m_streams[AUDIO].engine != nullptr || m_muxing;
 }
 
 bool VornDownloadSession::ProxyFor(const VornUrl& url, VornSessionProxy& proxy, std::string& error) const {
@@ -68,7 +68,7 @@ bool VornDownloadSession::ProxyFor(const VornUrl& url, VornSessionProxy& proxy, 
             return false;
         }
     } else {
-        proxy.proxy = EngineProxy(VornProxyRecord::Read(url.Kind()));
+        proxy.proxy = engineProxy(VornProxyRecord::Read(url.Kind()));
         proxy.socksSelector = VornSettings::SocksVersion() == 4 ? 1 : 2;
     }
     if (m_proxyCredentials) {
@@ -104,10 +104,10 @@ std::unique_ptr<VornDownloadEngine> VornDownloadSession::MakeEngine(size_t strea
     if (IsPair()) {
         // Each stream has a work folder of its own; both merge into the download's work folder, where the
         // engine that finishes last muxes them.
-        if (stream == kAudio) {
+        if (stream == AUDIO) {
             record.url = m_record.secondUrl;
         }
-        workFolder += stream == kAudio ? L"A/" : L"V/";
+        workFolder += stream == AUDIO ? L"A/" : L"V/";
         destination = m_workFolder;
     }
     // Everything the engine needs is settled before it is made, and given at construction.
@@ -122,7 +122,7 @@ std::unique_ptr<VornDownloadEngine> VornDownloadSession::MakeEngine(size_t strea
         if (m_environment.proxyFor) {
             m_environment.proxyFor(kind, host, reloaded, ignored);
         } else {
-            reloaded.proxy = EngineProxy(VornProxyRecord::Read(kind));
+            reloaded.proxy = engineProxy(VornProxyRecord::Read(kind));
         }
         return reloaded.proxy;
     };
@@ -179,12 +179,12 @@ bool VornDownloadSession::Start() {
         return true;
     }
     m_handOvers.RunStarted();
-    m_startFailure = VornStartFailure::None;
+    m_startFailure = VornStartFailure::NONE;
     std::array<VornSessionProxy, 2> proxies;
     std::string error;
-    if (!ProxyFor(m_record.url, proxies[kMain], error) ||
-        (IsPair() && !ProxyFor(m_record.secondUrl, proxies[kAudio], error))) {
-        return FailStart(VornStartFailure::Proxy, vornUtf8ToWide(error));
+    if (!ProxyFor(m_record.url, proxies[MAIN], error) ||
+        (IsPair() && !ProxyFor(m_record.secondUrl, proxies[AUDIO], error))) {
+        return FailStart(VornStartFailure::PROXY, vornUtf8ToWide(error));
     }
     if (!m_startStored) {
         m_store.MarkStarted();
@@ -192,30 +192,30 @@ bool VornDownloadSession::Start() {
     }
     m_startStored = false;
     m_lastEnd.reset();
-    const bool both = IsPair() && !m_streams[kMain].done && !m_streams[kAudio].done;
+    const bool both = IsPair() && !m_streams[MAIN].done && !m_streams[AUDIO].done;
     const std::shared_ptr<VornPairLink> link = both ? std::make_shared<VornPairLink>() : nullptr;
     try {
-        for (size_t stream : {kMain, kAudio}) {
-            if ((stream == kMain || IsPair()) && !m_streams[stream].done) {
+        for (size_t stream : {MAIN, AUDIO}) {
+            if ((stream == MAIN || IsPair()) && !m_streams[stream].done) {
                 m_streams[stream].engine = MakeEngine(stream, proxies[stream], link, IsPair() && !both);
             }
         }
     } catch (const std::exception& failure) {
-        for (size_t stream : {kMain, kAudio}) {
+        for (size_t stream : {MAIN, AUDIO}) {
             m_streams[stream].engine.reset();
         }
         return FailStart(
-            VornStartFailure::Engine,
+            VornStartFailure::ENGINE,
             vornUtf8ToWide(std::string("Creating the download engine failed: ") + failure.what()));
     }
     m_ended = false;
-    for (size_t stream : {kMain, kAudio}) {
+    for (size_t stream : {MAIN, AUDIO}) {
         if (m_streams[stream].engine && !m_streams[stream].engine->Start()) {
-            for (size_t started : {kMain, kAudio}) {
+            for (size_t started : {MAIN, AUDIO}) {
                 QuitEngine(started);
             }
             m_ended = true;
-            return FailStart(VornStartFailure::Thread, L"The download engine failed to start.");
+            return FailStart(VornStartFailure::THREAD, L"The download engine failed to start.");
         }
     }
     return true;
@@ -224,9 +224,9 @@ bool VornDownloadSession::Start() {
 bool VornDownloadSession::FailStart(VornStartFailure failure, const std::wstring& text) {
     m_startFailure = failure;
     VornUpdate::Ended ended;
-    ended.kind = VornUpdate::EndKind::Failed;
+    ended.kind = VornUpdate::EndKind::FAILED;
     ended.text = text;
-    ended.failure = failure == VornStartFailure::Engine ? FAILURE_KIND_FILE : FAILURE_KIND_GENERIC;
+    ended.failure = failure == VornStartFailure::ENGINE ? FAILURE_KIND_FILE : FAILURE_KIND_GENERIC;
     End(ended);
     return false;
 }

@@ -15,14 +15,14 @@
 
 namespace {
 
-constexpr size_t kMain = 0;
-constexpr size_t kAudio = 1;
+constexpr size_t MAIN = 0;
+constexpr size_t AUDIO = 1;
 
 template <typename... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
 template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // The audio stream's ranges follow the video's on the pair's one bar.
-std::string ShiftedEntries(const std::string& entries, int64_t offset) {
+std::string shiftedEntries(const std::string& entries, int64_t offset) {
     std::string shifted;
     std::istringstream items(entries);
     std::string item;
@@ -40,7 +40,7 @@ std::string ShiftedEntries(const std::string& entries, int64_t offset) {
 } // namespace
 
 void VornDownloadSession::Apply(size_t stream, VornEngineUpdate update) {
-    const bool main = stream == kMain;
+    const bool main = stream == MAIN;
     std::visit(Overloaded{
                    [&](VornUpdate::FileName& name) { OnFileName(stream, name.name); },
                    [&](VornUpdate::Url& url) {
@@ -118,7 +118,7 @@ void VornDownloadSession::Apply(size_t stream, VornEngineUpdate update) {
 
 void VornDownloadSession::OnFileName(size_t stream, const std::wstring& name) {
     // A pair's name is the video stream's, and once both are in, the muxer's (it may pick a unique one).
-    if (IsPair() && stream == kAudio && !(m_streams[kMain].done && m_streams[kAudio].done)) {
+    if (IsPair() && stream == AUDIO && !(m_streams[MAIN].done && m_streams[AUDIO].done)) {
         return;
     }
     if (name != m_record.fileName) {
@@ -143,11 +143,11 @@ void VornDownloadSession::OnFileSize(size_t stream, int64_t size) {
         return;
     }
     m_streams[stream].size = size;
-    if (m_streams[kMain].size < 0 || m_streams[kAudio].size < 0) {
+    if (m_streams[MAIN].size < 0 || m_streams[AUDIO].size < 0) {
         Tell(VornUpdate::FileSize{-1});
         return;
     }
-    const int64_t total = m_streams[kMain].size + m_streams[kAudio].size;
+    const int64_t total = m_streams[MAIN].size + m_streams[AUDIO].size;
     if (total == m_record.fileSize && total == m_total) {
         return;
     }
@@ -171,8 +171,8 @@ void VornDownloadSession::OnState(size_t stream, const std::string& label) {
     m_streams[stream].state = label;
     // A pair has replied well once both streams have.
     if (label == VornEngineReports::DownloadingLabel() &&
-        (m_streams[kMain].done || m_streams[kMain].state == label) &&
-        (m_streams[kAudio].done || m_streams[kAudio].state == label)) {
+        (m_streams[MAIN].done || m_streams[MAIN].state == label) &&
+        (m_streams[AUDIO].done || m_streams[AUDIO].state == label)) {
         m_handOvers.Replied();
     }
     if (!m_muxing && !m_streams[stream].done) {
@@ -199,24 +199,24 @@ void VornDownloadSession::OnProgress(size_t stream, VornUpdate::Progress progres
     }
     VornUpdate::Progress combined;
     combined.full = progress.full;
-    if (stream == kMain) {
+    if (stream == MAIN) {
         combined.entries = progress.entries;
-    } else if (m_streams[kMain].size >= 0) {
-        combined.entries = ShiftedEntries(progress.entries, m_streams[kMain].size);
+    } else if (m_streams[MAIN].size >= 0) {
+        combined.entries = shiftedEntries(progress.entries, m_streams[MAIN].size);
     }
     for (const Stream& each : m_streams) {
         combined.downloaded += each.done && each.size >= 0 ? each.size : each.downloaded;
         combined.speed += each.done ? 0 : each.speed;
     }
-    const bool sizesKnown = m_streams[kMain].size >= 0 && m_streams[kAudio].size >= 0;
+    const bool sizesKnown = m_streams[MAIN].size >= 0 && m_streams[AUDIO].size >= 0;
     if (progress.full) {
         combined.timeLeft = "Unkown";
     } else if (sizesKnown && combined.speed > 0) {
         const int64_t remaining =
-            std::max<int64_t>(0, m_streams[kMain].size + m_streams[kAudio].size - combined.downloaded);
+            std::max<int64_t>(0, m_streams[MAIN].size + m_streams[AUDIO].size - combined.downloaded);
         combined.timeLeft = VornSpeedMeter::FormatSeconds(remaining / combined.speed);
     } else {
-        combined.timeLeft = (m_streams[kMain].done ? m_streams[kAudio] : m_streams[kMain]).timeLeft;
+        combined.timeLeft = (m_streams[MAIN].done ? m_streams[AUDIO] : m_streams[MAIN]).timeLeft;
     }
     SetPosition(combined.downloaded);
     Tell(combined);
@@ -226,7 +226,7 @@ void VornDownloadSession::OnCompleted(size_t stream) {
     if (!IsPair()) {
         Retire(stream);
         m_percentage = 100;
-        End(VornUpdate::Ended{VornUpdate::EndKind::Completed, {}, FAILURE_KIND_NONE, {}});
+        End(VornUpdate::Ended{VornUpdate::EndKind::COMPLETED, {}, FAILURE_KIND_NONE, {}});
         return;
     }
     Stream& current = m_streams[stream];
@@ -234,7 +234,7 @@ void VornDownloadSession::OnCompleted(size_t stream) {
     if (current.size >= 0) {
         current.downloaded = current.size;
     }
-    Stream& other = m_streams[stream == kMain ? kAudio : kMain];
+    Stream& other = m_streams[stream == MAIN ? AUDIO : MAIN];
     if (!other.done) {
         // The first stream in: the other has the whole speed limit now, and muxes when it is done.
         Retire(stream);
@@ -243,7 +243,7 @@ void VornDownloadSession::OnCompleted(size_t stream) {
             Tell(VornUpdate::State{other.state});
         } else if (!IsRunning()) {
             // The other stream was stopped meanwhile: a stopped pair with one half complete.
-            End(VornUpdate::Ended{VornUpdate::EndKind::Stopped, {}, FAILURE_KIND_NONE, {}});
+            End(VornUpdate::Ended{VornUpdate::EndKind::STOPPED, {}, FAILURE_KIND_NONE, {}});
             return;
         }
         VornUpdate::Progress nothingNew;
@@ -254,13 +254,13 @@ void VornDownloadSession::OnCompleted(size_t stream) {
     // Both streams are in; the engine that finished last muxes them and stays until the mux has ended.
     m_muxing = true;
     m_total = 0;
-    Tell(VornUpdate::State{kMuxingLabel});
+    Tell(VornUpdate::State{MUXING_LABEL});
 }
 
 void VornDownloadSession::OnCanceled(size_t stream) {
     Retire(stream);
     if (!IsRunning()) {
-        End(VornUpdate::Ended{VornUpdate::EndKind::Stopped, {}, FAILURE_KIND_NONE, {}});
+        End(VornUpdate::Ended{VornUpdate::EndKind::STOPPED, {}, FAILURE_KIND_NONE, {}});
     }
 }
 
@@ -275,21 +275,21 @@ void VornDownloadSession::OnError(size_t stream, const VornUpdate::Error& error)
     }
     switch (error.code) {
     case ENGINE_ERROR_SERVER_AUTH:
-        ended.kind = VornUpdate::EndKind::ServerCredentials;
+        ended.kind = VornUpdate::EndKind::SERVER_CREDENTIALS;
         break;
     case ENGINE_ERROR_PROXY_AUTH:
-        ended.kind = VornUpdate::EndKind::ProxyCredentials;
+        ended.kind = VornUpdate::EndKind::PROXY_CREDENTIALS;
         break;
     case ENGINE_ERROR_RENEW:
-        ended.kind = VornUpdate::EndKind::FreshUrl;
+        ended.kind = VornUpdate::EndKind::FRESH_URL;
         break;
     default:
-        ended.kind = VornUpdate::EndKind::Failed;
+        ended.kind = VornUpdate::EndKind::FAILED;
         break;
     }
     Retire(stream);
     // A pair fails or asks as one download: the other stream stops without a word.
-    QuitEngine(stream == kMain ? kAudio : kMain);
+    QuitEngine(stream == MAIN ? AUDIO : MAIN);
     m_muxing = false;
     End(ended);
 }
@@ -299,37 +299,37 @@ void VornDownloadSession::OnMuxDone() {
     for (Stream& each : m_streams) {
         each.done = true;
     }
-    Retire(kMain);
-    Retire(kAudio);
-    m_record.mimeType = kMatroskaType;
-    m_store.SetText("mimetype", vornUtf8ToWide(kMatroskaType));
-    Tell(VornUpdate::MimeType{kMatroskaType});
+    Retire(MAIN);
+    Retire(AUDIO);
+    m_record.mimeType = MATROSKA_TYPE;
+    m_store.SetText("mimetype", vornUtf8ToWide(MATROSKA_TYPE));
+    Tell(VornUpdate::MimeType{MATROSKA_TYPE});
     m_percentage = 100;
-    End(VornUpdate::Ended{VornUpdate::EndKind::Completed, {}, FAILURE_KIND_NONE, {}});
+    End(VornUpdate::Ended{VornUpdate::EndKind::COMPLETED, {}, FAILURE_KIND_NONE, {}});
 }
 
 void VornDownloadSession::End(VornUpdate::Ended ended) {
     m_ended = true;
-    if (ended.kind == VornUpdate::EndKind::Completed) {
+    if (ended.kind == VornUpdate::EndKind::COMPLETED) {
         m_handOvers.Replied();
-    } else if (ended.kind != VornUpdate::EndKind::ServerCredentials &&
-               ended.kind != VornUpdate::EndKind::ProxyCredentials) {
+    } else if (ended.kind != VornUpdate::EndKind::SERVER_CREDENTIALS &&
+               ended.kind != VornUpdate::EndKind::PROXY_CREDENTIALS) {
         m_handOvers.RunEnded();
     }
     switch (ended.kind) {
-    case VornUpdate::EndKind::Completed:
-        m_store.SetText("status", vornUtf8ToWide(VornDatabase::kStatusComplete));
+    case VornUpdate::EndKind::COMPLETED:
+        m_store.SetText("status", vornUtf8ToWide(VornDatabase::STATUS_COMPLETE));
         if (IsPair()) {
             VornWorkFolder::DropPairStreams(vornWideToUtf8(m_workFolder), m_options.keepStreamLogs);
         }
         break;
-    case VornUpdate::EndKind::Stopped:
-        StoreStatus(VornDatabase::kStatusPaused);
+    case VornUpdate::EndKind::STOPPED:
+        StoreStatus(VornDatabase::STATUS_PAUSED);
         // The next start goes on from the table the engine left.
         m_resume = true;
         break;
-    case VornUpdate::EndKind::Failed:
-        StoreStatus(VornDatabase::kStatusError);
+    case VornUpdate::EndKind::FAILED:
+        StoreStatus(VornDatabase::STATUS_ERROR);
         m_store.SetText("errortext", ended.text);
         break;
     default:
@@ -371,13 +371,13 @@ void VornDownloadSession::StoreStatus(const char* word) {
 
 void VornDownloadSession::StoreStopped() {
     m_handOvers.RunEnded();
-    StoreStatus(VornDatabase::kStatusPaused);
+    StoreStatus(VornDatabase::STATUS_PAUSED);
     m_store.Write();
 }
 
 void VornDownloadSession::StoreFailure(const std::wstring& text) {
     m_handOvers.RunEnded();
-    StoreStatus(VornDatabase::kStatusError);
+    StoreStatus(VornDatabase::STATUS_ERROR);
     m_store.SetText("errortext", text);
     m_store.Write();
 }

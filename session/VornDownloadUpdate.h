@@ -13,7 +13,7 @@ namespace VornUpdate {
 
 // Which engine an update came from: the download's own (the video stream's, for a pair) or a pair's audio
 // stream's.
-enum class Stream { Main = 0, Audio = 1 };
+enum class Stream { MAIN = 0, AUDIO = 1 };
 
 struct FileName {
     std::wstring name;
@@ -55,7 +55,7 @@ struct Progress {
 };
 // connection is 1-based.
 struct ConnectionStatus {
-    Stream stream = Stream::Main;
+    Stream stream = Stream::MAIN;
     int connection = 0;
     std::string status;
 };
@@ -98,18 +98,18 @@ struct Error {
 
 // How a run of a download ended.
 enum class EndKind {
-    Completed,
+    COMPLETED,
     // Stopped by its front end; it resumes from where it stood.
-    Stopped,
-    Failed,
+    STOPPED,
+    FAILED,
     // A server or the proxy refused the credentials: the front end may ask for others and start again.
-    ServerCredentials,
-    ProxyCredentials,
+    SERVER_CREDENTIALS,
+    PROXY_CREDENTIALS,
     // The server no longer serves the download under its URL: a fresh one may continue it.
-    FreshUrl,
+    FRESH_URL,
 };
 struct Ended {
-    EndKind kind = EndKind::Stopped;
+    EndKind kind = EndKind::STOPPED;
     // The engine's text for a failure, a refusal or a renewal.
     std::wstring text;
     VornFailureKind failure = FAILURE_KIND_NONE;

@@ -6,19 +6,19 @@
 
 namespace {
 
-bool ToNumber(const std::string& text, int64_t& value) {
+bool toNumber(const std::string& text, int64_t& value) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     return !text.empty() && error == std::errc() && end == text.data() + text.size();
 }
 
 // A number, or 0 for text that is not one (the engine never posts such a field).
-int64_t Number(const std::string& text) {
+int64_t numberIn(const std::string& text) {
     int64_t value = 0;
-    return ToNumber(text, value) ? value : 0;
+    return toNumber(text, value) ? value : 0;
 }
 
 // Splits "first@rest" at its first '@'; false without one.
-bool SplitFirst(const std::string& text, std::string& first, std::string& rest) {
+bool splitFirst(const std::string& text, std::string& first, std::string& rest) {
     const size_t at = text.find('@');
     if (at == std::string::npos) {
         return false;
@@ -28,22 +28,22 @@ bool SplitFirst(const std::string& text, std::string& first, std::string& rest) 
     return true;
 }
 
-std::optional<VornEngineUpdate> Retry(const std::string& payload) {
+std::optional<VornEngineUpdate> retryUpdate(const std::string& payload) {
     VornUpdate::Retry retry;
     std::string rest = payload;
     int* const numbers[] = {&retry.connection, &retry.attempt, &retry.limit};
     for (int* number : numbers) {
         std::string field;
-        if (!SplitFirst(rest, field, rest)) {
+        if (!splitFirst(rest, field, rest)) {
             return std::nullopt;
         }
-        *number = static_cast<int>(Number(field));
+        *number = static_cast<int>(numberIn(field));
     }
     retry.text = vornWideToUtf8(vornPercentDecode(rest));
     return retry;
 }
 
-std::optional<VornEngineUpdate> Event(int64_t code, const std::string& payload) {
+std::optional<VornEngineUpdate> event(int64_t code, const std::string& payload) {
     std::string first;
     std::string rest;
     switch (code) {
@@ -52,56 +52,58 @@ std::optional<VornEngineUpdate> Event(int64_t code, const std::string& payload) 
     case ENGINE_EVENT_URL:
         return VornUpdate::Url{payload};
     case ENGINE_EVENT_FILE_SIZE: {
-        const int64_t size = Number(payload);
+        const int64_t size = numberIn(payload);
         return VornUpdate::FileSize{size <= 0 || size == UNKNOWN_FILE_SIZE ? -1 : size};
     }
     case ENGINE_EVENT_SERVER_TEXT:
         return VornUpdate::MimeType{payload};
     case ENGINE_EVENT_RESUMABILITY:
-        return VornUpdate::Resumability{static_cast<VornResumability>(static_cast<int32_t>(Number(payload)))};
+        return VornUpdate::Resumability{
+            static_cast<VornResumability>(static_cast<int32_t>(numberIn(payload)))};
     case ENGINE_EVENT_STATE:
         return VornUpdate::State{payload};
     case ENGINE_EVENT_TS_START:
-        if (!SplitFirst(payload, first, rest)) {
+        if (!splitFirst(payload, first, rest)) {
             first = payload;
         }
-        return VornUpdate::Pieces{Number(first), rest};
+        return VornUpdate::Pieces{numberIn(first), rest};
     case ENGINE_EVENT_CANCELED:
         return VornUpdate::Canceled{};
     case ENGINE_EVENT_COMPLETED:
         return VornUpdate::Completed{};
     case ENGINE_EVENT_ERROR:
-        if (!SplitFirst(payload, first, rest)) {
+        if (!splitFirst(payload, first, rest)) {
             rest = payload;
         }
-        return VornUpdate::Error{static_cast<int32_t>(Number(first)), vornPercentDecode(rest)};
+        return VornUpdate::Error{static_cast<int32_t>(numberIn(first)), vornPercentDecode(rest)};
     case ENGINE_EVENT_CONNECTION_STATUS:
-        if (!SplitFirst(payload, first, rest)) {
+        if (!splitFirst(payload, first, rest)) {
             return std::nullopt;
         }
-        return VornUpdate::ConnectionStatus{VornUpdate::Stream::Main, static_cast<int>(Number(first)), rest};
+        return VornUpdate::ConnectionStatus{VornUpdate::Stream::MAIN, static_cast<int>(numberIn(first)),
+                                            rest};
     case ENGINE_EVENT_SEGMENTS:
-        if (!SplitFirst(payload, first, rest)) {
+        if (!splitFirst(payload, first, rest)) {
             return VornUpdate::Segments{};
         }
-        return VornUpdate::Segments{Number(first), rest};
+        return VornUpdate::Segments{numberIn(first), rest};
     case ENGINE_EVENT_SEGMENT_RESTARTED:
         return VornUpdate::SegmentRestarted{};
     case ENGINE_EVENT_CONNECTIONS_APPLIED:
         return VornUpdate::ConnectionsApplied{};
     case ENGINE_EVENT_MERGE_PROGRESS:
-        return VornUpdate::MergeProgress{Number(payload)};
+        return VornUpdate::MergeProgress{numberIn(payload)};
     case ENGINE_EVENT_MUX_PROGRESS:
-        if (SplitFirst(payload, first, rest)) {
-            return VornUpdate::MuxProgress{0, Number(rest)};
+        if (splitFirst(payload, first, rest)) {
+            return VornUpdate::MuxProgress{0, numberIn(rest)};
         }
-        return VornUpdate::MuxProgress{Number(payload), -1};
+        return VornUpdate::MuxProgress{numberIn(payload), -1};
     case ENGINE_EVENT_MUX_DONE:
         return VornUpdate::MuxDone{};
     case ENGINE_EVENT_TARGET_FOLDER:
         return VornUpdate::TargetFolder{vornPercentDecode(payload)};
     case ENGINE_EVENT_RETRY:
-        return Retry(payload);
+        return retryUpdate(payload);
     default:
         return std::nullopt;
     }
@@ -116,11 +118,11 @@ std::optional<VornUpdate::Progress> DecodeProgress(const std::string& report) {
     std::string speed;
     std::string rest;
     VornUpdate::Progress progress;
-    if (!SplitFirst(report, downloaded, rest) || !SplitFirst(rest, speed, rest) ||
-        !ToNumber(downloaded, progress.downloaded) || !ToNumber(speed, progress.speed)) {
+    if (!splitFirst(report, downloaded, rest) || !splitFirst(rest, speed, rest) ||
+        !toNumber(downloaded, progress.downloaded) || !toNumber(speed, progress.speed)) {
         return std::nullopt;
     }
-    if (!SplitFirst(rest, progress.timeLeft, progress.entries)) {
+    if (!splitFirst(rest, progress.timeLeft, progress.entries)) {
         progress.timeLeft = rest;
     }
     // A full report measures no speed: its time-left field is the engine's "Unkown".
@@ -132,15 +134,15 @@ std::optional<VornEngineUpdate> DecodeEvent(const std::string& text) {
     std::string code;
     std::string payload;
     int64_t number = 0;
-    if (!SplitFirst(text, code, payload) || !ToNumber(code, number)) {
+    if (!splitFirst(text, code, payload) || !toNumber(code, number)) {
         return std::nullopt;
     }
-    return Event(number, payload);
+    return event(number, payload);
 }
 
 std::optional<Decoded> Decode(const VornMessage& message) {
     const bool audio = message.id == WM_ENGINE_PROGRESS_AUDIO || message.id == WM_ENGINE_EVENT_AUDIO;
-    const VornUpdate::Stream stream = audio ? VornUpdate::Stream::Audio : VornUpdate::Stream::Main;
+    const VornUpdate::Stream stream = audio ? VornUpdate::Stream::AUDIO : VornUpdate::Stream::MAIN;
     if (message.id == WM_ENGINE_PROGRESS || message.id == WM_ENGINE_PROGRESS_AUDIO) {
         std::optional<VornUpdate::Progress> progress = DecodeProgress(message.text);
         if (!progress) {

@@ -11,7 +11,7 @@
 namespace VornEngineMessages {
 
 struct Decoded {
-    VornUpdate::Stream stream = VornUpdate::Stream::Main;
+    VornUpdate::Stream stream = VornUpdate::Stream::MAIN;
     VornEngineUpdate update;
 };
 

@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr int kMinutesADay = 24 * 60;
-const char* const kDayNames[] = {"monday", "tuesday",  "wednesday", "thursday",
+constexpr int MINUTES_A_DAY = 24 * 60;
+const char* const DAY_NAMES[] = {"monday", "tuesday",  "wednesday", "thursday",
                                  "friday", "saturday", "sunday"};
-const char* const kDayShortNames[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+const char* const DAY_SHORT_NAMES[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
-bool OnDay(uint8_t days, int weekday) {
+bool onDay(uint8_t days, int weekday) {
     return (days >> ((weekday % 7 + 7) % 7)) & 1;
 }
 
@@ -36,14 +36,14 @@ bool VornQueueSchedule::IsOpen(const VornLocalTime& time) const {
         return true;
     }
     if (startMinute == stopMinute) {
-        return OnDay(days, time.weekday);
+        return onDay(days, time.weekday);
     }
     if (startMinute < stopMinute) {
-        return OnDay(days, time.weekday) && time.minute >= startMinute && time.minute < stopMinute;
+        return onDay(days, time.weekday) && time.minute >= startMinute && time.minute < stopMinute;
     }
     // Past midnight: the evening of a chosen day, or the early hours after one.
-    return (time.minute >= startMinute && OnDay(days, time.weekday)) ||
-           (time.minute < stopMinute && OnDay(days, time.weekday + 6));
+    return (time.minute >= startMinute && onDay(days, time.weekday)) ||
+           (time.minute < stopMinute && onDay(days, time.weekday + 6));
 }
 
 std::optional<int> VornQueueSchedule::ParseTime(const std::string& text) {
@@ -65,7 +65,7 @@ std::optional<int> VornQueueSchedule::ParseTime(const std::string& text) {
 }
 
 std::string VornQueueSchedule::TimeText(int minute) {
-    minute = std::clamp(minute, 0, kMinutesADay - 1);
+    minute = std::clamp(minute, 0, MINUTES_A_DAY - 1);
     // Room for any two ints, so no build's format checks can call it truncated; the clamp keeps it "HH:MM".
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d", minute / 60, minute % 60);
@@ -78,7 +78,7 @@ std::optional<uint8_t> VornQueueSchedule::ParseDays(const std::string& text) {
         lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     if (lower == "all") {
-        return kEveryDay;
+        return EVERY_DAY;
     }
     uint8_t days = 0;
     size_t start = 0;
@@ -91,7 +91,7 @@ std::optional<uint8_t> VornQueueSchedule::ParseDays(const std::string& text) {
         }
         bool known = false;
         for (int day = 0; day < 7; ++day) {
-            const std::string name = kDayNames[day];
+            const std::string name = DAY_NAMES[day];
             if (word == name || (word.size() == 3 && name.starts_with(word))) {
                 days |= static_cast<uint8_t>(1u << day);
                 known = true;
@@ -108,13 +108,13 @@ std::optional<uint8_t> VornQueueSchedule::ParseDays(const std::string& text) {
 }
 
 std::string VornQueueSchedule::DaysText(uint8_t days) {
-    if ((days & kEveryDay) == kEveryDay) {
+    if ((days & EVERY_DAY) == EVERY_DAY) {
         return "all";
     }
     std::string text;
     for (int day = 0; day < 7; ++day) {
-        if (OnDay(days, day)) {
-            text += std::string(text.empty() ? "" : ",") + kDayShortNames[day];
+        if (onDay(days, day)) {
+            text += std::string(text.empty() ? "" : ",") + DAY_SHORT_NAMES[day];
         }
     }
     return text;

@@ -16,13 +16,13 @@ struct VornLocalTime {
 // "QueueStopAt", "QueueDays"). A window that ends before it starts runs past midnight and belongs to the
 // day it started on; equal times open the whole day. Without both times the queue is always open.
 struct VornQueueSchedule {
-    static constexpr uint8_t kEveryDay = 0x7f;
+    static constexpr uint8_t EVERY_DAY = 0x7f;
 
     // Minutes of the day, -1 for none.
     int startMinute = -1;
     int stopMinute = -1;
     // Bit 0 Monday ... bit 6 Sunday.
-    uint8_t days = kEveryDay;
+    uint8_t days = EVERY_DAY;
 
     bool Active() const { return startMinute >= 0 && stopMinute >= 0; }
     bool IsOpen(const VornLocalTime& time) const;

@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr int32_t kMissing = std::numeric_limits<int32_t>::min();
+constexpr int32_t MISSING = std::numeric_limits<int32_t>::min();
 
-void Tell(const VornQueueSettings::Log& log, const std::string& line) {
+void tell(const VornQueueSettings::Log& log, const std::string& line) {
     if (log) {
         log(line);
     } else {
@@ -17,7 +17,7 @@ void Tell(const VornQueueSettings::Log& log, const std::string& line) {
     }
 }
 
-std::string Refused(const char* name, const std::string& value, const std::string& why,
+std::string refused(const char* name, const std::string& value, const std::string& why,
                     const std::string& fallback) {
     return std::string("the setting ") + name + " = \"" + value + "\" is refused (" + why + "); using " +
            fallback;
@@ -26,18 +26,18 @@ std::string Refused(const char* name, const std::string& value, const std::strin
 } // namespace
 
 std::string VornQueueSettings::CheckMaxRunning(int64_t value) {
-    if (value < kMaxRunningLowest || value > kMaxRunningHighest) {
-        return "the number of downloads at once must be from " + std::to_string(kMaxRunningLowest) + " to " +
-               std::to_string(kMaxRunningHighest);
+    if (value < MAX_RUNNING_LOWEST || value > MAX_RUNNING_HIGHEST) {
+        return "the number of downloads at once must be from " + std::to_string(MAX_RUNNING_LOWEST) + " to " +
+               std::to_string(MAX_RUNNING_HIGHEST);
     }
     return {};
 }
 
 std::string VornQueueSettings::CheckGlobalLimit(int64_t kilobytesPerSecond) {
-    if (kilobytesPerSecond < 0 || (kilobytesPerSecond > 0 && kilobytesPerSecond < kLowestGlobalLimit) ||
+    if (kilobytesPerSecond < 0 || (kilobytesPerSecond > 0 && kilobytesPerSecond < LOWEST_GLOBAL_LIMIT) ||
         kilobytesPerSecond > std::numeric_limits<int32_t>::max()) {
         return "the speed limit of all downloads is 0 (none) or at least " +
-               std::to_string(kLowestGlobalLimit) + " KB/s";
+               std::to_string(LOWEST_GLOBAL_LIMIT) + " KB/s";
     }
     return {};
 }
@@ -58,40 +58,40 @@ std::string VornQueueSettings::CheckDays(const std::string& text) {
 
 VornQueueSettings VornQueueSettings::Read(const Log& log) {
     VornQueueSettings settings;
-    const int32_t maxRunning = VornSettings::ReadInteger(kMaxRunningDownloads, kMissing);
-    if (maxRunning != kMissing) {
+    const int32_t maxRunning = VornSettings::ReadInteger(MAX_RUNNING_DOWNLOADS, MISSING);
+    if (maxRunning != MISSING) {
         const std::string refusal = CheckMaxRunning(maxRunning);
         if (refusal.empty()) {
             settings.maxRunning = maxRunning;
         } else {
-            Tell(log, Refused(kMaxRunningDownloads, std::to_string(maxRunning), refusal,
-                              std::to_string(kDefaultMaxRunning)));
+            tell(log, refused(MAX_RUNNING_DOWNLOADS, std::to_string(maxRunning), refusal,
+                              std::to_string(DEFAULT_MAX_RUNNING)));
         }
     }
-    const int32_t limit = VornSettings::ReadInteger(kGlobalSpeedLimit, kMissing);
-    if (limit != kMissing) {
+    const int32_t limit = VornSettings::ReadInteger(GLOBAL_SPEED_LIMIT, MISSING);
+    if (limit != MISSING) {
         const std::string refusal = CheckGlobalLimit(limit);
         if (refusal.empty()) {
             settings.globalSpeedLimit = limit;
         } else {
-            Tell(log, Refused(kGlobalSpeedLimit, std::to_string(limit), refusal, "0 (no limit)"));
+            tell(log, refused(GLOBAL_SPEED_LIMIT, std::to_string(limit), refusal, "0 (no limit)"));
         }
     }
     // On unless stored as 2, as the program's other on-by-default flags.
-    settings.resumeAtStart = VornSettings::ReadFlag12(kResumeAtStart);
-    const std::string startAt = VornSettings::ReadText(kQueueStartAt, "");
-    const std::string stopAt = VornSettings::ReadText(kQueueStopAt, "");
-    const std::string days = VornSettings::ReadText(kQueueDays, "");
-    std::string refusal = CheckTime(kQueueStartAt, startAt);
+    settings.resumeAtStart = VornSettings::ReadFlag12(RESUME_AT_START);
+    const std::string startAt = VornSettings::ReadText(QUEUE_START_AT, "");
+    const std::string stopAt = VornSettings::ReadText(QUEUE_STOP_AT, "");
+    const std::string days = VornSettings::ReadText(QUEUE_DAYS, "");
+    std::string refusal = CheckTime(QUEUE_START_AT, startAt);
     if (refusal.empty()) {
-        refusal = CheckTime(kQueueStopAt, stopAt);
+        refusal = CheckTime(QUEUE_STOP_AT, stopAt);
     }
     if (refusal.empty()) {
         refusal = CheckDays(days);
     }
     if (!refusal.empty()) {
         // Half a schedule is none: the queue stays open rather than closing at a time nobody chose.
-        Tell(log, Refused("QueueStartAt/QueueStopAt/QueueDays", startAt + " " + stopAt + " " + days, refusal,
+        tell(log, refused("QueueStartAt/QueueStopAt/QueueDays", startAt + " " + stopAt + " " + days, refusal,
                           "no schedule"));
         return settings;
     }
@@ -99,19 +99,19 @@ VornQueueSettings VornQueueSettings::Read(const Log& log) {
         settings.schedule.startMinute = *VornQueueSchedule::ParseTime(startAt);
         settings.schedule.stopMinute = *VornQueueSchedule::ParseTime(stopAt);
         settings.schedule.days =
-            days.empty() ? VornQueueSchedule::kEveryDay : *VornQueueSchedule::ParseDays(days);
+            days.empty() ? VornQueueSchedule::EVERY_DAY : *VornQueueSchedule::ParseDays(days);
     }
     return settings;
 }
 
 bool VornQueueSettings::Write(const VornQueueSettings& settings) {
     const bool timed = settings.schedule.Active();
-    return VornSettings::WriteInteger(kMaxRunningDownloads, settings.maxRunning) &&
-           VornSettings::WriteInteger(kGlobalSpeedLimit, settings.globalSpeedLimit) &&
-           VornSettings::WriteText(kQueueStartAt,
+    return VornSettings::WriteInteger(MAX_RUNNING_DOWNLOADS, settings.maxRunning) &&
+           VornSettings::WriteInteger(GLOBAL_SPEED_LIMIT, settings.globalSpeedLimit) &&
+           VornSettings::WriteText(QUEUE_START_AT,
                                    timed ? VornQueueSchedule::TimeText(settings.schedule.startMinute) : "") &&
-           VornSettings::WriteText(kQueueStopAt,
+           VornSettings::WriteText(QUEUE_STOP_AT,
                                    timed ? VornQueueSchedule::TimeText(settings.schedule.stopMinute) : "") &&
-           VornSettings::WriteText(kQueueDays, VornQueueSchedule::DaysText(settings.schedule.days)) &&
-           VornSettings::WriteFlag12(kResumeAtStart, settings.resumeAtStart);
+           VornSettings::WriteText(QUEUE_DAYS, VornQueueSchedule::DaysText(settings.schedule.days)) &&
+           VornSettings::WriteFlag12(RESUME_AT_START, settings.resumeAtStart);
 }

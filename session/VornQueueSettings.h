@@ -10,21 +10,21 @@
 // The queue's settings: how many downloads run at once, the speed limit all of them share and the
 // schedule. A stored value that is not one of these falls back to its default and is told to the log.
 struct VornQueueSettings {
-    static constexpr const char* kMaxRunningDownloads = "MaxRunningDownloads";
-    static constexpr const char* kGlobalSpeedLimit = "GlobalSpeedLimit";
-    static constexpr const char* kQueueStartAt = "QueueStartAt";
-    static constexpr const char* kQueueStopAt = "QueueStopAt";
-    static constexpr const char* kQueueDays = "QueueDays";
+    static constexpr const char* MAX_RUNNING_DOWNLOADS = "MaxRunningDownloads";
+    static constexpr const char* GLOBAL_SPEED_LIMIT = "GlobalSpeedLimit";
+    static constexpr const char* QUEUE_START_AT = "QueueStartAt";
+    static constexpr const char* QUEUE_STOP_AT = "QueueStopAt";
+    static constexpr const char* QUEUE_DAYS = "QueueDays";
     // The desktop program puts the downloads that ran when it exited back at the head of the queue.
-    static constexpr const char* kResumeAtStart = "ResumeAtStart";
+    static constexpr const char* RESUME_AT_START = "ResumeAtStart";
 
-    static constexpr int32_t kDefaultMaxRunning = 3;
-    static constexpr int32_t kMaxRunningLowest = 1;
-    static constexpr int32_t kMaxRunningHighest = 32;
+    static constexpr int32_t DEFAULT_MAX_RUNNING = 3;
+    static constexpr int32_t MAX_RUNNING_LOWEST = 1;
+    static constexpr int32_t MAX_RUNNING_HIGHEST = 32;
     // KB/s; a limit below it starves connections of reads of useful size.
-    static constexpr int32_t kLowestGlobalLimit = 16;
+    static constexpr int32_t LOWEST_GLOBAL_LIMIT = 16;
 
-    int32_t maxRunning = kDefaultMaxRunning;
+    int32_t maxRunning = DEFAULT_MAX_RUNNING;
     // KB/s, 0: none.
     int32_t globalSpeedLimit = 0;
     VornQueueSchedule schedule;

@@ -29,7 +29,7 @@ void VornSessionStore::MarkStarted() {
 }
 
 void VornSessionStore::WriteIfDue() {
-    if (Pending() && std::chrono::steady_clock::now() - m_lastWrite >= kInterval) {
+    if (Pending() && std::chrono::steady_clock::now() - m_lastWrite >= INTERVAL) {
         Write();
     }
 }

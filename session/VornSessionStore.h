@@ -14,7 +14,7 @@ class VornDatabase;
 // ends (or when the front end asks). A change of a column replaces the one still waiting.
 class VornSessionStore {
 public:
-    static constexpr std::chrono::milliseconds kInterval{1000};
+    static constexpr std::chrono::milliseconds INTERVAL{1000};
 
     explicit VornSessionStore(VornDatabase& database) : m_database(database) {}
 

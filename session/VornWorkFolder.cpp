@@ -11,24 +11,24 @@
 
 namespace {
 
-constexpr size_t kLongestLocation = 8192;
+constexpr size_t LONGEST_LOCATION = 8192;
 
-std::string ReadLocation(const std::filesystem::path& file) {
+std::string readLocation(const std::filesystem::path& file) {
     const int fd = ::open(vornPathText(file).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return {};
     }
-    std::string bytes(kLongestLocation, '\0');
+    std::string bytes(LONGEST_LOCATION, '\0');
     const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), 0);
     ::close(fd);
-    if (n <= 0 || static_cast<size_t>(n) >= kLongestLocation) {
+    if (n <= 0 || static_cast<size_t>(n) >= LONGEST_LOCATION) {
         return {};
     }
     bytes.resize(static_cast<size_t>(n));
     return bytes.find('\0') == std::string::npos && bytes.front() == '/' ? bytes : std::string();
 }
 
-bool Inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+bool isInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
     const std::filesystem::path relative =
         path.lexically_normal().lexically_relative(folder.lexically_normal());
     return !relative.empty() && *relative.begin() != "..";
@@ -36,15 +36,15 @@ bool Inside(const std::filesystem::path& path, const std::filesystem::path& fold
 
 // A location file could have been changed by anyone who can write the work folder: a path that is not
 // plainly a work file of ours is left alone.
-bool IsWorkFile(const std::filesystem::path& path, const std::filesystem::path& workFolder) {
+bool isWorkFile(const std::filesystem::path& path, const std::filesystem::path& workFolder) {
     const std::string name = path.filename().string();
     const std::string id = workFolder.filename().string();
     const std::string suffix = "." + id + ".brellin-part";
     const bool hidden = name.size() > suffix.size() + 1 && name.front() == '.' && name.ends_with(suffix);
-    return hidden || Inside(path, workFolder);
+    return hidden || isInside(path, workFolder);
 }
 
-uint64_t RemoveFile(const std::filesystem::path& path) {
+uint64_t removeFile(const std::filesystem::path& path) {
     struct stat st {};
     const std::string name = vornPathText(path);
     if (::lstat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::unlink(name.c_str()) != 0) {
@@ -62,9 +62,9 @@ uint64_t VornWorkFolder::Remove(const std::filesystem::path& workFolder, bool ke
     }
     uint64_t freed = 0;
     for (const char* location : {"workfile.path", "V/workfile.path", "A/workfile.path"}) {
-        const std::string path = ReadLocation(folder / location);
-        if (!path.empty() && IsWorkFile(path, folder)) {
-            freed += RemoveFile(path);
+        const std::string path = readLocation(folder / location);
+        if (!path.empty() && isWorkFile(path, folder)) {
+            freed += removeFile(path);
         }
     }
     std::error_code error;

@@ -8,13 +8,13 @@
 
 namespace {
 
-const wchar_t* const kRunKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-const wchar_t* const kRunValue = L"Ostrel";
+const wchar_t* const RUN_KEY = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+const wchar_t* const RUN_VALUE = L"Ostrel";
 
 } // namespace
 
 std::filesystem::path VornAutoStart::EntryPath() {
-    return std::filesystem::path(L"HKEY_CURRENT_USER") / kRunKey / kRunValue;
+    return std::filesystem::path(L"HKEY_CURRENT_USER") / RUN_KEY / RUN_VALUE;
 }
 
 std::filesystem::path VornAutoStart::ProgramPath() {
@@ -41,17 +41,17 @@ std::string VornAutoStart::EntryText(const std::filesystem::path& programPath) {
 
 bool VornAutoStart::Write(const std::filesystem::path& programPath) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, RUN_KEY, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)
         return false;
     const std::wstring line = vornUtf8ToWide(ExecLine(programPath));
-    const bool ok = RegSetValueExW(key, kRunValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(line.c_str()),
+    const bool ok = RegSetValueExW(key, RUN_VALUE, 0, REG_SZ, reinterpret_cast<const BYTE*>(line.c_str()),
                                    static_cast<DWORD>((line.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
     RegCloseKey(key);
     return ok;
 }
 
 bool VornAutoStart::Remove() {
-    const LSTATUS result = RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kRunValue);
+    const LSTATUS result = RegDeleteKeyValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE);
     return result == ERROR_SUCCESS || result == ERROR_FILE_NOT_FOUND;
 }

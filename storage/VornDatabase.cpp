@@ -17,13 +17,13 @@
 namespace {
 
 // Column order matters: rows are read by position.
-const char* const kColumns[] = {"id",        "url",       "method",    "filename",       "ltype",
-                                "filesize",  "category",  "status",    "bandwidthlimit", "connections",
-                                "lasttry",   "firsttry",  "useragent", "resumable",      "pageurl",
-                                "pagetitle", "hittitle",  "mimetype",  "errortext",      "urla",
-                                "postdata",  "folderpath"};
+const char* const COLUMNS[] = {"id",        "url",       "method",    "filename",       "ltype",
+                               "filesize",  "category",  "status",    "bandwidthlimit", "connections",
+                               "lasttry",   "firsttry",  "useragent", "resumable",      "pageurl",
+                               "pagetitle", "hittitle",  "mimetype",  "errortext",      "urla",
+                               "postdata",  "folderpath"};
 
-const char* const kCreateDownloads =
+const char* const CREATE_DOWNLOADS =
     "CREATE TABLE downloads (\"id\" INTEGER, \"url\" TEXT, \"method\" TEXT, \"filename\" TEXT, \"ltype\" "
     "TEXT, "
     "\"filesize\" NUMERIC, \"category\" TEXT, \"status\" TEXT, \"bandwidthlimit\" NUMERIC, \"connections\" "
@@ -31,25 +31,25 @@ const char* const kCreateDownloads =
     "\"pageurl\" "
     "TEXT, \"pagetitle\" TEXT, \"hittitle\" TEXT, \"mimetype\" TEXT, \"errortext\" TEXT, \"urla\" TEXT, "
     "\"postdata\" TEXT, \"folderpath\" TEXT, PRIMARY KEY(\"id\"))";
-const char* const kCreateHeaders = "CREATE TABLE headers (id NUMERIC, header TEXT)";
-const char* const kCreateAuths = "CREATE TABLE auths (id INTEGER PRIMARY KEY AUTOINCREMENT ,target "
+const char* const CREATE_HEADERS = "CREATE TABLE headers (id NUMERIC, header TEXT)";
+const char* const CREATE_AUTHS = "CREATE TABLE auths (id INTEGER PRIMARY KEY AUTOINCREMENT ,target "
                                  "TEXT,protocol TEXT,user TEXT, pass TEXT )";
 // Files made before the folderpath column existed gain it here; on a current file this fails harmlessly.
-const char* const kAddFolderPath = "ALTER TABLE downloads  ADD COLUMN  folderpath TEXT DEFAULT ''";
+const char* const ADD_FOLDER_PATH = "ALTER TABLE downloads  ADD COLUMN  folderpath TEXT DEFAULT ''";
 // A download is found again by its URL (brellin-get resumes what it is given again) without reading
 // every row; ids and credentials are looked up by their primary keys and the small auths table.
-const char* const kIndexUrl = "CREATE INDEX IF NOT EXISTS downloads_url ON downloads(url)";
+const char* const INDEX_URL = "CREATE INDEX IF NOT EXISTS downloads_url ON downloads(url)";
 // Counts of the database's own: the last download id handed out ("lastid").
-const char* const kCreateCounters =
+const char* const CREATE_COUNTERS =
     "CREATE TABLE IF NOT EXISTS counters (name TEXT PRIMARY KEY, value INTEGER)";
-const char* const kLastId = "lastid";
+const char* const LAST_ID = "lastid";
 // The downloads that wait their turn, each with its place in the queue (lower goes first). A table of its
 // own: the downloads table is read by column position, and a file without it simply has no queue.
-const char* const kCreateQueue =
+const char* const CREATE_QUEUE =
     "CREATE TABLE IF NOT EXISTS queue (id INTEGER PRIMARY KEY, place INTEGER NOT NULL)";
-const char* const kIndexQueue = "CREATE INDEX IF NOT EXISTS queue_place ON queue(place)";
+const char* const INDEX_QUEUE = "CREATE INDEX IF NOT EXISTS queue_place ON queue(place)";
 
-const char* const kInsertDownload =
+const char* const INSERT_DOWNLOAD =
     "insert into downloads(id,url,method,filename,ltype,filesize,category,status,bandwidthlimit,connections,"
     "lasttry,firsttry,useragent,resumable,pageurl,pagetitle,hittitle,mimetype,errortext,urla,postdata,"
     "folderpath) values(?,?,?,?,?,0,?,' ',0,0,?,?,?,-1,?,?,?,?,'',?,?,'')";
@@ -69,8 +69,8 @@ bool validOrder(const std::string& order) {
 }
 
 std::string listedStatus(const std::string& status) {
-    for (const char* word : {VornDatabase::kStatusComplete, VornDatabase::kStatusPaused,
-                             VornDatabase::kStatusError, VornDatabase::kStatusQueued}) {
+    for (const char* word : {VornDatabase::STATUS_COMPLETE, VornDatabase::STATUS_PAUSED,
+                             VornDatabase::STATUS_ERROR, VornDatabase::STATUS_QUEUED}) {
         if (status.find(word) != std::string::npos) {
             return status;
         }
@@ -161,7 +161,7 @@ void VornDatabase::Close() {
 
 bool VornDatabase::Open(const std::filesystem::path& dataFolder) {
     Close();
-    m_path = dataFolder / kFileName;
+    m_path = dataFolder / FILE_NAME;
     sqlite3* db = nullptr;
     int result = sqlite3_open_v2(vornPathText(m_path).c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -213,7 +213,7 @@ bool VornDatabase::Open(const std::wstring& dataFolder) {
 
 void VornDatabase::CreateTables() {
     const std::pair<const char*, const char*> tables[] = {
-        {"downloads", kCreateDownloads}, {"headers", kCreateHeaders}, {"auths", kCreateAuths}};
+        {"downloads", CREATE_DOWNLOADS}, {"headers", CREATE_HEADERS}, {"auths", CREATE_AUTHS}};
     for (const auto& [name, declaration] : tables) {
         VornStatement exists(m_db.get(), "select 1 from sqlite_master where type = 'table' and name = ?");
         if (!exists.Bind(std::string(name)).Next()) {
@@ -223,10 +223,10 @@ void VornDatabase::CreateTables() {
 }
 
 void VornDatabase::Migrate() {
-    Execute(kAddFolderPath);
-    Execute(kIndexUrl);
-    Execute(kCreateQueue);
-    Execute(kIndexQueue);
+    Execute(ADD_FOLDER_PATH);
+    Execute(INDEX_URL);
+    Execute(CREATE_QUEUE);
+    Execute(INDEX_QUEUE);
     const char* const countersExist =
         "select 1 from sqlite_master where type = 'table' and name = 'counters'";
     if (VornStatement(m_db.get(), countersExist).Next()) {
@@ -236,8 +236,8 @@ void VornDatabase::Migrate() {
     // not handed out again.
     Transaction transaction(*this, true);
     if (!VornStatement(m_db.get(), countersExist).Next()) {
-        Execute(kCreateCounters);
-        SetCounter(kLastId, std::max<int64_t>(VornSettings::ReadInteger(VornSettings::kLastDownloadId, 0),
+        Execute(CREATE_COUNTERS);
+        SetCounter(LAST_ID, std::max<int64_t>(VornSettings::ReadInteger(VornSettings::LAST_DOWNLOAD_ID, 0),
                                               LargestDownloadId()));
     }
     transaction.Commit();
@@ -257,7 +257,7 @@ void VornDatabase::SetCounter(const std::string& name, int64_t value) {
 }
 
 bool VornDatabase::IsColumn(const std::string& name) {
-    for (const char* column : kColumns) {
+    for (const char* column : COLUMNS) {
         if (name == column) {
             return true;
         }
@@ -280,7 +280,7 @@ bool VornDatabase::AddDownload(const VornDownloadRecord& record) {
     const std::string storedName = record.StoredFileName();
     const int64_t time = now();
     Transaction transaction(*this);
-    VornStatement insert = Prepare(kInsertDownload);
+    VornStatement insert = Prepare(INSERT_DOWNLOAD);
     insert.Bind(record.id).Bind(record.url.GivenText()).Bind(record.method).Bind(storedName);
     insert.Bind(record.linkType).Bind(vornCategory(storedName)).Bind(time).Bind(time).Bind(record.userAgent);
     insert.Bind(record.pageUrl).Bind(record.pageTitle).Bind(record.linkTitle).Bind(record.mimeType);
@@ -355,8 +355,8 @@ void VornDatabase::SetColumn(int32_t id, const std::string& column, const std::w
 std::string VornDatabase::ListSizeText(int64_t size) {
     // What an engine stores while the server has named no size (its UNKNOWN_FILE_SIZE): the database sits
     // below the engine and reads only the stored value.
-    constexpr int64_t kUnknownStoredSize = 0xA0000000000LL;
-    if (size == 0 || size == kUnknownStoredSize) {
+    constexpr int64_t UNKNOWN_STORED_SIZE = 0xA0000000000LL;
+    if (size == 0 || size == UNKNOWN_STORED_SIZE) {
         return " ";
     }
     if (size < 0) {
@@ -394,8 +394,8 @@ void VornDatabase::DeleteDownloads(const std::string& idList) {
     Transaction transaction(*this);
     // The ids of deleted downloads are never handed out again.
     const int64_t largest = LargestDownloadId();
-    if (largest > Counter(kLastId)) {
-        SetCounter(kLastId, largest);
+    if (largest > Counter(LAST_ID)) {
+        SetCounter(LAST_ID, largest);
     }
     for (int64_t id : ids) {
         Prepare("delete from downloads where id = ?").Bind(id).Run();
@@ -409,7 +409,7 @@ bool VornDatabase::Enqueue(int32_t id, int64_t place) {
     Transaction transaction(*this);
     if (!Prepare("insert or replace into queue(id, place) values(?, ?)").Bind(id).Bind(place).Run() ||
         !Prepare("update downloads set status = ? where id = ?")
-             .Bind(std::string(kStatusQueued))
+             .Bind(std::string(STATUS_QUEUED))
              .Bind(id)
              .Run()) {
         return false;
@@ -429,7 +429,7 @@ void VornDatabase::Dequeue(int32_t id, const char* status) {
         Prepare("update downloads set status = ? where id = ? and status = ?")
             .Bind(std::string(status))
             .Bind(id)
-            .Bind(std::string(kStatusQueued))
+            .Bind(std::string(STATUS_QUEUED))
             .Run();
     }
     transaction.Commit();
@@ -524,14 +524,14 @@ bool VornDatabase::HasDownload(int32_t id) {
 
 int32_t VornDatabase::NextDownloadId() {
     Transaction transaction(*this, true);
-    const int32_t largest = static_cast<int32_t>(std::max<int64_t>(LargestDownloadId(), Counter(kLastId)));
+    const int32_t largest = static_cast<int32_t>(std::max<int64_t>(LargestDownloadId(), Counter(LAST_ID)));
     int32_t id = VornSettings::NextDownloadId();
     if (id <= largest) {
-        VornSettings::WriteInteger(VornSettings::kLastDownloadId, largest);
+        VornSettings::WriteInteger(VornSettings::LAST_DOWNLOAD_ID, largest);
         id = VornSettings::NextDownloadId();
     }
     id = std::max(id, largest + 1);
-    SetCounter(kLastId, id);
+    SetCounter(LAST_ID, id);
     transaction.Commit();
     return id;
 }
@@ -539,7 +539,7 @@ int32_t VornDatabase::NextDownloadId() {
 // The stored row of the id keeps it taken; the count only remembers ids above every stored one (handed
 // out for a row yet to come, or deleted), so a download's creation writes no page for it.
 int32_t VornDatabase::ClaimNextId() {
-    return static_cast<int32_t>(std::max<int64_t>(LargestDownloadId(), Counter(kLastId)) + 1);
+    return static_cast<int32_t>(std::max<int64_t>(LargestDownloadId(), Counter(LAST_ID)) + 1);
 }
 
 std::vector<int32_t> VornDatabase::FindUnfinished(const std::string& url, const std::string& secondUrl,

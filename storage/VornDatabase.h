@@ -78,12 +78,12 @@ public:
 
     // The status words. The list shows a status only when it contains one of them; a stopped or failed
     // download stores its word followed by " (" + percentage + "% )".
-    static constexpr const char* kStatusComplete = "Complete";
-    static constexpr const char* kStatusPaused = "Paused";
-    static constexpr const char* kStatusError = "Error";
+    static constexpr const char* STATUS_COMPLETE = "Complete";
+    static constexpr const char* STATUS_PAUSED = "Paused";
+    static constexpr const char* STATUS_ERROR = "Error";
     // A download that waits in the queue for its turn.
-    static constexpr const char* kStatusQueued = "Queued";
-    static constexpr const char* kFileName = "VornDB.db";
+    static constexpr const char* STATUS_QUEUED = "Queued";
+    static constexpr const char* FILE_NAME = "VornDB.db";
 
     VornDatabase();
     ~VornDatabase();

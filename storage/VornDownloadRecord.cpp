@@ -3,7 +3,7 @@
 #include "base/VornFileName.h"
 #include "base/VornText.h"
 
-const char* const VornDownloadRecord::kDefaultUserAgent =
+const char* const VornDownloadRecord::DEFAULT_USER_AGENT =
     "Mozilla / 5.0 (Windows NT 10.0; Win64; x64) AppleWebKit / 537.36 (KHTML, like Gecko) Chrome / "
     "73.0.3683.86 Safari / 537.36";
 
@@ -13,7 +13,7 @@ VornDownloadRecord::VornDownloadRecord(int32_t id, const std::string& urlText,
                                        const std::string& secondUrlText, uint8_t connections,
                                        int64_t bandwidthLimit, const std::string& linkType)
     : url(urlText), secondUrl(secondUrlText), id(id), bandwidthLimit(bandwidthLimit),
-      connections(connections), method("GET"), userAgent(kDefaultUserAgent), linkType(linkType),
+      connections(connections), method("GET"), userAgent(DEFAULT_USER_AGENT), linkType(linkType),
       requestHeaders(DefaultHeaders()) {}
 
 const std::vector<std::string>& VornDownloadRecord::DefaultHeaders() {

@@ -10,7 +10,7 @@
 // show it, the browser link builds it, and the database stores it.
 struct VornDownloadRecord {
     // The user agent every record starts with, blanks around each '/' included.
-    static const char* const kDefaultUserAgent;
+    static const char* const DEFAULT_USER_AGENT;
 
     VornDownloadRecord();
     VornDownloadRecord(int32_t id, const std::string& urlText, const std::string& secondUrlText,

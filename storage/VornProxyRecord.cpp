@@ -7,7 +7,7 @@ VornProxyRecord VornProxyRecord::Read(int32_t protocol) {
     const std::string name = Prefix(protocol);
     VornProxyRecord record;
     record.enabled = VornSettings::ReadFlag01(name + "_IsActive") ? 1 : 0;
-    record.proxyType = VornSettings::ReadInteger(name + "_ProxyType", kTypeHttp);
+    record.proxyType = VornSettings::ReadInteger(name + "_ProxyType", TYPE_HTTP);
     record.address = VornSettings::ReadText(name + "_ProxyAddress", "");
     record.port = static_cast<uint16_t>(VornSettings::ReadInteger(name + "_ProxyPort", 0) & 0xFFFF);
     record.userName = VornSettings::ReadText(name + "_UserName", "");

@@ -6,8 +6,8 @@
 // The proxy used for one protocol, as the engine and its connections read it. The password is held in
 // plain text here and stored scrambled.
 struct VornProxyRecord {
-    static constexpr int32_t kTypeHttp = 0;
-    static constexpr int32_t kTypeSocks = 1;
+    static constexpr int32_t TYPE_HTTP = 0;
+    static constexpr int32_t TYPE_SOCKS = 1;
 
     // Reads the record of protocol 1 (HTTP), 2 (HTTPS) or 3 (FTP); every missing field has its default.
     static VornProxyRecord Read(int32_t protocol);
@@ -16,8 +16,8 @@ struct VornProxyRecord {
     // "HTTP", "HTTPS", "FTP", and "UNKOWN" for any other protocol number.
     static std::string Prefix(int32_t protocol);
 
-    // kTypeHttp or kTypeSocks (the version then comes from the SocksVersion setting).
-    int32_t proxyType = kTypeHttp;
+    // TYPE_HTTP or TYPE_SOCKS (the version then comes from the SocksVersion setting).
+    int32_t proxyType = TYPE_HTTP;
     uint8_t enabled = 0;
     std::string address;
     uint16_t port = 0;

@@ -60,7 +60,7 @@ bool VornSettings::WriteText(const std::string& name, const std::string& text) {
 }
 
 int32_t VornSettings::MaxConnections() {
-    int32_t count = lowByte(ReadInteger(kMaxConnections, 8));
+    int32_t count = lowByte(ReadInteger(MAX_CONNECTIONS, 8));
     switch (count) {
     case 1:
     case 2:
@@ -77,63 +77,63 @@ int32_t VornSettings::MaxConnections() {
 }
 
 int32_t VornSettings::BandWidthLimit() {
-    return ReadInteger(kBandWidthLimit, 0);
+    return ReadInteger(BAND_WIDTH_LIMIT, 0);
 }
 
 bool VornSettings::ConnectionsAtOnce() {
-    return ReadFlag12(kConnectionsAtOnce);
+    return ReadFlag12(CONNECTIONS_AT_ONCE);
 }
 
 bool VornSettings::CompletionDialog() {
-    return ReadFlag12(kCompletionDialog);
+    return ReadFlag12(COMPLETION_DIALOG);
 }
 
 bool VornSettings::CategoryFolders() {
-    return ReadFlag12(kCategoryFolders);
+    return ReadFlag12(CATEGORY_FOLDERS);
 }
 
 bool VornSettings::AppAutoStart() {
-    return ReadFlag12(kAppAutoStart);
+    return ReadFlag12(APP_AUTO_START);
 }
 
 int32_t VornSettings::SocksVersion() {
-    int32_t version = lowByte(ReadInteger(kSocksVersion, 5));
+    int32_t version = lowByte(ReadInteger(SOCKS_VERSION, 5));
     return version == 4 ? 4 : 5;
 }
 
 bool VornSettings::SetMaxConnections(int32_t count) {
-    return WriteInteger(kMaxConnections, count);
+    return WriteInteger(MAX_CONNECTIONS, count);
 }
 
 bool VornSettings::SetBandWidthLimit(int32_t kilobytesPerSecond) {
-    return WriteInteger(kBandWidthLimit, kilobytesPerSecond);
+    return WriteInteger(BAND_WIDTH_LIMIT, kilobytesPerSecond);
 }
 
 bool VornSettings::SetConnectionsAtOnce(bool on) {
-    return WriteFlag12(kConnectionsAtOnce, on);
+    return WriteFlag12(CONNECTIONS_AT_ONCE, on);
 }
 
 bool VornSettings::SetCompletionDialog(bool on) {
-    return WriteFlag12(kCompletionDialog, on);
+    return WriteFlag12(COMPLETION_DIALOG, on);
 }
 
 bool VornSettings::SetCategoryFolders(bool on) {
-    return WriteFlag12(kCategoryFolders, on);
+    return WriteFlag12(CATEGORY_FOLDERS, on);
 }
 
 bool VornSettings::SetSocksVersion(int32_t version) {
-    return WriteInteger(kSocksVersion, version);
+    return WriteInteger(SOCKS_VERSION, version);
 }
 
 int32_t VornSettings::NextDownloadId() {
     std::optional<int32_t> id;
-    File().Update(kLastDownloadId, [&id](const std::optional<VornSettingValue>& current) {
+    File().Update(LAST_DOWNLOAD_ID, [&id](const std::optional<VornSettingValue>& current) {
         const int32_t* last = current ? std::get_if<int32_t>(&*current) : nullptr;
         id = following(last ? *last : 0);
         return std::optional<VornSettingValue>(*id);
     });
     // A store that could not be locked still hands out the id after the last one it can read.
-    return id ? *id : following(ReadInteger(kLastDownloadId, 0));
+    return id ? *id : following(ReadInteger(LAST_DOWNLOAD_ID, 0));
 }
 
 namespace {
@@ -159,7 +159,7 @@ std::string joined(const std::vector<std::string>& list) {
 // Applies an edit to the stored origins under the settings lock; nothing is written when it changes none.
 bool editExtensions(const std::function<bool(std::vector<std::string>&)>& edit) {
     return VornSettings::File().Update(
-        VornSettings::kAllowedExtensions, [&edit](const std::optional<VornSettingValue>& current) {
+        VornSettings::ALLOWED_EXTENSIONS, [&edit](const std::optional<VornSettingValue>& current) {
             const std::string* text = current ? std::get_if<std::string>(&*current) : nullptr;
             std::vector<std::string> list = words(text ? *text : std::string());
             if (!edit(list)) {
@@ -172,7 +172,7 @@ bool editExtensions(const std::function<bool(std::vector<std::string>&)>& edit) 
 } // namespace
 
 std::vector<std::string> VornSettings::AllowedExtensions() {
-    return words(ReadText(kAllowedExtensions, ""));
+    return words(ReadText(ALLOWED_EXTENSIONS, ""));
 }
 
 bool VornSettings::AllowExtension(const std::string& origin) {
@@ -200,7 +200,7 @@ void VornSettings::SetAutoStart(bool on) {
 }
 
 void VornSettings::SetAutoStart(bool on, const std::filesystem::path& programPath) {
-    WriteFlag12(kAppAutoStart, on);
+    WriteFlag12(APP_AUTO_START, on);
     if (!on) {
         // Removing needs no program path: an entry left behind would start the program against the setting.
         VornAutoStart::Remove();

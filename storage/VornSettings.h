@@ -12,16 +12,16 @@
 // thread; failures are silent (a failed read gives the default, a failed write leaves nothing stored).
 class VornSettings {
 public:
-    static constexpr const char* kMaxConnections = "MaxConnections";
-    static constexpr const char* kBandWidthLimit = "BandWidthLimit";
-    static constexpr const char* kConnectionsAtOnce = "ConnectionsAtOnce";
-    static constexpr const char* kCompletionDialog = "CompletionDialog";
-    static constexpr const char* kCategoryFolders = "CategoryFolders";
-    static constexpr const char* kAppAutoStart = "AppAutoStart";
-    static constexpr const char* kSocksVersion = "SocksVersion";
-    static constexpr const char* kLastDownloadId = "LastDownloadID";
+    static constexpr const char* MAX_CONNECTIONS = "MaxConnections";
+    static constexpr const char* BAND_WIDTH_LIMIT = "BandWidthLimit";
+    static constexpr const char* CONNECTIONS_AT_ONCE = "ConnectionsAtOnce";
+    static constexpr const char* COMPLETION_DIALOG = "CompletionDialog";
+    static constexpr const char* CATEGORY_FOLDERS = "CategoryFolders";
+    static constexpr const char* APP_AUTO_START = "AppAutoStart";
+    static constexpr const char* SOCKS_VERSION = "SocksVersion";
+    static constexpr const char* LAST_DOWNLOAD_ID = "LastDownloadID";
     // The browser-extension origins that may use the browser link, separated by blanks.
-    static constexpr const char* kAllowedExtensions = "AllowedExtensions";
+    static constexpr const char* ALLOWED_EXTENSIONS = "AllowedExtensions";
 
     // The file of the current user, found afresh from the environment on every call.
     static VornSettingsFile File();

@@ -11,9 +11,9 @@
 
 namespace {
 
-const char* const kSettingsFileName = "settings.conf";
-const char* const kLockFileName = "settings.lock";
-const char* const kHeaderLine = "# Brellin settings: integers in decimal, texts in double quotes.";
+const char* const SETTINGS_FILE_NAME = "settings.conf";
+const char* const LOCK_FILE_NAME = "settings.lock";
+const char* const HEADER_LINE = "# Brellin settings: integers in decimal, texts in double quotes.";
 
 // Holds an exclusive flock on the lock file for its lifetime. The lock lives on a file of its own
 // because each rewrite puts a new settings file in place, and a lock on the old one would guard nothing.
@@ -79,8 +79,8 @@ VornSettingsFile::VornSettingsFile(std::filesystem::path folder)
                        [](int fd, const char* data, size_t size) { return ::write(fd, data, size); }) {}
 
 VornSettingsFile::VornSettingsFile(std::filesystem::path folder, VornAtomicFile::Writer writer)
-    : m_folder(std::move(folder)), m_path(m_folder / kSettingsFileName), m_lockPath(m_folder / kLockFileName),
-      m_writer(std::move(writer)) {}
+    : m_folder(std::move(folder)), m_path(m_folder / SETTINGS_FILE_NAME),
+      m_lockPath(m_folder / LOCK_FILE_NAME), m_writer(std::move(writer)) {}
 
 std::optional<VornSettingValue> VornSettingsFile::Read(const std::string& name) const {
     std::optional<std::vector<Line>> lines = Load();
@@ -151,7 +151,7 @@ bool VornSettingsFile::Modify(const std::function<bool(std::vector<Line>&)>& edi
         return false;
     }
     if (lines->empty()) {
-        lines->push_back(ParseLine(kHeaderLine));
+        lines->push_back(ParseLine(HEADER_LINE));
     }
     if (!edit(*lines)) {
         return true;

@@ -12,7 +12,7 @@
 
 namespace {
 
-const wchar_t* const kKey = L"Software\\Ostrel";
+const wchar_t* const KEY = L"Software\\Ostrel";
 
 class SettingsMutex {
 public:
@@ -37,13 +37,13 @@ std::optional<VornSettingValue> readValue(const std::string& name) {
     const std::wstring valueName = vornUtf8ToWide(name);
     DWORD type = 0;
     DWORD size = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, kKey, valueName.c_str(), RRF_RT_REG_DWORD | RRF_RT_REG_SZ, &type,
+    if (RegGetValueW(HKEY_CURRENT_USER, KEY, valueName.c_str(), RRF_RT_REG_DWORD | RRF_RT_REG_SZ, &type,
                      nullptr, &size) != ERROR_SUCCESS)
         return std::nullopt;
     if (type == REG_DWORD) {
         DWORD value = 0;
         size = sizeof value;
-        if (RegGetValueW(HKEY_CURRENT_USER, kKey, valueName.c_str(), RRF_RT_REG_DWORD, nullptr, &value,
+        if (RegGetValueW(HKEY_CURRENT_USER, KEY, valueName.c_str(), RRF_RT_REG_DWORD, nullptr, &value,
                          &size) != ERROR_SUCCESS)
             return std::nullopt;
         return static_cast<int32_t>(value);
@@ -51,8 +51,8 @@ std::optional<VornSettingValue> readValue(const std::string& name) {
     // RegGetValueW adds the NUL a value written without one lacks.
     std::wstring text(size / sizeof(wchar_t) + 1, L'\0');
     size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (RegGetValueW(HKEY_CURRENT_USER, kKey, valueName.c_str(), RRF_RT_REG_SZ, nullptr, text.data(),
-                     &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, KEY, valueName.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &size) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     text.resize(wcsnlen(text.c_str(), text.size()));
     return vornWideToUtf8(text);
@@ -72,7 +72,7 @@ bool writeValue(HKEY key, const std::string& name, const VornSettingValue& value
 
 bool writeValues(const std::vector<std::pair<std::string, VornSettingValue>>& values) {
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
         ERROR_SUCCESS)
         return false;
     bool ok = true;

@@ -24,10 +24,10 @@ volatile std::sig_atomic_t VornGetBatch::s_stopRequested = 0;
 
 namespace {
 
-constexpr size_t kLargestPostBody = 16 * 1024 * 1024;
-constexpr std::chrono::milliseconds kLoopWait{100};
+constexpr size_t LARGEST_POST_BODY = 16 * 1024 * 1024;
+constexpr std::chrono::milliseconds LOOP_WAIT{100};
 
-bool ReadPostFile(const std::string& path, std::string& body, std::string& error) {
+bool readPostFile(const std::string& path, std::string& body, std::string& error) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         error = "cannot read " + path + ": " + std::system_category().message(errno);
@@ -38,8 +38,8 @@ bool ReadPostFile(const std::string& path, std::string& body, std::string& error
         error = "cannot read " + path;
         return false;
     }
-    if (body.size() > kLargestPostBody) {
-        error = "--post-file takes at most " + std::to_string(kLargestPostBody / (1024 * 1024)) + " MiB";
+    if (body.size() > LARGEST_POST_BODY) {
+        error = "--post-file takes at most " + std::to_string(LARGEST_POST_BODY / (1024 * 1024)) + " MiB";
         return false;
     }
     // The body is stored with the download as text.
@@ -58,12 +58,12 @@ VornGetBatch::~VornGetBatch() = default;
 
 bool VornGetBatch::Prepare(int& status) {
     std::string error;
-    status = VornGetExitStatus::kUsage;
+    status = VornGetExitStatus::EXIT_USAGE;
     auto refuse = [&error]() {
         std::cerr << "brellin-get: " << VornGetOutput::Printable(error) << std::endl;
         return false;
     };
-    if (m_options.command == VornGetOptions::Command::Resume) {
+    if (m_options.command == VornGetOptions::Command::RESUME) {
         m_urls = {std::string()};
     } else {
         m_urls = m_options.urls;
@@ -102,7 +102,7 @@ bool VornGetBatch::Prepare(int& status) {
         m_context.postBody = *m_options.postData;
     } else if (m_options.postFile) {
         std::string body;
-        if (!ReadPostFile(*m_options.postFile, body, error)) {
+        if (!readPostFile(*m_options.postFile, body, error)) {
             return refuse();
         }
         m_context.postBody = body;
@@ -115,7 +115,7 @@ bool VornGetBatch::Prepare(int& status) {
             password = m_options.user->substr(colon + 1);
         } else if (!VornGetPassword::Ask("Password for " + name + ": ", password, error)) {
             if (s_stopRequested) {
-                status = VornGetExitStatus::kInterrupted;
+                status = VornGetExitStatus::EXIT_INTERRUPTED;
                 return false;
             }
             return refuse();
@@ -125,7 +125,7 @@ bool VornGetBatch::Prepare(int& status) {
     m_database = std::make_unique<VornDatabase>();
     if (!m_database->Open(VornKnownFolders::DataFolder())) {
         error = "cannot open the download database in " + VornKnownFolders::DataFolder().string();
-        status = VornGetExitStatus::kFile;
+        status = VornGetExitStatus::EXIT_FILE;
         return refuse();
     }
     m_output = VornGetOutput::Make(m_options);
@@ -151,7 +151,7 @@ bool VornGetBatch::Prepare(int& status) {
 }
 
 int VornGetBatch::Run() {
-    int status = VornGetExitStatus::kUsage;
+    int status = VornGetExitStatus::EXIT_USAGE;
     if (!Prepare(status)) {
         return status;
     }
@@ -178,7 +178,7 @@ int VornGetBatch::Run() {
         if (m_running.empty()) {
             break;
         }
-        Dispatch(m_mailbox.Take(kLoopWait));
+        Dispatch(m_mailbox.Take(LOOP_WAIT));
         for (auto& session : m_running) {
             session->Poll();
         }
@@ -195,7 +195,7 @@ int VornGetBatch::Run() {
         statuses.push_back(outcome.status);
     }
     if (m_stopping) {
-        statuses.push_back(VornGetExitStatus::kInterrupted);
+        statuses.push_back(VornGetExitStatus::EXIT_INTERRUPTED);
     }
     return VornGetExitStatus::Combined(statuses);
 }
@@ -273,7 +273,7 @@ void VornGetBatch::Report(VornGetSession& session) {
     const VornGetView& view = session.View();
     if (outcome.nothingToDo) {
         m_output->Note(outcome.message);
-    } else if (outcome.status == VornGetExitStatus::kComplete) {
+    } else if (outcome.status == VornGetExitStatus::EXIT_COMPLETE) {
         m_output->Completed(view, outcome);
     } else {
         m_output->Failed(view, outcome);
@@ -288,8 +288,8 @@ void VornGetBatch::Summarise() const {
     std::string failures;
     size_t failed = 0;
     for (const auto& [view, outcome] : m_ended) {
-        if (outcome.status == VornGetExitStatus::kComplete ||
-            outcome.status == VornGetExitStatus::kInterrupted) {
+        if (outcome.status == VornGetExitStatus::EXIT_COMPLETE ||
+            outcome.status == VornGetExitStatus::EXIT_INTERRUPTED) {
             continue;
         }
         ++failed;

@@ -16,26 +16,26 @@ struct Algorithm {
     size_t hexDigits;
 };
 
-constexpr std::array<Algorithm, 3> kAlgorithms = {{
+constexpr std::array<Algorithm, 3> ALGORITHMS = {{
     {"sha-256", {"sha-256", "sha256"}, "SHA256", 64},
     {"sha-1", {"sha-1", "sha1"}, "SHA1", 40},
     {"md5", {"md5", "md5"}, "MD5", 32},
 }};
 
-std::string Lower(std::string text) {
+std::string lower(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
 }
 
-std::string Hex(const std::string& bytes) {
-    static const char* const kDigits = "0123456789abcdef";
+std::string hexOf(const std::string& bytes) {
+    static const char* const DIGITS = "0123456789abcdef";
     std::string text;
     text.reserve(bytes.size() * 2);
     for (unsigned char byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 15];
     }
     return text;
 }
@@ -44,9 +44,9 @@ std::string Hex(const std::string& bytes) {
 
 bool VornGetChecksum::Parse(const std::string& text, VornGetChecksum& checksum, std::string& error) {
     const size_t equals = text.find('=');
-    const std::string name = Lower(text.substr(0, equals));
-    const std::string hex = equals == std::string::npos ? std::string() : Lower(text.substr(equals + 1));
-    for (const Algorithm& algorithm : kAlgorithms) {
+    const std::string name = lower(text.substr(0, equals));
+    const std::string hex = equals == std::string::npos ? std::string() : lower(text.substr(equals + 1));
+    for (const Algorithm& algorithm : ALGORITHMS) {
         if (name != algorithm.spellings[0] && name != algorithm.spellings[1]) {
             continue;
         }
@@ -76,6 +76,6 @@ bool VornGetChecksum::Compute(const std::filesystem::path& file, std::string& di
                 std::system_category().message(errno);
         return false;
     }
-    digest = Hex(raw);
+    digest = hexOf(raw);
     return true;
 }

@@ -10,7 +10,7 @@
 
 namespace {
 
-void RequestStop(int) {
+void requestStop(int) {
     VornGetBatch::s_stopRequested = 1;
 }
 
@@ -18,7 +18,7 @@ void RequestStop(int) {
 
 void VornGetConsole::Install() {
     struct sigaction action {};
-    action.sa_handler = RequestStop;
+    action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

@@ -7,39 +7,39 @@ namespace VornGetExitStatus {
 int ForFailure(VornFailureKind kind) {
     switch (kind) {
     case FAILURE_KIND_FILE:
-        return kFile;
+        return EXIT_FILE;
     case FAILURE_KIND_NETWORK:
-        return kNetwork;
+        return EXIT_NETWORK;
     case FAILURE_KIND_TLS:
-        return kTls;
+        return EXIT_TLS;
     case FAILURE_KIND_AUTH:
-        return kAuth;
+        return EXIT_AUTH;
     case FAILURE_KIND_SERVER:
-        return kServer;
+        return EXIT_SERVER;
     default:
-        return kFailed;
+        return EXIT_FAILED;
     }
 }
 
 const char* Name(int status) {
     switch (status) {
-    case kComplete:
+    case EXIT_COMPLETE:
         return "complete";
-    case kUsage:
+    case EXIT_USAGE:
         return "usage";
-    case kFile:
+    case EXIT_FILE:
         return "file";
-    case kNetwork:
+    case EXIT_NETWORK:
         return "network";
-    case kTls:
+    case EXIT_TLS:
         return "tls";
-    case kAuth:
+    case EXIT_AUTH:
         return "authentication";
-    case kServer:
+    case EXIT_SERVER:
         return "server";
-    case kChecksum:
+    case EXIT_CHECKSUM:
         return "checksum";
-    case kInterrupted:
+    case EXIT_INTERRUPTED:
         return "interrupted";
     default:
         return "failure";
@@ -47,16 +47,16 @@ const char* Name(int status) {
 }
 
 int Combined(const std::vector<int>& statuses) {
-    if (std::find(statuses.begin(), statuses.end(), kInterrupted) != statuses.end()) {
-        return kInterrupted;
+    if (std::find(statuses.begin(), statuses.end(), EXIT_INTERRUPTED) != statuses.end()) {
+        return EXIT_INTERRUPTED;
     }
-    int shared = kComplete;
+    int shared = EXIT_COMPLETE;
     for (int status : statuses) {
-        if (status == kComplete) {
+        if (status == EXIT_COMPLETE) {
             continue;
         }
-        if (shared != kComplete && shared != status) {
-            return kFailed;
+        if (shared != EXIT_COMPLETE && shared != status) {
+            return EXIT_FAILED;
         }
         shared = status;
     }

@@ -8,16 +8,16 @@
 // brellin-get's exit statuses, one per kind of failure, so scripts can tell them apart.
 namespace VornGetExitStatus {
 
-constexpr int kComplete = 0;
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
-constexpr int kFile = 3;
-constexpr int kNetwork = 4;
-constexpr int kTls = 5;
-constexpr int kAuth = 6;
-constexpr int kServer = 8;
-constexpr int kChecksum = 9;
-constexpr int kInterrupted = 130;
+constexpr int EXIT_COMPLETE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_FILE = 3;
+constexpr int EXIT_NETWORK = 4;
+constexpr int EXIT_TLS = 5;
+constexpr int EXIT_AUTH = 6;
+constexpr int EXIT_SERVER = 8;
+constexpr int EXIT_CHECKSUM = 9;
+constexpr int EXIT_INTERRUPTED = 130;
 
 // The status for a failure kind the engine reported.
 int ForFailure(VornFailureKind kind);

@@ -5,7 +5,7 @@
 namespace {
 
 // The length of the UTF-8 sequence at text[at], or 0 when the bytes there are not one.
-size_t SequenceLength(const std::string& text, size_t at) {
+size_t sequenceLength(const std::string& text, size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
     size_t length = 0;
     uint32_t lowest = 0;
@@ -43,7 +43,7 @@ std::string VornGetJson::Quote(const std::string& text) {
     for (size_t at = 0; at < text.size();) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            const size_t length = SequenceLength(text, at);
+            const size_t length = sequenceLength(text, at);
             if (length == 0) {
                 out += "\\ufffd";
                 ++at;

@@ -7,15 +7,15 @@
 
 namespace {
 
-constexpr int64_t kProgressEveryMs = 1000;
+constexpr int64_t PROGRESS_EVERY_MS = 1000;
 
-VornGetJson Event(const char* name, const VornGetView& view) {
+VornGetJson event(const char* name, const VornGetView& view) {
     VornGetJson json;
     json.Add("event", name).Add("id", static_cast<int64_t>(view.id)).Add("url", view.url);
     return json;
 }
 
-void AddName(VornGetJson& json, const VornGetView& view) {
+void addName(VornGetJson& json, const VornGetView& view) {
     if (view.name.empty()) {
         json.AddNull("file");
     } else {
@@ -23,7 +23,7 @@ void AddName(VornGetJson& json, const VornGetView& view) {
     }
 }
 
-void Print(const VornGetJson& json) {
+void print(const VornGetJson& json) {
     std::cout << json.Text() << std::endl;
 }
 
@@ -31,28 +31,28 @@ void Print(const VornGetJson& json) {
 
 void VornGetJsonOutput::Started(const VornGetView& view) {
     m_shown[view.id] = Now();
-    VornGetJson json = Event("start", view);
-    AddName(json, view);
-    Print(json.Add("folder", view.folder));
+    VornGetJson json = event("start", view);
+    addName(json, view);
+    print(json.Add("folder", view.folder));
 }
 
 void VornGetJsonOutput::Retrying(const VornGetView& view, const VornGetRetry& retry) {
-    VornGetJson json = Event("retry", view);
+    VornGetJson json = event("retry", view);
     json.Add("connection", retry.connection).Add("attempt", retry.attempt).Add("limit", retry.limit);
-    Print(json.Add("message", retry.text));
+    print(json.Add("message", retry.text));
 }
 
 void VornGetJsonOutput::Completed(const VornGetView& view, const VornGetOutcome& outcome) {
     m_shown.erase(view.id);
-    VornGetJson json = Event("done", view);
-    AddName(json, view);
-    Print(json.Add("path", outcome.path).Add("size", outcome.size));
+    VornGetJson json = event("done", view);
+    addName(json, view);
+    print(json.Add("path", outcome.path).Add("size", outcome.size));
 }
 
 void VornGetJsonOutput::Failed(const VornGetView& view, const VornGetOutcome& outcome) {
     m_shown.erase(view.id);
-    VornGetJson json = Event("error", view);
-    AddName(json, view);
+    VornGetJson json = event("error", view);
+    addName(json, view);
     json.Add("status", outcome.status).Add("kind", VornGetExitStatus::Name(outcome.status));
     json.Add("message", outcome.message);
     if (outcome.reason.empty()) {
@@ -65,20 +65,20 @@ void VornGetJsonOutput::Failed(const VornGetView& view, const VornGetOutcome& ou
     } else {
         json.Add("path", outcome.path);
     }
-    Print(json);
+    print(json);
 }
 
 void VornGetJsonOutput::Progress(const std::vector<const VornGetView*>& running) {
     const int64_t now = Now();
     for (const VornGetView* view : running) {
         auto shown = m_shown.try_emplace(view->id, now).first;
-        if (now - shown->second < kProgressEveryMs) {
+        if (now - shown->second < PROGRESS_EVERY_MS) {
             continue;
         }
         shown->second = now;
         const VornGetProgress& progress = view->progress;
-        VornGetJson json = Event("progress", *view);
-        AddName(json, *view);
+        VornGetJson json = event("progress", *view);
+        addName(json, *view);
         json.Add("downloaded", progress.Downloaded());
         if (progress.FileSize() < 0) {
             json.AddNull("size");
@@ -91,6 +91,6 @@ void VornGetJsonOutput::Progress(const std::vector<const VornGetView*>& running)
         } else {
             json.Add("eta", progress.SecondsLeft());
         }
-        Print(json);
+        print(json);
     }
 }

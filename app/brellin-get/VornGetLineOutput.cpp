@@ -3,7 +3,7 @@
 #include <iostream>
 
 namespace {
-constexpr int64_t kProgressEveryMs = 1000;
+constexpr int64_t PROGRESS_EVERY_MS = 1000;
 } // namespace
 
 void VornGetLineOutput::Started(const VornGetView& view) {
@@ -42,7 +42,7 @@ void VornGetLineOutput::Progress(const std::vector<const VornGetView*>& running)
     const int64_t now = Now();
     for (const VornGetView* view : running) {
         auto shown = m_shown.try_emplace(view->id, now).first;
-        if (now - shown->second < kProgressEveryMs) {
+        if (now - shown->second < PROGRESS_EVERY_MS) {
             continue;
         }
         shown->second = now;

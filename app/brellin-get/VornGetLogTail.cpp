@@ -6,7 +6,7 @@
 
 namespace {
 // Read at most this much a call, so a burst of lines never stalls the loop.
-constexpr size_t kMostBytes = 1 << 20;
+constexpr size_t MOST_BYTES = 1 << 20;
 } // namespace
 
 VornGetLogTail::VornGetLogTail(std::filesystem::path path) : m_path(std::move(path)) {
@@ -21,7 +21,7 @@ std::vector<std::string> VornGetLogTail::NewLines() {
     if (fd < 0) {
         return lines;
     }
-    std::string chunk(kMostBytes, '\0');
+    std::string chunk(MOST_BYTES, '\0');
     const ssize_t n = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(m_offset));
     ::close(fd);
     if (n <= 0) {
@@ -42,7 +42,7 @@ std::vector<std::string> VornGetLogTail::NewLines() {
     }
     m_partial.erase(0, start);
     // A line longer than a whole read is shown in pieces rather than held back for ever.
-    if (m_partial.size() >= kMostBytes) {
+    if (m_partial.size() >= MOST_BYTES) {
         lines.push_back(std::move(m_partial));
         m_partial.clear();
     }

@@ -11,15 +11,15 @@
 
 namespace {
 
-constexpr std::array<int32_t, 8> kConnectionCounts = {1, 2, 4, 8, 12, 16, 24, 32};
-constexpr int64_t kMostJobs = 32;
+constexpr std::array<int32_t, 8> CONNECTION_COUNTS = {1, 2, 4, 8, 12, 16, 24, 32};
+constexpr int64_t MOST_JOBS = 32;
 // KB/s: 100 GB/s, beyond any link.
-constexpr int64_t kLargestLimit = 100000000;
-constexpr int64_t kLongestTimeout = 86400;
-constexpr int64_t kMostRetries = 100;
-constexpr size_t kLongestValue = 16 * 1024;
+constexpr int64_t LARGEST_LIMIT = 100000000;
+constexpr int64_t LONGEST_TIMEOUT = 86400;
+constexpr int64_t MOST_RETRIES = 100;
+constexpr size_t LONGEST_VALUE = 16 * 1024;
 
-bool ParseNumber(const std::string& text, int64_t& value) {
+bool parseNumber(const std::string& text, int64_t& value) {
     if (text.empty()) {
         return false;
     }
@@ -28,26 +28,26 @@ bool ParseNumber(const std::string& text, int64_t& value) {
 }
 
 // Texts that go onto the wire: a line break would start a header of the user's making, a NUL ends it.
-bool HasLineBreak(const std::string& text) {
+bool hasLineBreak(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-bool IsTokenCharacter(char c) {
+bool isTokenCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-std::string Lower(std::string text) {
+std::string lower(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
 }
 
-bool ParseConnections(const std::string& text, VornGetOptions& options, std::string& error) {
+bool parseConnections(const std::string& text, VornGetOptions& options, std::string& error) {
     int64_t count = 0;
-    if (!ParseNumber(text, count) ||
-        std::find(kConnectionCounts.begin(), kConnectionCounts.end(), count) == kConnectionCounts.end()) {
+    if (!parseNumber(text, count) ||
+        std::find(CONNECTION_COUNTS.begin(), CONNECTION_COUNTS.end(), count) == CONNECTION_COUNTS.end()) {
         error = "-c must be one of 1, 2, 4, 8, 12, 16, 24, 32 (got \"" + text + "\")";
         return false;
     }
@@ -55,9 +55,9 @@ bool ParseConnections(const std::string& text, VornGetOptions& options, std::str
     return true;
 }
 
-bool ParseLimit(const std::string& text, VornGetOptions& options, std::string& error) {
+bool parseLimit(const std::string& text, VornGetOptions& options, std::string& error) {
     int64_t limit = 0;
-    if (!ParseNumber(text, limit) || limit < 0 || limit > kLargestLimit) {
+    if (!parseNumber(text, limit) || limit < 0 || limit > LARGEST_LIMIT) {
         error = "--limit must be a number of kilobytes per second, 0 for none (got \"" + text + "\")";
         return false;
     }
@@ -65,24 +65,24 @@ bool ParseLimit(const std::string& text, VornGetOptions& options, std::string& e
     return true;
 }
 
-bool ParseJobs(const std::string& text, VornGetOptions& options, std::string& error,
+bool parseJobs(const std::string& text, VornGetOptions& options, std::string& error,
                const char* name = "-j") {
     int64_t jobs = 0;
-    if (!ParseNumber(text, jobs) || jobs < 1 || jobs > kMostJobs) {
+    if (!parseNumber(text, jobs) || jobs < 1 || jobs > MOST_JOBS) {
         error = std::string(name) + " must be a number of downloads at once from 1 to " +
-                std::to_string(kMostJobs) + " (got \"" + text + "\")";
+                std::to_string(MOST_JOBS) + " (got \"" + text + "\")";
         return false;
     }
     options.jobs = static_cast<int32_t>(jobs);
     return true;
 }
 
-bool ParseGlobalLimit(const std::string& text, VornGetOptions& options, std::string& error) {
+bool parseGlobalLimit(const std::string& text, VornGetOptions& options, std::string& error) {
     int64_t limit = 0;
-    if (!ParseNumber(text, limit) || limit > kLargestLimit ||
+    if (!parseNumber(text, limit) || limit > LARGEST_LIMIT ||
         !VornQueueSettings::CheckGlobalLimit(limit).empty()) {
         error = "--global-limit must be 0 (no limit) or at least " +
-                std::to_string(VornQueueSettings::kLowestGlobalLimit) +
+                std::to_string(VornQueueSettings::LOWEST_GLOBAL_LIMIT) +
                 " kilobytes per second for all downloads together (got \"" + text + "\")";
         return false;
     }
@@ -90,10 +90,10 @@ bool ParseGlobalLimit(const std::string& text, VornGetOptions& options, std::str
     return true;
 }
 
-bool ParseTimeout(const std::string& text, VornGetOptions& options, std::string& error) {
+bool parseTimeout(const std::string& text, VornGetOptions& options, std::string& error) {
     int64_t seconds = 0;
-    if (!ParseNumber(text, seconds) || seconds < 1 || seconds > kLongestTimeout) {
-        error = "--timeout must be a number of seconds from 1 to " + std::to_string(kLongestTimeout) +
+    if (!parseNumber(text, seconds) || seconds < 1 || seconds > LONGEST_TIMEOUT) {
+        error = "--timeout must be a number of seconds from 1 to " + std::to_string(LONGEST_TIMEOUT) +
                 " (got \"" + text + "\")";
         return false;
     }
@@ -101,10 +101,10 @@ bool ParseTimeout(const std::string& text, VornGetOptions& options, std::string&
     return true;
 }
 
-bool ParseRetries(const std::string& text, VornGetOptions& options, std::string& error) {
+bool parseRetries(const std::string& text, VornGetOptions& options, std::string& error) {
     int64_t retries = 0;
-    if (!ParseNumber(text, retries) || retries < 0 || retries > kMostRetries) {
-        error = "--retries must be a number from 0 to " + std::to_string(kMostRetries) + " (got \"" + text +
+    if (!parseNumber(text, retries) || retries < 0 || retries > MOST_RETRIES) {
+        error = "--retries must be a number from 0 to " + std::to_string(MOST_RETRIES) + " (got \"" + text +
                 "\")";
         return false;
     }
@@ -112,10 +112,10 @@ bool ParseRetries(const std::string& text, VornGetOptions& options, std::string&
     return true;
 }
 
-bool ParseStoredId(const std::string& option, const std::string& text, VornGetOptions& options,
+bool parseStoredId(const std::string& option, const std::string& text, VornGetOptions& options,
                    std::string& error) {
     int64_t id = 0;
-    if (!ParseNumber(text, id) || id < 1 || id > INT32_MAX) {
+    if (!parseNumber(text, id) || id < 1 || id > INT32_MAX) {
         error = option + " needs the id of a stored download, as --list shows it (got \"" + text + "\")";
         return false;
     }
@@ -125,19 +125,19 @@ bool ParseStoredId(const std::string& option, const std::string& text, VornGetOp
 
 // The lines the request is built from are the program's own; the user's would duplicate or contradict
 // them.
-bool ParseHeader(const std::string& text, VornGetOptions& options, std::string& error) {
+bool parseHeader(const std::string& text, VornGetOptions& options, std::string& error) {
     const size_t colon = text.find(':');
     const std::string name = text.substr(0, colon);
     bool token = !name.empty() && colon != std::string::npos;
     for (char c : name) {
-        token = token && IsTokenCharacter(c);
+        token = token && isTokenCharacter(c);
     }
-    if (!token || HasLineBreak(text)) {
+    if (!token || hasLineBreak(text)) {
         error = "--header must be one line 'Name: value' (got \"" + text + "\")";
         return false;
     }
     for (const char* own : {"host", "range", "content-length", "transfer-encoding", "connection"}) {
-        if (Lower(name) == own) {
+        if (lower(name) == own) {
             error = "--header cannot set " + name + ": brellin-get writes that line itself";
             return false;
         }
@@ -149,7 +149,7 @@ bool ParseHeader(const std::string& text, VornGetOptions& options, std::string& 
     return true;
 }
 
-bool ParseOutputName(const std::string& text, VornGetOptions& options, std::string& error) {
+bool parseOutputName(const std::string& text, VornGetOptions& options, std::string& error) {
     if (text.empty() || text == "." || text == ".." || text.find('/') != std::string::npos ||
         text.find('\0') != std::string::npos || text.size() > 255) {
         error = "-O needs a file name without a folder (got \"" + text + "\")";
@@ -159,20 +159,20 @@ bool ParseOutputName(const std::string& text, VornGetOptions& options, std::stri
     return true;
 }
 
-bool RequireText(const std::string& option, const std::string& text, std::string& error) {
+bool requireText(const std::string& option, const std::string& text, std::string& error) {
     if (text.empty()) {
         error = option + " needs a value";
         return false;
     }
-    if (text.size() > kLongestValue || HasLineBreak(text)) {
-        error = option + " must be one line of at most " + std::to_string(kLongestValue) + " bytes";
+    if (text.size() > LONGEST_VALUE || hasLineBreak(text)) {
+        error = option + " must be one line of at most " + std::to_string(LONGEST_VALUE) + " bytes";
         return false;
     }
     return true;
 }
 
 // The origin of a browser extension's pages, as the browser link sees it.
-bool ParseExtensionOrigin(const char* option, const std::string& text, VornGetOptions& options,
+bool parseExtensionOrigin(const char* option, const std::string& text, VornGetOptions& options,
                           std::string& error) {
     if (!VornWebSocketHandshake::IsWellFormedExtensionOrigin(text)) {
         error = std::string(option) +
@@ -194,14 +194,14 @@ struct OptionRule {
     Apply apply;
 };
 
-bool IsExtensionCommand(VornGetOptions::Command command) {
-    return command == VornGetOptions::Command::AllowExtension ||
-           command == VornGetOptions::Command::ForgetExtension;
+bool isExtensionCommand(VornGetOptions::Command command) {
+    return command == VornGetOptions::Command::ALLOW_EXTENSION ||
+           command == VornGetOptions::Command::FORGET_EXTENSION;
 }
 
-bool SetCommand(VornGetOptions& options, VornGetOptions::Command command, std::string& error) {
-    if (options.command != VornGetOptions::Command::Download && options.command != command) {
-        error = IsExtensionCommand(command) || IsExtensionCommand(options.command)
+bool setCommand(VornGetOptions& options, VornGetOptions::Command command, std::string& error) {
+    if (options.command != VornGetOptions::Command::DOWNLOAD && options.command != command) {
+        error = isExtensionCommand(command) || isExtensionCommand(options.command)
                     ? "--allow-extension and --forget-extension cannot be combined with another command"
                     : "--list, --resume and --remove cannot be combined";
         return false;
@@ -210,15 +210,15 @@ bool SetCommand(VornGetOptions& options, VornGetOptions::Command command, std::s
     return true;
 }
 
-const OptionRule kOptions[] = {
+const OptionRule OPTIONS[] = {
     {"help", 'h', false,
      [](VornGetOptions& o, const std::string&, std::string&) {
-         o.command = VornGetOptions::Command::Help;
+         o.command = VornGetOptions::Command::HELP;
          return true;
      }},
     {"version", 'V', false,
      [](VornGetOptions& o, const std::string&, std::string&) {
-         o.command = VornGetOptions::Command::Version;
+         o.command = VornGetOptions::Command::VERSION;
          return true;
      }},
     {"quiet", 'q', false,
@@ -237,7 +237,7 @@ const OptionRule kOptions[] = {
          return true;
      }},
     {"connections", 'c', true,
-     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseConnections(v, o, e); }},
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return parseConnections(v, o, e); }},
     {"output-dir", 'o', true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
          if (v.empty() || v.find('\0') != std::string::npos) {
@@ -248,9 +248,9 @@ const OptionRule kOptions[] = {
          return true;
      }},
     {"output-name", 'O', true,
-     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseOutputName(v, o, e); }},
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return parseOutputName(v, o, e); }},
     {"limit", 0, true,
-     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseLimit(v, o, e); }},
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return parseLimit(v, o, e); }},
     {"input-file", 'i', true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
          if (v.empty()) {
@@ -265,23 +265,23 @@ const OptionRule kOptions[] = {
          return true;
      }},
     {"jobs", 'j', true,
-     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseJobs(v, o, e); }},
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return parseJobs(v, o, e); }},
     {"max-running", 0, true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
-         return ParseJobs(v, o, e, "--max-running");
+         return parseJobs(v, o, e, "--max-running");
      }},
     {"global-limit", 0, true,
-     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseGlobalLimit(v, o, e); }},
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return parseGlobalLimit(v, o, e); }},
     {"restart", 0, false,
      [](VornGetOptions& o, const std::string&, std::string&) {
          o.restart = true;
          return true;
      }},
     {"header", 'H', true,
-     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseHeader(v, o, e); }},
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return parseHeader(v, o, e); }},
     {"user-agent", 'A', true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
-         if (!RequireText("--user-agent", v, e)) {
+         if (!requireText("--user-agent", v, e)) {
              return false;
          }
          o.userAgent = v;
@@ -289,7 +289,7 @@ const OptionRule kOptions[] = {
      }},
     {"referer", 'e', true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
-         if (!RequireText("--referer", v, e)) {
+         if (!requireText("--referer", v, e)) {
              return false;
          }
          o.referer = v;
@@ -297,7 +297,7 @@ const OptionRule kOptions[] = {
      }},
     {"user", 'u', true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
-         if (v.empty() || v.front() == ':' || v.find('\0') != std::string::npos || v.size() > kLongestValue) {
+         if (v.empty() || v.front() == ':' || v.find('\0') != std::string::npos || v.size() > LONGEST_VALUE) {
              e = "--user needs USER or USER:PASSWORD (got \"" + v + "\")";
              return false;
          }
@@ -357,9 +357,9 @@ const OptionRule kOptions[] = {
          return true;
      }},
     {"timeout", 0, true,
-     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseTimeout(v, o, e); }},
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return parseTimeout(v, o, e); }},
     {"retries", 0, true,
-     [](VornGetOptions& o, const std::string& v, std::string& e) { return ParseRetries(v, o, e); }},
+     [](VornGetOptions& o, const std::string& v, std::string& e) { return parseRetries(v, o, e); }},
     {"hls", 0, false,
      [](VornGetOptions& o, const std::string&, std::string&) {
          o.hls = true;
@@ -367,30 +367,30 @@ const OptionRule kOptions[] = {
      }},
     {"list", 0, false,
      [](VornGetOptions& o, const std::string&, std::string& e) {
-         return SetCommand(o, VornGetOptions::Command::List, e);
+         return setCommand(o, VornGetOptions::Command::LIST, e);
      }},
     {"resume", 0, true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
-         return SetCommand(o, VornGetOptions::Command::Resume, e) && ParseStoredId("--resume", v, o, e);
+         return setCommand(o, VornGetOptions::Command::RESUME, e) && parseStoredId("--resume", v, o, e);
      }},
     {"remove", 0, true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
-         return SetCommand(o, VornGetOptions::Command::Remove, e) && ParseStoredId("--remove", v, o, e);
+         return setCommand(o, VornGetOptions::Command::REMOVE, e) && parseStoredId("--remove", v, o, e);
      }},
     {"allow-extension", 0, true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
-         return SetCommand(o, VornGetOptions::Command::AllowExtension, e) &&
-                ParseExtensionOrigin("--allow-extension", v, o, e);
+         return setCommand(o, VornGetOptions::Command::ALLOW_EXTENSION, e) &&
+                parseExtensionOrigin("--allow-extension", v, o, e);
      }},
     {"forget-extension", 0, true,
      [](VornGetOptions& o, const std::string& v, std::string& e) {
-         return SetCommand(o, VornGetOptions::Command::ForgetExtension, e) &&
-                ParseExtensionOrigin("--forget-extension", v, o, e);
+         return setCommand(o, VornGetOptions::Command::FORGET_EXTENSION, e) &&
+                parseExtensionOrigin("--forget-extension", v, o, e);
      }},
 };
 
 const OptionRule* FindLong(const std::string& name) {
-    for (const OptionRule& rule : kOptions) {
+    for (const OptionRule& rule : OPTIONS) {
         if (name == rule.longName) {
             return &rule;
         }
@@ -399,7 +399,7 @@ const OptionRule* FindLong(const std::string& name) {
 }
 
 const OptionRule* FindShort(char name) {
-    for (const OptionRule& rule : kOptions) {
+    for (const OptionRule& rule : OPTIONS) {
         if (rule.shortName != 0 && name == rule.shortName) {
             return &rule;
         }
@@ -408,7 +408,7 @@ const OptionRule* FindShort(char name) {
 }
 
 // "--name" or "--name=value".
-bool ParseLong(const std::vector<std::string>& arguments, size_t& i, VornGetOptions& options,
+bool parseLong(const std::vector<std::string>& arguments, size_t& i, VornGetOptions& options,
                std::string& error) {
     const std::string& argument = arguments[i];
     const size_t equals = argument.find('=');
@@ -436,7 +436,7 @@ bool ParseLong(const std::vector<std::string>& arguments, size_t& i, VornGetOpti
 }
 
 // "-q", "-qv", "-c 8", "-c8", "-qc8".
-bool ParseShort(const std::vector<std::string>& arguments, size_t& i, VornGetOptions& options,
+bool parseShort(const std::vector<std::string>& arguments, size_t& i, VornGetOptions& options,
                 std::string& error) {
     const std::string argument = arguments[i];
     for (size_t at = 1; at < argument.size(); ++at) {
@@ -465,20 +465,20 @@ bool ParseShort(const std::vector<std::string>& arguments, size_t& i, VornGetOpt
     return true;
 }
 
-bool CheckCombination(const VornGetOptions& options, std::string& error) {
+bool checkCombination(const VornGetOptions& options, std::string& error) {
     using Command = VornGetOptions::Command;
-    if (options.command == Command::Help || options.command == Command::Version) {
+    if (options.command == Command::HELP || options.command == Command::VERSION) {
         return true;
     }
     const bool urls = !options.urls.empty() || !options.inputFile.empty();
-    if (options.command != Command::Download) {
+    if (options.command != Command::DOWNLOAD) {
         if (urls || !options.audioUrl.empty()) {
-            error = IsExtensionCommand(options.command)
+            error = isExtensionCommand(options.command)
                         ? "--allow-extension and --forget-extension take no URL"
                         : "--list, --resume and --remove take no URL";
             return false;
         }
-        if (options.command == Command::Resume && options.restart) {
+        if (options.command == Command::RESUME && options.restart) {
             error = "--restart starts a URL afresh; it cannot be used with --resume";
             return false;
         }
@@ -524,13 +524,13 @@ bool VornGetOptions::Parse(const std::vector<std::string>& arguments, VornGetOpt
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument.starts_with("--")) {
-            ok = ParseLong(arguments, i, options, error);
+            ok = parseLong(arguments, i, options, error);
         } else {
-            ok = ParseShort(arguments, i, options, error);
+            ok = parseShort(arguments, i, options, error);
         }
         if (!ok) {
             return false;
         }
     }
-    return CheckCombination(options, error);
+    return checkCombination(options, error);
 }

@@ -11,9 +11,9 @@
 // The command line of brellin-get, read once at start. Parse checks every value as it reads it; what
 // needs the URL list (read from -i) is checked by the batch.
 struct VornGetOptions {
-    enum class Command { Download, List, Resume, Remove, AllowExtension, ForgetExtension, Help, Version };
+    enum class Command { DOWNLOAD, LIST, RESUME, REMOVE, ALLOW_EXTENSION, FORGET_EXTENSION, HELP, VERSION };
 
-    Command command = Command::Download;
+    Command command = Command::DOWNLOAD;
     // --allow-extension and --forget-extension: the browser-extension origin.
     std::string extensionOrigin;
     std::vector<std::string> urls;

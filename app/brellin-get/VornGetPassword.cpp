@@ -8,9 +8,9 @@
 
 namespace {
 
-constexpr size_t kLongestPassword = 1024;
+constexpr size_t LONGEST_PASSWORD = 1024;
 
-bool WriteAll(int fd, const std::string& text) {
+bool writeAll(int fd, const std::string& text) {
     size_t written = 0;
     while (written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -41,14 +41,14 @@ bool VornGetPassword::Ask(const std::string& prompt, std::string& password, std:
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(fd, TCSAFLUSH, &quiet);
     }
-    bool ok = WriteAll(fd, prompt);
+    bool ok = writeAll(fd, prompt);
     password.clear();
     while (ok) {
         char c = 0;
         const ssize_t n = ::read(fd, &c, 1);
         if (n == 1 && c != '\n') {
-            if (password.size() >= kLongestPassword) {
-                error = "the password is longer than " + std::to_string(kLongestPassword) + " bytes";
+            if (password.size() >= LONGEST_PASSWORD) {
+                error = "the password is longer than " + std::to_string(LONGEST_PASSWORD) + " bytes";
                 ok = false;
                 break;
             }

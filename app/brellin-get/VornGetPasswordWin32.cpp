@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t kLongestPassword = 1024;
+constexpr size_t LONGEST_PASSWORD = 1024;
 
 } // namespace
 
@@ -45,8 +45,8 @@ bool VornGetPassword::Ask(const std::string& prompt, std::string& password, std:
             break;
         if (c == L'\r')
             continue;
-        if (line.size() >= kLongestPassword) {
-            error = "the password is longer than " + std::to_string(kLongestPassword) + " bytes";
+        if (line.size() >= LONGEST_PASSWORD) {
+            error = "the password is longer than " + std::to_string(LONGEST_PASSWORD) + " bytes";
             ok = false;
             break;
         }

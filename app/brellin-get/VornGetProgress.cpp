@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr size_t kShortestBar = 10;
-constexpr size_t kShortestName = 12;
+constexpr size_t SHORTEST_BAR = 10;
+constexpr size_t SHORTEST_NAME = 12;
 // A name cut shorter than this says nothing: the line shows only the figures then.
-constexpr size_t kShortestShownName = 6;
+constexpr size_t SHORTEST_SHOWN_NAME = 6;
 
 // "3 min  20 s" as "3 min 20 s".
-std::string Tidy(const std::string& text) {
+std::string tidied(const std::string& text) {
     std::string tidy;
     for (char c : text) {
         if (c == ' ' && (tidy.empty() || tidy.back() == ' ')) {
@@ -29,7 +29,7 @@ std::string Tidy(const std::string& text) {
     return tidy;
 }
 
-bool IsContinuation(unsigned char c) {
+bool isContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
@@ -40,7 +40,7 @@ void VornGetProgress::OnProgress(const VornUpdate::Progress& progress) {
     // Full reports carry speed 0 and no time: keep the last measured figures.
     if (!progress.full) {
         m_speed = std::max<int64_t>(progress.speed, 0);
-        m_timeLeft = Tidy(progress.timeLeft);
+        m_timeLeft = tidied(progress.timeLeft);
     }
 }
 
@@ -57,7 +57,7 @@ void VornGetProgress::SetFileSize(int64_t size) {
 void VornGetProgress::SetFigures(int64_t downloaded, int64_t speed, const std::string& timeLeft) {
     m_downloaded = downloaded;
     m_speed = speed;
-    m_timeLeft = Tidy(timeLeft);
+    m_timeLeft = tidied(timeLeft);
 }
 
 double VornGetProgress::Percentage() const {
@@ -99,15 +99,15 @@ std::string VornGetProgress::Line(const std::string& name, int width) const {
     const std::string figures = Figures();
     const size_t figureColumns = Columns(figures);
     // The name takes at most a third of the line and gives way to the figures; the bar takes what is left.
-    size_t nameColumns = std::min(Columns(name), std::max(kShortestName, room / 3));
+    size_t nameColumns = std::min(Columns(name), std::max(SHORTEST_NAME, room / 3));
     nameColumns = std::min(nameColumns, room > figureColumns + 2 ? room - figureColumns - 2 : 0);
-    if (nameColumns < kShortestShownName) {
+    if (nameColumns < SHORTEST_SHOWN_NAME) {
         return Fit(figures, room);
     }
     std::string line = Fit(name, nameColumns) + "  " + figures;
     const size_t used = Columns(line);
     const double percentage = Percentage();
-    if (percentage >= 0 && room >= used + 2 + kShortestBar + 2) {
+    if (percentage >= 0 && room >= used + 2 + SHORTEST_BAR + 2) {
         const size_t inside = room - used - 4;
         const auto filled = static_cast<size_t>(percentage / 100.0 * static_cast<double>(inside));
         std::string bar(inside, ' ');
@@ -123,7 +123,7 @@ std::string VornGetProgress::Line(const std::string& name, int width) const {
 size_t VornGetProgress::Columns(const std::string& text) {
     size_t columns = 0;
     for (unsigned char c : text) {
-        columns += IsContinuation(c) ? 0 : 1;
+        columns += isContinuation(c) ? 0 : 1;
     }
     return columns;
 }
@@ -136,7 +136,7 @@ std::string VornGetProgress::Fit(const std::string& text, size_t columns) {
     size_t seen = 0;
     size_t at = 0;
     for (; at < text.size(); ++at) {
-        if (!IsContinuation(static_cast<unsigned char>(text[at]))) {
+        if (!isContinuation(static_cast<unsigned char>(text[at]))) {
             if (seen == keep) {
                 break;
             }

@@ -14,14 +14,14 @@
 
 namespace {
 
-std::string Lower(std::string text) {
+std::string lower(std::string text) {
     for (char& c : text) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return text;
 }
 
-std::string Trim(const std::string& text) {
+std::string trim(const std::string& text) {
     size_t first = 0;
     size_t last = text.size();
     while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) {
@@ -33,7 +33,7 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first);
 }
 
-bool Ipv4(const std::string& text, uint32_t& address) {
+bool ipv4(const std::string& text, uint32_t& address) {
     in_addr parsed{};
     if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
         return false;
@@ -43,7 +43,7 @@ bool Ipv4(const std::string& text, uint32_t& address) {
 }
 
 // "a.b.c.d/n" names the host when their first n bits agree.
-bool InRange(const std::string& entry, const std::string& host) {
+bool inRange(const std::string& entry, const std::string& host) {
     const size_t slash = entry.find('/');
     uint32_t network = 0;
     uint32_t address = 0;
@@ -51,14 +51,14 @@ bool InRange(const std::string& entry, const std::string& host) {
     const std::string prefix = entry.substr(slash + 1);
     auto [end, failure] = std::from_chars(prefix.data(), prefix.data() + prefix.size(), bits);
     if (failure != std::errc() || end != prefix.data() + prefix.size() || bits < 0 || bits > 32 ||
-        !Ipv4(entry.substr(0, slash), network) || !Ipv4(host, address)) {
+        !ipv4(entry.substr(0, slash), network) || !ipv4(host, address)) {
         return false;
     }
     const uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
     return (network & mask) == (address & mask);
 }
 
-bool Control(const std::string& text) {
+bool control(const std::string& text) {
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7f) {
             return true;
@@ -91,7 +91,7 @@ VornGetProxy::VornGetProxy(std::optional<VornGetProxyChoice> commandLine, bool n
 std::optional<std::string> VornGetProxy::Variable(const std::string& name) const {
     std::optional<std::string> value = m_environment(name);
     // An empty variable is the same as none, as in curl.
-    if (value && Trim(*value).empty()) {
+    if (value && trim(*value).empty()) {
         return std::nullopt;
     }
     return value;
@@ -131,7 +131,7 @@ bool VornGetProxy::For(int32_t kind, const std::string& host, VornGetProxyChoice
             continue;
         }
         std::string problem;
-        if (!ParseUrl(Trim(*value), choice, problem)) {
+        if (!ParseUrl(trim(*value), choice, problem)) {
             error = "the " + name + " variable holds a proxy that cannot be used: " + problem;
             return false;
         }
@@ -145,7 +145,7 @@ bool VornGetProxy::For(int32_t kind, const std::string& host, VornGetProxyChoice
 bool VornGetProxy::ParseUrl(const std::string& text, VornGetProxyChoice& choice, std::string& error) {
     choice = VornGetProxyChoice();
     choice.source = "--proxy";
-    if (Control(text)) {
+    if (control(text)) {
         error = "a proxy URL may not hold control characters";
         return false;
     }
@@ -153,23 +153,23 @@ bool VornGetProxy::ParseUrl(const std::string& text, VornGetProxyChoice& choice,
     std::string scheme = "http";
     const size_t separator = rest.find("://");
     if (separator != std::string::npos) {
-        scheme = Lower(rest.substr(0, separator));
+        scheme = lower(rest.substr(0, separator));
         rest = rest.substr(separator + 3);
     }
     VornEngineProxy& proxy = choice.proxy;
     proxy.enabled = true;
     choice.socksFallback = false;
     if (scheme == "http") {
-        proxy.type = VornProxyRecord::kTypeHttp;
+        proxy.type = VornProxyRecord::TYPE_HTTP;
     } else if (scheme == "socks5" || scheme == "socks5h") {
         // SOCKS 5 always hands the host name to the proxy, so the two forms behave alike.
-        proxy.type = VornProxyRecord::kTypeSocks;
+        proxy.type = VornProxyRecord::TYPE_SOCKS;
         choice.socksSelector = 2;
     } else if (scheme == "socks4a") {
-        proxy.type = VornProxyRecord::kTypeSocks;
+        proxy.type = VornProxyRecord::TYPE_SOCKS;
         choice.socksSelector = 1;
     } else if (scheme == "socks4") {
-        proxy.type = VornProxyRecord::kTypeSocks;
+        proxy.type = VornProxyRecord::TYPE_SOCKS;
         choice.socksSelector = 0;
     } else {
         error = "unsupported proxy scheme \"" + scheme +
@@ -234,7 +234,7 @@ bool VornGetProxy::ParseUrl(const std::string& text, VornGetProxyChoice& choice,
 }
 
 bool VornGetProxy::Bypassed(const std::string& noProxy, const std::string& host) {
-    std::string name = Lower(host);
+    std::string name = lower(host);
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
         name = name.substr(1, name.size() - 2);
     }
@@ -247,7 +247,7 @@ bool VornGetProxy::Bypassed(const std::string& noProxy, const std::string& host)
         if (end == std::string::npos) {
             end = noProxy.size();
         }
-        std::string entry = Lower(Trim(noProxy.substr(at, end - at)));
+        std::string entry = lower(trim(noProxy.substr(at, end - at)));
         at = end + 1;
         if (entry == "*") {
             return true;
@@ -256,7 +256,7 @@ bool VornGetProxy::Bypassed(const std::string& noProxy, const std::string& host)
             entry = entry.substr(1, entry.size() - 2);
         }
         if (entry.find('/') != std::string::npos) {
-            if (InRange(entry, name)) {
+            if (inRange(entry, name)) {
                 return true;
             }
             continue;

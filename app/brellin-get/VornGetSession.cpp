@@ -14,11 +14,11 @@ namespace {
 
 // The window shows a credentials dialog for the authentication failures and sends a renewal back to the
 // browser; a terminal user gets the realm and what to do instead.
-std::wstring ErrorForTerminal(VornUpdate::EndKind kind, const std::wstring& text) {
-    if (kind == VornUpdate::EndKind::FreshUrl) {
+std::wstring errorForTerminal(VornUpdate::EndKind kind, const std::wstring& text) {
+    if (kind == VornUpdate::EndKind::FRESH_URL) {
         return text + L" Run again with --restart to fetch it from the start.";
     }
-    if (kind != VornUpdate::EndKind::ServerCredentials && kind != VornUpdate::EndKind::ProxyCredentials) {
+    if (kind != VornUpdate::EndKind::SERVER_CREDENTIALS && kind != VornUpdate::EndKind::PROXY_CREDENTIALS) {
         return text;
     }
     const size_t at = text.find(L'@');
@@ -26,7 +26,7 @@ std::wstring ErrorForTerminal(VornUpdate::EndKind kind, const std::wstring& text
     if (at != std::wstring::npos && at + 1 < text.size()) {
         message += L" (realm: " + text.substr(at + 1) + L")";
     }
-    return message + (kind == VornUpdate::EndKind::ServerCredentials
+    return message + (kind == VornUpdate::EndKind::SERVER_CREDENTIALS
                           ? L" Give the user name and password with --user USER:PASSWORD."
                           : L" Check the proxy's user name and password.");
 }
@@ -89,12 +89,12 @@ bool VornGetSession::StartSession() {
     const std::string text =
         m_session->LastEnd() ? vornWideToUtf8(m_session->LastEnd()->text) : std::string();
     switch (m_session->StartFailure()) {
-    case VornStartFailure::Proxy:
-        return Refuse(VornGetExitStatus::kUsage, text);
-    case VornStartFailure::Engine:
-        return Refuse(VornGetExitStatus::kFile, text);
+    case VornStartFailure::PROXY:
+        return Refuse(VornGetExitStatus::EXIT_USAGE, text);
+    case VornStartFailure::ENGINE:
+        return Refuse(VornGetExitStatus::EXIT_FILE, text);
     default:
-        return Refuse(VornGetExitStatus::kFailed, text);
+        return Refuse(VornGetExitStatus::EXIT_FAILED, text);
     }
 }
 
@@ -132,7 +132,7 @@ const VornGetOutcome& VornGetSession::Finish() {
     }
     DecideOutcome();
     Poll();
-    if (m_outcome.status == VornGetExitStatus::kComplete) {
+    if (m_outcome.status == VornGetExitStatus::EXIT_COMPLETE) {
         VerifyChecksum();
     }
     return m_outcome;
@@ -150,30 +150,30 @@ void VornGetSession::Release() {
 void VornGetSession::DecideOutcome() {
     const VornUpdate::Ended& ended = *m_session->LastEnd();
     switch (ended.kind) {
-    case VornUpdate::EndKind::Completed: {
-        m_outcome.status = VornGetExitStatus::kComplete;
+    case VornUpdate::EndKind::COMPLETED: {
+        m_outcome.status = VornGetExitStatus::EXIT_COMPLETE;
         m_outcome.path = vornWideToUtf8(m_session->TargetFolder() + m_session->Record().fileName);
         std::error_code ignored;
         const uintmax_t size = std::filesystem::file_size(m_outcome.path, ignored);
         m_outcome.size = ignored ? 0 : static_cast<int64_t>(size);
         return;
     }
-    case VornUpdate::EndKind::Stopped:
-        m_outcome.status = VornGetExitStatus::kInterrupted;
+    case VornUpdate::EndKind::STOPPED:
+        m_outcome.status = VornGetExitStatus::EXIT_INTERRUPTED;
         m_outcome.message = "stopped; run the same command again to resume (download " +
                             std::to_string(m_session->Id()) + ")";
         return;
-    case VornUpdate::EndKind::ServerCredentials:
-    case VornUpdate::EndKind::ProxyCredentials:
-    case VornUpdate::EndKind::FreshUrl:
+    case VornUpdate::EndKind::SERVER_CREDENTIALS:
+    case VornUpdate::EndKind::PROXY_CREDENTIALS:
+    case VornUpdate::EndKind::FRESH_URL:
         // Nobody is asked for credentials or a fresh URL here: the download failed.
         m_session->StoreFailure(ended.text);
         break;
-    case VornUpdate::EndKind::Failed:
+    case VornUpdate::EndKind::FAILED:
         break;
     }
     m_outcome.status = VornGetExitStatus::ForFailure(ended.failure);
-    m_outcome.message = vornWideToUtf8(ErrorForTerminal(ended.kind, ended.text));
+    m_outcome.message = vornWideToUtf8(errorForTerminal(ended.kind, ended.text));
     m_outcome.reason = ended.reason;
 }
 
@@ -184,12 +184,12 @@ void VornGetSession::VerifyChecksum() {
     std::string digest;
     std::string error;
     if (!m_options.checksum->Compute(m_outcome.path, digest, error)) {
-        m_outcome.status = VornGetExitStatus::kFile;
+        m_outcome.status = VornGetExitStatus::EXIT_FILE;
         m_outcome.message = error;
         return;
     }
     if (digest != m_options.checksum->expected) {
-        m_outcome.status = VornGetExitStatus::kChecksum;
+        m_outcome.status = VornGetExitStatus::EXIT_CHECKSUM;
         m_outcome.message = "checksum mismatch: the " + m_options.checksum->name + " of " + m_outcome.path +
                             " is " + digest + ", not " + m_options.checksum->expected +
                             "; the file is kept, but it is unverified";
@@ -209,7 +209,7 @@ void VornGetSession::OnSessionUpdate(VornDownloadSession&, const VornDownloadUpd
         m_context.output->Retrying(
             m_view, VornGetRetry{retry->connection, retry->attempt, retry->limit, retry->text});
     } else if (const auto* ended = std::get_if<VornUpdate::Ended>(&update)) {
-        if (ended->kind == VornUpdate::EndKind::Completed && m_view.progress.FileSize() > 0) {
+        if (ended->kind == VornUpdate::EndKind::COMPLETED && m_view.progress.FileSize() > 0) {
             m_view.progress.SetFigures(m_view.progress.FileSize(), m_view.progress.Speed(), "");
         }
     }

@@ -23,10 +23,10 @@
 
 namespace {
 
-const char* const kCategories[] = {CATEGORY_VIDEO,    CATEGORY_AUDIO,       CATEGORY_COMPRESSED,
-                                   CATEGORY_DOCUMENT, CATEGORY_APPLICATION, CATEGORY_MISC};
+const char* const CATEGORIES[] = {CATEGORY_VIDEO,    CATEGORY_AUDIO,       CATEGORY_COMPRESSED,
+                                  CATEGORY_DOCUMENT, CATEGORY_APPLICATION, CATEGORY_MISC};
 
-std::wstring WithSeparator(const std::filesystem::path& path) {
+std::wstring withSeparator(const std::filesystem::path& path) {
     std::wstring text = vornUtf8ToWide(path.string());
     if (text.empty() || text.back() != L'/') {
         text += L'/';
@@ -36,7 +36,7 @@ std::wstring WithSeparator(const std::filesystem::path& path) {
 
 // Whether a file can be made and written in the folder: found out before the first request, not after
 // the whole file has been fetched.
-bool ProbeFolder(const std::filesystem::path& folder, std::string& reason) {
+bool probeFolder(const std::filesystem::path& folder, std::string& reason) {
     std::string probe = (folder / ".brellin-probe-XXXXXX").string();
     const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -52,7 +52,7 @@ bool ProbeFolder(const std::filesystem::path& folder, std::string& reason) {
     return written;
 }
 
-std::string HeaderName(const std::string& line) {
+std::string headerName(const std::string& line) {
     std::string name = line.substr(0, line.find(':'));
     for (char& c : name) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -61,15 +61,15 @@ std::string HeaderName(const std::string& line) {
 }
 
 // A header line of the user's replaces the record's lines of that name.
-void SetHeader(std::vector<std::string>& lines, const std::string& line) {
-    const std::string name = HeaderName(line);
-    std::erase_if(lines, [&name](const std::string& existing) { return HeaderName(existing) == name; });
+void setHeader(std::vector<std::string>& lines, const std::string& line) {
+    const std::string name = headerName(line);
+    std::erase_if(lines, [&name](const std::string& existing) { return headerName(existing) == name; });
     lines.push_back(line);
 }
 
-bool HasHeader(const std::vector<std::string>& lines, const std::string& name) {
+bool hasHeader(const std::vector<std::string>& lines, const std::string& name) {
     return std::any_of(lines.begin(), lines.end(),
-                       [&name](const std::string& line) { return HeaderName(line) == name; });
+                       [&name](const std::string& line) { return headerName(line) == name; });
 }
 
 } // namespace
@@ -91,7 +91,7 @@ bool VornGetSession::CanWriteInto(const std::wstring& folder, std::string& reaso
     if (m_context.writableFolders.count(folder) != 0) {
         return true;
     }
-    if (!ProbeFolder(vornWideToUtf8(folder), reason)) {
+    if (!probeFolder(vornWideToUtf8(folder), reason)) {
         return false;
     }
     m_context.writableFolders.insert(folder);
@@ -155,24 +155,25 @@ bool VornGetSession::Prepare() {
     };
     m_session = std::make_unique<VornDownloadSession>(environment, this);
     switch (m_session->Claim(claim)) {
-    case VornClaimResult::Busy: {
+    case VornClaimResult::BUSY: {
         const std::filesystem::path folder = VornKnownFolders::WorkFolder(m_session->Id());
-        return Refuse(VornGetExitStatus::kFailed, "download " + std::to_string(m_session->Id()) +
-                                                      " is running in another process (its work folder " +
-                                                      folder.string() + " is in use)");
+        return Refuse(VornGetExitStatus::EXIT_FAILED, "download " + std::to_string(m_session->Id()) +
+                                                          " is running in another process (its work folder " +
+                                                          folder.string() + " is in use)");
     }
-    case VornClaimResult::Missing:
-        return Refuse(VornGetExitStatus::kUsage,
+    case VornClaimResult::MISSING:
+        return Refuse(VornGetExitStatus::EXIT_USAGE,
                       "there is no stored download with id " + std::to_string(m_storedId) + " (see --list)");
-    case VornClaimResult::Complete:
+    case VornClaimResult::COMPLETE:
         m_outcome.nothingToDo = true;
-        return Refuse(VornGetExitStatus::kComplete,
+        return Refuse(VornGetExitStatus::EXIT_COMPLETE,
                       "download " + std::to_string(m_storedId) + " is complete already: " + m_outcome.path);
-    case VornClaimResult::Refused:
+    case VornClaimResult::REFUSED:
         // Going on would update another download's row and work folder.
-        return Refuse(VornGetExitStatus::kFile, "cannot store the download in " + m_database.Path().string());
-    case VornClaimResult::Created:
-    case VornClaimResult::Found:
+        return Refuse(VornGetExitStatus::EXIT_FILE,
+                      "cannot store the download in " + m_database.Path().string());
+    case VornClaimResult::CREATED:
+    case VornClaimResult::FOUND:
         break;
     }
     const VornDownloadRecord& record = m_session->Record();
@@ -182,7 +183,7 @@ bool VornGetSession::Prepare() {
         const std::filesystem::path target = vornWideToUtf8(m_destination) + m_options.outputName;
         std::error_code ignored;
         if (std::filesystem::exists(std::filesystem::symlink_status(target, ignored))) {
-            return Refuse(VornGetExitStatus::kFile,
+            return Refuse(VornGetExitStatus::EXIT_FILE,
                           target.string() + " exists already; brellin-get never overwrites a file");
         }
     }
@@ -194,7 +195,7 @@ bool VornGetSession::Prepare() {
 // --resume ID: the stored download goes back to its folder; one that is complete is not fetched again.
 bool VornGetSession::PrepareStored() {
     if (!m_database.HasDownload(m_storedId)) {
-        return Refuse(VornGetExitStatus::kUsage,
+        return Refuse(VornGetExitStatus::EXIT_USAGE,
                       "there is no stored download with id " + std::to_string(m_storedId) + " (see --list)");
     }
     const VornDownloadRecord stored = m_database.LoadRecord(m_storedId);
@@ -203,9 +204,9 @@ bool VornGetSession::PrepareStored() {
     m_view.id = m_storedId;
     m_view.url = m_url;
     m_outcome.path = vornWideToUtf8(m_database.FolderPath(m_storedId) + stored.fileName);
-    if (vornWideToUtf8(m_database.ColumnText(m_storedId, "status")) == VornDatabase::kStatusComplete) {
+    if (vornWideToUtf8(m_database.ColumnText(m_storedId, "status")) == VornDatabase::STATUS_COMPLETE) {
         m_outcome.nothingToDo = true;
-        return Refuse(VornGetExitStatus::kComplete,
+        return Refuse(VornGetExitStatus::EXIT_COMPLETE,
                       "download " + std::to_string(m_storedId) + " is complete already: " + m_outcome.path);
     }
     m_outcome.path.clear();
@@ -216,9 +217,9 @@ bool VornGetSession::ChooseDestination() {
     std::string reason;
     const bool custom = !m_options.outputFolder.empty() || !m_options.outputName.empty();
     if (!custom) {
-        m_destination = WithSeparator(VornKnownFolders::DownloadsFolder());
+        m_destination = withSeparator(VornKnownFolders::DownloadsFolder());
         if (!CanWriteInto(m_destination, reason)) {
-            return Refuse(VornGetExitStatus::kFile,
+            return Refuse(VornGetExitStatus::EXIT_FILE,
                           "cannot write into the folder " + vornWideToUtf8(m_destination) + ": " + reason);
         }
         m_categories = m_context.categoryFolders;
@@ -233,13 +234,13 @@ bool VornGetSession::ChooseDestination() {
         const std::filesystem::path folder = std::filesystem::absolute(given, failure);
         std::filesystem::create_directories(folder, failure);
         if (!std::filesystem::is_directory(folder, failure)) {
-            return Refuse(VornGetExitStatus::kFile, "cannot use the folder " + given);
+            return Refuse(VornGetExitStatus::EXIT_FILE, "cannot use the folder " + given);
         }
-        m_context.outputFolder = WithSeparator(std::filesystem::canonical(folder, failure));
+        m_context.outputFolder = withSeparator(std::filesystem::canonical(folder, failure));
     }
     m_destination = m_context.outputFolder;
     if (!CanWriteInto(m_destination, reason)) {
-        return Refuse(VornGetExitStatus::kFile, "cannot write into the folder " + given + ": " + reason);
+        return Refuse(VornGetExitStatus::EXIT_FILE, "cannot write into the folder " + given + ": " + reason);
     }
     return true;
 }
@@ -247,13 +248,13 @@ bool VornGetSession::ChooseDestination() {
 // A stored download goes back where it was meant to go: below the Downloads folder's category folders
 // when it was started without a folder of its own, else into its folder as it stands.
 bool VornGetSession::UseStoredDestination(const std::wstring& stored) {
-    const std::wstring downloads = WithSeparator(VornKnownFolders::DownloadsFolder());
+    const std::wstring downloads = withSeparator(VornKnownFolders::DownloadsFolder());
     m_destination = downloads;
     m_categories = m_context.categoryFolders;
     if (stored.empty() || stored == downloads) {
         return true;
     }
-    for (const char* category : kCategories) {
+    for (const char* category : CATEGORIES) {
         if (stored == downloads + vornUtf8ToWide(category) + L"/") {
             return true;
         }
@@ -263,7 +264,7 @@ bool VornGetSession::UseStoredDestination(const std::wstring& stored) {
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
     if (!CanWriteInto(stored, reason)) {
-        return Refuse(VornGetExitStatus::kFile,
+        return Refuse(VornGetExitStatus::EXIT_FILE,
                       "cannot write into the folder " + folder.string() + ": " + reason);
     }
     m_destination = stored;
@@ -282,25 +283,25 @@ bool VornGetSession::SameDestination(const std::wstring& stored) const {
         return false;
     }
     const std::wstring rest = stored.substr(m_destination.size());
-    return std::any_of(std::begin(kCategories), std::end(kCategories),
+    return std::any_of(std::begin(CATEGORIES), std::end(CATEGORIES),
                        [&rest](const char* category) { return rest == vornUtf8ToWide(category) + L"/"; });
 }
 
 void VornGetSession::ApplyRequestOptions(VornDownloadRecord& record) const {
     for (const std::string& line : m_options.headers) {
-        SetHeader(record.requestHeaders, line);
+        setHeader(record.requestHeaders, line);
     }
     if (m_options.referer) {
         record.referrer = *m_options.referer;
-        SetHeader(record.requestHeaders, "Referer: " + *m_options.referer);
+        setHeader(record.requestHeaders, "Referer: " + *m_options.referer);
     }
     if (m_context.postBody) {
         record.method = "POST";
         record.postData = *m_context.postBody;
-        if (!HasHeader(record.requestHeaders, "content-type")) {
+        if (!hasHeader(record.requestHeaders, "content-type")) {
             record.requestHeaders.push_back("Content-Type: application/x-www-form-urlencoded");
         }
-        SetHeader(record.requestHeaders, "Content-Length: " + std::to_string(record.postData.size()));
+        setHeader(record.requestHeaders, "Content-Length: " + std::to_string(record.postData.size()));
     }
     if (m_options.userAgent) {
         record.userAgent = *m_options.userAgent;

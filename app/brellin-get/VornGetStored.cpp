@@ -25,14 +25,14 @@ struct Row {
 };
 
 // An HLS download's size is its number of pieces, stored negative.
-std::string SizeText(int64_t size) {
+std::string sizeText(int64_t size) {
     if (size < 0) {
         return std::to_string(-size) + " pieces";
     }
     return size > 0 ? vornSizeTextShort(size) : std::string("-");
 }
 
-std::string Padded(const std::string& text, size_t width) {
+std::string padded(const std::string& text, size_t width) {
     const size_t columns = VornGetProgress::Columns(text);
     return text + std::string(width > columns ? width - columns : 0, ' ');
 }
@@ -77,42 +77,42 @@ int VornGetStored::List(VornDatabase& database, bool json) {
             std::cout << object.Text() << "\n";
         }
         std::cout << std::flush;
-        return VornGetExitStatus::kComplete;
+        return VornGetExitStatus::EXIT_COMPLETE;
     }
     size_t widths[4] = {2, 6, 4, 4};
     std::vector<std::vector<std::string>> cells;
     for (const Row& row : rows) {
         std::vector<std::string> line = {std::to_string(row.id), VornGetOutput::Printable(row.status),
-                                         SizeText(row.size), VornGetOutput::Printable(row.name)};
+                                         sizeText(row.size), VornGetOutput::Printable(row.name)};
         for (size_t i = 0; i < 4; ++i) {
             widths[i] = std::max(widths[i], VornGetProgress::Columns(line[i]));
         }
         line.push_back(VornGetOutput::Printable(row.folder));
         cells.push_back(line);
     }
-    std::cout << Padded("ID", widths[0]) << "  " << Padded("STATUS", widths[1]) << "  "
-              << Padded("SIZE", widths[2]) << "  " << Padded("NAME", widths[3]) << "  FOLDER\n";
+    std::cout << padded("ID", widths[0]) << "  " << padded("STATUS", widths[1]) << "  "
+              << padded("SIZE", widths[2]) << "  " << padded("NAME", widths[3]) << "  FOLDER\n";
     for (const auto& line : cells) {
-        std::cout << Padded(line[0], widths[0]) << "  " << Padded(line[1], widths[1]) << "  "
-                  << Padded(line[2], widths[2]) << "  " << Padded(line[3], widths[3]) << "  " << line[4]
+        std::cout << padded(line[0], widths[0]) << "  " << padded(line[1], widths[1]) << "  "
+                  << padded(line[2], widths[2]) << "  " << padded(line[3], widths[3]) << "  " << line[4]
                   << "\n";
     }
     std::cout << std::flush;
-    return VornGetExitStatus::kComplete;
+    return VornGetExitStatus::EXIT_COMPLETE;
 }
 
 int VornGetStored::Remove(VornDatabase& database, int32_t id, bool quiet) {
     if (database.ColumnText(id, "id").empty()) {
         std::cerr << "brellin-get: there is no stored download with id " << id << " (see --list)"
                   << std::endl;
-        return VornGetExitStatus::kUsage;
+        return VornGetExitStatus::EXIT_USAGE;
     }
     const std::filesystem::path folder = VornKnownFolders::WorkFolder(id);
     VornFolderLock lock;
     if (!lock.TryLock(folder)) {
         std::cerr << "brellin-get: download " << id << " is running in another process; stop it first"
                   << std::endl;
-        return VornGetExitStatus::kFailed;
+        return VornGetExitStatus::EXIT_FAILED;
     }
     const uint64_t freed = VornWorkFolder::Remove(folder, false);
     lock.Unlock();
@@ -120,11 +120,11 @@ int VornGetStored::Remove(VornDatabase& database, int32_t id, bool quiet) {
     if (!database.ColumnText(id, "id").empty()) {
         std::cerr << "brellin-get: download " << id << " could not be removed from "
                   << database.Path().string() << std::endl;
-        return VornGetExitStatus::kFile;
+        return VornGetExitStatus::EXIT_FILE;
     }
     if (!quiet) {
         std::cout << "removed download " << id << "; " << vornSizeTextShort(static_cast<int64_t>(freed))
                   << " of work files deleted" << std::endl;
     }
-    return VornGetExitStatus::kComplete;
+    return VornGetExitStatus::EXIT_COMPLETE;
 }

@@ -6,11 +6,11 @@
 
 namespace {
 
-constexpr int64_t kRedrawEveryMs = 100;
-const char* const kClearToEndOfLine = "\x1b[K";
-const char* const kClearToEndOfScreen = "\x1b[J";
+constexpr int64_t REDRAW_EVERY_MS = 100;
+const char* const CLEAR_TO_END_OF_LINE = "\x1b[K";
+const char* const CLEAR_TO_END_OF_SCREEN = "\x1b[J";
 
-std::string CursorUp(int lines) {
+std::string cursorUp(int lines) {
     return lines > 0 ? "\x1b[" + std::to_string(lines) + "A" : std::string();
 }
 
@@ -24,22 +24,22 @@ void VornGetTerminalOutput::Erase() {
     if (m_drawn == 0) {
         return;
     }
-    std::cout << "\r" << CursorUp(m_drawn - 1) << kClearToEndOfScreen << std::flush;
+    std::cout << "\r" << cursorUp(m_drawn - 1) << CLEAR_TO_END_OF_SCREEN << std::flush;
     m_drawn = 0;
 }
 
 void VornGetTerminalOutput::Draw(const std::vector<const VornGetView*>& running) {
     const int width = Width();
     // Each line overwrites the one drawn before it; lines left over from a longer list are cleared.
-    std::string text = "\r" + CursorUp(m_drawn - 1);
+    std::string text = "\r" + cursorUp(m_drawn - 1);
     for (size_t i = 0; i < running.size(); ++i) {
         if (i > 0) {
             text += "\n";
         }
-        text += running[i]->progress.Line(Printable(running[i]->Title()), width) + kClearToEndOfLine;
+        text += running[i]->progress.Line(Printable(running[i]->Title()), width) + CLEAR_TO_END_OF_LINE;
     }
     if (static_cast<int>(running.size()) < m_drawn) {
-        text += kClearToEndOfScreen;
+        text += CLEAR_TO_END_OF_SCREEN;
     }
     std::cout << text << std::flush;
     m_drawn = static_cast<int>(running.size());
@@ -77,7 +77,7 @@ void VornGetTerminalOutput::LogLine(const VornGetView& view, const std::string& 
 
 void VornGetTerminalOutput::Progress(const std::vector<const VornGetView*>& running) {
     // After a line was printed above, the progress lines come back at once.
-    if (m_drawn > 0 && Now() - m_lastDraw < kRedrawEveryMs) {
+    if (m_drawn > 0 && Now() - m_lastDraw < REDRAW_EVERY_MS) {
         return;
     }
     if (running.empty() && m_drawn == 0) {

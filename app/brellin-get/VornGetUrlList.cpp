@@ -11,10 +11,10 @@
 
 namespace {
 
-constexpr size_t kLongestLine = 16 * 1024;
-constexpr size_t kMostUrls = 100000;
+constexpr size_t LONGEST_LINE = 16 * 1024;
+constexpr size_t MOST_URLS = 100000;
 
-std::string Trim(const std::string& text) {
+std::string trim(const std::string& text) {
     size_t first = 0;
     size_t last = text.size();
     while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) {
@@ -28,7 +28,7 @@ std::string Trim(const std::string& text) {
 
 // The port as written after the host, or -1 when none is written. VornUrl reads a port it cannot use as
 // the scheme's default, which would quietly fetch from another port.
-long WrittenPort(const std::string& url) {
+long writtenPort(const std::string& url) {
     size_t start = url.find("://");
     start = start == std::string::npos ? 0 : start + 3;
     size_t end = url.find_first_of("/?#", start);
@@ -64,17 +64,17 @@ bool VornGetUrlList::Read(std::istream& input, const std::string& name, std::vec
     size_t number = 0;
     while (std::getline(input, line)) {
         ++number;
-        if (line.size() > kLongestLine) {
+        if (line.size() > LONGEST_LINE) {
             error = "line " + std::to_string(number) + " of " + name + " is longer than " +
-                    std::to_string(kLongestLine) + " bytes";
+                    std::to_string(LONGEST_LINE) + " bytes";
             return false;
         }
-        const std::string url = Trim(line);
+        const std::string url = trim(line);
         if (url.empty() || url.front() == '#') {
             continue;
         }
-        if (urls.size() >= kMostUrls) {
-            error = name + " holds more than " + std::to_string(kMostUrls) + " URLs";
+        if (urls.size() >= MOST_URLS) {
+            error = name + " holds more than " + std::to_string(MOST_URLS) + " URLs";
             return false;
         }
         urls.push_back(url);
@@ -139,7 +139,7 @@ bool VornGetUrlList::Check(const std::string& url, std::string& error) {
         error = "the FTP address \"" + url + "\" names no file";
         return false;
     }
-    const long port = WrittenPort(url);
+    const long port = writtenPort(url);
     if (port == 0 || port > 65535) {
         error = "the URL \"" + url + "\" names a bad port: a port is a number from 1 to 65535";
         return false;

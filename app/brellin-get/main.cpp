@@ -15,25 +15,25 @@
 namespace {
 
 // The browser-extension origins allowed to use the desktop program's browser link.
-int RunExtensionCommand(const VornGetOptions& options) {
-    const bool allow = options.command == VornGetOptions::Command::AllowExtension;
+int runExtensionCommand(const VornGetOptions& options) {
+    const bool allow = options.command == VornGetOptions::Command::ALLOW_EXTENSION;
     if (!(allow ? VornSettings::AllowExtension(options.extensionOrigin)
                 : VornSettings::ForgetExtension(options.extensionOrigin))) {
         std::cerr << "brellin-get: cannot store the setting AllowedExtensions in "
                   << VornSettings::File().Path().string() << std::endl;
-        return VornGetExitStatus::kFile;
+        return VornGetExitStatus::EXIT_FILE;
     }
-    return VornGetExitStatus::kComplete;
+    return VornGetExitStatus::EXIT_COMPLETE;
 }
 
-int RunStoredCommand(const VornGetOptions& options) {
+int runStoredCommand(const VornGetOptions& options) {
     VornDatabase database;
     if (!database.Open(VornKnownFolders::DataFolder())) {
         std::cerr << "brellin-get: cannot open the download database in "
                   << VornKnownFolders::DataFolder().string() << std::endl;
-        return VornGetExitStatus::kFile;
+        return VornGetExitStatus::EXIT_FILE;
     }
-    if (options.command == VornGetOptions::Command::List) {
+    if (options.command == VornGetOptions::Command::LIST) {
         return VornGetStored::List(database, options.json);
     }
     return VornGetStored::Remove(database, options.storedId, options.quiet);
@@ -48,26 +48,26 @@ int main(int argc, char** argv) {
     if (!VornGetOptions::Parse(arguments, options, error)) {
         std::cerr << "brellin-get: " << VornGetOutput::Printable(error) << "\n"
                   << "Try 'brellin-get --help' for the options.\n";
-        return VornGetExitStatus::kUsage;
+        return VornGetExitStatus::EXIT_USAGE;
     }
-    if (options.command == VornGetOptions::Command::Help) {
+    if (options.command == VornGetOptions::Command::HELP) {
         std::cout << VornGetOptions::Usage();
-        return VornGetExitStatus::kComplete;
+        return VornGetExitStatus::EXIT_COMPLETE;
     }
-    if (options.command == VornGetOptions::Command::Version) {
+    if (options.command == VornGetOptions::Command::VERSION) {
         std::cout << VornGetOptions::Version();
-        return VornGetExitStatus::kComplete;
+        return VornGetExitStatus::EXIT_COMPLETE;
     }
     VornBaseLib library;
     library.Initialise();
     VornGetConsole::Install();
-    if (options.command == VornGetOptions::Command::List ||
-        options.command == VornGetOptions::Command::Remove) {
-        return RunStoredCommand(options);
+    if (options.command == VornGetOptions::Command::LIST ||
+        options.command == VornGetOptions::Command::REMOVE) {
+        return runStoredCommand(options);
     }
-    if (options.command == VornGetOptions::Command::AllowExtension ||
-        options.command == VornGetOptions::Command::ForgetExtension) {
-        return RunExtensionCommand(options);
+    if (options.command == VornGetOptions::Command::ALLOW_EXTENSION ||
+        options.command == VornGetOptions::Command::FORGET_EXTENSION) {
+        return runExtensionCommand(options);
     }
     VornGetBatch batch(options);
     return batch.Run();

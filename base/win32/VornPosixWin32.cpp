@@ -19,7 +19,7 @@ struct WsaErrno {
 
 // Winsock's numbers as the runtime's: the in-progress ones become the codes the shared code already
 // treats as "not yet", the others the runtime's names for the same failures.
-const WsaErrno kWsaErrno[] = {
+const WsaErrno WSA_ERRNO[] = {
     {WSAEINTR, EINTR},
     {WSAEBADF, EBADF},
     {WSAEACCES, EACCES},
@@ -128,7 +128,7 @@ HANDLE handleOf(int fd) {
 }();
 
 int vornErrnoFromWsa(int wsaError) {
-    for (const WsaErrno& row : kWsaErrno) {
+    for (const WsaErrno& row : WSA_ERRNO) {
         if (row.wsa == wsaError)
             return row.error;
     }

@@ -10,7 +10,7 @@
 namespace {
 
 // Marks a connection that receives body bytes, in the download window (the same text as for HTTP).
-const char* const kLabelReceiving = "Receiving...";
+const char* const LABEL_RECEIVING = "Receiving...";
 
 } // namespace
 
@@ -114,7 +114,7 @@ void VornSocketFtp::SetFtpState(VornFtpState newState) {
     }
     m_ftpState = newState;
     if (newState == FTP_STATE_RECEIVING && old != FTP_STATE_RECEIVING) {
-        PostStatus(kLabelReceiving);
+        PostStatus(LABEL_RECEIVING);
     }
     const std::string oldName = FtpStateName(old);
     const std::string newName = FtpStateName(newState);

@@ -14,7 +14,7 @@
 namespace {
 
 // Marks a connection that receives body bytes, in the download window.
-const char* const kLabelReceiving = "Receiving...";
+const char* const LABEL_RECEIVING = "Receiving...";
 
 } // namespace
 
@@ -159,7 +159,7 @@ void VornSocketHttp::SetHttpState(VornHttpState newState) {
     }
     m_httpState = newState;
     if (newState == HTTP_STATE_RECEIVING) {
-        PostStatus(kLabelReceiving);
+        PostStatus(LABEL_RECEIVING);
     } else if (newState == HTTP_STATE_PROXY_AUTH_NEED) {
         if (!m_proxyChallenge.empty() && engine->Auth().ProxyType() == AUTH_TYPE_UNSUPPORTED) {
             engine->SetErrorCode(0);

@@ -17,7 +17,7 @@
 
 namespace {
 
-bool SameOrigin(const VornUrl& a, const VornUrl& b) {
+bool sameOrigin(const VornUrl& a, const VornUrl& b) {
     return vornToLower(a.Scheme()) == vornToLower(b.Scheme()) &&
            vornToLower(a.Host()) == vornToLower(b.Host()) && a.Port() == b.Port();
 }
@@ -399,7 +399,7 @@ void VornSocketHttp::FollowRedirect() {
         ProtocolError(L"Server Redirected to an unsupported  protocol/Invalid URL.");
         return;
     }
-    if (!SameOrigin(Url(), url)) {
+    if (!sameOrigin(Url(), url)) {
         // Credentials were given for one scheme, host and port; a redirect must not carry them elsewhere.
         m_serverChallenge.clear();
         engine->LeaveOrigin(url);

@@ -27,12 +27,12 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
+const std::string GETTER = builtProgram("brellin-get");
 
 class BrellinGetBatch : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         if (!NginxServer::Available()) {
             GTEST_SKIP() << "nginx is not installed";
         }
@@ -84,7 +84,7 @@ protected:
 // row that says "Complete" has its whole file, and running the rest again completes every file whole,
 // with one stored download per URL and no work file left behind.
 TEST_F(BrellinGetBatch, AKilledBatchOfSmallDownloadsEndsOrResumesWhole) {
-    constexpr int kFiles = 200;
+    constexpr int FILES = 200;
     const unsigned seed = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -93,17 +93,16 @@ TEST_F(BrellinGetBatch, AKilledBatchOfSmallDownloadsEndsOrResumesWhole) {
         const std::filesystem::path out = m_dir / ("out" + std::to_string(round));
         std::map<std::string, std::filesystem::path> served;
         std::string list;
-        for (int i = 0; i < kFiles; ++i) {
+        for (int i = 0; i < FILES; ++i) {
             const std::string name = "slow/r" + std::to_string(round) + "/f" + std::to_string(i) + ".bin";
             const size_t size = 4096 + random() % (60 * 1024);
             const std::string url = m_server->Url("/" + name);
-            served[url] =
-                m_server->WriteRandomFile(name, size, static_cast<uint32_t>(round * kFiles + i + 1));
+            served[url] = m_server->WriteRandomFile(name, size, static_cast<uint32_t>(round * FILES + i + 1));
             list += url + "\n";
         }
         writeWholeFile(m_dir / "list.txt", list);
         ProgramProcess batch = launchProgram(
-            kGetter, {"-j", "16", "-c", "1", "-q", "-o", out.string(), "-i", (m_dir / "list.txt").string()},
+            GETTER, {"-j", "16", "-c", "1", "-q", "-o", out.string(), "-i", (m_dir / "list.txt").string()},
             m_logs.Path());
         std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 2500));
         kill(batch.pid, SIGKILL);
@@ -124,7 +123,7 @@ TEST_F(BrellinGetBatch, AKilledBatchOfSmallDownloadsEndsOrResumesWhole) {
         if (!rest.empty()) {
             writeWholeFile(m_dir / "rest.txt", rest);
             const ProgramOutcome again = runProgram(
-                kGetter,
+                GETTER,
                 {"-j", "16", "-c", "1", "-q", "-o", out.string(), "-i", (m_dir / "rest.txt").string()},
                 m_logs.Path());
             ASSERT_EQ(again.status, 0) << again.err;
@@ -154,8 +153,8 @@ TEST_F(BrellinGetBatch, TwoProcessesStartedTogetherNeverBothFetch) {
         m_server->WriteRandomFile("slow/" + name, 2 * 1024 * 1024, static_cast<uint32_t>(round + 1));
         const std::string url = m_server->Url("/slow/" + name);
         const std::vector<std::string> arguments = {url, "-c", "2", "-o", (m_dir / "out").string()};
-        ProgramProcess one = launchProgram(kGetter, arguments, m_logs.Path());
-        ProgramProcess two = launchProgram(kGetter, arguments, m_logs.Path());
+        ProgramProcess one = launchProgram(GETTER, arguments, m_logs.Path());
+        ProgramProcess two = launchProgram(GETTER, arguments, m_logs.Path());
         // The one that refuses ends at once; the other is stopped once it fetches.
         pid_t refused = -1;
         int refusedStatus = -1;
@@ -200,7 +199,7 @@ TEST_F(BrellinGetBatch, TheQueueRunsAtMostTheMaximumUnderTheSharedLimit) {
         arguments.push_back(m_server->Url("/" + name));
     }
     const auto start = std::chrono::steady_clock::now();
-    const ProgramOutcome outcome = runProgram(kGetter, arguments, m_logs.Path());
+    const ProgramOutcome outcome = runProgram(GETTER, arguments, m_logs.Path());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     int running = 0;
@@ -226,10 +225,10 @@ TEST_F(BrellinGetBatch, TheQueueRunsAtMostTheMaximumUnderTheSharedLimit) {
 // Without --global-limit the GlobalSpeedLimit setting is the shared limit; a stored value below 16 is
 // refused with a note and the run goes on without a limit.
 TEST_F(BrellinGetBatch, AStoredGlobalLimitThatIsRefusedIsToldAndLeftOut) {
-    VornSettings::WriteInteger(VornQueueSettings::kGlobalSpeedLimit, 5);
+    VornSettings::WriteInteger(VornQueueSettings::GLOBAL_SPEED_LIMIT, 5);
     const std::filesystem::path served = m_server->WriteRandomFile("note.bin", 200 * 1024, 31);
     const ProgramOutcome outcome =
-        runProgram(kGetter, {m_server->Url("/note.bin"), "-o", (m_dir / "out").string()}, m_logs.Path());
+        runProgram(GETTER, {m_server->Url("/note.bin"), "-o", (m_dir / "out").string()}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.err.find("brellin-get: the setting GlobalSpeedLimit = \"5\" is refused"),
               std::string::npos)

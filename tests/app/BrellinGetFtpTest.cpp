@@ -26,17 +26,17 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
+const std::string GETTER = builtProgram("brellin-get");
 
 class BrellinGetFtp : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         ASSERT_TRUE(PyFtpServer::Available()) << "python3-pyftpdlib is not installed";
     }
 
     ProgramOutcome Run(const std::vector<std::string>& arguments) {
-        return runProgram(kGetter, arguments, m_logs.Path());
+        return runProgram(GETTER, arguments, m_logs.Path());
     }
     std::string DownloadLog(int id) const {
         return readWholeFile(VornKnownFolders::DataFolder() / std::to_string(id) / "LogFile.txt");
@@ -91,7 +91,7 @@ TEST_F(BrellinGetFtp, AKilledDownloadResumesFetchingOnlyWhatWasMissing) {
     const std::filesystem::path work = VornKnownFolders::DataFolder() / "1";
 
     const ProgramProcess first =
-        launchProgram(kGetter, {server.Url("/movie.mp4"), "-c", "2", "-o", out}, m_logs.Path());
+        launchProgram(GETTER, {server.Url("/movie.mp4"), "-c", "2", "-o", out}, m_logs.Path());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (storedSegmentBytes(work) < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -135,7 +135,7 @@ TEST_F(BrellinGetFtp, ThroughTheSocksProxyOfTheSettingsBothConnectionsTravel) {
     MicroSocksServer proxy;
     ASSERT_TRUE(proxy.Start()) << proxy.Error();
     VornProxyRecord record;
-    record.proxyType = VornProxyRecord::kTypeSocks;
+    record.proxyType = VornProxyRecord::TYPE_SOCKS;
     record.enabled = 1;
     record.address = "127.0.0.1";
     record.port = proxy.Port();

@@ -21,7 +21,7 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
+const std::string GETTER = builtProgram("brellin-get");
 
 std::string lastLine(const std::string& text) {
     std::string trimmed = text;
@@ -44,7 +44,7 @@ size_t countRequests(const NginxServer& server, const std::string& target, const
 class BrellinGetHls : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         if (!NginxServer::Available() || !webmfix::haveTool("ffmpeg") || !webmfix::haveTool("ffprobe")) {
             GTEST_SKIP() << "nginx or ffmpeg is not installed";
         }
@@ -70,7 +70,7 @@ protected:
     }
 
     ProgramOutcome Run(const std::vector<std::string>& arguments) {
-        return runProgram(kGetter, arguments, m_logs.Path());
+        return runProgram(GETTER, arguments, m_logs.Path());
     }
 
     TempHome m_home;
@@ -158,7 +158,7 @@ TEST_F(BrellinGetHls, AKilledHlsDownloadResumesWithoutFetchingItsCompletePiecesA
     const std::string url = m_server->Url("/paced/big/index.m3u8");
     const std::string out = (m_dir / "out").string();
     const std::filesystem::path work = VornKnownFolders::DataFolder() / "1";
-    const ProgramProcess first = launchProgram(kGetter, {url, "-c", "1", "-o", out}, m_logs.Path());
+    const ProgramProcess first = launchProgram(GETTER, {url, "-c", "1", "-o", out}, m_logs.Path());
     // One connection takes the pieces in order: once the second has bytes, the first is complete.
     auto begun = [&] {
         std::error_code missing;

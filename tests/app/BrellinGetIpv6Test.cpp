@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
+const std::string GETTER = builtProgram("brellin-get");
 
 std::string downloadLog(int id) {
     return readWholeFile(VornKnownFolders::DataFolder() / std::to_string(id) / "LogFile.txt");
@@ -27,7 +27,7 @@ std::string downloadLog(int id) {
 class BrellinGetIpv6 : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         std::string reason;
         if (!ipv6LoopbackAvailable(reason)) {
             GTEST_SKIP() << "IPv6 tests skipped: " << reason;
@@ -53,7 +53,7 @@ protected:
 TEST_F(BrellinGetIpv6, ABracketedLiteralUrlIsFetchedAndStoredAsGiven) {
     const std::string url = m_server->Url6("/data.bin");
     const std::filesystem::path out = m_dir / "out";
-    ProgramOutcome outcome = runProgram(kGetter, {url, "-c", "4", "-o", out.string()}, m_logs.Path());
+    ProgramOutcome outcome = runProgram(GETTER, {url, "-c", "4", "-o", out.string()}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err << downloadLog(1);
     EXPECT_EQ(fileSha256(out / "data.bin"), fileSha256(m_served));
     EXPECT_NE(downloadLog(1).find("Connecting to  [::1]:" + std::to_string(m_server->Port())),
@@ -74,14 +74,14 @@ TEST_F(BrellinGetIpv6, ASocksProxyRecordNamingIpv6LoopbackCarriesTheDownload) {
     proxy.ListenOnIpv6();
     ASSERT_TRUE(proxy.Start()) << proxy.Error();
     VornProxyRecord record;
-    record.proxyType = VornProxyRecord::kTypeSocks;
+    record.proxyType = VornProxyRecord::TYPE_SOCKS;
     record.enabled = 1;
     record.address = "::1";
     record.port = proxy.Port();
     ASSERT_TRUE(VornProxyRecord::Write(1, record));
     const std::filesystem::path out = m_dir / "out";
     ProgramOutcome outcome =
-        runProgram(kGetter, {m_server->Url6("/data.bin"), "-c", "2", "-o", out.string()}, m_logs.Path());
+        runProgram(GETTER, {m_server->Url6("/data.bin"), "-c", "2", "-o", out.string()}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err << downloadLog(1);
     EXPECT_EQ(fileSha256(out / "data.bin"), fileSha256(m_served));
     EXPECT_NE(downloadLog(1).find("Via  SOCKS-Proxy at [::1]:" + std::to_string(proxy.Port())),
@@ -91,7 +91,7 @@ TEST_F(BrellinGetIpv6, ASocksProxyRecordNamingIpv6LoopbackCarriesTheDownload) {
     // The same proxy given on the command line, its address in brackets as URLs write it.
     const std::filesystem::path given = m_dir / "given";
     const std::string proxyUrl = "socks5h://[::1]:" + std::to_string(proxy.Port());
-    outcome = runProgram(kGetter, {m_server->Url6("/data.bin"), "-x", proxyUrl, "-o", given.string()},
+    outcome = runProgram(GETTER, {m_server->Url6("/data.bin"), "-x", proxyUrl, "-o", given.string()},
                          m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err << downloadLog(2);
     EXPECT_EQ(fileSha256(given / "data.bin"), fileSha256(m_served));

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
+const std::string GETTER = builtProgram("brellin-get");
 
 VornGetOptions parsed(const std::vector<std::string>& arguments) {
     VornGetOptions options;
@@ -122,19 +122,19 @@ TEST(BrellinGetOptions, DoubleDashEndsTheOptions) {
 }
 
 TEST(BrellinGetOptions, CommandsTakeTheirIds) {
-    EXPECT_EQ(parsed({"--list"}).command, VornGetOptions::Command::List);
+    EXPECT_EQ(parsed({"--list"}).command, VornGetOptions::Command::LIST);
     const VornGetOptions resume = parsed({"--resume=12", "-c", "4"});
-    EXPECT_EQ(resume.command, VornGetOptions::Command::Resume);
+    EXPECT_EQ(resume.command, VornGetOptions::Command::RESUME);
     EXPECT_EQ(resume.storedId, 12);
     EXPECT_EQ(parsed({"--remove", "3"}).storedId, 3);
-    EXPECT_EQ(parsed({"--help", "whatever"}).command, VornGetOptions::Command::Help);
-    EXPECT_EQ(parsed({"-V"}).command, VornGetOptions::Command::Version);
+    EXPECT_EQ(parsed({"--help", "whatever"}).command, VornGetOptions::Command::HELP);
+    EXPECT_EQ(parsed({"-V"}).command, VornGetOptions::Command::VERSION);
 }
 
 // Each refusal as a user meets it: the program's own message on standard error and status 2, before
 // anything is stored or fetched.
 TEST(BrellinGetOptions, BadValuesAreRefusedWithAMessageAndStatusTwo) {
-    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
     TempHome home;
     TempDir logs;
     const std::string url = "http://127.0.0.1:1/x";
@@ -221,7 +221,7 @@ TEST(BrellinGetOptions, BadValuesAreRefusedWithAMessageAndStatusTwo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments));
-        const ProgramOutcome outcome = runProgram(kGetter, c.arguments, logs.Path());
+        const ProgramOutcome outcome = runProgram(GETTER, c.arguments, logs.Path());
         EXPECT_EQ(outcome.status, 2) << outcome.err;
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
         EXPECT_EQ(outcome.out, "");
@@ -231,9 +231,9 @@ TEST(BrellinGetOptions, BadValuesAreRefusedWithAMessageAndStatusTwo) {
 }
 
 TEST(BrellinGetOptions, HelpListsEveryOptionAndVersionNamesTheLibraries) {
-    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
     TempDir logs;
-    const ProgramOutcome help = runProgram(kGetter, {"--help"}, logs.Path());
+    const ProgramOutcome help = runProgram(GETTER, {"--help"}, logs.Path());
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--input-file",
                                "--jobs",
@@ -270,7 +270,7 @@ TEST(BrellinGetOptions, HelpListsEveryOptionAndVersionNamesTheLibraries) {
                                "--forget-extension"}) {
         EXPECT_NE(help.out.find(std::string(option) + " "), std::string::npos) << option;
     }
-    const ProgramOutcome version = runProgram(kGetter, {"--version"}, logs.Path());
+    const ProgramOutcome version = runProgram(GETTER, {"--version"}, logs.Path());
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("Brellin 1.1\n", 0), 0u) << version.out;
     EXPECT_NE(version.out.find("OpenSSL 3"), std::string::npos) << version.out;
@@ -279,17 +279,17 @@ TEST(BrellinGetOptions, HelpListsEveryOptionAndVersionNamesTheLibraries) {
 
 // Scripts and brellin-get can allow an extension before the desktop program ever asks about it.
 TEST(BrellinGetOptions, ExtensionOriginsAreAllowedAndForgottenInTheSetting) {
-    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
     TempHome home;
     TempDir logs;
     const std::string chrome = "chrome-extension://mhondkgioghnjmobimhljnpapkgniihh";
     const std::string firefox = "moz-extension://0b2c7e4a-1111-2222-3333-444455556666";
     for (const std::string& origin : {chrome, firefox, chrome}) {
-        const ProgramOutcome outcome = runProgram(kGetter, {"--allow-extension", origin}, logs.Path());
+        const ProgramOutcome outcome = runProgram(GETTER, {"--allow-extension", origin}, logs.Path());
         EXPECT_EQ(outcome.status, 0) << outcome.err;
     }
     EXPECT_EQ(VornSettings::AllowedExtensions(), (std::vector<std::string>{chrome, firefox}));
-    EXPECT_EQ(runProgram(kGetter, {"--forget-extension=" + chrome}, logs.Path()).status, 0);
+    EXPECT_EQ(runProgram(GETTER, {"--forget-extension=" + chrome}, logs.Path()).status, 0);
     EXPECT_EQ(VornSettings::AllowedExtensions(), std::vector<std::string>{firefox});
     struct Case {
         std::vector<std::string> arguments;
@@ -305,7 +305,7 @@ TEST(BrellinGetOptions, ExtensionOriginsAreAllowedAndForgottenInTheSetting) {
         {{"--allow-extension", chrome, "--list"}, "cannot be combined with another command"},
     };
     for (const Case& c : refused) {
-        const ProgramOutcome outcome = runProgram(kGetter, c.arguments, logs.Path());
+        const ProgramOutcome outcome = runProgram(GETTER, c.arguments, logs.Path());
         EXPECT_EQ(outcome.status, 2) << outcome.err;
         EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
     }

@@ -17,12 +17,12 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
+const std::string GETTER = builtProgram("brellin-get");
 
 class BrellinGetPair : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         if (!NginxServer::Available() || !webmfix::haveTool("ffmpeg") || !webmfix::haveTool("ffprobe") ||
             !webmfix::haveTool("mkvmerge")) {
             GTEST_SKIP() << "nginx, ffmpeg or mkvtoolnix is not installed";
@@ -67,7 +67,7 @@ protected:
 };
 
 TEST_F(BrellinGetPair, TheTwoStreamsAreMuxedIntoTheVideoFolder) {
-    const ProgramOutcome outcome = runProgram(kGetter, {VideoUrl(), "--audio", AudioUrl()}, m_logs.Path());
+    const ProgramOutcome outcome = runProgram(GETTER, {VideoUrl(), "--audio", AudioUrl()}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     const std::filesystem::path muxed = m_home.Home() / "Downloads" / "Video" / "clip.mkv";
     EXPECT_NE(outcome.out.find("done 1 " + muxed.string()), std::string::npos) << outcome.out;
@@ -98,7 +98,7 @@ TEST_F(BrellinGetPair, TheTwoStreamsAreMuxedIntoTheVideoFolder) {
 TEST_F(BrellinGetPair, PlainFilesAreAskedWithRangeLines) {
     const std::string video = m_server->Url("/raw/clip.webm");
     const ProgramOutcome outcome =
-        runProgram(kGetter, {"-c", "4", video, "--audio", m_server->Url("/raw/sound.webm")}, m_logs.Path());
+        runProgram(GETTER, {"-c", "4", video, "--audio", m_server->Url("/raw/sound.webm")}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     ExpectVideoAndAudio(m_home.Home() / "Downloads" / "Video" / "clip.mkv");
     // Every request named its range in a Range line: nginx answered each with a part.
@@ -114,7 +114,7 @@ TEST_F(BrellinGetPair, PlainFilesAreAskedWithRangeLines) {
 TEST_F(BrellinGetPair, AFolderAndANameOfTheUsersOwnAreKept) {
     const std::filesystem::path out = m_dir / "films";
     const ProgramOutcome outcome = runProgram(
-        kGetter, {"--json", "-o", out.string(), "-O", "holiday.mkv", VideoUrl(), "--audio", AudioUrl()},
+        GETTER, {"--json", "-o", out.string(), "-O", "holiday.mkv", VideoUrl(), "--audio", AudioUrl()},
         m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     ExpectVideoAndAudio(out / "holiday.mkv");
@@ -125,7 +125,7 @@ TEST_F(BrellinGetPair, AFolderAndANameOfTheUsersOwnAreKept) {
 
 TEST_F(BrellinGetPair, AMissingStreamFailsThePairAndStopsTheOther) {
     const ProgramOutcome outcome = runProgram(
-        kGetter,
+        GETTER,
         {"-o", (m_dir / "out").string(), VideoUrl(), "--audio", m_server->Url("/media/none.webm?item=7")},
         m_logs.Path());
     EXPECT_EQ(outcome.status, 8) << outcome.err;

@@ -274,19 +274,19 @@ TEST(BrellinGetUrlList, BlankLinesAndCommentsAreSkipped) {
 
 TEST(BrellinGetExitStatus, SeveralDownloadsShareAStatusOnlyWhenTheyFailedAlike) {
     using namespace VornGetExitStatus;
-    EXPECT_EQ(Combined({}), kComplete);
-    EXPECT_EQ(Combined({kComplete, kComplete}), kComplete);
-    EXPECT_EQ(Combined({kComplete, kServer}), kServer);
-    EXPECT_EQ(Combined({kServer, kComplete, kServer}), kServer);
-    EXPECT_EQ(Combined({kServer, kNetwork}), kFailed);
-    EXPECT_EQ(Combined({kServer, kInterrupted}), kInterrupted);
-    EXPECT_EQ(ForFailure(FAILURE_KIND_FILE), kFile);
-    EXPECT_EQ(ForFailure(FAILURE_KIND_NETWORK), kNetwork);
-    EXPECT_EQ(ForFailure(FAILURE_KIND_TLS), kTls);
-    EXPECT_EQ(ForFailure(FAILURE_KIND_AUTH), kAuth);
-    EXPECT_EQ(ForFailure(FAILURE_KIND_SERVER), kServer);
-    EXPECT_EQ(ForFailure(FAILURE_KIND_GENERIC), kFailed);
-    EXPECT_EQ(ForFailure(FAILURE_KIND_NONE), kFailed);
+    EXPECT_EQ(Combined({}), EXIT_COMPLETE);
+    EXPECT_EQ(Combined({EXIT_COMPLETE, EXIT_COMPLETE}), EXIT_COMPLETE);
+    EXPECT_EQ(Combined({EXIT_COMPLETE, EXIT_SERVER}), EXIT_SERVER);
+    EXPECT_EQ(Combined({EXIT_SERVER, EXIT_COMPLETE, EXIT_SERVER}), EXIT_SERVER);
+    EXPECT_EQ(Combined({EXIT_SERVER, EXIT_NETWORK}), EXIT_FAILED);
+    EXPECT_EQ(Combined({EXIT_SERVER, EXIT_INTERRUPTED}), EXIT_INTERRUPTED);
+    EXPECT_EQ(ForFailure(FAILURE_KIND_FILE), EXIT_FILE);
+    EXPECT_EQ(ForFailure(FAILURE_KIND_NETWORK), EXIT_NETWORK);
+    EXPECT_EQ(ForFailure(FAILURE_KIND_TLS), EXIT_TLS);
+    EXPECT_EQ(ForFailure(FAILURE_KIND_AUTH), EXIT_AUTH);
+    EXPECT_EQ(ForFailure(FAILURE_KIND_SERVER), EXIT_SERVER);
+    EXPECT_EQ(ForFailure(FAILURE_KIND_GENERIC), EXIT_FAILED);
+    EXPECT_EQ(ForFailure(FAILURE_KIND_NONE), EXIT_FAILED);
 }
 
 } // namespace

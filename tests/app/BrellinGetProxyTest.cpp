@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
+const std::string GETTER = builtProgram("brellin-get");
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -40,7 +40,7 @@ std::string downloadLog(int id) {
 class BrellinGetProxy : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         if (!NginxServer::Available() || !TinyProxyServer::Available() || !MicroSocksServer::Available()) {
             GTEST_SKIP() << "nginx, tinyproxy or microsocks is not installed";
         }
@@ -63,7 +63,7 @@ protected:
         ProgramOptions options;
         options.environment = environment;
         options.environment.emplace_back("SSL_CERT_FILE", m_certificates.CaFile().string());
-        return runProgram(kGetter, arguments, m_logs.Path(), options);
+        return runProgram(GETTER, arguments, m_logs.Path(), options);
     }
 
     std::string Tiny() const { return "http://127.0.0.1:" + std::to_string(m_tinyproxy.Port()); }
@@ -159,7 +159,7 @@ TEST_F(BrellinGetProxy, TheEnvironmentDecidesWithCurlsPrecedence) {
 
 TEST_F(BrellinGetProxy, TheSettingsStoreComesLastAndNoProxyAppliesToItToo) {
     VornProxyRecord record;
-    record.proxyType = VornProxyRecord::kTypeHttp;
+    record.proxyType = VornProxyRecord::TYPE_HTTP;
     record.enabled = 1;
     record.address = "127.0.0.1";
     record.port = m_tinyproxy.Port();

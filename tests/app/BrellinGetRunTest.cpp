@@ -30,14 +30,14 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
+const std::string GETTER = builtProgram("brellin-get");
 
 std::string hex(const std::string& bytes) {
-    static const char* const kDigits = "0123456789abcdef";
+    static const char* const DIGITS = "0123456789abcdef";
     std::string text;
     for (unsigned char byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
+        text += DIGITS[byte >> 4];
+        text += DIGITS[byte & 15];
     }
     return text;
 }
@@ -61,7 +61,7 @@ bool waitUntil(const std::function<bool()>& condition,
 class BrellinGetRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         if (!NginxServer::Available()) {
             GTEST_SKIP() << "nginx is not installed";
         }
@@ -76,7 +76,7 @@ protected:
     }
 
     ProgramOutcome Get(const std::vector<std::string>& arguments, const ProgramOptions& options = {}) {
-        return runProgram(kGetter, arguments, m_logs.Path(), options);
+        return runProgram(GETTER, arguments, m_logs.Path(), options);
     }
 
     std::filesystem::path WorkFolder(int id) const {
@@ -225,7 +225,7 @@ TEST_F(BrellinGetRun, AResumedDownloadKeepsTheNameItWasGiven) {
     const auto served = m_server->WriteRandomFile("slow/named.bin", 2 * 1024 * 1024, 18);
     const std::string out = (m_dir / "out").string();
     ProgramProcess first = launchProgram(
-        kGetter, {"-c", "1", "-O", "given", "-o", out, m_server->Url("/slow/named.bin")}, m_logs.Path());
+        GETTER, {"-c", "1", "-O", "given", "-o", out, m_server->Url("/slow/named.bin")}, m_logs.Path());
     ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 128 * 1024; }));
     kill(first.pid, SIGTERM);
     ASSERT_EQ(waitForProgram(first), 130);
@@ -241,14 +241,14 @@ TEST_F(BrellinGetRun, TheReportedSpeedIsTheRealRateAfterAResumeAndUnderALimit) {
     const auto served = m_server->WriteRandomFile("slow/rate.bin", 8 * 1024 * 1024, 31);
     const std::string out = (m_dir / "out").string();
     const std::string url = m_server->Url("/slow/rate.bin");
-    ProgramProcess first = launchProgram(kGetter, {"-c", "2", "-o", out, url}, m_logs.Path());
+    ProgramProcess first = launchProgram(GETTER, {"-c", "2", "-o", out, url}, m_logs.Path());
     ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 1024 * 1024; }));
     kill(first.pid, SIGTERM);
     ASSERT_EQ(waitForProgram(first), 130);
 
     // 4 connections of 256 KB/s each: about 1 MB/s, under a limit of 3000 KB/s.
     ProgramProcess resumed =
-        launchProgram(kGetter, {"--json", "-c", "4", "--limit", "3000", "-o", out, url}, m_logs.Path());
+        launchProgram(GETTER, {"--json", "-c", "4", "--limit", "3000", "-o", out, url}, m_logs.Path());
     struct Sample {
         double seconds;
         int64_t downloaded;
@@ -312,7 +312,7 @@ TEST_F(BrellinGetRun, RestartFetchesAFileTheServerChangedFromZero) {
     m_server->WriteRandomFile("slow/changing.iso", 3 * 1024 * 1024, 6);
     const std::string out = (m_dir / "out").string();
     const std::string url = m_server->Url("/slow/changing.iso");
-    ProgramProcess first = launchProgram(kGetter, {"-c", "2", "-o", out, url}, m_logs.Path());
+    ProgramProcess first = launchProgram(GETTER, {"-c", "2", "-o", out, url}, m_logs.Path());
     ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 256 * 1024; }));
     kill(first.pid, SIGTERM);
     ASSERT_EQ(waitForProgram(first), 130);
@@ -583,7 +583,7 @@ TEST_F(BrellinGetRun, StoredDownloadsAreListedResumedAndRemoved) {
     for (const char* name : {"kept.iso", "dropped.iso"}) {
         ++id;
         ProgramProcess killed = launchProgram(
-            kGetter, {"-c", "1", "-o", out, m_server->Url(std::string("/slow/") + name)}, m_logs.Path());
+            GETTER, {"-c", "1", "-o", out, m_server->Url(std::string("/slow/") + name)}, m_logs.Path());
         ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(id)) >= 128 * 1024; }));
         kill(killed.pid, SIGKILL);
         waitForProgram(killed);
@@ -603,7 +603,7 @@ TEST_F(BrellinGetRun, StoredDownloadsAreListedResumedAndRemoved) {
         << json.out;
 
     // While another process runs it, it is listed so and cannot be removed.
-    ProgramProcess running = launchProgram(kGetter, {"--resume", "1", "-c", "1"}, m_logs.Path());
+    ProgramProcess running = launchProgram(GETTER, {"--resume", "1", "-c", "1"}, m_logs.Path());
     ASSERT_TRUE(waitUntil([&] {
         const std::vector<std::string> now = textLines(Get({"--list"}).out);
         return now.size() == 3 && columns(now[2]).size() > 1 && columns(now[2])[1] == "Running";
@@ -709,7 +709,7 @@ TEST_F(BrellinGetRun, ResumeByIdFindsTheCredentialsGivenWithUser) {
     // The private location is not a slow one: the run is held back with --limit instead.
     const std::string url = m_server->Url("/private/slow.iso");
     ProgramProcess first = launchProgram(
-        kGetter, {"-u", "alice:secret", "--limit", "256", "-c", "1", "-o", (m_dir / "out").string(), url},
+        GETTER, {"-u", "alice:secret", "--limit", "256", "-c", "1", "-o", (m_dir / "out").string(), url},
         m_logs.Path());
     ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 128 * 1024; }));
     kill(first.pid, SIGTERM);
@@ -727,7 +727,7 @@ TEST_F(BrellinGetRun, RemoveNeverDeletesWhatALocationFileWronglyNames) {
     writeWholeFile(precious, "keep me");
     m_server->WriteRandomFile("slow/victim.iso", 3 * 1024 * 1024, 16);
     ProgramProcess killed =
-        launchProgram(kGetter, {"-c", "1", "-o", (m_dir / "out").string(), m_server->Url("/slow/victim.iso")},
+        launchProgram(GETTER, {"-c", "1", "-o", (m_dir / "out").string(), m_server->Url("/slow/victim.iso")},
                       m_logs.Path());
     ASSERT_TRUE(waitUntil([&] { return storedSegmentBytes(WorkFolder(1)) >= 64 * 1024; }));
     kill(killed.pid, SIGKILL);

@@ -25,14 +25,14 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
-const std::string kSocksProblem = "Problem on SOCKS-Proxy. Check User, Password and Socks Setting.";
+const std::string GETTER = builtProgram("brellin-get");
+const std::string SOCKS_PROBLEM = "Problem on SOCKS-Proxy. Check User, Password and Socks Setting.";
 
 using Process = ProgramProcess;
 using Outcome = ProgramOutcome;
 
 Process launch(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
-    return launchProgram(kGetter, arguments, logs);
+    return launchProgram(GETTER, arguments, logs);
 }
 
 int waitFor(const Process& process) {
@@ -40,13 +40,13 @@ int waitFor(const Process& process) {
 }
 
 Outcome run(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
-    return runProgram(kGetter, arguments, logs);
+    return runProgram(GETTER, arguments, logs);
 }
 
 // The SOCKS proxy for both HTTP and HTTPS, as the settings window stores it.
 void useSocksProxy(uint16_t port, const std::string& user = "", const std::string& password = "") {
     VornProxyRecord record;
-    record.proxyType = VornProxyRecord::kTypeSocks;
+    record.proxyType = VornProxyRecord::TYPE_SOCKS;
     record.enabled = 1;
     record.address = "127.0.0.1";
     record.port = port;
@@ -63,7 +63,7 @@ std::string downloadLog(int id) {
 class BrellinGetSocks : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         if (!NginxServer::Available() || !MicroSocksServer::Available() || !DanteServer::Available()) {
             GTEST_SKIP() << "nginx, microsocks or danted is not installed";
         }
@@ -200,7 +200,7 @@ TEST_F(BrellinGetSocks, RefusalsEndWithAClearTextAndANonZeroStatus) {
         Outcome outcome = run(
             {m_plain->Url("/never.bin"), "-q", "-o", (m_dir / std::to_string(++n)).string()}, m_logs.Path());
         EXPECT_EQ(outcome.status, c.status);
-        EXPECT_NE(outcome.err.find(kSocksProblem), std::string::npos) << outcome.err;
+        EXPECT_NE(outcome.err.find(SOCKS_PROBLEM), std::string::npos) << outcome.err;
     }
     EXPECT_TRUE(m_plain->Requests().empty());
 }

@@ -14,8 +14,8 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
-const std::string kPtyRun = std::string(BRELLIN_SOURCE_DIR) + "/tests/support/PtyRun.py";
+const std::string GETTER = builtProgram("brellin-get");
+const std::string PTY_RUN = std::string(BRELLIN_SOURCE_DIR) + "/tests/support/PtyRun.py";
 
 // What a terminal shows of each line drawn: the text between line starts, without its control sequences.
 std::vector<std::string> drawnLines(const std::string& screen) {
@@ -49,7 +49,7 @@ size_t count(const std::string& text, const std::string& part) {
 class BrellinGetTerminal : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         if (!NginxServer::Available() || access("/usr/bin/python3", X_OK) != 0) {
             GTEST_SKIP() << "nginx or python3 is not installed";
         }
@@ -67,11 +67,11 @@ protected:
                    const std::vector<std::string>& answer = {}, const std::string& term = "xterm") {
         const std::filesystem::path screen = m_logs / "screen.bin";
         std::vector<std::string> command = {
-            kPtyRun, "--columns", std::to_string(columns), "--output", screen.string(), "--term", term};
+            PTY_RUN, "--columns", std::to_string(columns), "--output", screen.string(), "--term", term};
         if (!answer.empty()) {
             command.insert(command.end(), {"--answer", answer[0], answer[1]});
         }
-        command.insert(command.end(), {"--", kGetter});
+        command.insert(command.end(), {"--", GETTER});
         command.insert(command.end(), arguments.begin(), arguments.end());
         const ProgramOutcome outcome = runProgram("/usr/bin/python3", command, m_logs.Path());
         m_screen = readWholeFile(screen);
@@ -155,7 +155,7 @@ TEST_F(BrellinGetTerminal, APasswordLeftOutIsAskedForWithoutEcho) {
     // Without a terminal there is nobody to ask: a clear refusal before anything is fetched.
     const size_t requests = m_server->Requests().size();
     const ProgramOutcome outcome = runProgram(
-        "/usr/bin/setsid", {"-w", kGetter, "-u", "alice", "-o", out, m_server->Url("/private/doc.bin")},
+        "/usr/bin/setsid", {"-w", GETTER, "-u", "alice", "-o", out, m_server->Url("/private/doc.bin")},
         m_logs.Path());
     EXPECT_EQ(outcome.status, 2);
     EXPECT_NE(
@@ -168,7 +168,7 @@ TEST_F(BrellinGetTerminal, APasswordLeftOutIsAskedForWithoutEcho) {
 TEST_F(BrellinGetTerminal, VerboseShowsTheEngineLogLines) {
     m_server->WriteRandomFile("plain.bin", 30000, 44);
     const ProgramOutcome outcome = runProgram(
-        kGetter, {"-v", "-o", (m_dir / "out").string(), m_server->Url("/plain.bin")}, m_logs.Path());
+        GETTER, {"-v", "-o", (m_dir / "out").string(), m_server->Url("/plain.bin")}, m_logs.Path());
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     EXPECT_NE(outcome.err.find("[1] INFO   "), std::string::npos) << outcome.err;
     EXPECT_NE(outcome.err.find("Trying to Start Download for -> " + m_server->Url("/plain.bin")),
@@ -177,7 +177,7 @@ TEST_F(BrellinGetTerminal, VerboseShowsTheEngineLogLines) {
     EXPECT_EQ(outcome.err.find('\r'), std::string::npos);
     // Without -v none of it.
     const ProgramOutcome quiet =
-        runProgram(kGetter, {"-o", (m_dir / "again").string(), m_server->Url("/plain.bin")}, m_logs.Path());
+        runProgram(GETTER, {"-o", (m_dir / "again").string(), m_server->Url("/plain.bin")}, m_logs.Path());
     EXPECT_EQ(quiet.err, "");
 }
 

@@ -29,13 +29,13 @@
 
 namespace {
 
-const std::string kGetter = builtProgram("brellin-get");
+const std::string GETTER = builtProgram("brellin-get");
 
 using Process = ProgramProcess;
 using Outcome = ProgramOutcome;
 
 Process launch(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
-    return launchProgram(kGetter, arguments, logs);
+    return launchProgram(GETTER, arguments, logs);
 }
 
 int waitFor(const Process& process) {
@@ -43,7 +43,7 @@ int waitFor(const Process& process) {
 }
 
 Outcome run(const std::vector<std::string>& arguments, const std::filesystem::path& logs) {
-    return runProgram(kGetter, arguments, logs);
+    return runProgram(GETTER, arguments, logs);
 }
 
 // The exit status of a process that has to end within the limit (or 128 + its signal); -1, after it was
@@ -74,7 +74,7 @@ std::string lastLine(const std::string& text) {
 class BrellinGet : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+        ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
         if (!NginxServer::Available()) {
             GTEST_SKIP() << "nginx is not installed";
         }
@@ -138,14 +138,14 @@ TEST_F(BrellinGet, WithoutAHomeFolderItRefusesAndWritesNothing) {
             unsetenv(name);
         }
         const std::string url = m_server->Url("/nohome.bin");
-        execl(kGetter.c_str(), kGetter.c_str(), url.c_str(), static_cast<char*>(nullptr));
+        execl(GETTER.c_str(), GETTER.c_str(), url.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 127 || WEXITSTATUS(status) == 126) {
-        GTEST_SKIP() << "the test user cannot run " << kGetter;
+        GTEST_SKIP() << "the test user cannot run " << GETTER;
     }
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_NE(readWholeFile(err).find("no home folder is known"), std::string::npos) << readWholeFile(err);
@@ -238,7 +238,7 @@ TEST_F(BrellinGet, AKilledDownloadResumesAndFetchesOnlyWhatWasMissing) {
 }
 
 TEST(BrellinGetHttps, AKilledHttpsDownloadResumesAndFetchesOnlyWhatWasMissing) {
-    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
     if (!NginxServer::Available()) {
         GTEST_SKIP() << "nginx is not installed";
     }
@@ -414,7 +414,7 @@ TEST_F(BrellinGet, OnATerminalOneProgressLineRedrawsInPlace) {
     m_server->WriteRandomFile("slow/shown.bin", 600 * 1024, 12);
     std::string out = (m_dir / "out").string();
     // script(1) gives brellin-get a terminal of its own.
-    std::string command = kGetter + " " + m_server->Url("/slow/shown.bin") + " -c 2 -o " + out;
+    std::string command = GETTER + " " + m_server->Url("/slow/shown.bin") + " -c 2 -o " + out;
     std::filesystem::path captured = m_logs / "terminal.txt";
     // The terminal it assumes: under TERM=dumb the program prints its lines instead.
     std::string shell =
@@ -470,7 +470,7 @@ TEST(BrellinGetAuth, ARefusedPasswordEndsAfterTwoRequestsAndNtlmWorksFromTheUrl)
 // A server that answers every request with a malformed status line: each retry is printed (unless -q),
 // --retries bounds them, and the download ends with the reply's text.
 TEST(BrellinGetRetries, EachRetryOfAWrongReplyIsPrintedAndTheirNumberIsBounded) {
-    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
     ScriptedReply malformed;
     malformed.bytes = "HTTP/1.1 two hundred OK\r\nContent-Length: 0\r\n\r\n";
     ScriptedHttpServer server(std::vector<ScriptedReply>{malformed});
@@ -532,7 +532,7 @@ TEST_F(BrellinGet, AFileLargerThanTheFreeSpaceFailsBeforeItsFirstByteIsWritten) 
     const std::string mountThenRun = "mount --make-rprivate / && mount -t tmpfs -o size=1048576 "
                                      "brellin-small \"$1\" && shift && exec \"$@\"";
     Process process = launchProgram("/usr/bin/unshare",
-                                    {"-m", "/bin/sh", "-c", mountThenRun, "sh", folder.string(), kGetter,
+                                    {"-m", "/bin/sh", "-c", mountThenRun, "sh", folder.string(), GETTER,
                                      m_server->Url("/slow/large.iso"), "-o", folder.string()},
                                     m_logs.Path());
     // Before the shortage was found, the download wrote until the disk was full and never ended.
@@ -559,7 +559,7 @@ TEST_F(BrellinGet, AFullDiskMidwayIsToldAtEachRetryAndEndsAfterThem) {
     ProgramOptions options;
     options.fileSizeLimit = 300000;
     Process process = launchProgram(
-        kGetter, {url, "-c", "1", "--retries", "1", "-o", (m_dir / "out").string()}, m_logs.Path(), options);
+        GETTER, {url, "-c", "1", "--retries", "1", "-o", (m_dir / "out").string()}, m_logs.Path(), options);
     const int status = waitAtMost(process, std::chrono::seconds(120));
     const std::string err = readWholeFile(process.err);
     ASSERT_NE(status, -1) << "brellin-get did not end: " << err;
@@ -575,7 +575,7 @@ TEST_F(BrellinGet, AFullDiskMidwayIsToldAtEachRetryAndEndsAfterThem) {
 // Credentials given in the URL are for its host: a redirect to another host gets that host's stored site
 // credentials instead, read by brellin-get from its database.
 TEST(BrellinGetAuth, ARedirectToAnotherHostTakesThatHostsStoredCredentials) {
-    ASSERT_EQ(access(kGetter.c_str(), X_OK), 0) << kGetter << " is not built";
+    ASSERT_EQ(access(GETTER.c_str(), X_OK), 0) << GETTER << " is not built";
     TempHome home;
     TempDir logs;
     TempDir dir;

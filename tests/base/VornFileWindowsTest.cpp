@@ -35,7 +35,7 @@ protected:
 };
 
 TEST_F(VornFileWindowsTest, OpenFollowsTheFlagsAndWhatIsThere) {
-    enum Target { Missing, Existing, Directory };
+    enum Target { MISSING, EXISTING, DIRECTORY };
     struct Case {
         Target target;
         int32_t flags;
@@ -43,19 +43,19 @@ TEST_F(VornFileWindowsTest, OpenFollowsTheFlagsAndWhatIsThere) {
         uint64_t position;
         const char* contentAfter;
     } cases[] = {
-        {Missing, 0x002, 32, 0, nullptr},    {Missing, 0x012, 32, 0, nullptr},
-        {Missing, 0x104, 0, 0, ""},          {Missing, 0x008, 0, 0, ""},
-        {Missing, 0x100, 0, 0, ""},          {Missing, 0x304, 0, 0, ""},
-        {Existing, 0x006, 0, 0, "hello"},    {Existing, 0x104, 0, 0, "hello"},
-        {Existing, 0x008, 0, 5, "hello"},    {Existing, 0x03A, 0, 5, "hello"},
-        {Existing, 0x302, 31, 0, "hello"},   {Existing, 0x204, 31, 0, "hello"},
-        {Directory, 0x002, 700, 0, nullptr}, {Directory, 0x104, 700, 0, nullptr},
-        {Directory, 0x304, 700, 0, nullptr},
+        {MISSING, 0x002, 32, 0, nullptr},    {MISSING, 0x012, 32, 0, nullptr},
+        {MISSING, 0x104, 0, 0, ""},          {MISSING, 0x008, 0, 0, ""},
+        {MISSING, 0x100, 0, 0, ""},          {MISSING, 0x304, 0, 0, ""},
+        {EXISTING, 0x006, 0, 0, "hello"},    {EXISTING, 0x104, 0, 0, "hello"},
+        {EXISTING, 0x008, 0, 5, "hello"},    {EXISTING, 0x03A, 0, 5, "hello"},
+        {EXISTING, 0x302, 31, 0, "hello"},   {EXISTING, 0x204, 31, 0, "hello"},
+        {DIRECTORY, 0x002, 700, 0, nullptr}, {DIRECTORY, 0x104, 700, 0, nullptr},
+        {DIRECTORY, 0x304, 700, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "target " << c.target << " flags 0x" << std::hex << c.flags);
-        fs::path path = c.target == Missing    ? MissingPath()
-                        : c.target == Existing ? ExistingPath()
+        fs::path path = c.target == MISSING    ? MissingPath()
+                        : c.target == EXISTING ? ExistingPath()
                                                : DirectoryPath();
         VornFileWindows file(widePath(path));
         if (c.code) {
@@ -73,7 +73,7 @@ TEST_F(VornFileWindowsTest, OpenFollowsTheFlagsAndWhatIsThere) {
         }
         if (c.contentAfter) {
             EXPECT_EQ(readWholeFile(path), c.contentAfter);
-        } else if (c.target == Missing) {
+        } else if (c.target == MISSING) {
             EXPECT_FALSE(fs::exists(path));
         }
         file.Close();
@@ -110,7 +110,7 @@ TEST_F(VornFileWindowsTest, OpeningAnOpenFileClosesItAndAFailedOpenLeavesItClose
     EXPECT_EQ(file.Path(), widePath(MissingPath()));
     EXPECT_EQ(thrown([&] { file.Open(widePath(DirectoryPath()), 0x002); }).Code(), 700);
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_EQ(file.Handle(), VornFile::kInvalidHandle);
+    EXPECT_EQ(file.Handle(), VornFile::INVALID_HANDLE);
 }
 
 TEST_F(VornFileWindowsTest, ReadAndWriteKeepTheirOwnPosition) {

@@ -20,7 +20,7 @@ std::string fromHex(const std::string& text) {
     return out;
 }
 
-const std::string kDigits80 =
+const std::string DIGITS80 =
     "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
 
 TEST(VornHash, LegacyProviderLoads) {
@@ -35,7 +35,7 @@ TEST(VornHash, Md5MatchesRfc1321) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {kDigits80, "57edf4a22be3c955ac49da2e2107b67a"},
+        {DIGITS80, "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(hex(vornMd5(input)), expected) << input;
@@ -52,7 +52,7 @@ TEST(VornHash, Md4MatchesRfc1320) {
         {"abcdefghijklmnopqrstuvwxyz", "d79e1c308aa5bbcdeea8ed63df412da9"},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
          "043f8582f241db351ce627e153e7f0e4"},
-        {kDigits80, "e33b4ddc9c38f2199c3e7b164fcc0536"},
+        {DIGITS80, "e33b4ddc9c38f2199c3e7b164fcc0536"},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(hex(vornMd4(input)), expected) << input;

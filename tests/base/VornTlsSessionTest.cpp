@@ -25,7 +25,7 @@ const TestCertificates& certificates() {
 VornTlsStatus handshake(VornTlsSession& client, MemoryTlsServer& server) {
     std::string token;
     VornTlsStatus status = client.Start(token);
-    for (int round = 0; round < 10 && status == VornTlsStatus::ContinueNeeded; ++round) {
+    for (int round = 0; round < 10 && status == VornTlsStatus::CONTINUE_NEEDED; ++round) {
         const std::string answer = server.Feed(token);
         status = client.HandshakeStep(answer.data(), answer.size(), token);
     }
@@ -48,18 +48,18 @@ protected:
 TEST_F(VornTlsSessionTest, CompletesHandshakeSendsSniAndCarriesDataBothWays) {
     MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
-    ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok) << client.FailureReason();
+    ASSERT_EQ(handshake(client, server), VornTlsStatus::OK) << client.FailureReason();
     EXPECT_TRUE(client.IsEstablished());
     EXPECT_EQ(server.ServerName(), "localhost");
 
     std::string records;
-    ASSERT_EQ(client.Encrypt("GET / HTTP/1.1\r\n\r\n", 18, records), VornTlsStatus::Ok);
+    ASSERT_EQ(client.Encrypt("GET / HTTP/1.1\r\n\r\n", 18, records), VornTlsStatus::OK);
     EXPECT_EQ(server.Receive(records), "GET / HTTP/1.1\r\n\r\n");
 
     const std::string reply = server.Send("HTTP/1.1 200 OK\r\n\r\nbody");
     char plain[256];
     size_t delivered = 0;
-    ASSERT_EQ(client.Decrypt(reply.data(), reply.size(), plain, sizeof plain, delivered), VornTlsStatus::Ok);
+    ASSERT_EQ(client.Decrypt(reply.data(), reply.size(), plain, sizeof plain, delivered), VornTlsStatus::OK);
     EXPECT_EQ(std::string(plain, delivered), "HTTP/1.1 200 OK\r\n\r\nbody");
 }
 
@@ -84,10 +84,10 @@ TEST_P(VornTlsVerifyTest, AcceptsOrRefusesTheServerCertificate) {
     VornTlsSession client(c.host, c.verify);
     const VornTlsStatus status = handshake(client, server);
     if (c.accepted) {
-        EXPECT_EQ(status, VornTlsStatus::Ok) << client.FailureReason();
+        EXPECT_EQ(status, VornTlsStatus::OK) << client.FailureReason();
         EXPECT_TRUE(client.FailureReason().empty());
     } else {
-        EXPECT_EQ(status, VornTlsStatus::Failed);
+        EXPECT_EQ(status, VornTlsStatus::FAILED);
         EXPECT_NE(client.FailureReason().find(c.reason), std::string::npos) << client.FailureReason();
         EXPECT_FALSE(client.IsEstablished());
     }
@@ -108,14 +108,14 @@ TEST_F(VornTlsSessionTest, UntrustedCaIsRefusedWithoutTheTestCa) {
     m_env.Set("SSL_CERT_DIR", "/nonexistent");
     MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
-    EXPECT_EQ(handshake(client, server), VornTlsStatus::Failed);
+    EXPECT_EQ(handshake(client, server), VornTlsStatus::FAILED);
     EXPECT_NE(client.FailureReason().find("certificate verification failed"), std::string::npos);
 }
 
 TEST_F(VornTlsSessionTest, RecordTrickledByteByByteIsIncompleteUntilItsLastByte) {
     MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
-    ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
+    ASSERT_EQ(handshake(client, server), VornTlsStatus::OK);
     const std::string record = server.Send("0123456789");
     char plain[64];
     size_t delivered = 0;
@@ -124,7 +124,7 @@ TEST_F(VornTlsSessionTest, RecordTrickledByteByByteIsIncompleteUntilItsLastByte)
         const VornTlsStatus status = client.Decrypt(&record[i], 1, plain, sizeof plain, delivered);
         received.append(plain, delivered);
         if (i + 1 < record.size() && received.empty()) {
-            ASSERT_EQ(status, VornTlsStatus::IncompleteMessage) << "at byte " << i;
+            ASSERT_EQ(status, VornTlsStatus::INCOMPLETE_MESSAGE) << "at byte " << i;
         }
     }
     EXPECT_EQ(received, "0123456789");
@@ -133,7 +133,7 @@ TEST_F(VornTlsSessionTest, RecordTrickledByteByByteIsIncompleteUntilItsLastByte)
 TEST_F(VornTlsSessionTest, PlainBytesBeyondTheRequestedSizeAreKeptForTheNextCall) {
     MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
-    ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
+    ASSERT_EQ(handshake(client, server), VornTlsStatus::OK);
     std::string body;
     for (int i = 0; i < 40000; ++i) {
         body.push_back(static_cast<char>('a' + i % 26));
@@ -146,10 +146,10 @@ TEST_F(VornTlsSessionTest, PlainBytesBeyondTheRequestedSizeAreKeptForTheNextCall
     char plain[700];
     size_t delivered = 0;
     ASSERT_EQ(client.Decrypt(records.data(), records.size(), plain, sizeof plain, delivered),
-              VornTlsStatus::Ok);
+              VornTlsStatus::OK);
     received.append(plain, delivered);
     EXPECT_EQ(delivered, sizeof plain);
-    while (client.Decrypt(nullptr, 0, plain, sizeof plain, delivered) == VornTlsStatus::Ok) {
+    while (client.Decrypt(nullptr, 0, plain, sizeof plain, delivered) == VornTlsStatus::OK) {
         received.append(plain, delivered);
     }
     EXPECT_EQ(received, body);
@@ -160,7 +160,7 @@ TEST_F(VornTlsSessionTest, PlainBytesBeyondTheRequestedSizeAreKeptForTheNextCall
 TEST_F(VornTlsSessionTest, RawBytesPutIntoTheSessionsSpaceDecryptInAnyPieces) {
     MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
-    ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
+    ASSERT_EQ(handshake(client, server), VornTlsStatus::OK);
     std::string body;
     for (int i = 0; i < 300000; ++i) {
         body.push_back(static_cast<char>(i * 7 % 251));
@@ -178,19 +178,19 @@ TEST_F(VornTlsSessionTest, RawBytesPutIntoTheSessionsSpaceDecryptInAnyPieces) {
         const size_t piece = std::min(pieces[round % std::size(pieces)], records.size() - at);
         if (round % 4 == 3) {
             ASSERT_NE(client.Decrypt(records.data() + at, piece, plain, sizeof plain, delivered),
-                      VornTlsStatus::Failed);
+                      VornTlsStatus::FAILED);
         } else {
             size_t room = 0;
             char* space = client.InputSpace(piece, room);
             ASSERT_GE(room, piece);
             std::memcpy(space, records.data() + at, piece);
             client.InputAdded(piece);
-            ASSERT_NE(client.Decrypt(nullptr, 0, plain, sizeof plain, delivered), VornTlsStatus::Failed);
+            ASSERT_NE(client.Decrypt(nullptr, 0, plain, sizeof plain, delivered), VornTlsStatus::FAILED);
         }
         at += piece;
         received.append(plain, delivered);
     }
-    while (client.Decrypt(nullptr, 0, plain, sizeof plain, delivered) == VornTlsStatus::Ok) {
+    while (client.Decrypt(nullptr, 0, plain, sizeof plain, delivered) == VornTlsStatus::OK) {
         received.append(plain, delivered);
     }
     EXPECT_TRUE(received == body) << received.size() << " of " << body.size() << " bytes";
@@ -200,33 +200,33 @@ TEST_F(VornTlsSessionTest, RawBytesPutIntoTheSessionsSpaceDecryptInAnyPieces) {
 TEST_F(VornTlsSessionTest, RefusesToEncryptMoreThanOneRecordOrBeforeTheHandshake) {
     VornTlsSession unstarted("localhost", true);
     std::string records;
-    EXPECT_EQ(unstarted.Encrypt("x", 1, records), VornTlsStatus::Failed);
+    EXPECT_EQ(unstarted.Encrypt("x", 1, records), VornTlsStatus::FAILED);
 
     MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
-    ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
+    ASSERT_EQ(handshake(client, server), VornTlsStatus::OK);
     const uint32_t maximum = client.StreamSizes().maximumMessage;
     const std::string big(maximum + 1, 'x');
-    EXPECT_EQ(client.Encrypt(big.data(), big.size(), records), VornTlsStatus::Failed);
-    EXPECT_EQ(client.Encrypt(big.data(), maximum, records), VornTlsStatus::Ok);
+    EXPECT_EQ(client.Encrypt(big.data(), big.size(), records), VornTlsStatus::FAILED);
+    EXPECT_EQ(client.Encrypt(big.data(), maximum, records), VornTlsStatus::OK);
     EXPECT_EQ(server.Receive(records).size(), maximum);
 }
 
 TEST_F(VornTlsSessionTest, ShutdownSendsCloseNotifyAndThePeersCloseIsReported) {
     MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession client("localhost", true);
-    ASSERT_EQ(handshake(client, server), VornTlsStatus::Ok);
+    ASSERT_EQ(handshake(client, server), VornTlsStatus::OK);
     const std::string notify = server.CloseNotify();
     char plain[16];
     size_t delivered = 0;
     EXPECT_EQ(client.Decrypt(notify.data(), notify.size(), plain, sizeof plain, delivered),
-              VornTlsStatus::Closed);
+              VornTlsStatus::CLOSED);
 
     MemoryTlsServer second(certificates().ServerCert(), certificates().ServerKey());
     VornTlsSession other("localhost", true);
-    ASSERT_EQ(handshake(other, second), VornTlsStatus::Ok);
+    ASSERT_EQ(handshake(other, second), VornTlsStatus::OK);
     std::string token;
-    EXPECT_EQ(other.Shutdown(token), VornTlsStatus::Ok);
+    EXPECT_EQ(other.Shutdown(token), VornTlsStatus::OK);
     EXPECT_FALSE(token.empty());
     EXPECT_FALSE(other.IsEstablished());
 }
@@ -256,7 +256,7 @@ TEST_P(VornTlsResumeTest, ASecondConnectionResumesOnlyTheSameServersSession) {
     MemoryTlsServer server(certificates().ServerCert(), certificates().ServerKey(), c.maximumVersion);
     {
         VornTlsSession first(context, "localhost", "localhost:443");
-        ASSERT_EQ(handshake(first, server), VornTlsStatus::Ok) << first.FailureReason();
+        ASSERT_EQ(handshake(first, server), VornTlsStatus::OK) << first.FailureReason();
         EXPECT_FALSE(first.IsResumed());
         ASSERT_EQ(readReply(first, server, "one"), "one");
         if (c.forgetFirst) {
@@ -269,7 +269,7 @@ TEST_P(VornTlsResumeTest, ASecondConnectionResumesOnlyTheSameServersSession) {
     }
     server.NextConnection();
     VornTlsSession second(context, "localhost", c.secondKey);
-    ASSERT_EQ(handshake(second, server), VornTlsStatus::Ok) << second.FailureReason();
+    ASSERT_EQ(handshake(second, server), VornTlsStatus::OK) << second.FailureReason();
     EXPECT_EQ(second.IsResumed(), c.resumed);
     EXPECT_EQ(server.Resumed(), c.resumed);
     EXPECT_EQ(readReply(second, server, "two"), "two");
@@ -291,7 +291,7 @@ TEST_F(VornTlsSessionTest, AContextThatDoesNotVerifyNeverHandsItsSessionsToOneTh
     MemoryTlsServer server(certificates().SelfSignedCert(), certificates().SelfSignedKey());
     {
         VornTlsSession first(unchecked, "localhost", "localhost:443");
-        ASSERT_EQ(handshake(first, server), VornTlsStatus::Ok) << first.FailureReason();
+        ASSERT_EQ(handshake(first, server), VornTlsStatus::OK) << first.FailureReason();
         ASSERT_EQ(readReply(first, server, "one"), "one");
         std::string notify;
         first.Shutdown(notify);
@@ -299,7 +299,7 @@ TEST_F(VornTlsSessionTest, AContextThatDoesNotVerifyNeverHandsItsSessionsToOneTh
     EXPECT_EQ(checked->Recall("localhost:443"), nullptr);
     server.NextConnection();
     VornTlsSession second(checked, "localhost", "localhost:443");
-    EXPECT_EQ(handshake(second, server), VornTlsStatus::Failed);
+    EXPECT_EQ(handshake(second, server), VornTlsStatus::FAILED);
     EXPECT_NE(second.FailureReason().find("self-signed"), std::string::npos) << second.FailureReason();
 }
 

@@ -41,14 +41,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kSource = BRELLIN_SOURCE_DIR;
-const std::string kDriver = kSource + "/tests/support/BrowserExtensionDriver.py";
-const std::string kBackend = kSource + "/tests/support/FormBackend.py";
+const std::string SOURCE = BRELLIN_SOURCE_DIR;
+const std::string DRIVER = SOURCE + "/tests/support/BrowserExtensionDriver.py";
+const std::string BACKEND = SOURCE + "/tests/support/FormBackend.py";
 // At this rate the slow downloads run for minutes, so the browser still holds them when the answer comes.
-constexpr int64_t kSlowRate = 64 * 1024;
-constexpr size_t kSlowSize = 16 * 1024 * 1024;
+constexpr int64_t SLOW_RATE = 64 * 1024;
+constexpr size_t SLOW_SIZE = 16 * 1024 * 1024;
 // The form page's fields in the order the form has them, as the browser sends them.
-const std::string kExportBody = "zeta=last+letter&alpha=a%26b&mid=%C3%A9+1&alpha=second&notes=one%0D%0Atwo&"
+const std::string EXPORT_BODY = "zeta=last+letter&alpha=a%26b&mid=%C3%A9+1&alpha=second&notes=one%0D%0Atwo&"
                                 "action=export";
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -307,9 +307,9 @@ class ExtensionBrowserTest : public ::testing::TestWithParam<BrowserCase> {};
 
 // The site: a page of links, a page with a video and an audio element and a frame with other audio, a
 // page whose player fetches an HLS master playlist of three variants.
-void BuildSite(NginxServer& nginx, const std::string& formSite) {
+void buildSite(NginxServer& nginx, const std::string& formSite) {
     for (const char* name : {"origin", "accepted", "off", "waiting", "refused", "down"})
-        nginx.WriteRandomFile(std::string("slow/") + name + ".bin", kSlowSize);
+        nginx.WriteRandomFile(std::string("slow/") + name + ".bin", SLOW_SIZE);
     nginx.WriteRandomFile("files/archive.zip", 3 * 1024 * 1024, 2);
     nginx.WriteRandomFile("files/small.bin", 300 * 1024, 3);
     nginx.WriteRandomFile("files/copy.pdf", 120 * 1024, 4);
@@ -365,13 +365,13 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
 
     const uint16_t formPort = NginxServer::FreeLoopbackPort();
     std::string error;
-    pid_t backend = startServerProcess({"/usr/bin/python3", kBackend, std::to_string(formPort), kExportBody},
+    pid_t backend = startServerProcess({"/usr/bin/python3", BACKEND, std::to_string(formPort), EXPORT_BODY},
                                        formPort, error);
     ASSERT_GT(backend, 0) << error;
     const std::string formSite = "http://127.0.0.1:" + std::to_string(formPort);
 
     NginxServer::Options options;
-    options.slowRateBytes = kSlowRate;
+    options.slowRateBytes = SLOW_RATE;
     options.extraServerConfig =
         "    location = /index.html { default_type text/html; add_header Set-Cookie \"session=brellin42; "
         "Path=/\"; }\n"
@@ -381,7 +381,7 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
         "    location /media/audio/ { types { audio/webm webm; } }\n"
         "    location /hls/ { types { application/vnd.apple.mpegurl m3u8; } }\n";
     NginxServer nginx(options);
-    BuildSite(nginx, formSite);
+    buildSite(nginx, formSite);
     ASSERT_TRUE(webmfix::makeVideo(nginx.Root() / "media" / "video" / "clip.webm", "libvpx", 4, 10, 1000));
     ASSERT_TRUE(webmfix::makeAudio(nginx.Root() / "media" / "audio" / "sound.webm", "libopus", 4));
     ASSERT_TRUE(webmfix::makeAudio(nginx.Root() / "media" / "audio" / "other.webm", "libvorbis", 2));
@@ -394,7 +394,7 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
     ASSERT_NE(program.Port(), 0);
 
     const std::string package =
-        "'" + kSource + "/scripts/package-extension.sh' '" + (work / "ext").string() + "' >/dev/null";
+        "'" + SOURCE + "/scripts/package-extension.sh' '" + (work / "ext").string() + "' >/dev/null";
     ASSERT_EQ(std::system(package.c_str()), 0);
     const std::filesystem::path screenshots = buildTree() / "screenshots";
     std::filesystem::create_directories(screenshots);
@@ -402,7 +402,7 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
         screenshots / ("extension-popup-" + std::string(browser.name) + ".png");
     std::filesystem::remove(popupShot);
 
-    WebSocketClient driver(kDriver, program.Port(),
+    WebSocketClient driver(DRIVER, program.Port(),
                            {browser.name, site, formSite, (work / "ext" / browser.package).string(),
                             work.Path().string(), std::to_string(refusing.Port()), screenshots.string()});
     // The program that was never told of the extension asks the user, who says no.
@@ -465,7 +465,7 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
     EXPECT_TRUE(has(lines, "4:Brellin test page")) << all;
     EXPECT_TRUE(has(lines, "5:" + site + "/index.html")) << all;
     EXPECT_TRUE(has(lines, "6:normal")) << all;
-    EXPECT_TRUE(has(lines, "7:" + std::to_string(kSlowSize))) << all;
+    EXPECT_TRUE(has(lines, "7:" + std::to_string(SLOW_SIZE))) << all;
     EXPECT_TRUE(has(lines, "8:application/octet-stream")) << all;
     EXPECT_TRUE(has(lines, "Referer: " + site + "/index.html")) << all;
     EXPECT_TRUE(has(lines, "Cookie: session=brellin42")) << all;
@@ -496,7 +496,7 @@ TEST_P(ExtensionBrowserTest, DownloadsReachBrellinAndTheBrowserLetsGoOnlyOfWhatB
     const Program::Run* exported = program.RunOf(formSite + "/export");
     ASSERT_NE(exported, nullptr) << seen;
     EXPECT_EQ(exported->capture.record.method, "POST");
-    EXPECT_EQ(exported->capture.record.postData, kExportBody);
+    EXPECT_EQ(exported->capture.record.postData, EXPORT_BODY);
     EXPECT_TRUE(exported->completed) << exported->error;
     EXPECT_TRUE(readWholeFile(exported->file) == patterned(200 * 1024, 7, 3, 251)) << exported->file;
     const Program::Run* once = program.RunOf(formSite + "/once/token.bin");

@@ -8,11 +8,11 @@
 
 namespace {
 
-const std::string kAgent = "User-Agent:Mozilla/5.0 (X11; Linux x86_64) Firefox/128.0\r\n";
-constexpr uint64_t kStart = 1'765'000'000'000;
+const std::string AGENT = "User-Agent:Mozilla/5.0 (X11; Linux x86_64) Firefox/128.0\r\n";
+constexpr uint64_t START = 1'765'000'000'000;
 
 std::string message(const std::string& lines) {
-    return kAgent + lines;
+    return AGENT + lines;
 }
 
 class FakeWindow final : public VornCaptureWindow {
@@ -97,13 +97,13 @@ protected:
     VornCaptureDispatcher m_dispatcher;
 };
 
-const std::string kFresh =
+const std::string FRESH =
     "2:https://cdn.example/v/clip.webm?token=new\r\n5:https://www.example/watch?v=2\r\n"
     "4:New title\r\n6:media\r\n8:video/x-new\r\n9:The clip\r\n"
     "Referer: https://www.example/watch?v=1\r\nCookie: new=2\r\n__0VornPostData9__:new=2";
 
 TEST_F(CaptureDispatcherTest, ANewDownloadTakesTheNextIdAndTheDefaults) {
-    EXPECT_EQ(m_dispatcher.Receive(message("2:http://127.0.0.1/a.zip\r\n"), kStart),
+    EXPECT_EQ(m_dispatcher.Receive(message("2:http://127.0.0.1/a.zip\r\n"), START),
               VornCaptureDispatcher::CAPTURE_NEW);
     ASSERT_EQ(m_host.started.size(), 1u);
     EXPECT_EQ(m_host.started[0].id, 41);
@@ -114,7 +114,7 @@ TEST_F(CaptureDispatcherTest, ANewDownloadTakesTheNextIdAndTheDefaults) {
 }
 
 TEST_F(CaptureDispatcherTest, AMessageWithoutUrlStillGoesToTheStartWhichRefusesIt) {
-    EXPECT_EQ(m_dispatcher.Receive(kAgent, kStart), VornCaptureDispatcher::CAPTURE_NEW);
+    EXPECT_EQ(m_dispatcher.Receive(AGENT, START), VornCaptureDispatcher::CAPTURE_NEW);
     ASSERT_EQ(m_host.started.size(), 1u);
     EXPECT_TRUE(m_host.started[0].url.GivenText().empty());
 }
@@ -122,7 +122,7 @@ TEST_F(CaptureDispatcherTest, AMessageWithoutUrlStillGoesToTheStartWhichRefusesI
 TEST_F(CaptureDispatcherTest, TheSameUrlOpenOnlyShowsItsWindow) {
     FakeWindow open(VornDownloadRecord(3, "http://127.0.0.1/a.zip", "", 8, 0, "normal"));
     m_host.open.push_back(&open);
-    EXPECT_EQ(m_dispatcher.Receive(message("2:http://127.0.0.1/a.zip\r\nCookie: x=1\r\n"), kStart),
+    EXPECT_EQ(m_dispatcher.Receive(message("2:http://127.0.0.1/a.zip\r\nCookie: x=1\r\n"), START),
               VornCaptureDispatcher::CAPTURE_ALREADY_OPEN);
     EXPECT_EQ(open.shown, 1);
     EXPECT_TRUE(open.handed.empty());
@@ -133,7 +133,7 @@ TEST_F(CaptureDispatcherTest, TheSameUrlOpenOnlyShowsItsWindow) {
 TEST_F(CaptureDispatcherTest, AFreshUrlKeepsOnlyTheStatedFieldsOfTheWaitingDownload) {
     auto window = Waiting(7, "https://cdn.example/v/clip.webm?token=old");
     m_dispatcher.StartWaiting(window.get());
-    EXPECT_EQ(m_dispatcher.Receive(message(kFresh), kStart), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+    EXPECT_EQ(m_dispatcher.Receive(message(FRESH), START), VornCaptureDispatcher::CAPTURE_FRESH_URL);
 
     ASSERT_EQ(window->handed.size(), 1u);
     const VornDownloadRecord& handed = window->handed[0];
@@ -168,15 +168,15 @@ TEST_F(CaptureDispatcherTest, TheLowerIdGetsTheFirstFreshUrlAndTheFlagClearsWith
     m_dispatcher.StartWaiting(earlier.get());
     m_host.calls.clear();
 
-    EXPECT_EQ(m_dispatcher.Receive(message(kFresh), kStart), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+    EXPECT_EQ(m_dispatcher.Receive(message(FRESH), START), VornCaptureDispatcher::CAPTURE_FRESH_URL);
     EXPECT_EQ(earlier->handed.size(), 1u);
     EXPECT_TRUE(later->handed.empty());
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"store 3"}));
 
     // Another link of the same item (a new token) goes to the one still waiting.
-    std::string second = kFresh;
+    std::string second = FRESH;
     second.replace(second.find("token=new"), 9, "token=xyz");
-    EXPECT_EQ(m_dispatcher.Receive(message(second), kStart + 100), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+    EXPECT_EQ(m_dispatcher.Receive(message(second), START + 100), VornCaptureDispatcher::CAPTURE_FRESH_URL);
     EXPECT_EQ(later->handed.size(), 1u);
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"store 3", "store 9", "nowaiting"}));
 }
@@ -184,7 +184,7 @@ TEST_F(CaptureDispatcherTest, TheLowerIdGetsTheFirstFreshUrlAndTheFlagClearsWith
 TEST_F(CaptureDispatcherTest, AWaitingWindowIsMatchedBeforeTheSameUrlOpen) {
     auto window = Waiting(7, "https://cdn.example/v/clip.webm?token=new");
     m_dispatcher.StartWaiting(window.get());
-    EXPECT_EQ(m_dispatcher.Receive(message(kFresh), kStart), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+    EXPECT_EQ(m_dispatcher.Receive(message(FRESH), START), VornCaptureDispatcher::CAPTURE_FRESH_URL);
     EXPECT_EQ(window->shown, 0);
     EXPECT_EQ(window->handed.size(), 1u);
 }
@@ -192,7 +192,7 @@ TEST_F(CaptureDispatcherTest, AWaitingWindowIsMatchedBeforeTheSameUrlOpen) {
 TEST_F(CaptureDispatcherTest, ARequestThatMatchesNoWaitingDownloadIsNew) {
     auto window = Waiting(7, "https://cdn.example/v/clip.webm?token=old");
     m_dispatcher.StartWaiting(window.get());
-    EXPECT_EQ(m_dispatcher.Receive(message("2:http://127.0.0.1/other.zip\r\n"), kStart),
+    EXPECT_EQ(m_dispatcher.Receive(message("2:http://127.0.0.1/other.zip\r\n"), START),
               VornCaptureDispatcher::CAPTURE_NEW);
     EXPECT_TRUE(window->handed.empty());
     EXPECT_TRUE(m_dispatcher.IsWaiting(7));
@@ -214,11 +214,11 @@ TEST_F(CaptureDispatcherTest, StoppingTellsNoWaitingOnlyWhenTheLastOneGoes) {
 
 // The line the link puts behind the user agent for a capture whose browser download waits for a report.
 std::string reported(uint64_t ticket, const std::string& lines) {
-    return kAgent + "Brellin-Report: " + std::to_string(ticket) + "\r\n" + lines;
+    return AGENT + "Brellin-Report: " + std::to_string(ticket) + "\r\n" + lines;
 }
 
 TEST_F(CaptureDispatcherTest, ANewDownloadsWindowWatchesTheHandOverAndReportsThroughTheHost) {
-    EXPECT_EQ(m_dispatcher.Receive(reported(5, "2:http://127.0.0.1/a.zip\r\n"), kStart),
+    EXPECT_EQ(m_dispatcher.Receive(reported(5, "2:http://127.0.0.1/a.zip\r\n"), START),
               VornCaptureDispatcher::CAPTURE_NEW);
     ASSERT_EQ(m_host.startedWindows.size(), 1u);
     FakeWindow& window = *m_host.startedWindows[0];
@@ -234,7 +234,7 @@ TEST_F(CaptureDispatcherTest, ANewDownloadsWindowWatchesTheHandOverAndReportsThr
 
 TEST_F(CaptureDispatcherTest, ACaptureThatStartsNoDownloadIsReportedFailedAtOnce) {
     m_host.refuseStart = true;
-    EXPECT_EQ(m_dispatcher.Receive(reported(6, "2:http://127.0.0.1/a.zip\r\n"), kStart),
+    EXPECT_EQ(m_dispatcher.Receive(reported(6, "2:http://127.0.0.1/a.zip\r\n"), START),
               VornCaptureDispatcher::CAPTURE_NEW);
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"start 41", "report 6 failed"}));
 }
@@ -242,7 +242,7 @@ TEST_F(CaptureDispatcherTest, ACaptureThatStartsNoDownloadIsReportedFailedAtOnce
 TEST_F(CaptureDispatcherTest, TheWindowThatShowsTheUrlWatchesTheHandOver) {
     FakeWindow open(VornDownloadRecord(3, "http://127.0.0.1/a.zip", "", 8, 0, "normal"));
     m_host.open.push_back(&open);
-    EXPECT_EQ(m_dispatcher.Receive(reported(7, "2:http://127.0.0.1/a.zip\r\n"), kStart),
+    EXPECT_EQ(m_dispatcher.Receive(reported(7, "2:http://127.0.0.1/a.zip\r\n"), START),
               VornCaptureDispatcher::CAPTURE_ALREADY_OPEN);
     EXPECT_EQ(open.calls, std::vector<std::string>{"watch 7"});
     // A window that goes without telling counts as a failure.
@@ -253,22 +253,22 @@ TEST_F(CaptureDispatcherTest, TheWindowThatShowsTheUrlWatchesTheHandOver) {
 TEST_F(CaptureDispatcherTest, AFreshUrlIsWatchedByTheRunItStarts) {
     auto window = Waiting(7, "https://cdn.example/v/clip.webm?token=old");
     m_dispatcher.StartWaiting(window.get());
-    EXPECT_EQ(m_dispatcher.Receive(reported(8, kFresh), kStart), VornCaptureDispatcher::CAPTURE_FRESH_URL);
+    EXPECT_EQ(m_dispatcher.Receive(reported(8, FRESH), START), VornCaptureDispatcher::CAPTURE_FRESH_URL);
     EXPECT_EQ(window->calls, (std::vector<std::string>{"fresh", "watch 8"}));
 }
 
 // The browser sent one link two ways: the repeat's download goes with the first one's window, or fails
 // at once when there is none.
 TEST_F(CaptureDispatcherTest, ARepeatsHandOverGoesWithTheWindowOfTheSameUrl) {
-    EXPECT_EQ(m_dispatcher.Receive(reported(1, "2:http://127.0.0.1/a.zip\r\n"), kStart),
+    EXPECT_EQ(m_dispatcher.Receive(reported(1, "2:http://127.0.0.1/a.zip\r\n"), START),
               VornCaptureDispatcher::CAPTURE_NEW);
     ASSERT_EQ(m_host.startedWindows.size(), 1u);
     m_host.open.push_back(m_host.startedWindows[0].get());
-    EXPECT_EQ(m_dispatcher.Receive(reported(2, "2:http://127.0.0.1/a.zip\r\nCookie: b=2\r\n"), kStart + 100),
+    EXPECT_EQ(m_dispatcher.Receive(reported(2, "2:http://127.0.0.1/a.zip\r\nCookie: b=2\r\n"), START + 100),
               VornCaptureDispatcher::CAPTURE_DROPPED);
     EXPECT_EQ(m_host.startedWindows[0]->calls, (std::vector<std::string>{"watch 1", "watch 2"}));
     m_host.open.clear();
-    EXPECT_EQ(m_dispatcher.Receive(reported(3, "2:http://127.0.0.1/a.zip\r\n"), kStart + 200),
+    EXPECT_EQ(m_dispatcher.Receive(reported(3, "2:http://127.0.0.1/a.zip\r\n"), START + 200),
               VornCaptureDispatcher::CAPTURE_DROPPED);
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"start 41", "report 3 failed"}));
 }
@@ -278,7 +278,7 @@ TEST_F(CaptureDispatcherTest, AHandOverOutlivingItsDispatcherReportsNothing) {
     {
         FakeHost host;
         VornCaptureDispatcher dispatcher(host, [] { return VornCaptureDefaults{}; });
-        dispatcher.Receive(reported(9, "2:http://127.0.0.1/a.zip\r\n"), kStart);
+        dispatcher.Receive(reported(9, "2:http://127.0.0.1/a.zip\r\n"), START);
         ASSERT_EQ(host.startedWindows.size(), 1u);
         kept = std::move(host.startedWindows[0]->handOvers[0]);
         EXPECT_TRUE(kept.Waiting());
@@ -307,39 +307,39 @@ class CaptureGuardTest : public CaptureDispatcherTest, public ::testing::WithPar
 TEST_P(CaptureGuardTest, DropsOnlyRepeats) {
     for (const GuardStep& step : GetParam().steps) {
         size_t before = m_host.started.size();
-        m_dispatcher.Receive(message(step.lines), kStart + step.after);
+        m_dispatcher.Receive(message(step.lines), START + step.after);
         EXPECT_EQ(m_host.started.size() > before, step.dispatched)
             << "at +" << step.after << " ms: " << step.lines;
     }
 }
 
-const std::string kLink = "2:http://127.0.0.1/a.zip\r\n";
+const std::string LINK = "2:http://127.0.0.1/a.zip\r\n";
 
-const GuardCase kGuardCases[] = {
-    {"ARepeatWithinHalfASecond", {{0, kLink, true}, {200, kLink, false}, {499, kLink, false}}},
-    {"ARepeatAfterHalfASecond", {{0, kLink, true}, {500, kLink, true}, {999, kLink, false}}},
-    {"AnotherLinkAtOnce", {{0, kLink, true}, {100, "2:http://127.0.0.1/b.zip\r\n", true}}},
+const GuardCase GUARD_CASES[] = {
+    {"ARepeatWithinHalfASecond", {{0, LINK, true}, {200, LINK, false}, {499, LINK, false}}},
+    {"ARepeatAfterHalfASecond", {{0, LINK, true}, {500, LINK, true}, {999, LINK, false}}},
+    {"AnotherLinkAtOnce", {{0, LINK, true}, {100, "2:http://127.0.0.1/b.zip\r\n", true}}},
     {"ARepeatWithOtherHeadersAndCookies",
-     {{0, kLink + "Cookie: a=1\r\n", true}, {200, kLink + "Cookie: b=2\r\nReferer: x\r\n", false}}},
+     {{0, LINK + "Cookie: a=1\r\n", true}, {200, LINK + "Cookie: b=2\r\nReferer: x\r\n", false}}},
     {"ARepeatBehindAnotherLink",
-     {{0, kLink, true}, {100, "2:http://127.0.0.1/b.zip\r\n", true}, {200, kLink, false}}},
-    {"TheSameLinkWithAnotherMethod", {{0, kLink, true}, {100, "1:HEAD\r\n" + kLink, true}}},
+     {{0, LINK, true}, {100, "2:http://127.0.0.1/b.zip\r\n", true}, {200, LINK, false}}},
+    {"TheSameLinkWithAnotherMethod", {{0, LINK, true}, {100, "1:HEAD\r\n" + LINK, true}}},
     {"TheSameLinkWithAnotherBody",
-     {{0, "1:POST\r\n" + kLink + "__0VornPostData9__:a=1", true},
-      {100, "1:POST\r\n" + kLink + "__0VornPostData9__:a=2", true},
-      {200, "1:POST\r\n" + kLink + "__0VornPostData9__:a=1", false}}},
+     {{0, "1:POST\r\n" + LINK + "__0VornPostData9__:a=1", true},
+      {100, "1:POST\r\n" + LINK + "__0VornPostData9__:a=2", true},
+      {200, "1:POST\r\n" + LINK + "__0VornPostData9__:a=1", false}}},
     {"TheSameVideoWithAnotherAudio",
-     {{0, kLink + "3:http://127.0.0.1/a1.webm\r\n", true},
-      {100, kLink + "3:http://127.0.0.1/a2.webm\r\n", true}}},
-    {"AnUnusableMessageHoldsNothingBack", {{0, "2:ws://h/\r\n", false}, {100, kLink, true}}},
+     {{0, LINK + "3:http://127.0.0.1/a1.webm\r\n", true},
+      {100, LINK + "3:http://127.0.0.1/a2.webm\r\n", true}}},
+    {"AnUnusableMessageHoldsNothingBack", {{0, "2:ws://h/\r\n", false}, {100, LINK, true}}},
     {"AClockThatGoesBackHoldsBackOnlyTheRepeat",
-     {{3'600'000, kLink, true},
-      {0, kLink, false},
+     {{3'600'000, LINK, true},
+      {0, LINK, false},
       {100, "2:http://127.0.0.1/b.zip\r\n", true},
-      {600, kLink, true}}},
+      {600, LINK, true}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Guard, CaptureGuardTest, ::testing::ValuesIn(kGuardCases),
+INSTANTIATE_TEST_SUITE_P(Guard, CaptureGuardTest, ::testing::ValuesIn(GUARD_CASES),
                          [](const ::testing::TestParamInfo<GuardCase>& info) { return info.param.name; });
 
 } // namespace

@@ -44,7 +44,7 @@ void elsewhere(VornDownloadRecord& fresh) {
     fresh.fileSize = 1234;
 }
 
-const MatchCase kMatchCases[] = {
+const MatchCase MATCH_CASES[] = {
     {"SameFullUrlWhateverElseDiffers",
      [](VornDownloadRecord& f, VornDownloadRecord&) {
          f.linkType = "hls";
@@ -181,7 +181,7 @@ const MatchCase kMatchCases[] = {
      false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rules, CaptureMatcherTest, ::testing::ValuesIn(kMatchCases),
+INSTANTIATE_TEST_SUITE_P(Rules, CaptureMatcherTest, ::testing::ValuesIn(MATCH_CASES),
                          [](const ::testing::TestParamInfo<MatchCase>& info) { return info.param.name; });
 
 } // namespace

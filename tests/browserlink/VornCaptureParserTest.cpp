@@ -12,11 +12,11 @@
 
 namespace {
 
-const std::string kAgent = "User-Agent:Mozilla/5.0 (X11; Linux x86_64) Firefox/128.0\r\n";
-const VornCaptureDefaults kDefaults{16, 2048};
+const std::string AGENT = "User-Agent:Mozilla/5.0 (X11; Linux x86_64) Firefox/128.0\r\n";
+const VornCaptureDefaults DEFAULTS{16, 2048};
 
 std::optional<VornDownloadRecord> parse(const std::string& extension) {
-    return VornCaptureParser::Parse(kAgent + extension, kDefaults);
+    return VornCaptureParser::Parse(AGENT + extension, DEFAULTS);
 }
 
 std::vector<std::string> extraHeaders(const VornDownloadRecord& record) {
@@ -57,7 +57,7 @@ TEST(CaptureParserTest, AFullMessageFillsEveryField) {
 }
 
 TEST(CaptureParserTest, OnlyTheServerLineGivesARecordWithoutUrlAndWithDefaults) {
-    const auto record = VornCaptureParser::Parse(kAgent, kDefaults);
+    const auto record = VornCaptureParser::Parse(AGENT, DEFAULTS);
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->url.GivenText().empty());
     EXPECT_FALSE(record->HasSecondUrl());
@@ -141,7 +141,7 @@ class CaptureRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(CaptureRefusedTest, RefusesTheWholeCapture) {
     EXPECT_FALSE(parse(GetParam().message).has_value());
-    EXPECT_FALSE(VornCaptureParser::HoldsDownloadUrl(kAgent + GetParam().message));
+    EXPECT_FALSE(VornCaptureParser::HoldsDownloadUrl(AGENT + GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -237,13 +237,13 @@ TEST(CaptureParserSettingsTest, EachNewRecordTakesTheSettingsOfItsMoment) {
     ASSERT_TRUE(VornSettings::SetMaxConnections(4));
     ASSERT_TRUE(VornSettings::SetBandWidthLimit(64));
     const auto first =
-        VornCaptureParser::Parse(kAgent + "2:http://h/a.zip\r\n", VornCaptureDefaults::FromSettings());
+        VornCaptureParser::Parse(AGENT + "2:http://h/a.zip\r\n", VornCaptureDefaults::FromSettings());
     ASSERT_TRUE(first);
     EXPECT_EQ(first->connections, 4);
     EXPECT_EQ(first->bandwidthLimit, 64);
     ASSERT_TRUE(VornSettings::SetMaxConnections(32));
     const auto second =
-        VornCaptureParser::Parse(kAgent + "2:http://h/b.zip\r\n", VornCaptureDefaults::FromSettings());
+        VornCaptureParser::Parse(AGENT + "2:http://h/b.zip\r\n", VornCaptureDefaults::FromSettings());
     ASSERT_TRUE(second);
     EXPECT_EQ(second->connections, 32);
     EXPECT_EQ(first->connections, 4);
@@ -265,7 +265,7 @@ TEST(CaptureParserTest, TheReportLineGivesTheTicketAndNoHeader) {
         {"1:POST\r\n2:http://h/a.zip\r\n__0VornPostData9__:Brellin-Report: 5\r\n", 0},
     };
     for (const Case& c : cases) {
-        const auto capture = VornCaptureParser::ParseCapture(kAgent + c.lines, kDefaults);
+        const auto capture = VornCaptureParser::ParseCapture(AGENT + c.lines, DEFAULTS);
         ASSERT_TRUE(capture) << c.lines;
         EXPECT_EQ(capture->handOverTicket, c.ticket) << c.lines;
         for (const std::string& header : capture->record.requestHeaders)
@@ -293,7 +293,7 @@ TEST(CaptureParserTest, ReportLinesAreTakenFromTheHeadAndTheBodyIsLeftAlone) {
 
 TEST(CaptureParserSettingsTest, WithoutSettingsTheDefaultsAreEightAndNoLimit) {
     TempHome home;
-    const auto record = VornCaptureParser::Parse(kAgent, VornCaptureDefaults::FromSettings());
+    const auto record = VornCaptureParser::Parse(AGENT, VornCaptureDefaults::FromSettings());
     ASSERT_TRUE(record);
     EXPECT_EQ(record->connections, 8);
     EXPECT_EQ(record->bandwidthLimit, 0);

@@ -43,10 +43,10 @@ public:
     std::vector<std::string> delivered;
 };
 
-const std::string kKey = "dGhlIHNhbXBsZSBub25jZQ==";
-const std::string kOriginLine = "Origin: chrome-extension://mhondkgioghnjmobimhljnpapkgniihh";
+const std::string KEY = "dGhlIHNhbXBsZSBub25jZQ==";
+const std::string ORIGIN_LINE = "Origin: chrome-extension://mhondkgioghnjmobimhljnpapkgniihh";
 // RFC 6455's own example key and accept value.
-const std::string kAccept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+const std::string ACCEPT = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
 
 std::string request(const std::vector<std::string>& headers) {
     std::string text = "GET /chat HTTP/1.1\r\nHost: 127.0.0.1:10007\r\n";
@@ -56,15 +56,15 @@ std::string request(const std::vector<std::string>& headers) {
 }
 
 std::string standardRequest() {
-    return request({"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key: " + kKey,
-                    "Sec-WebSocket-Protocol: vornextension.v1", "Sec-WebSocket-Version: 13", kOriginLine,
+    return request({"Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key: " + KEY,
+                    "Sec-WebSocket-Protocol: vornextension.v1", "Sec-WebSocket-Version: 13", ORIGIN_LINE,
                     "User-Agent: TestBrowser/1.0 (X11; Linux)"});
 }
 
 std::string expectedResponse() {
     return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
            "Sec-WebSocket-Accept: " +
-           kAccept + "\r\nSec-WebSocket-Protocol: vornextension.v1\r\n\r\n";
+           ACCEPT + "\r\nSec-WebSocket-Protocol: vornextension.v1\r\n\r\n";
 }
 
 struct FrameShape {
@@ -173,64 +173,64 @@ TEST_P(HandshakeTableTest, AcceptsOrRefuses) {
     }
 }
 
-const std::string kKeyLine = "Sec-WebSocket-Key: " + kKey;
-const std::string kProtocolLine = "Sec-WebSocket-Protocol: vornextension.v1";
+const std::string KEY_LINE = "Sec-WebSocket-Key: " + KEY;
+const std::string PROTOCOL_LINE = "Sec-WebSocket-Protocol: vornextension.v1";
 
 INSTANTIATE_TEST_SUITE_P(
     Headers, HandshakeTableTest,
     ::testing::Values(
-        HandshakeCase{"Plain", {kKeyLine, kProtocolLine, kOriginLine}, true},
+        HandshakeCase{"Plain", {KEY_LINE, PROTOCOL_LINE, ORIGIN_LINE}, true},
         HandshakeCase{"LowerCaseNames",
-                      {"sec-websocket-key: " + kKey, "sec-websocket-protocol: vornextension.v1",
+                      {"sec-websocket-key: " + KEY, "sec-websocket-protocol: vornextension.v1",
                        "origin: chrome-extension://abcdefgh"},
                       true},
         HandshakeCase{"OursFirstOfTwo",
-                      {kKeyLine, "Sec-WebSocket-Protocol: vornextension.v1, chat", kOriginLine},
+                      {KEY_LINE, "Sec-WebSocket-Protocol: vornextension.v1, chat", ORIGIN_LINE},
                       true},
         HandshakeCase{"OursSecondOfTwo",
-                      {kKeyLine, "Sec-WebSocket-Protocol: chat, vornextension.v1", kOriginLine},
+                      {KEY_LINE, "Sec-WebSocket-Protocol: chat, vornextension.v1", ORIGIN_LINE},
                       false},
         HandshakeCase{"ProtocolCaseDiffers",
-                      {kKeyLine, "Sec-WebSocket-Protocol: VornExtension.v1", kOriginLine},
+                      {KEY_LINE, "Sec-WebSocket-Protocol: VornExtension.v1", ORIGIN_LINE},
                       false},
-        HandshakeCase{"NoProtocol", {kKeyLine, kOriginLine}, false},
-        HandshakeCase{"NoKey", {kProtocolLine, kOriginLine}, false},
-        HandshakeCase{"EmptyKey", {"Sec-WebSocket-Key:   ", kProtocolLine, kOriginLine}, false},
+        HandshakeCase{"NoProtocol", {KEY_LINE, ORIGIN_LINE}, false},
+        HandshakeCase{"NoKey", {PROTOCOL_LINE, ORIGIN_LINE}, false},
+        HandshakeCase{"EmptyKey", {"Sec-WebSocket-Key:   ", PROTOCOL_LINE, ORIGIN_LINE}, false},
         HandshakeCase{"LaterProtocolLineClearsIt",
-                      {kKeyLine, kProtocolLine, "Sec-WebSocket-Protocol: chat", kOriginLine},
+                      {KEY_LINE, PROTOCOL_LINE, "Sec-WebSocket-Protocol: chat", ORIGIN_LINE},
                       false},
         // No browser page sends a handshake without an Origin: such a request is no extension's.
-        HandshakeCase{"NoOrigin", {kKeyLine, kProtocolLine}, false},
+        HandshakeCase{"NoOrigin", {KEY_LINE, PROTOCOL_LINE}, false},
         HandshakeCase{
             "FirefoxExtension",
-            {kKeyLine, kProtocolLine, "Origin: moz-extension://0b2c7e4a-1111-2222-3333-444455556666"},
+            {KEY_LINE, PROTOCOL_LINE, "Origin: moz-extension://0b2c7e4a-1111-2222-3333-444455556666"},
             true},
         HandshakeCase{
-            "SafariExtension", {kKeyLine, kProtocolLine, "Origin: safari-web-extension://a1b2.c3"}, true},
-        HandshakeCase{"BareExtension", {kKeyLine, kProtocolLine, "Origin: extension://id"}, true},
-        HandshakeCase{"UpperCaseId", {kKeyLine, kProtocolLine, "Origin: chrome-extension://ABCD"}, false},
-        HandshakeCase{"BlankInId", {kKeyLine, kProtocolLine, "Origin: chrome-extension://ab cd"}, false},
-        HandshakeCase{"PathAfterId", {kKeyLine, kProtocolLine, "Origin: chrome-extension://abcd/x"}, false},
+            "SafariExtension", {KEY_LINE, PROTOCOL_LINE, "Origin: safari-web-extension://a1b2.c3"}, true},
+        HandshakeCase{"BareExtension", {KEY_LINE, PROTOCOL_LINE, "Origin: extension://id"}, true},
+        HandshakeCase{"UpperCaseId", {KEY_LINE, PROTOCOL_LINE, "Origin: chrome-extension://ABCD"}, false},
+        HandshakeCase{"BlankInId", {KEY_LINE, PROTOCOL_LINE, "Origin: chrome-extension://ab cd"}, false},
+        HandshakeCase{"PathAfterId", {KEY_LINE, PROTOCOL_LINE, "Origin: chrome-extension://abcd/x"}, false},
         HandshakeCase{"OverlongId",
-                      {kKeyLine, kProtocolLine, "Origin: chrome-extension://" + std::string(190, 'a')},
+                      {KEY_LINE, PROTOCOL_LINE, "Origin: chrome-extension://" + std::string(190, 'a')},
                       false},
-        HandshakeCase{"WebPage", {kKeyLine, kProtocolLine, "Origin: http://evil.example"}, false},
-        HandshakeCase{"SecureWebPage", {kKeyLine, kProtocolLine, "Origin: https://evil.example"}, false},
-        HandshakeCase{"SandboxedFrame", {kKeyLine, kProtocolLine, "Origin: null"}, false},
-        HandshakeCase{"LocalFile", {kKeyLine, kProtocolLine, "Origin: file://"}, false},
+        HandshakeCase{"WebPage", {KEY_LINE, PROTOCOL_LINE, "Origin: http://evil.example"}, false},
+        HandshakeCase{"SecureWebPage", {KEY_LINE, PROTOCOL_LINE, "Origin: https://evil.example"}, false},
+        HandshakeCase{"SandboxedFrame", {KEY_LINE, PROTOCOL_LINE, "Origin: null"}, false},
+        HandshakeCase{"LocalFile", {KEY_LINE, PROTOCOL_LINE, "Origin: file://"}, false},
         HandshakeCase{"HostLooksLikeExtension",
-                      {kKeyLine, kProtocolLine, "Origin: http://chrome-extension.example"},
+                      {KEY_LINE, PROTOCOL_LINE, "Origin: http://chrome-extension.example"},
                       false},
         HandshakeCase{
-            "SchemeMerelyEndsInExtension", {kKeyLine, kProtocolLine, "Origin: notanextension://x"}, false},
-        HandshakeCase{"ExtensionWithoutId", {kKeyLine, kProtocolLine, "Origin: chrome-extension://"}, false},
+            "SchemeMerelyEndsInExtension", {KEY_LINE, PROTOCOL_LINE, "Origin: notanextension://x"}, false},
+        HandshakeCase{"ExtensionWithoutId", {KEY_LINE, PROTOCOL_LINE, "Origin: chrome-extension://"}, false},
         HandshakeCase{
             "WebOriginAmongTwo",
-            {kKeyLine, kProtocolLine, "Origin: chrome-extension://abc", "Origin: https://evil.example"},
+            {KEY_LINE, PROTOCOL_LINE, "Origin: chrome-extension://abc", "Origin: https://evil.example"},
             false},
         HandshakeCase{
             "TwoExtensionOrigins",
-            {kKeyLine, kProtocolLine, "Origin: chrome-extension://abc", "Origin: chrome-extension://xyz"},
+            {KEY_LINE, PROTOCOL_LINE, "Origin: chrome-extension://abc", "Origin: chrome-extension://xyz"},
             false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -282,8 +282,8 @@ TEST_F(ProtocolTest, AnOriginBeingAskedAboutHoldsTheHandshakeUntilTheAnswer) {
 }
 
 TEST_F(ProtocolTest, LoneLineFeedsAreDroppedAndTheLineContinues) {
-    ASSERT_TRUE(Feed("GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBs\nZSBub25jZQ==\r\n" + kProtocolLine +
-                     "\r\n" + kOriginLine + "\r\n\r\n"));
+    ASSERT_TRUE(Feed("GET / HTTP/1.1\r\nSec-WebSocket-Key: dGhlIHNhbXBs\nZSBub25jZQ==\r\n" + PROTOCOL_LINE +
+                     "\r\n" + ORIGIN_LINE + "\r\n\r\n"));
     ASSERT_EQ(m_peer.sent.size(), 1u);
     EXPECT_EQ(m_peer.sent[0], expectedResponse());
 }
@@ -552,7 +552,7 @@ TEST_F(ProtocolTest, AnAnswerThatCannotBeSentLeavesTheConnectionToTheReadPath) {
 }
 
 TEST_F(ProtocolTest, WithoutAUserAgentTheDefaultIsUsed) {
-    ASSERT_TRUE(Feed(request({kKeyLine, kProtocolLine, kOriginLine})));
+    ASSERT_TRUE(Feed(request({KEY_LINE, PROTOCOL_LINE, ORIGIN_LINE})));
     ASSERT_TRUE(Feed(frame("body")));
     ASSERT_EQ(m_peer.delivered.size(), 1u);
     EXPECT_EQ(m_peer.delivered[0],
@@ -562,7 +562,7 @@ TEST_F(ProtocolTest, WithoutAUserAgentTheDefaultIsUsed) {
 
 TEST_F(ProtocolTest, UserAgentKeepsCommasAndSemicolons) {
     ASSERT_TRUE(Feed(
-        request({kKeyLine, kProtocolLine, kOriginLine, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) A, B"})));
+        request({KEY_LINE, PROTOCOL_LINE, ORIGIN_LINE, "User-Agent: Mozilla/5.0 (X11; Linux x86_64) A, B"})));
     EXPECT_EQ(m_protocol.UserAgent(), "Mozilla/5.0 (X11; Linux x86_64) A, B");
 }
 

@@ -20,13 +20,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kScript = std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py";
-const std::string kAgent = "BrellinTest/1.0 (X11; Linux x86_64)";
-const std::string kPrefix = "User-Agent:" + kAgent + "\r\n";
+const std::string SCRIPT = std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py";
+const std::string AGENT = "BrellinTest/1.0 (X11; Linux x86_64)";
+const std::string PREFIX = "User-Agent:" + AGENT + "\r\n";
 // The client's own origin (WebSocketClient.py), and two more the tests allow.
-const std::string kClientOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
-const std::string kChrome = "chrome-extension://nkeimhogjdpnpccoofpliimaahmaaome";
-const std::string kFirefox = "moz-extension://9f3c1e2a-5d1b-4c7e-8a0f-1234567890ab";
+const std::string CLIENT_ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+const std::string CHROME = "chrome-extension://nkeimhogjdpnpccoofpliimaahmaaome";
+const std::string FIREFOX = "moz-extension://9f3c1e2a-5d1b-4c7e-8a0f-1234567890ab";
 
 // A server on a port of the system's choosing, with the main window's messages in a queue. The allowed
 // origins stand in for the AllowedExtensions setting, read at each handshake.
@@ -44,7 +44,7 @@ protected:
 
     // Runs a scenario to its end and expects the client to be content.
     void Run(const std::vector<std::string>& scenario) {
-        WebSocketClient client(kScript, m_port, scenario);
+        WebSocketClient client(SCRIPT, m_port, scenario);
         EXPECT_TRUE(client.Succeeded()) << client.Output();
     }
 
@@ -74,15 +74,15 @@ protected:
 
     VornMessageQueue m_window;
     std::mutex m_allowedLock;
-    std::string m_allowed = kChrome + "  " + kClientOrigin + "\t" + kFirefox;
+    std::string m_allowed = CHROME + "  " + CLIENT_ORIGIN + "\t" + FIREFOX;
     std::unique_ptr<VornWebSocketServer> m_server;
     uint16_t m_port = 0;
 };
 
 TEST_F(ServerTest, RealClientTextsReachTheMainWindowInOrder) {
     Run({"texts", "1:GET\r\n2:http://files.example/a.zip\r\n", "second"});
-    EXPECT_EQ(Received(2), (std::vector<std::string>{kPrefix + "1:GET\r\n2:http://files.example/a.zip\r\n",
-                                                     kPrefix + "second"}));
+    EXPECT_EQ(Received(2), (std::vector<std::string>{PREFIX + "1:GET\r\n2:http://files.example/a.zip\r\n",
+                                                     PREFIX + "second"}));
     EXPECT_FALSE(m_window.TryTake());
 }
 
@@ -93,7 +93,7 @@ TEST_F(ServerTest, AFrameOfTheLargest16BitLengthArrivesWhole) {
     std::string payload(65535, '\0');
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>('a' + i % 26);
-    EXPECT_TRUE(texts[0] == kPrefix + payload) << texts[0].size() << " bytes";
+    EXPECT_TRUE(texts[0] == PREFIX + payload) << texts[0].size() << " bytes";
 }
 
 TEST_F(ServerTest, APingOf125BytesGetsItsPong) {
@@ -111,7 +111,7 @@ TEST_P(RawFrameTest, Delivers) {
     Run({GetParam().name});
     std::vector<std::string> expected;
     for (const std::string& payload : GetParam().expected)
-        expected.push_back(kPrefix + payload);
+        expected.push_back(PREFIX + payload);
     EXPECT_EQ(Received(expected.size()), expected);
 }
 
@@ -130,12 +130,12 @@ struct OriginCase {
 class OriginTest : public ServerTest, public ::testing::WithParamInterface<OriginCase> {};
 
 TEST_P(OriginTest, OnlyExtensionPagesGetIn) {
-    WebSocketClient client(kScript, m_port, {"origin", GetParam().origin});
+    WebSocketClient client(SCRIPT, m_port, {"origin", GetParam().origin});
     const std::string verdict = client.ReadLine();
     EXPECT_TRUE(client.Succeeded()) << client.Output();
     if (GetParam().accepted) {
         EXPECT_EQ(verdict, "accepted");
-        EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + GetParam().origin});
+        EXPECT_EQ(Received(1), std::vector<std::string>{PREFIX + "from " + GetParam().origin});
     } else {
         EXPECT_EQ(verdict.rfind("refused", 0), 0u) << verdict;
         EXPECT_FALSE(m_window.TryTake());
@@ -143,8 +143,8 @@ TEST_P(OriginTest, OnlyExtensionPagesGetIn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Origins, OriginTest,
-                         ::testing::Values(OriginCase{"Chrome", kChrome.c_str(), true},
-                                           OriginCase{"Firefox", kFirefox.c_str(), true},
+                         ::testing::Values(OriginCase{"Chrome", CHROME.c_str(), true},
+                                           OriginCase{"Firefox", FIREFOX.c_str(), true},
                                            OriginCase{"WebPage", "http://evil.example", false},
                                            OriginCase{"LocalPage", "http://127.0.0.1:8080", false},
                                            OriginCase{"Sandboxed", "null", false}),
@@ -158,24 +158,24 @@ TEST_F(ServerTest, AnOriginNeverAllowedIsAskedAboutAndTheAnswerHolds) {
         SCOPED_TRACE(allowed ? "allowed" : "refused");
         const std::string origin = unknown + (allowed ? "a" : "b");
         {
-            WebSocketClient client(kScript, m_port, {"origin", origin});
+            WebSocketClient client(SCRIPT, m_port, {"origin", origin});
             auto question = m_window.Wait(10s);
             ASSERT_TRUE(question);
             EXPECT_EQ(question->id, WM_BROWSER_ORIGIN);
-            EXPECT_EQ(question->text, origin + "\r\n" + kAgent);
+            EXPECT_EQ(question->text, origin + "\r\n" + AGENT);
             m_server->AnswerOrigin(origin, allowed);
             EXPECT_EQ(client.ReadLine().rfind(allowed ? "accepted" : "refused", 0), 0u) << client.Output();
             EXPECT_TRUE(client.Succeeded()) << client.Output();
             if (allowed) {
-                EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + origin});
+                EXPECT_EQ(Received(1), std::vector<std::string>{PREFIX + "from " + origin});
             }
         }
         // The next connection of that origin is judged at once, without asking again.
-        WebSocketClient again(kScript, m_port, {"origin", origin});
+        WebSocketClient again(SCRIPT, m_port, {"origin", origin});
         EXPECT_EQ(again.ReadLine().rfind(allowed ? "accepted" : "refused", 0), 0u) << again.Output();
         EXPECT_TRUE(again.Succeeded()) << again.Output();
         if (allowed) {
-            EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + origin});
+            EXPECT_EQ(Received(1), std::vector<std::string>{PREFIX + "from " + origin});
         }
         EXPECT_FALSE(m_window.TryTake());
     }
@@ -186,22 +186,22 @@ TEST_F(ServerTest, AnOriginNeverAllowedIsAskedAboutAndTheAnswerHolds) {
 TEST_F(ServerTest, OneOriginIsAskedAboutAtATime) {
     const std::string first = "moz-extension://11111111-1111-1111-1111-111111111111";
     const std::string second = "moz-extension://22222222-2222-2222-2222-222222222222";
-    WebSocketClient held(kScript, m_port, {"origin", first});
+    WebSocketClient held(SCRIPT, m_port, {"origin", first});
     auto question = m_window.Wait(10s);
     ASSERT_TRUE(question);
-    EXPECT_EQ(question->text, first + "\r\n" + kAgent);
+    EXPECT_EQ(question->text, first + "\r\n" + AGENT);
     {
-        WebSocketClient other(kScript, m_port, {"origin", second});
+        WebSocketClient other(SCRIPT, m_port, {"origin", second});
         EXPECT_EQ(other.ReadLine().rfind("refused", 0), 0u) << other.Output();
         EXPECT_TRUE(other.Succeeded()) << other.Output();
     }
     EXPECT_FALSE(m_window.TryTake());
     m_server->AnswerOrigin(first, false);
     EXPECT_EQ(held.ReadLine().rfind("refused", 0), 0u) << held.Output();
-    WebSocketClient later(kScript, m_port, {"origin", second});
+    WebSocketClient later(SCRIPT, m_port, {"origin", second});
     question = m_window.Wait(10s);
     ASSERT_TRUE(question);
-    EXPECT_EQ(question->text, second + "\r\n" + kAgent);
+    EXPECT_EQ(question->text, second + "\r\n" + AGENT);
     m_server->AnswerOrigin(second, true);
     EXPECT_EQ(later.ReadLine(), "accepted") << later.Output();
     EXPECT_TRUE(later.Succeeded()) << later.Output();
@@ -212,12 +212,12 @@ TEST_F(ServerTest, OneOriginIsAskedAboutAtATime) {
 TEST_F(ServerTest, TheAllowedOriginsAreReadAtEachHandshake) {
     const std::string origin = "chrome-extension://ppppppppppppppppppppppppppppppppp";
     Allow(origin);
-    WebSocketClient listed(kScript, m_port, {"origin", origin});
+    WebSocketClient listed(SCRIPT, m_port, {"origin", origin});
     EXPECT_EQ(listed.ReadLine(), "accepted") << listed.Output();
     EXPECT_TRUE(listed.Succeeded()) << listed.Output();
-    EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "from " + origin});
-    Allow(kChrome);
-    WebSocketClient unlisted(kScript, m_port, {"origin", origin});
+    EXPECT_EQ(Received(1), std::vector<std::string>{PREFIX + "from " + origin});
+    Allow(CHROME);
+    WebSocketClient unlisted(SCRIPT, m_port, {"origin", origin});
     auto question = m_window.Wait(10s);
     ASSERT_TRUE(question);
     EXPECT_EQ(question->id, WM_BROWSER_ORIGIN);
@@ -228,7 +228,7 @@ TEST_F(ServerTest, TheAllowedOriginsAreReadAtEachHandshake) {
 // A capture that asked for a report is accepted with its number; the report the program gives on the
 // ticket reaches the connection that sent it, once.
 TEST_F(ServerTest, AReportOnAHandOverReachesTheExtensionThatAskedForIt) {
-    WebSocketClient client(kScript, m_port, {"session"});
+    WebSocketClient client(SCRIPT, m_port, {"session"});
     ASSERT_EQ(client.ReadLine(), "ready") << client.Output();
     client.WriteLine("send 2:http://files.example/a.zip|Brellin-Report: 7|");
     client.WriteLine("send 2:http://files.example/b.zip|Brellin-Report: 8|");
@@ -265,10 +265,10 @@ TEST_F(ServerTest, AReportOnAHandOverReachesTheExtensionThatAskedForIt) {
 }
 
 TEST_F(ServerTest, OursMustBeTheFirstSubprotocolOffered) {
-    WebSocketClient first(kScript, m_port, {"offered", "vornextension.v1,chat"});
+    WebSocketClient first(SCRIPT, m_port, {"offered", "vornextension.v1,chat"});
     EXPECT_EQ(first.ReadLine(), "accepted vornextension.v1");
     EXPECT_TRUE(first.Succeeded()) << first.Output();
-    WebSocketClient second(kScript, m_port, {"offered", "chat,vornextension.v1"});
+    WebSocketClient second(SCRIPT, m_port, {"offered", "chat,vornextension.v1"});
     EXPECT_EQ(second.ReadLine().rfind("refused", 0), 0u) << second.Output();
     EXPECT_TRUE(second.Succeeded()) << second.Output();
 }
@@ -279,7 +279,7 @@ TEST_P(ViolationTest, ClosesTheConnectionAndKeepsServing) {
     Run({"violation", GetParam()});
     EXPECT_FALSE(m_window.TryTake());
     Run({"texts", "after"});
-    EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "after"});
+    EXPECT_EQ(Received(1), std::vector<std::string>{PREFIX + "after"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, ViolationTest,
@@ -288,16 +288,16 @@ INSTANTIATE_TEST_SUITE_P(Frames, ViolationTest,
 
 TEST_F(ServerTest, WaitingIsSentAfterTheHandshakeAndEachFrameUntilCleared) {
     m_server->SetWaiting(true);
-    WebSocketClient client(kScript, m_port, {"waiting"});
+    WebSocketClient client(SCRIPT, m_port, {"waiting"});
     ASSERT_EQ(client.ReadLine(), "ready for nowaiting") << client.Output();
     m_server->SetWaiting(false);
     client.WriteLine("go");
     EXPECT_TRUE(client.Succeeded()) << client.Output();
-    EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "one"});
+    EXPECT_EQ(Received(1), std::vector<std::string>{PREFIX + "one"});
 }
 
 TEST_F(ServerTest, EachCaptureIsAnsweredAfterItReachedTheWindow) {
-    WebSocketClient client(kScript, m_port,
+    WebSocketClient client(SCRIPT, m_port,
                            {"answers", "1:GET|2:http://files.example/a.zip|",
                             "1:GET|5:http://files.example/|", "2:gopher://files.example/a|"});
     // The window holds the capture by the time its answer arrives.
@@ -315,14 +315,14 @@ TEST_F(ServerTest, AnsweringAFrameLosesNoneOfTheFramesBehindIt) {
     Run({"burst"});
     const auto texts = Received(3);
     ASSERT_EQ(texts.size(), 3u);
-    EXPECT_EQ(texts[0], kPrefix + "small");
+    EXPECT_EQ(texts[0], PREFIX + "small");
     // Not compared with EXPECT_EQ: a failure would print sixty thousand bytes.
-    EXPECT_TRUE(texts[1] == kPrefix + std::string(60000, 'y')) << texts[1].size() << " bytes";
-    EXPECT_EQ(texts[2], kPrefix + "end");
+    EXPECT_TRUE(texts[1] == PREFIX + std::string(60000, 'y')) << texts[1].size() << " bytes";
+    EXPECT_EQ(texts[2], PREFIX + "end");
 }
 
 TEST_F(ServerTest, SettingWaitingReachesOpenConnectionsOnly) {
-    WebSocketClient client(kScript, m_port, {"notified"});
+    WebSocketClient client(SCRIPT, m_port, {"notified"});
     ASSERT_EQ(client.ReadLine(), "ready for waiting") << client.Output();
     ASSERT_TRUE(ConnectionsDropTo(2));
     m_server->SetWaiting(true);
@@ -344,13 +344,13 @@ TEST_F(ServerTest, SurvivesAThousandConnectionsComingAndGoing) {
     Run({"cycles", "1000"});
     EXPECT_TRUE(ConnectionsDropTo(0)) << m_server->ConnectionCount();
     Run({"texts", "still serving"});
-    EXPECT_EQ(Received(1), std::vector<std::string>{kPrefix + "still serving"});
+    EXPECT_EQ(Received(1), std::vector<std::string>{PREFIX + "still serving"});
 }
 
 TEST_F(ServerTest, AGarbageSenderIsDroppedWhileOthersAreServed) {
     Run({"garbage"});
     const auto texts = Received(1);
-    EXPECT_EQ(texts, std::vector<std::string>{kPrefix + "still here"});
+    EXPECT_EQ(texts, std::vector<std::string>{PREFIX + "still here"});
 }
 
 TEST(ServerPortTest, APortTakenByAnotherProcessEndsTheThreadQuietly) {

@@ -141,7 +141,7 @@ TEST_F(EngineEndToEnd, EightConnectionsBeatOneUnderAPerConnectionRateLimit) {
 // included) stays within 3 % of the file at 8 and 16 connections, from a server that paces evenly and from
 // one that sends a rate-limited reply in 2 MiB bursts.
 TEST_F(EngineEndToEnd, TheServerSendsEveryByteOnlyOnce) {
-    constexpr int64_t MiB = 1024 * 1024;
+    constexpr int64_t MIB = 1024 * 1024;
     struct Case {
         NginxServer* server;
         std::string path;
@@ -149,10 +149,10 @@ TEST_F(EngineEndToEnd, TheServerSendsEveryByteOnlyOnce) {
         uint8_t connections;
     };
     const Case cases[] = {
-        {m_server.get(), "slow/once.bin", 4 * MiB, 8},
-        {m_server.get(), "slow/once.bin", 4 * MiB, 16},
-        {m_server.get(), "bursts/once.bin", 64 * MiB, 8},
-        {m_server.get(), "bursts/once.bin", 64 * MiB, 16},
+        {m_server.get(), "slow/once.bin", 4 * MIB, 8},
+        {m_server.get(), "slow/once.bin", 4 * MIB, 16},
+        {m_server.get(), "bursts/once.bin", 64 * MIB, 8},
+        {m_server.get(), "bursts/once.bin", 64 * MIB, 16},
     };
     int run = 0;
     for (const Case& c : cases) {

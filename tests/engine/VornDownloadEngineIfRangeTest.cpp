@@ -57,10 +57,10 @@ ScriptedReply serve(const ScriptedRequest& request, const Version& version, bool
     return reply;
 }
 
-const char* const kChanged =
+const char* const CHANGED =
     "File Has been Changed on Server.Yo must Redownload it from beggining.(Reply-Code=";
-const char* const kMonday = "Mon, 01 Jan 2024 10:00:00 GMT";
-const char* const kTuesday = "Tue, 02 Jan 2024 10:00:00 GMT";
+const char* const MONDAY = "Mon, 01 Jan 2024 10:00:00 GMT";
+const char* const TUESDAY = "Tue, 02 Jan 2024 10:00:00 GMT";
 
 TEST(EngineIfRange, EveryLaterRangeNamesTheVersionAndAChangeEndsTheDownload) {
     const std::string first = randomBytes(2 * 1024 * 1024, 1);
@@ -77,30 +77,30 @@ TEST(EngineIfRange, EveryLaterRangeNamesTheVersionAndAChangeEndsTheDownload) {
         std::string failsWith;
     };
     const Case cases[] = {
-        {"unchanged", {first, "\"v1\"", kMonday}, {first, "\"v1\"", kMonday}, true, "\"v1\"", ""},
+        {"unchanged", {first, "\"v1\"", MONDAY}, {first, "\"v1\"", MONDAY}, true, "\"v1\"", ""},
         {"a weak tag: the date is named",
-         {first, "W/\"w1\"", kMonday},
-         {first, "W/\"w1\"", kMonday},
+         {first, "W/\"w1\"", MONDAY},
+         {first, "W/\"w1\"", MONDAY},
          true,
-         kMonday,
+         MONDAY,
          ""},
         {"changed, the server honours If-Range",
-         {first, "\"v1\"", kMonday},
-         {second, "\"v2\"", kTuesday},
+         {first, "\"v1\"", MONDAY},
+         {second, "\"v2\"", TUESDAY},
          true,
          "\"v1\"",
          "200)"},
         {"changed, the server ignores If-Range",
-         {first, "\"v1\"", kMonday},
-         {second, "\"v2\"", kTuesday},
+         {first, "\"v1\"", MONDAY},
+         {second, "\"v2\"", TUESDAY},
          false,
          "\"v1\"",
          "206)"},
         {"changed, known by its date alone",
-         {first, "", kMonday},
-         {second, "", kTuesday},
+         {first, "", MONDAY},
+         {second, "", TUESDAY},
          true,
-         kMonday,
+         MONDAY,
          "200)"},
     };
     for (const Case& c : cases) {
@@ -127,7 +127,7 @@ TEST(EngineIfRange, EveryLaterRangeNamesTheVersionAndAChangeEndsTheDownload) {
             continue;
         }
         EXPECT_FALSE(result.completed);
-        EXPECT_EQ(vornWideToUtf8(result.errorText), kChanged + c.failsWith);
+        EXPECT_EQ(vornWideToUtf8(result.errorText), CHANGED + c.failsWith);
         // Nothing of the old version is kept to be resumed.
         EXPECT_EQ(folderEntries(dir / "work"), std::vector<std::string>{"LogFile.txt"});
         EXPECT_TRUE(folderEntries(dir / "out").empty());
@@ -135,7 +135,7 @@ TEST(EngineIfRange, EveryLaterRangeNamesTheVersionAndAChangeEndsTheDownload) {
 }
 
 TEST(EngineIfRange, AFileChangedBetweenStopAndResumeStartsAfreshOnTheNextTry) {
-    Version served{randomBytes(2 * 1024 * 1024, 3), "\"one\"", kMonday};
+    Version served{randomBytes(2 * 1024 * 1024, 3), "\"one\"", MONDAY};
     std::mutex lock;
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
         std::lock_guard<std::mutex> guard(lock);
@@ -153,7 +153,7 @@ TEST(EngineIfRange, AFileChangedBetweenStopAndResumeStartsAfreshOnTheNextTry) {
 
     {
         std::lock_guard<std::mutex> guard(lock);
-        served = {randomBytes(served.content.size(), 4), "\"two\"", kTuesday};
+        served = {randomBytes(served.content.size(), 4), "\"two\"", TUESDAY};
     }
     const size_t before = server.Requests().size();
     EngineRunOptions resume;
@@ -161,7 +161,7 @@ TEST(EngineIfRange, AFileChangedBetweenStopAndResumeStartsAfreshOnTheNextTry) {
     resume.resume = true;
     EngineRunResult changed = runEngine(server.Url("/v.bin"), dir / "work", dir / "out", resume);
     EXPECT_FALSE(changed.completed);
-    EXPECT_EQ(vornWideToUtf8(changed.errorText), std::string(kChanged) + "200)");
+    EXPECT_EQ(vornWideToUtf8(changed.errorText), std::string(CHANGED) + "200)");
     const std::vector<ScriptedRequest> requests = server.Requests();
     ASSERT_GT(requests.size(), before);
     EXPECT_EQ(requests[before].Header("If-Range").value_or("<none>"), "\"one\"");
@@ -203,7 +203,7 @@ TEST(EngineIfRange, NginxFileRewrittenInPlaceIsNotResumedIntoAMixture) {
     resume.resume = true;
     EngineRunResult changed = runEngine(server.Url("/slow/rewritten.bin"), dir / "work", dir / "out", resume);
     EXPECT_FALSE(changed.completed);
-    EXPECT_EQ(vornWideToUtf8(changed.errorText), std::string(kChanged) + "200)");
+    EXPECT_EQ(vornWideToUtf8(changed.errorText), std::string(CHANGED) + "200)");
     EXPECT_EQ(folderEntries(dir / "work"), std::vector<std::string>{"LogFile.txt"});
 }
 

@@ -207,8 +207,8 @@ bool eachByteAskedOnce(const std::vector<ScriptedRequest>& requests, int64_t siz
 // is between its first piece and the rest of its range then (they used to wait until the first two
 // connections happened to receive at the same moment, and the second fetched the shares one by one).
 TEST_F(EngineRules, AllConnectionsStartWhenRangesAreProven) {
-    constexpr int64_t MiB = 1024 * 1024;
-    const std::string content = randomBytes(static_cast<size_t>(8 * MiB), 23);
+    constexpr int64_t MIB = 1024 * 1024;
+    const std::string content = randomBytes(static_cast<size_t>(8 * MIB), 23);
     std::atomic<bool> askedAgain{false};
     std::atomic<bool> proofSeen{false};
     std::atomic<int> waiting{0};
@@ -222,16 +222,16 @@ TEST_F(EngineRules, AllConnectionsStartWhenRangesAreProven) {
     };
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
         const int64_t first = askedRange(request).first;
-        if (first == MiB) {
+        if (first == MIB) {
             // The first connection asks for the rest of its range: its reply waits until two requests for
             // shares are in at once.
             askedAgain = true;
             othersCame = waitFor([&] { return together.load(); });
-        } else if (first > MiB && !proofSeen.exchange(true)) {
+        } else if (first > MIB && !proofSeen.exchange(true)) {
             // The second connection's first piece, whose reply proves ranges, comes while the first
             // connection waits for its reply.
             waitFor([&] { return askedAgain.load(); });
-        } else if (first > MiB && !together) {
+        } else if (first > MIB && !together) {
             ++waiting;
             if (waitFor([&] { return waiting >= 2 || together; })) {
                 together = true;
@@ -250,14 +250,14 @@ TEST_F(EngineRules, AllConnectionsStartWhenRangesAreProven) {
 // the range becomes: an idle connection does not split it (the reply would run past the new end), as long
 // as the range is within what the download's connections receive in half a second.
 TEST_F(EngineRules, ARangeWhoseReplyIsAwaitedIsNotSplit) {
-    constexpr int64_t MiB = 1024 * 1024;
-    const std::string content = randomBytes(static_cast<size_t>(4 * MiB), 29);
+    constexpr int64_t MIB = 1024 * 1024;
+    const std::string content = randomBytes(static_cast<size_t>(4 * MIB), 29);
     std::atomic<int> secondHalf{0};
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
         const int64_t first = askedRange(request).first;
         // The second connection's first piece (the proof) comes at once; the reply to its request for the
         // rest of its share waits while the first connection finishes its own share.
-        if (first >= 2 * MiB && ++secondHalf == 2) {
+        if (first >= 2 * MIB && ++secondHalf == 2) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         }
         return ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
@@ -265,7 +265,7 @@ TEST_F(EngineRules, ARangeWhoseReplyIsAwaitedIsNotSplit) {
     EngineRunResult result = Fetch(server, 2);
     ASSERT_TRUE(result.completed) << vornWideToUtf8(result.errorText);
     EXPECT_EQ(Saved(), content);
-    EXPECT_TRUE(eachByteAskedOnce(server.Requests(), 4 * MiB)) << rangesText(server.Requests());
+    EXPECT_TRUE(eachByteAskedOnce(server.Requests(), 4 * MIB)) << rangesText(server.Requests());
     EXPECT_GE(secondHalf, 2) << rangesText(server.Requests());
 }
 
@@ -273,14 +273,14 @@ TEST_F(EngineRules, ARangeWhoseReplyIsAwaitedIsNotSplit) {
 // connection finishes while the second's reply is awaited (nothing to split then), and the reply then
 // trickles in, slowly enough that its range is worth splitting.
 TEST_F(EngineRules, AParkedConnectionComesBackWhenThereIsWorkAgain) {
-    constexpr int64_t MiB = 1024 * 1024;
-    const std::string content = randomBytes(static_cast<size_t>(8 * MiB), 31);
+    constexpr int64_t MIB = 1024 * 1024;
+    const std::string content = randomBytes(static_cast<size_t>(8 * MIB), 31);
     std::atomic<int> secondHalf{0};
     std::atomic<int64_t> heldFirst{-1};
     ScriptedHttpServer server([&](const ScriptedRequest& request, size_t) {
         const int64_t first = askedRange(request).first;
         ScriptedReply reply = ScriptedReply::File(request, content, {"Accept-Ranges: bytes"});
-        if (first >= 3 * MiB && ++secondHalf == 2) {
+        if (first >= 3 * MIB && ++secondHalf == 2) {
             heldFirst = first;
             std::this_thread::sleep_for(std::chrono::milliseconds(1000));
             reply.trickle = 65536;

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr size_t kSize = 3 * 1000 * 1000 + 17;
+constexpr size_t FILE_SIZE = 3 * 1000 * 1000 + 17;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -87,7 +87,7 @@ TEST_F(FtpTransfer, BothServersServeByteIdenticalFilesAtOneAndEightConnections) 
             server = std::make_unique<PyFtpServer>(options);
         }
         ASSERT_TRUE(server->Start()) << server->Error();
-        const auto served = server->WriteRandomFile("pub/data set.bin", kSize, c.connections);
+        const auto served = server->WriteRandomFile("pub/data set.bin", FILE_SIZE, c.connections);
         TempDir dir;
         EngineRunResult result = runEngine(server->Url("/pub/data%20set.bin"), dir / "work", dir / "done",
                                            Anonymous(c.connections));
@@ -109,7 +109,7 @@ TEST_F(FtpTransfer, AStoppedDownloadResumesFetchingOnlyWhatWasMissing) {
     options.rate = 500 * 1000;
     PyFtpServer server(options);
     ASSERT_TRUE(server.Start()) << server.Error();
-    const auto served = server.WriteRandomFile("f.iso", kSize, 9);
+    const auto served = server.WriteRandomFile("f.iso", FILE_SIZE, 9);
     EngineRunOptions first = Anonymous(2);
     first.stopAfterBytes = 600 * 1000;
     EngineRunResult stopped = Run(server.Url("/f.iso"), first);
@@ -147,11 +147,11 @@ TEST_F(FtpTransfer, AResumedDownloadWhoseFileChangedEndsWithAMessage) {
     options.rate = 500 * 1000;
     PyFtpServer server(options);
     ASSERT_TRUE(server.Start()) << server.Error();
-    server.WriteRandomFile("f.iso", kSize, 9);
+    server.WriteRandomFile("f.iso", FILE_SIZE, 9);
     EngineRunOptions first = Anonymous(1);
     first.stopAfterBytes = 300 * 1000;
     ASSERT_TRUE(Run(server.Url("/f.iso"), first).canceled);
-    server.WriteRandomFile("f.iso", kSize + 1, 10);
+    server.WriteRandomFile("f.iso", FILE_SIZE + 1, 10);
     EngineRunOptions second = Anonymous(1);
     second.resume = true;
     EngineRunResult resumed = Run(server.Url("/f.iso"), second);
@@ -191,7 +191,7 @@ TEST_F(FtpTransfer, ServersThatMisbehaveStillDeliverTheFileOrEndWithTheirFault) 
         options.cutAfter = 200 * 1000;
         PyFtpServer server(options);
         ASSERT_TRUE(server.Start()) << server.Error();
-        const auto served = server.WriteRandomFile("f.bin", kSize, 11);
+        const auto served = server.WriteRandomFile("f.bin", FILE_SIZE, 11);
         TempDir dir;
         EngineRunOptions run = Anonymous(c.connections);
         run.protocolRetries = 1;
@@ -242,7 +242,7 @@ TEST_F(FtpTransfer, ServersThatRefuseExtraConnectionsDoNotFailARunningDownload) 
     servers.push_back(std::make_unique<PyFtpServer>(options));
     for (auto& server : servers) {
         ASSERT_TRUE(server->Start()) << server->Error();
-        const auto served = server->WriteRandomFile("f.bin", kSize, 13);
+        const auto served = server->WriteRandomFile("f.bin", FILE_SIZE, 13);
         TempDir dir;
         EngineRunResult result = runEngine(server->Url("/f.bin"), dir / "work", dir / "done", Anonymous(8));
         const std::string log = readWholeFile(dir / "work" / "LogFile.txt");
@@ -262,7 +262,7 @@ TEST_F(FtpTransfer, ThroughASocksProxyBothControlAndDataConnectionsTravel) {
     options.rate = 2000 * 1000;
     PyFtpServer server(options);
     ASSERT_TRUE(server.Start()) << server.Error();
-    const auto served = server.WriteRandomFile("f.bin", kSize, 14);
+    const auto served = server.WriteRandomFile("f.bin", FILE_SIZE, 14);
     EngineRunOptions viaProxy = Anonymous(4);
     viaProxy.socksPort = proxy.Port();
     EngineRunResult result = Run(server.Url("/f.bin"), viaProxy);
@@ -304,7 +304,7 @@ TEST_F(FtpTransfer, OverIpv6BothServersAreAskedWithEpsv) {
         }
         server->ListenOnIpv6();
         ASSERT_TRUE(server->Start()) << server->Error();
-        const auto served = server->WriteRandomFile("pub/six.bin", kSize, 6);
+        const auto served = server->WriteRandomFile("pub/six.bin", FILE_SIZE, 6);
         TempDir dir;
         EngineRunResult result =
             runEngine(server->Url("/pub/six.bin"), dir / "work", dir / "done", Anonymous(c.connections));
@@ -333,7 +333,7 @@ TEST_F(FtpTransfer, OverIpv6ThroughASocksProxyBothConnectionsAskForTheAddress) {
     PyFtpServer server(options);
     server.ListenOnIpv6();
     ASSERT_TRUE(server.Start()) << server.Error();
-    const auto served = server.WriteRandomFile("f.bin", kSize, 16);
+    const auto served = server.WriteRandomFile("f.bin", FILE_SIZE, 16);
     EngineRunOptions viaProxy = Anonymous(2);
     viaProxy.socksPort = proxy.Port();
     EngineRunResult result = Run(server.Url("/f.bin"), viaProxy);

@@ -301,7 +301,7 @@ TEST(VornKQueue, AHandleClosedBehindItsBackIsDropped) {
     EXPECT_TRUE(queue.Poll());
     EXPECT_EQ(log, Log{"R:b"});
     EXPECT_EQ(queue.ReadSet(), std::vector<int>{other.socket->Handle()});
-    connected.socket->Attach(VornSocket::kInvalidSocket, listener.Address());
+    connected.socket->Attach(VornSocket::NO_SOCKET, listener.Address());
 }
 
 // A program with many downloads goes past descriptor 1023, where select() would fail.

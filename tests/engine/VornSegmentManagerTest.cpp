@@ -67,7 +67,7 @@ struct Range {
     bool operator==(const Range&) const = default;
 };
 
-std::vector<Range> Ranges(const VornSegmentManager& manager) {
+std::vector<Range> rangesOf(const VornSegmentManager& manager) {
     std::vector<Range> ranges;
     for (size_t i = 0; i < manager.SegmentCount(); ++i)
         ranges.push_back(
@@ -82,7 +82,7 @@ TEST(SegmentManagerTest, FirstSegmentCoversTheWholeFileAndIsStoredWithTheTable) 
     f.manager->SetFileSize(1000000);
     VornSegment* first = f.Connect();
     ASSERT_TRUE(first);
-    EXPECT_EQ(Ranges(*f.manager), (std::vector<Range>{{0, 999999, -1}}));
+    EXPECT_EQ(rangesOf(*f.manager), (std::vector<Range>{{0, 999999, -1}}));
     EXPECT_EQ(first->Status(), SEGMENT_ACTIVE);
     // A download keeps its ranges in memory until it needs a table.
     EXPECT_FALSE(std::filesystem::exists(f.Folder() / "segments.bin"));
@@ -130,7 +130,7 @@ TEST_P(SplitTest, SecondConnectionGetsTheSecondHalfOfWhatRemains) {
         return;
     }
     ASSERT_TRUE(second);
-    EXPECT_EQ(Ranges(*f.manager),
+    EXPECT_EQ(rangesOf(*f.manager),
               (std::vector<Range>{{0, c.newStart - 1, 1}, {c.newStart, c.fileSize - 1, -1}}));
     EXPECT_EQ(second->FileNumber(), 1);
     // Once a download has its table, a split is on disk before the connection starts writing.
@@ -152,15 +152,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, SplitTest,
 // that follows leaves no range with more than an even share of the file (a server that sends in bursts
 // makes a share a little over the even one cost a whole burst more), on 4 KiB boundaries.
 TEST(SegmentManagerTest, APlannedSplitAndTheCutGiveNoRangeMoreThanAnEvenShare) {
-    constexpr int64_t MiB = 1024 * 1024;
+    constexpr int64_t MIB = 1024 * 1024;
     struct Case {
         int64_t fileSize;
         int connections;
         int64_t receivedBeforeSplit;
         int64_t receivedBeforeCut;
     };
-    for (const Case& c : {Case{64 * MiB, 8, 0, 32768}, Case{64 * MiB, 16, 49152, 1048576 - 49152},
-                          Case{10000000, 8, 100000, 5}, Case{64 * MiB, 4, 0, 0}}) {
+    for (const Case& c : {Case{64 * MIB, 8, 0, 32768}, Case{64 * MIB, 16, 49152, 1048576 - 49152},
+                          Case{10000000, 8, 100000, 5}, Case{64 * MIB, 4, 0, 0}}) {
         SCOPED_TRACE(::testing::Message() << c.fileSize << " bytes over " << c.connections << " connections");
         ManagerFixture f;
         f.manager->SetFileSize(c.fileSize);
@@ -207,7 +207,7 @@ TEST(SegmentManagerTest, SplitsTheLargestRemainingRangeWithTiesToTheLowestIndex)
     f.Receive(f.manager->Segment(1), 500000); // index 1 now has 1 500 000 left, the largest
     VornSegment* fourth = f.Connect();
     EXPECT_EQ(fourth->Start(), 2000000 + 500000 + 750000);
-    EXPECT_EQ(Ranges(*f.manager),
+    EXPECT_EQ(rangesOf(*f.manager),
               (std::vector<Range>{
                   {0, 999999, 2}, {2000000, 3249999, 3}, {1000000, 1999999, 1}, {3250000, 3999999, -1}}));
     // Records were appended, so the stored order is not the index order; the content must match.
@@ -307,7 +307,7 @@ TEST(SegmentManagerTest, AnEmptyRangeWhoseConnectionLeftGoesBackToItsPredecessor
     ASSERT_EQ(third->Index(), 2);
     f.Receive(f.manager->Segment(1), 10);
     f.connections[2].Close();
-    EXPECT_EQ(Ranges(*f.manager), (std::vector<Range>{{0, 1999999, 1}, {2000000, 3999999, -1}}));
+    EXPECT_EQ(rangesOf(*f.manager), (std::vector<Range>{{0, 1999999, 1}, {2000000, 3999999, -1}}));
     EXPECT_TRUE(f.host.HasLog("Segment Rolled Back To Socket ( 1 ). Segment 2 Merged To Segment 0"));
     EXPECT_EQ(f.StoredTable(),
               (std::vector<VornSegmentRecord>{{0, 0, 1, 0, 1999999}, {1, 1, -1, 2000000, 3999999}}));
@@ -323,7 +323,7 @@ TEST(SegmentManagerTest, RemovingASegmentRenumbersIndexesAndNexts) {
     f.Connect();                       // 3: [3000000, 3999999]
     ASSERT_EQ(second->Index(), 1);
     f.connections[1].Close();
-    EXPECT_EQ(Ranges(*f.manager),
+    EXPECT_EQ(rangesOf(*f.manager),
               (std::vector<Range>{{0, 999999, 1}, {1000000, 2999999, 2}, {3000000, 3999999, -1}}));
     for (size_t i = 0; i < f.manager->SegmentCount(); ++i) {
         EXPECT_EQ(f.manager->Segment(i)->Index(), i);
@@ -351,7 +351,7 @@ TEST(SegmentManagerTest, ALoneEmptySegmentDisappearsAndStartsAfreshOnTheNextAssi
     EXPECT_FALSE(std::filesystem::exists(f.Folder() / "segments.bin"));
     VornSegment* again = f.Connect();
     ASSERT_TRUE(again);
-    EXPECT_EQ(Ranges(*f.manager), (std::vector<Range>{{0, 999999, -1}}));
+    EXPECT_EQ(rangesOf(*f.manager), (std::vector<Range>{{0, 999999, -1}}));
 }
 
 TEST(SegmentManagerTest, ACompletedPredecessorThatTakesARangeBackIsPendingAgain) {
@@ -468,25 +468,25 @@ TEST(SegmentManagerTest, CanSplitAndUsefulConnectionsFollowTheRemainingBytes) {
 }
 
 TEST(SegmentManagerTest, WorkToAssignLeavesOutWhatIsOnItsWayToAConnection) {
-    constexpr int64_t MiB = 1024 * 1024;
+    constexpr int64_t MIB = 1024 * 1024;
     ManagerFixture f;
-    f.manager->SetFileSize(4 * MiB);
+    f.manager->SetFileSize(4 * MIB);
     VornSegment* first = f.Connect();
     ASSERT_NE(first, nullptr);
     // Everything left is coming to the connection already: a split would fetch it twice, so there is
     // no work for another connection, though bytes are left (a connection that finished asks first
     // and does not connect for nothing).
-    f.connections[0].onTheWay = 4 * MiB;
+    f.connections[0].onTheWay = 4 * MIB;
     EXPECT_TRUE(f.manager->CanSplit());
     EXPECT_FALSE(f.manager->HasWorkToAssign());
     f.Connect(VornSegmentManager::ASSIGN_NO_WORK);
     // Only part of it is coming: the rest is work.
-    f.connections[0].onTheWay = MiB;
+    f.connections[0].onTheWay = MIB;
     EXPECT_TRUE(f.manager->HasWorkToAssign());
     // A pending range is work whatever the others have coming.
     f.Receive(first, 10);
     f.connections[0].Close();
-    f.connections[0].onTheWay = 4 * MiB;
+    f.connections[0].onTheWay = 4 * MIB;
     EXPECT_TRUE(f.manager->HasWorkToAssign());
     EXPECT_NE(f.Connect(), nullptr);
 }

@@ -62,7 +62,7 @@ public:
 };
 
 // A folder on another file system than the temporary folders, or nothing.
-std::filesystem::path OtherFileSystem(const TempDir& here) {
+std::filesystem::path otherFileSystem(const TempDir& here) {
     std::filesystem::path shm = "/dev/shm";
     struct stat a {
     }, b{};
@@ -96,7 +96,7 @@ TEST(SegmentMergeTest, JoinsTheRangesInFileOrderIntoTheCategoryFolder) {
 // work file: the next end copies again under the target's own name.
 TEST(SegmentMergeTest, ACopyInterruptedByACrashIsRedoneUnderTheSameName) {
     MergeFixture f;
-    std::filesystem::path destination = OtherFileSystem(f.m_dir);
+    std::filesystem::path destination = otherFileSystem(f.m_dir);
     if (destination.empty())
         GTEST_SKIP() << "no second file system";
     std::filesystem::create_directories(destination / "Video");
@@ -123,7 +123,7 @@ TEST(SegmentMergeTest, AWorkFileThatGrewPastTheSizeIsCutToIt) {
 // When the target lies on another file system the work file is copied once, with progress per block.
 TEST(SegmentMergeTest, ATargetOnAnotherFileSystemIsCopiedOnce) {
     MergeFixture f;
-    std::filesystem::path destination = OtherFileSystem(f.m_dir);
+    std::filesystem::path destination = otherFileSystem(f.m_dir);
     if (destination.empty())
         GTEST_SKIP() << "no second file system";
     f.MakeManager(false, destination.wstring() + L"/");
@@ -197,7 +197,7 @@ TEST(SegmentMergeTest, AStoppedDownloadAbandonsTheMergeAndLeavesNoPartialFile) {
     for (bool across : {false, true}) {
         SCOPED_TRACE(across ? "copy" : "rename");
         MergeFixture f;
-        std::filesystem::path destination = across ? OtherFileSystem(f.m_dir) : f.m_dir / "dl";
+        std::filesystem::path destination = across ? otherFileSystem(f.m_dir) : f.m_dir / "dl";
         if (destination.empty())
             continue;
         f.MakeManager(false, destination.wstring() + L"/");
@@ -235,7 +235,7 @@ TEST(SegmentMergeTest, AResumeAfterTheFinalRenameFindsTheFinishedFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MergeFixture f;
-        const std::filesystem::path destination = c.across ? OtherFileSystem(f.m_dir) : f.m_dir / "dl";
+        const std::filesystem::path destination = c.across ? otherFileSystem(f.m_dir) : f.m_dir / "dl";
         if (destination.empty())
             continue;
         f.MakeManager(false, destination.wstring() + L"/");
@@ -278,7 +278,7 @@ TEST(SegmentMergeTest, WithoutAnySegmentTheFirstRangeIsMissing) {
 // fails without leaving a partial target, and succeeds once there is room again. A rename needs no room.
 TEST(SegmentMergeTest, AFullDiskFailsTheMergeAndARetryCompletesIt) {
     MergeFixture f;
-    std::filesystem::path destination = OtherFileSystem(f.m_dir);
+    std::filesystem::path destination = otherFileSystem(f.m_dir);
     if (destination.empty())
         GTEST_SKIP() << "no second file system";
     f.MakeManager(false, destination.wstring() + L"/");

@@ -28,7 +28,7 @@ protected:
     VornSegmentTable table{wide(m_dir / "segments.bin"), wide(m_dir / "segments.bak")};
 };
 
-const std::vector<VornSegmentRecord> kTwo = {{0, 0, 1, 0, 549999}, {1, 1, -1, 550000, 999999}};
+const std::vector<VornSegmentRecord> TWO = {{0, 0, 1, 0, 549999}, {1, 1, -1, 550000, 999999}};
 
 } // namespace
 
@@ -44,14 +44,14 @@ TEST(SegmentRecordTest, EncodesTheLittleEndianLayout) {
 }
 
 TEST_F(SegmentTableTest, WriteAllThenLoadGivesTheRecordsAndLeavesNoBackup) {
-    ASSERT_TRUE(table.WriteAll(kTwo));
-    EXPECT_EQ(readWholeFile(Bin()), encoded(kTwo));
+    ASSERT_TRUE(table.WriteAll(TWO));
+    EXPECT_EQ(readWholeFile(Bin()), encoded(TWO));
     EXPECT_FALSE(std::filesystem::exists(Bak()));
-    EXPECT_EQ(table.Load(), kTwo);
+    EXPECT_EQ(table.Load(), TWO);
 }
 
 TEST_F(SegmentTableTest, WriteAllOfNothingDeletesTheTable) {
-    ASSERT_TRUE(table.WriteAll(kTwo));
+    ASSERT_TRUE(table.WriteAll(TWO));
     ASSERT_TRUE(table.WriteAll({}));
     EXPECT_FALSE(std::filesystem::exists(Bin()));
     EXPECT_FALSE(table.Load());
@@ -67,10 +67,10 @@ TEST_F(SegmentTableTest, AppendRewritesThePredecessorWhereverItIsStored) {
 }
 
 TEST_F(SegmentTableTest, AppendWithoutItsPredecessorFailsAndChangesNothing) {
-    ASSERT_TRUE(table.WriteAll(kTwo));
+    ASSERT_TRUE(table.WriteAll(TWO));
     EXPECT_FALSE(table.Append({2, 2, -1, 800000, 999999}, VornSegmentRecord{7, 7, 2, 0, 1}));
     EXPECT_EQ(table.LastError(), "Can not Add  new Segment to config-file.");
-    EXPECT_EQ(table.Load(), kTwo);
+    EXPECT_EQ(table.Load(), TWO);
     EXPECT_FALSE(std::filesystem::exists(Bak()));
 }
 
@@ -97,19 +97,19 @@ TEST_F(SegmentTableTest, TablesThatAreNotWholeRecordsDoNotLoad) {
 
 TEST_F(SegmentTableTest, ABackupWinsOverTheNewerTableAndIsConsumed) {
     writeWholeFile(Bin(), encoded({{0, 0, -1, 0, 99}}));
-    writeWholeFile(Bak(), encoded(kTwo));
-    EXPECT_EQ(table.Load(), kTwo);
+    writeWholeFile(Bak(), encoded(TWO));
+    EXPECT_EQ(table.Load(), TWO);
     EXPECT_FALSE(std::filesystem::exists(Bak()));
-    EXPECT_EQ(readWholeFile(Bin()), encoded(kTwo));
+    EXPECT_EQ(readWholeFile(Bin()), encoded(TWO));
 }
 
 TEST_F(SegmentTableTest, ABackupAloneRestoresTheTable) {
-    writeWholeFile(Bak(), encoded(kTwo));
-    EXPECT_EQ(table.Load(), kTwo);
+    writeWholeFile(Bak(), encoded(TWO));
+    EXPECT_EQ(table.Load(), TWO);
 }
 
 TEST_F(SegmentTableTest, RemoveDeletesTableBackupAndLeftovers) {
-    ASSERT_TRUE(table.WriteAll(kTwo));
+    ASSERT_TRUE(table.WriteAll(TWO));
     writeWholeFile(Bak(), "x");
     writeWholeFile(m_dir / "segments.bak.tmp", "x");
     table.Remove();
@@ -120,7 +120,7 @@ TEST_F(SegmentTableTest, RemoveDeletesTableBackupAndLeftovers) {
 // one of the two whole tables, never as a mixture or a part.
 TEST_F(SegmentTableTest, EveryCrashPointLoadsTheOldOrTheNewTable) {
     std::vector<VornSegmentRecord> before = {{0, 0, -1, 0, 999999}};
-    std::vector<VornSegmentRecord> after = kTwo;
+    std::vector<VornSegmentRecord> after = TWO;
     std::string old = encoded(before), fresh = encoded(after);
     struct CrashState {
         const char* what;

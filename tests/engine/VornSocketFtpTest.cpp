@@ -28,11 +28,11 @@
 
 namespace {
 
-const char* const kUrl = "ftp://127.0.0.1:2121/pub/f.bin";
+const char* const FILE_URL = "ftp://127.0.0.1:2121/pub/f.bin";
 
 class FtpHarness {
 public:
-    explicit FtpHarness(const std::string& url = kUrl, bool resume = false,
+    explicit FtpHarness(const std::string& url = FILE_URL, bool resume = false,
                         const std::string& user = "anonymous", const std::string& password = "@XoUkep") {
         VornDownloadRecord record(1, url, "", 1, 0, "normal");
         VornEngineOptions options;
@@ -396,7 +396,7 @@ TEST(VornSocketFtp, SizeReplies) {
     }
     {
         // A resumed download whose file changed on the server.
-        FtpHarness h(kUrl, true);
+        FtpHarness h(FILE_URL, true);
         h.Engine().SetFileSize(100000);
         h.Engine().SetRetriesLeft(0);
         h.Connect();
@@ -430,7 +430,7 @@ TEST(VornSocketFtp, RestRefusedOnAFreshDownloadGoesOnWithoutResumeButEndsAResume
         EXPECT_EQ(h.Engine().Record().connections, 1);
     }
     {
-        FtpHarness h(kUrl, true);
+        FtpHarness h(FILE_URL, true);
         h.Engine().SetFileSize(100000);
         h.LogIn();
         h.OpenData();
@@ -485,7 +485,7 @@ TEST(VornSocketFtp, LineBreaksInThePathOrCredentialsAreNeverSent) {
                   L"The FTP address or its user name or password holds a line break.");
     }
     {
-        FtpHarness h(kUrl, false, "bob\r\nDELE x", "pw");
+        FtpHarness h(FILE_URL, false, "bob\r\nDELE x", "pw");
         h.Connect();
         h.Serve("220 Ready.\r\n");
         EXPECT_EQ(h.Sent(), "");
@@ -533,9 +533,9 @@ TEST(VornSocketFtp, AnFtpUrlGetsAnFtpConnectionUnlessAnHttpProxyFetchesIt) {
         bool ftp;
     };
     const Case cases[] = {
-        {kUrl, false, 0, true},
-        {kUrl, true, 1, true},  // SOCKS carries the control and data connections
-        {kUrl, true, 0, false}, // an HTTP proxy gets a proxied GET
+        {FILE_URL, false, 0, true},
+        {FILE_URL, true, 1, true},  // SOCKS carries the control and data connections
+        {FILE_URL, true, 0, false}, // an HTTP proxy gets a proxied GET
         {"http://127.0.0.1/f.bin", false, 0, false},
     };
     for (const Case& c : cases) {

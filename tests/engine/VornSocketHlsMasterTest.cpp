@@ -108,7 +108,7 @@ private:
     int m_peer = -1;
 };
 
-const char* const kUrl = "http://127.0.0.1:8080/live/list.m3u8";
+const char* const PLAYLIST_URL = "http://127.0.0.1:8080/live/list.m3u8";
 
 std::string chunked(const std::string& body, size_t size) {
     std::string out;
@@ -130,7 +130,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 TEST(VornSocketHlsMaster, ThePlaylistIsAskedForWholeWithoutARange) {
-    HlsHarness h(kUrl);
+    HlsHarness h(PLAYLIST_URL);
     h.Connect();
     const std::string request = h.Sent();
     EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /live/list.m3u8 HTTP/1.1");
@@ -156,7 +156,7 @@ TEST(VornSocketHlsMaster, EveryFramingAndSplitGivesTheSamePlaylist) {
                     SCOPED_TRACE("framing " + std::to_string(framing) + (e == "\n" ? " LF" : " CRLF") +
                                  (terminated ? " terminated" : " unterminated") + " split " +
                                  std::to_string(split));
-                    HlsHarness h(kUrl);
+                    HlsHarness h(PLAYLIST_URL);
                     h.Connect();
                     if (framing == LENGTH) {
                         h.Serve(withLength(body), split);
@@ -183,7 +183,7 @@ TEST(VornSocketHlsMaster, EveryFramingAndSplitGivesTheSamePlaylist) {
 }
 
 TEST(VornSocketHlsMaster, CompletionByLengthIsLogged) {
-    HlsHarness h(kUrl);
+    HlsHarness h(PLAYLIST_URL);
     h.Connect();
     const std::string body = "#EXTM3U\n#EXTINF:62.5,\na.ts\n#EXTINF:63,\nb.ts\n";
     h.Serve(withLength(body));
@@ -194,7 +194,7 @@ TEST(VornSocketHlsMaster, CompletionByLengthIsLogged) {
 }
 
 TEST(VornSocketHlsMaster, ALineLongerThanTheBufferIsRefused) {
-    HlsHarness h(kUrl);
+    HlsHarness h(PLAYLIST_URL);
     h.Connect();
     // Announced longer than it is: the connection must give up on the line, not wait for its end.
     h.Serve("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n#EXTM3U\n" + std::string(32767, 'x'), 4096);
@@ -203,7 +203,7 @@ TEST(VornSocketHlsMaster, ALineLongerThanTheBufferIsRefused) {
 }
 
 TEST(VornSocketHlsMaster, ALongLineThatFitsIsTaken) {
-    HlsHarness h(kUrl);
+    HlsHarness h(PLAYLIST_URL);
     h.Connect();
     const std::string piece = "p" + std::string(32700, 'x') + ".ts";
     h.Serve(withLength("#EXTM3U\n#EXTINF:1,\n" + piece + "\n"), 3000);
@@ -241,7 +241,7 @@ TEST(VornSocketHlsMaster, RefusalsEndTheDownloadWithTheirTexts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
-        HlsHarness h(kUrl);
+        HlsHarness h(PLAYLIST_URL);
         h.Connect();
         h.Serve(c.reply, 11);
         h.CloseServer();
@@ -251,7 +251,7 @@ TEST(VornSocketHlsMaster, RefusalsEndTheDownloadWithTheirTexts) {
 }
 
 TEST(VornSocketHlsMaster, AMasterPlaylistIsFollowedToItsBestVariant) {
-    HlsHarness h(kUrl);
+    HlsHarness h(PLAYLIST_URL);
     h.Connect();
     h.Serve(withLength("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=150000\nlow/index.m3u8\n"
                        "#EXT-X-STREAM-INF:BANDWIDTH=900000\n../hd/index.m3u8\n"));
@@ -272,7 +272,7 @@ TEST(VornSocketHlsMaster, AMasterPlaylistIsFollowedToItsBestVariant) {
 }
 
 TEST(VornSocketHlsMaster, AVariantThatIsAMasterAgainIsRefused) {
-    HlsHarness h(kUrl);
+    HlsHarness h(PLAYLIST_URL);
     h.Connect();
     const std::string master = withLength("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nnext.m3u8\n");
     h.Serve(master);

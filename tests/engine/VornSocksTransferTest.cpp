@@ -188,7 +188,7 @@ private:
     std::string m_error;
 };
 
-const std::string kSocksProblem =
+const std::string SOCKS_PROBLEM =
     "Problem on SOCKS-Proxy. Check User, Password and Socks Setting. (Via Proxy)";
 
 class RealSocksProxies : public ::testing::Test {
@@ -292,7 +292,7 @@ TEST_F(RealSocksProxies, MicrosocksWithUserAndPassword) {
         Download download;
         download.Run(m_plain->Url("/auth.bin"), 4, socksProxy(microsocks.Port(), "alice", password));
         EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
-        EXPECT_EQ(download.Error(), kSocksProblem);
+        EXPECT_EQ(download.Error(), SOCKS_PROBLEM);
         // The specific reason is logged and shown in the connection's status.
         EXPECT_NE(download.Log().find("using SOCKS5 : Socks Auth Failed."), std::string::npos);
         EXPECT_TRUE(download.PostedStatus("Socks Auth Failed."));
@@ -459,7 +459,7 @@ TEST(ScriptedSocksProxy, RejectedRequestsEndWithTheSocksProblem) {
         Download download;
         download.Run("http://127.0.0.1:9/no.bin", 2, socksProxy(proxy.Port()), c.selector);
         EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
-        EXPECT_EQ(download.Error(), kSocksProblem);
+        EXPECT_EQ(download.Error(), SOCKS_PROBLEM);
         EXPECT_TRUE(download.PostedStatus("Failed to Establish Connection to Socks-Server."));
         EXPECT_NE(download.Log().find("ReplyCode = " + std::to_string(c.code)), std::string::npos);
         // Each older version once, then the engine's three retries with the oldest.

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char* const kMonday = "Mon, 01 Jan 2024 10:00:00 GMT";
-const char* const kTuesday = "Tue, 02 Jan 2024 10:00:00 GMT";
+const char* const MONDAY = "Mon, 01 Jan 2024 10:00:00 GMT";
+const char* const TUESDAY = "Tue, 02 Jan 2024 10:00:00 GMT";
 
 TEST(VornValidators, IfRangeNamesAStrongTagElseTheDate) {
     struct Case {
@@ -18,10 +18,10 @@ TEST(VornValidators, IfRangeNamesAStrongTagElseTheDate) {
         std::string ifRange;
     };
     const Case cases[] = {
-        {{"\"v1\"", kMonday}, "\"v1\""},
-        {{"W/\"v1\"", kMonday}, kMonday},
+        {{"\"v1\"", MONDAY}, "\"v1\""},
+        {{"W/\"v1\"", MONDAY}, MONDAY},
         {{"W/\"v1\"", ""}, ""},
-        {{"", kMonday}, kMonday},
+        {{"", MONDAY}, MONDAY},
         {{"", ""}, ""},
     };
     for (const Case& c : cases) {
@@ -38,13 +38,13 @@ TEST(VornValidators, AReplyNamesTheSameOrAnotherVersion) {
         bool match;
     };
     const Case cases[] = {
-        {"same tag and date", {"\"a\"", kMonday}, {"\"a\"", kMonday}, false, true},
-        {"another tag", {"\"a\"", kMonday}, {"\"b\"", kMonday}, true, false},
-        {"another date", {"\"a\"", kMonday}, {"\"a\"", kTuesday}, true, true},
-        {"a reply without validators says nothing", {"\"a\"", kMonday}, {"", ""}, false, false},
-        {"the date alone, the same", {"", kMonday}, {"", kMonday}, false, true},
-        {"the date alone, another", {"", kMonday}, {"", kTuesday}, true, false},
-        {"a tag appears where none was", {"", kMonday}, {"\"a\"", kMonday}, false, false},
+        {"same tag and date", {"\"a\"", MONDAY}, {"\"a\"", MONDAY}, false, true},
+        {"another tag", {"\"a\"", MONDAY}, {"\"b\"", MONDAY}, true, false},
+        {"another date", {"\"a\"", MONDAY}, {"\"a\"", TUESDAY}, true, true},
+        {"a reply without validators says nothing", {"\"a\"", MONDAY}, {"", ""}, false, false},
+        {"the date alone, the same", {"", MONDAY}, {"", MONDAY}, false, true},
+        {"the date alone, another", {"", MONDAY}, {"", TUESDAY}, true, false},
+        {"a tag appears where none was", {"", MONDAY}, {"\"a\"", MONDAY}, false, false},
         {"a weak tag compares as given", {"W/\"a\"", ""}, {"W/\"a\"", ""}, false, true},
     };
     for (const Case& c : cases) {
@@ -56,7 +56,7 @@ TEST(VornValidators, AReplyNamesTheSameOrAnotherVersion) {
 
 TEST(VornValidators, OnlyBoundedValuesWithoutControlCharactersAreKept) {
     EXPECT_EQ(VornValidators::Usable("\"abc-123\""), "\"abc-123\"");
-    EXPECT_EQ(VornValidators::Usable(kMonday), kMonday);
+    EXPECT_EQ(VornValidators::Usable(MONDAY), MONDAY);
     EXPECT_EQ(VornValidators::Usable("\"a\rInjected: 1\""), "");
     EXPECT_EQ(VornValidators::Usable(std::string("\"a\0b\"", 5)), "");
     EXPECT_EQ(VornValidators::Usable("\"a\x7f\""), "");
@@ -68,7 +68,7 @@ TEST(VornValidators, OnlyBoundedValuesWithoutControlCharactersAreKept) {
 TEST(VornValidators, TheFileKeepsThemAndADamagedOneKeepsNothing) {
     TempDir dir;
     const std::string path = (dir / "validators.txt").string();
-    const VornValidators kept{"\"v1\"", kMonday};
+    const VornValidators kept{"\"v1\"", MONDAY};
     ASSERT_TRUE(kept.Save(path));
     const VornValidators loaded = VornValidators::Load(path);
     EXPECT_EQ(loaded.etag, kept.etag);
@@ -80,19 +80,19 @@ TEST(VornValidators, TheFileKeepsThemAndADamagedOneKeepsNothing) {
     EXPECT_TRUE(VornValidators::Load(path).Empty());
 
     const std::string damaged[] = {
-        "ETag: \"v1\"\nLast-Modified: " + std::string(kMonday), // the last line unfinished
-        "ETag: \"v1\"\nX-Other: 1\n",                           // not ours
-        "ETag: \"" + std::string(2000, 'x') + "\"\n",           // longer than any we write
+        "ETag: \"v1\"\nLast-Modified: " + std::string(MONDAY), // the last line unfinished
+        "ETag: \"v1\"\nX-Other: 1\n",                          // not ours
+        "ETag: \"" + std::string(2000, 'x') + "\"\n",          // longer than any we write
     };
     for (const std::string& text : damaged) {
         writeWholeFile(path, text);
         EXPECT_TRUE(VornValidators::Load(path).Empty()) << text.substr(0, 40);
     }
     // A control character in a stored value never reaches a request.
-    writeWholeFile(path, "ETag: \"v1\"\rInjected: 1\nLast-Modified: " + std::string(kMonday) + "\n");
+    writeWholeFile(path, "ETag: \"v1\"\rInjected: 1\nLast-Modified: " + std::string(MONDAY) + "\n");
     const VornValidators tampered = VornValidators::Load(path);
     EXPECT_EQ(tampered.etag, "");
-    EXPECT_EQ(tampered.IfRangeValue(), kMonday);
+    EXPECT_EQ(tampered.IfRangeValue(), MONDAY);
 }
 
 } // namespace

@@ -16,10 +16,10 @@ namespace {
 
 std::atomic<int64_t> g_live{0};
 std::atomic<int64_t> g_peak{0};
-constexpr size_t kHeader = 16;
+constexpr size_t HEADER = 16;
 
 void* countedAlloc(size_t size) {
-    void* block = std::malloc(size + kHeader);
+    void* block = std::malloc(size + HEADER);
     if (!block)
         throw std::bad_alloc();
     *static_cast<size_t*>(block) = size;
@@ -27,13 +27,13 @@ void* countedAlloc(size_t size) {
     int64_t peak = g_peak.load();
     while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
     }
-    return static_cast<char*>(block) + kHeader;
+    return static_cast<char*>(block) + HEADER;
 }
 
 void countedFree(void* pointer) {
     if (!pointer)
         return;
-    char* block = static_cast<char*>(pointer) - kHeader;
+    char* block = static_cast<char*>(pointer) - HEADER;
     g_live.fetch_sub(static_cast<int64_t>(*reinterpret_cast<size_t*>(block)));
     std::free(block);
 }

@@ -20,8 +20,8 @@ using namespace webmfix;
 
 namespace {
 
-constexpr uint32_t kSegment = 0x18538067;
-constexpr uint32_t kCluster = 0x1F43B675;
+constexpr uint32_t SEGMENT = 0x18538067;
+constexpr uint32_t CLUSTER = 0x1F43B675;
 
 class MKVMuxerTest : public ::testing::Test {
 protected:
@@ -44,13 +44,13 @@ protected:
     const Node& Segment() {
         m_top = walk(m_output, 0, m_output.size());
         EXPECT_EQ(m_top.size(), 2u);
-        EXPECT_EQ(m_top.at(1).id, kSegment);
+        EXPECT_EQ(m_top.at(1).id, SEGMENT);
         return m_top.at(1);
     }
 
     std::vector<OutputBlock> AllBlocks() {
         std::vector<OutputBlock> blocks;
-        for (const Node* cluster : Segment().All(kCluster)) {
+        for (const Node* cluster : Segment().All(CLUSTER)) {
             for (const OutputBlock& block : blocksOf(m_output, *cluster))
                 blocks.push_back(block);
         }
@@ -93,10 +93,10 @@ TEST_F(MKVMuxerTest, WritesTheFixedHeaderAndSegmentLayout) {
     EXPECT_EQ(seg.children[2].start, seg.dataStart + 300);
     EXPECT_EQ(seg.children[3].id, 0x1654AE6Bu);
     EXPECT_EQ(seg.children.back().id, 0x1C53BB6Bu);
-    EXPECT_EQ(seg.All(kCluster).size(), 3u);
+    EXPECT_EQ(seg.All(CLUSTER).size(), 3u);
 
     // Four Seek entries, in order Info, Tracks, first Cluster, Cues, each pointing at its element.
-    const uint32_t targets[] = {0x1549A966, 0x1654AE6B, kCluster, 0x1C53BB6B};
+    const uint32_t targets[] = {0x1549A966, 0x1654AE6B, CLUSTER, 0x1C53BB6B};
     std::vector<const Node*> seeks = seg.children[0].All(0x4DBB);
     ASSERT_EQ(seeks.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
@@ -173,7 +173,7 @@ TEST_F(MKVMuxerTest, InterleavesAudioByTime) {
     }
     WriteInputs(videoWebm(videoClusters), audioWebm(audioClusters));
     ASSERT_TRUE(Mux());
-    std::vector<const Node*> clusters = Segment().All(kCluster);
+    std::vector<const Node*> clusters = Segment().All(CLUSTER);
     ASSERT_EQ(clusters.size(), 2u);
 
     std::vector<std::string> first;
@@ -229,7 +229,7 @@ TEST_F(MKVMuxerTest, CuesNameEveryVideoKeyFrame) {
         EXPECT_EQ(uintOf(m_output, *positions->Child(0xF7)), 1u);
         const uint64_t at = seg.dataStart + uintOf(m_output, *positions->Child(0xF1));
         const Node* cluster = nullptr;
-        for (const Node* candidate : seg.All(kCluster))
+        for (const Node* candidate : seg.All(CLUSTER))
             cluster = candidate->start == at ? candidate : cluster;
         ASSERT_NE(cluster, nullptr) << times[i];
         ASSERT_NE(positions->Child(0xF0), nullptr);
@@ -306,12 +306,12 @@ TEST_F(MKVMuxerTest, VideoBrokenAfterTenClustersIsMuxedFromThem) {
     Webm video = videoWebm(clusters);
     const std::string whole = buildWebm(video);
     video.clusters.resize(10);
-    const std::string tenAndJunk = ebmlHeader() + ebmlId(kSegment) + ebmlSize(1, 8);
+    const std::string tenAndJunk = ebmlHeader() + ebmlId(SEGMENT) + ebmlSize(1, 8);
     std::string payload = infoElement(1000000, 10000) + tracksElement(video.track);
     for (const Cluster& cluster : video.clusters)
         payload += clusterElement(cluster);
     payload += ebmlId(0x1254C367) + ebmlSize(900) + "tags";
-    const std::string junk = ebmlHeader() + element(kSegment, payload, 8);
+    const std::string junk = ebmlHeader() + element(SEGMENT, payload, 8);
     const std::pair<const char*, std::string> inputs[] = {
         {"cut in the eleventh cluster", whole.substr(0, whole.size() - 60)},
         {"followed by an element running past the segment", junk},
@@ -321,7 +321,7 @@ TEST_F(MKVMuxerTest, VideoBrokenAfterTenClustersIsMuxedFromThem) {
         writeWholeFile(m_dir / "Video.webm", bytes);
         writeWholeFile(m_dir / "Audio.webm", buildWebm(audioWebm(regularClusters(30, 4, 40, 5, true))));
         ASSERT_TRUE(Mux()) << name;
-        EXPECT_EQ(Segment().All(kCluster).size(), 10u) << name;
+        EXPECT_EQ(Segment().All(CLUSTER).size(), 10u) << name;
         EXPECT_EQ(m_reporter.LogTexts().at(0),
                   "Video Webm-File could not be parsed copmletely. Some Cluster have not been parsed.")
             << name;
@@ -370,10 +370,10 @@ TEST_F(MKVMuxerTest, AudioClusterThatDoesNotParseEndsTheAudio) {
     Webm audio = audioWebm({});
     std::string payload = infoElement(1000000, 1000) + tracksElement(audio.track) +
                           clusterElement({0, {Block{0}, Block{20}}}) +
-                          element(kCluster, uintElement(0xE7, 40) + std::string(2, '\0')) +
+                          element(CLUSTER, uintElement(0xE7, 40) + std::string(2, '\0')) +
                           clusterElement({60, {Block{0}, Block{20}}});
     writeWholeFile(m_dir / "Video.webm", buildWebm(videoWebm(regularClusters(3, 2, 40, 4, true))));
-    writeWholeFile(m_dir / "Audio.webm", ebmlHeader() + element(kSegment, payload, 8));
+    writeWholeFile(m_dir / "Audio.webm", ebmlHeader() + element(SEGMENT, payload, 8));
     ASSERT_TRUE(Mux());
     std::vector<OutputBlock> blocks = AllBlocks();
     EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(), [](const OutputBlock& b) { return b.track == 2; }),
@@ -385,7 +385,7 @@ TEST_F(MKVMuxerTest, AudioClusterThatDoesNotParseEndsTheAudio) {
 TEST_F(MKVMuxerTest, AudioShorterThanVideoLeavesLaterClustersSilent) {
     WriteInputs(videoWebm(regularClusters(5, 5, 40, 8, true)), audioWebm(regularClusters(2, 5, 20, 4, true)));
     ASSERT_TRUE(Mux());
-    std::vector<const Node*> clusters = Segment().All(kCluster);
+    std::vector<const Node*> clusters = Segment().All(CLUSTER);
     ASSERT_EQ(clusters.size(), 5u);
     size_t audio = 0;
     for (size_t i = 0; i < clusters.size(); ++i) {
@@ -403,7 +403,7 @@ TEST_F(MKVMuxerTest, AudioLongerThanVideoGoesAtTheEnd) {
     WriteInputs(videoWebm(regularClusters(2, 5, 40, 8, true)),
                 audioWebm(regularClusters(4, 10, 20, 4, true)));
     ASSERT_TRUE(Mux());
-    std::vector<const Node*> clusters = Segment().All(kCluster);
+    std::vector<const Node*> clusters = Segment().All(CLUSTER);
     ASSERT_EQ(clusters.size(), 2u);
     std::vector<OutputBlock> last = blocksOf(m_output, *clusters[1]);
     int64_t expected = -1;
@@ -430,7 +430,7 @@ TEST_F(MKVMuxerTest, AudioFarPastTheVideoKeepsItsTimes) {
     }
     WriteInputs(videoWebm(regularClusters(2, 5, 40, 8, true)), audioWebm(audio));
     ASSERT_TRUE(Mux());
-    std::vector<const Node*> clusters = Segment().All(kCluster);
+    std::vector<const Node*> clusters = Segment().All(CLUSTER);
     EXPECT_GT(clusters.size(), 3u);
     int64_t expected = 0;
     for (const Node* cluster : clusters) {
@@ -486,7 +486,7 @@ TEST_F(MKVMuxerTest, BlockGroupsKeepDurationAndDiscardPadding) {
     WriteInputs(videoWebm(regularClusters(1, 2, 40, 8, true)), audio);
     ASSERT_TRUE(Mux());
     const Node* group = nullptr;
-    for (const Node& child : Segment().All(kCluster)[0]->children)
+    for (const Node& child : Segment().All(CLUSTER)[0]->children)
         group = child.id == 0xA0 ? &child : group;
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(uintOf(m_output, *group->Child(0x9B)), 13u);
@@ -515,7 +515,7 @@ TEST_F(MKVMuxerTest, BlockGroupsKeepTheirReferencesAndAdditions) {
     ASSERT_TRUE(Mux());
     size_t videoGroups = 0;
     size_t audioGroups = 0;
-    for (const Node* cluster : Segment().All(kCluster)) {
+    for (const Node* cluster : Segment().All(CLUSTER)) {
         for (const Node& child : cluster->children) {
             if (child.id != 0xA0)
                 continue;
@@ -546,10 +546,10 @@ TEST_F(MKVMuxerTest, BlockGroupsKeepTheirReferencesAndAdditions) {
 
 TEST_F(MKVMuxerTest, VideoWithoutABlockToWriteIsAFailure) {
     Webm video = videoWebm({});
-    const std::string cluster = element(kCluster, uintElement(0xE7, 0) + std::string(2, '\0'));
+    const std::string cluster = element(CLUSTER, uintElement(0xE7, 0) + std::string(2, '\0'));
     writeWholeFile(m_dir / "Video.webm",
                    ebmlHeader() +
-                       element(kSegment, infoElement(1000000, 10) + tracksElement(video.track) + cluster, 8));
+                       element(SEGMENT, infoElement(1000000, 10) + tracksElement(video.track) + cluster, 8));
     writeWholeFile(m_dir / "Audio.webm", buildWebm(audioWebm(regularClusters(1, 2, 20, 4, true))));
     EXPECT_FALSE(Mux());
     EXPECT_EQ(m_errorText, L"Error on Muxing MKV File");

@@ -23,8 +23,8 @@ VornAuth::RandomSource rfcCnonce() {
     };
 }
 
-const std::string kNonce = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
-const std::string kRfcChallenge =
+const std::string NONCE = "dcd98b7102dd2f0e8b11d0f600bfb0c093";
+const std::string RFC_CHALLENGE =
     "WWW-Authenticate: Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", "
     "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
     "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"";
@@ -93,8 +93,8 @@ TEST(VornAuthScheme, ChallengeLinesAreClassifiedByTheirSchemeWord) {
 }
 
 TEST(VornAuthDigest, AnswersRfc2617sExampleAndCountsOnWithoutAChallenge) {
-    auto handler = rfcHandler(kRfcChallenge);
-    EXPECT_EQ(build(*handler, 0, kRfcChallenge),
+    auto handler = rfcHandler(RFC_CHALLENGE);
+    EXPECT_EQ(build(*handler, 0, RFC_CHALLENGE),
               "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
               "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
               "response=\"6629fae49393a05397450978507c4ef1\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", "
@@ -104,7 +104,7 @@ TEST(VornAuthDigest, AnswersRfc2617sExampleAndCountsOnWithoutAChallenge) {
     EXPECT_NE(second.find("nc=00000002"), std::string::npos) << second;
     EXPECT_NE(second.find("response=\"15b6bb427e3fecd23a43cb702ce447d5\""), std::string::npos);
     // The first connection hands in its kept challenge line again after a reset: no reset of the count.
-    EXPECT_NE(build(*handler, 0, kRfcChallenge).find("nc=00000003"), std::string::npos);
+    EXPECT_NE(build(*handler, 0, RFC_CHALLENGE).find("nc=00000003"), std::string::npos);
     EXPECT_EQ(handler->NonceCount(), 4u);
 }
 
@@ -114,19 +114,18 @@ TEST(VornAuthDigest, ChallengeVariantsGiveTheirOwnLines) {
         std::string challenge;
         std::string expected;
     };
-    const std::string base =
-        "WWW-Authenticate: Digest realm=\"testrealm@host.com\", nonce=\"" + kNonce + "\"";
+    const std::string base = "WWW-Authenticate: Digest realm=\"testrealm@host.com\", nonce=\"" + NONCE + "\"";
     const Case cases[] = {
         {"no qop: neither qop, nc nor cnonce", base,
-         "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"" + kNonce +
+         "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"" + NONCE +
              "\", uri=\"/dir/index.html\", response=\"670fd8c2df070c60b045671b8b24ff02\""},
         {"MD5-sess: algorithm as given, unquoted", base + ", qop=auth, algorithm=MD5-sess",
-         "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"" + kNonce +
+         "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"" + NONCE +
              "\", uri=\"/dir/index.html\", algorithm=MD5-sess, "
              "response=\"8e3825c57e897f5a0dec6c2d4e5059d0\", "
              "qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\""},
         {"MD5 named: same response as unnamed", base + ", algorithm=\"md5\", qop=\"auth\"",
-         "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"" + kNonce +
+         "Authorization: Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"" + NONCE +
              "\", uri=\"/dir/index.html\", algorithm=md5, response=\"6629fae49393a05397450978507c4ef1\", "
              "qop=\"auth\", nc=00000001, cnonce=\"0a4f113b\""},
     };
@@ -154,17 +153,17 @@ TEST(VornAuthDigest, RefusesWhatItCannotAnswer) {
         EXPECT_FALSE(handler->BuildHeader(0, challenge, line)) << challenge;
     }
     // A user name that cannot stand between quotes is never put on the wire.
-    VornAuthDigest quote(kRfcChallenge, VornUrl("http://h/f"), "GET", AUTH_KIND_SERVER, "a\"b", "p");
+    VornAuthDigest quote(RFC_CHALLENGE, VornUrl("http://h/f"), "GET", AUTH_KIND_SERVER, "a\"b", "p");
     std::string line;
-    EXPECT_FALSE(quote.BuildHeader(0, kRfcChallenge, line));
+    EXPECT_FALSE(quote.BuildHeader(0, RFC_CHALLENGE, line));
 }
 
 TEST(VornAuthDigest, ASecondChallengeEndsUnlessItIsStale) {
-    auto handler = rfcHandler(kRfcChallenge);
-    build(*handler, 0, kRfcChallenge);
+    auto handler = rfcHandler(RFC_CHALLENGE);
+    build(*handler, 0, RFC_CHALLENGE);
     // Refused password: the server repeats its challenge (or sends a new nonce without stale).
     std::string line;
-    EXPECT_FALSE(handler->BuildHeader(1, kRfcChallenge, line));
+    EXPECT_FALSE(handler->BuildHeader(1, RFC_CHALLENGE, line));
     const std::string fresh =
         "WWW-Authenticate: Digest realm=\"testrealm@host.com\", nonce=\"other\", qop=auth";
     EXPECT_FALSE(handler->BuildHeader(1, fresh, line));
@@ -192,8 +191,8 @@ TEST(VornAuthDigest, ASecondChallengeEndsUnlessItIsStale) {
 }
 
 TEST(VornAuthDigest, SignsTheRequestBeingSent) {
-    auto handler = rfcHandler(kRfcChallenge);
-    build(*handler, 0, kRfcChallenge);
+    auto handler = rfcHandler(RFC_CHALLENGE);
+    build(*handler, 0, RFC_CHALLENGE);
     // After a redirect (or for the next playlist piece) the request target is another one.
     handler->SetRequest("GET", "/moved/here.bin?x=1");
     const std::string line = build(*handler, 0, "");
@@ -203,7 +202,7 @@ TEST(VornAuthDigest, SignsTheRequestBeingSent) {
 
 TEST(VornAuthDigest, ProxyHandlerOfAnHttpsDownloadSignsTheConnect) {
     const std::string challenge =
-        "Proxy-Authenticate: Digest realm=\"testrealm@host.com\", nonce=\"" + kNonce + "\", qop=\"auth\"";
+        "Proxy-Authenticate: Digest realm=\"testrealm@host.com\", nonce=\"" + NONCE + "\", qop=\"auth\"";
     auto handler = rfcHandler(challenge, AUTH_KIND_PROXY, "https://files.example/dir/f.bin");
     EXPECT_EQ(handler->Method(), "CONNECT");
     EXPECT_EQ(handler->Uri(), "files.example:443");

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kReceiveCapacity = 32768;
+constexpr uint32_t RECEIVE_CAPACITY = 32768;
 
 struct Outcome {
     std::string body;
@@ -19,7 +19,7 @@ struct Outcome {
 
 // Feeds the wire bytes in pieces of the given size, the way a connection's reads arrive.
 Outcome decodeInPieces(VornChunkDecoder& decoder, const std::string& wire, size_t piece) {
-    VornBuffer<char> receive(kReceiveCapacity);
+    VornBuffer<char> receive(RECEIVE_CAPACITY);
     Outcome outcome;
     for (size_t at = 0; at < wire.size(); at += piece) {
         const std::string part = wire.substr(at, piece);
@@ -40,7 +40,7 @@ Outcome decodeInPieces(const std::string& wire, size_t piece) {
     return decodeInPieces(decoder, wire, piece);
 }
 
-const std::wstring kMalformed = L"MallFormed Chunk Size Received From Server.";
+const std::wstring MALFORMED = L"MallFormed Chunk Size Received From Server.";
 
 TEST(VornBuffer, KeepsAZeroAfterItsContents) {
     VornBuffer<char> buffer(8);
@@ -111,7 +111,7 @@ TEST(VornChunkDecoder, DecodesWholeBodiesAndAnyPieceSize) {
          std::string(0x9000, 'z'), 2},
     };
     for (const auto& c : cases) {
-        for (size_t piece : {std::min<size_t>(c.wire.size(), kReceiveCapacity), size_t{1}, size_t{2},
+        for (size_t piece : {std::min<size_t>(c.wire.size(), RECEIVE_CAPACITY), size_t{1}, size_t{2},
                              size_t{3}, size_t{7}, size_t{4096}}) {
             SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
             VornChunkDecoder decoder;
@@ -129,7 +129,7 @@ TEST(VornChunkDecoder, DecodesWholeBodiesAndAnyPieceSize) {
 
 TEST(VornChunkDecoder, ReadEndingAfterTheCarriageReturn) {
     VornChunkDecoder decoder;
-    VornBuffer<char> receive(kReceiveCapacity);
+    VornBuffer<char> receive(RECEIVE_CAPACITY);
     std::wstring message;
     receive.Assign("5\r\nhello\r", 9);
     EXPECT_EQ(decoder.Decode(receive, message), VornChunkDecoder::CHUNK_MORE_DATA);
@@ -145,15 +145,15 @@ TEST(VornChunkDecoder, RejectsMalformedSizeLines) {
         std::wstring message;
     } cases[] = {
         {"1a;" + std::string(VornChunkDecoder::MAX_SIZE_LINE - 2, 'x') + "\r\n",
-         kMalformed + L" HexCharsCount= " + std::to_wstring(VornChunkDecoder::MAX_SIZE_LINE + 1)},
-        {"\r\nabc", kMalformed + L" HexCharsCount= 0"},
-        {"zz\r\n", kMalformed},
-        {";ext\r\n", kMalformed},
-        {" \t \r\n", kMalformed},
+         MALFORMED + L" HexCharsCount= " + std::to_wstring(VornChunkDecoder::MAX_SIZE_LINE + 1)},
+        {"\r\nabc", MALFORMED + L" HexCharsCount= 0"},
+        {"zz\r\n", MALFORMED},
+        {";ext\r\n", MALFORMED},
+        {" \t \r\n", MALFORMED},
         // more bytes than the longest size line and its line end, and no line end yet
-        {"1;" + std::string(VornChunkDecoder::MAX_SIZE_LINE, 'x'), kMalformed},
-        {"FFFFFFFF\r\n", kMalformed}, // its CRLF count would wrap 32 bits
-        {"3\r\nabc\r\nq\r\n", kMalformed},
+        {"1;" + std::string(VornChunkDecoder::MAX_SIZE_LINE, 'x'), MALFORMED},
+        {"FFFFFFFF\r\n", MALFORMED}, // its CRLF count would wrap 32 bits
+        {"3\r\nabc\r\nq\r\n", MALFORMED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wire);
@@ -166,7 +166,7 @@ TEST(VornChunkDecoder, RejectsMalformedSizeLines) {
 // A size line may carry chunk extensions: its end is waited for up to the longest line and its CRLF.
 TEST(VornChunkDecoder, WaitsForASizeLineUpToItsBound) {
     VornChunkDecoder decoder;
-    VornBuffer<char> receive(kReceiveCapacity);
+    VornBuffer<char> receive(RECEIVE_CAPACITY);
     std::wstring message;
     const std::string line = "1a;x=" + std::string(VornChunkDecoder::MAX_SIZE_LINE - 4, 'y');
     receive.Assign(line.data(), static_cast<uint32_t>(line.size()));
@@ -174,7 +174,7 @@ TEST(VornChunkDecoder, WaitsForASizeLineUpToItsBound) {
     EXPECT_EQ(receive.Length(), 0u);
     receive.Assign("z", 1);
     EXPECT_EQ(decoder.Decode(receive, message), VornChunkDecoder::CHUNK_MALFORMED);
-    EXPECT_EQ(message, kMalformed);
+    EXPECT_EQ(message, MALFORMED);
 
     // The six-byte line 1a;x=y reads as 26 (0x1a).
     const std::string body(26, 'b');
@@ -194,7 +194,7 @@ TEST(VornChunkDecoder, FullReceiveBufferWithPendingBytesLosesNothing) {
     }
     wire += "0\r\n\r\n";
     VornChunkDecoder decoder;
-    VornBuffer<char> receive(kReceiveCapacity);
+    VornBuffer<char> receive(RECEIVE_CAPACITY);
     std::wstring message;
     std::string decoded;
     receive.Assign("3", 1); // leaves a pending size-line byte
@@ -202,7 +202,7 @@ TEST(VornChunkDecoder, FullReceiveBufferWithPendingBytesLosesNothing) {
     size_t at = 1;
     int result = VornChunkDecoder::CHUNK_MORE_DATA;
     while (at < wire.size() && result == VornChunkDecoder::CHUNK_MORE_DATA) {
-        const size_t n = std::min<size_t>(kReceiveCapacity, wire.size() - at);
+        const size_t n = std::min<size_t>(RECEIVE_CAPACITY, wire.size() - at);
         receive.Assign(wire.data() + at, static_cast<uint32_t>(n));
         at += n;
         result = decoder.Decode(receive, message);

@@ -280,7 +280,7 @@ TEST(QueueSchedule, TimesAndDaysParseOrAreRefused) {
     }
     EXPECT_EQ(VornQueueSchedule::ParseDays("Mon,tue wednesday"), 0x07);
     EXPECT_EQ(VornQueueSchedule::ParseDays("Sun"), 0x40);
-    EXPECT_EQ(VornQueueSchedule::ParseDays("ALL"), VornQueueSchedule::kEveryDay);
+    EXPECT_EQ(VornQueueSchedule::ParseDays("ALL"), VornQueueSchedule::EVERY_DAY);
     EXPECT_FALSE(VornQueueSchedule::ParseDays("Mon,Funday"));
     EXPECT_FALSE(VornQueueSchedule::ParseDays(" , "));
     EXPECT_FALSE(VornQueueSchedule::ParseDays("mo"));
@@ -412,11 +412,11 @@ TEST(QueueSettings, StoredValuesAreCheckedAndBadOnesFallBack) {
                                      {33, -1, "25:00", "07:00", "", 3, 0, false, 3},
                                      {2, 20, "01:00", "07:00", "Caturday", 2, 20, false, 1}}) {
         TempHome home;
-        VornSettings::WriteInteger(VornQueueSettings::kMaxRunningDownloads, c.maxRunning);
-        VornSettings::WriteInteger(VornQueueSettings::kGlobalSpeedLimit, c.limit);
-        VornSettings::WriteText(VornQueueSettings::kQueueStartAt, c.start);
-        VornSettings::WriteText(VornQueueSettings::kQueueStopAt, c.stop);
-        VornSettings::WriteText(VornQueueSettings::kQueueDays, c.days);
+        VornSettings::WriteInteger(VornQueueSettings::MAX_RUNNING_DOWNLOADS, c.maxRunning);
+        VornSettings::WriteInteger(VornQueueSettings::GLOBAL_SPEED_LIMIT, c.limit);
+        VornSettings::WriteText(VornQueueSettings::QUEUE_START_AT, c.start);
+        VornSettings::WriteText(VornQueueSettings::QUEUE_STOP_AT, c.stop);
+        VornSettings::WriteText(VornQueueSettings::QUEUE_DAYS, c.days);
         std::vector<std::string> log;
         const VornQueueSettings read =
             VornQueueSettings::Read([&log](const std::string& line) { log.push_back(line); });

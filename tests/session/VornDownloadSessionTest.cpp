@@ -84,7 +84,7 @@ protected:
         VornSessionClaim claim;
         claim.record = VornDownloadRecord(-1, url, audio, 4, 0, audio.empty() ? type : "media");
         claim.destination = vornUtf8ToWide(m_out.Path().string() + "/");
-        EXPECT_EQ(m_session->Claim(claim), VornClaimResult::Created);
+        EXPECT_EQ(m_session->Claim(claim), VornClaimResult::CREATED);
         EXPECT_TRUE(m_session->Start());
         return *m_session;
     }
@@ -171,8 +171,8 @@ TEST(EngineMessages, ProgressReportsAndTheirStreams) {
     EXPECT_FALSE(VornEngineMessages::DecodeProgress("12@x@ "));
     const auto audio = VornEngineMessages::Decode({WM_ENGINE_EVENT_AUDIO, "11@1@Connecting"});
     ASSERT_TRUE(audio);
-    EXPECT_EQ(audio->stream, VornUpdate::Stream::Audio);
-    EXPECT_EQ(std::get<VornUpdate::ConnectionStatus>(audio->update).stream, VornUpdate::Stream::Audio);
+    EXPECT_EQ(audio->stream, VornUpdate::Stream::AUDIO);
+    EXPECT_EQ(std::get<VornUpdate::ConnectionStatus>(audio->update).stream, VornUpdate::Stream::AUDIO);
     EXPECT_FALSE(VornEngineMessages::Decode({WM_BROWSER_MESSAGE, "1@x"}));
 }
 
@@ -217,7 +217,7 @@ TEST_F(Session, EachEventKindIsToldAndStored) {
 
     const VornUpdate::Ended* ended = m_recorder.Last<VornUpdate::Ended>();
     ASSERT_NE(ended, nullptr);
-    EXPECT_EQ(ended->kind, VornUpdate::EndKind::Completed);
+    EXPECT_EQ(ended->kind, VornUpdate::EndKind::COMPLETED);
     EXPECT_FALSE(session.IsRunning());
     EXPECT_DOUBLE_EQ(session.Percentage(), 100.0);
     // Stored by the end of the run, all of it.
@@ -256,12 +256,13 @@ TEST_F(Session, EachEndIsToldAndStoredAsTheMainWindowWould) {
         std::string errorText;
     };
     const Case cases[] = {
-        {"stopped", 0, "8@", VornUpdate::EndKind::Stopped, "Paused (50% )", ""},
-        {"failed", ENGINE_ERROR_NONE, "", VornUpdate::EndKind::Failed, "Error (50% )",
+        {"stopped", 0, "8@", VornUpdate::EndKind::STOPPED, "Paused (50% )", ""},
+        {"failed", ENGINE_ERROR_NONE, "", VornUpdate::EndKind::FAILED, "Error (50% )",
          "Can't Connect to Host."},
-        {"server credentials", ENGINE_ERROR_SERVER_AUTH, "", VornUpdate::EndKind::ServerCredentials, " ", ""},
-        {"proxy credentials", ENGINE_ERROR_PROXY_AUTH, "", VornUpdate::EndKind::ProxyCredentials, " ", ""},
-        {"fresh URL", ENGINE_ERROR_RENEW, "", VornUpdate::EndKind::FreshUrl, " ", ""},
+        {"server credentials", ENGINE_ERROR_SERVER_AUTH, "", VornUpdate::EndKind::SERVER_CREDENTIALS, " ",
+         ""},
+        {"proxy credentials", ENGINE_ERROR_PROXY_AUTH, "", VornUpdate::EndKind::PROXY_CREDENTIALS, " ", ""},
+        {"fresh URL", ENGINE_ERROR_RENEW, "", VornUpdate::EndKind::FRESH_URL, " ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,7 +285,7 @@ TEST_F(Session, EachEndIsToldAndStoredAsTheMainWindowWould) {
         EXPECT_FALSE(session.IsRunning());
         EXPECT_EQ(Column("status"), c.status);
         EXPECT_EQ(Column("errortext"), c.errorText);
-        if (c.kind == VornUpdate::EndKind::Failed) {
+        if (c.kind == VornUpdate::EndKind::FAILED) {
             EXPECT_EQ(ended->failure, FAILURE_KIND_NETWORK);
             EXPECT_EQ(ended->reason, "Connection refused");
             EXPECT_EQ(ended->text, L"Can't Connect to Host.");
@@ -331,11 +332,11 @@ TEST_F(Session, ARunThatCannotStartIsStoredAsFailed) {
     m_session = std::make_unique<VornDownloadSession>(Environment(), &m_recorder);
     VornSessionClaim claim;
     claim.record = VornDownloadRecord(-1, "http://127.0.0.1:9/x.bin", "", 4, 0, "normal");
-    ASSERT_EQ(m_session->Claim(claim), VornClaimResult::Created);
+    ASSERT_EQ(m_session->Claim(claim), VornClaimResult::CREATED);
     EXPECT_FALSE(m_session->Start());
-    EXPECT_EQ(m_session->StartFailure(), VornStartFailure::Engine);
+    EXPECT_EQ(m_session->StartFailure(), VornStartFailure::ENGINE);
     ASSERT_NE(m_recorder.Last<VornUpdate::Ended>(), nullptr);
-    EXPECT_EQ(m_recorder.Last<VornUpdate::Ended>()->kind, VornUpdate::EndKind::Failed);
+    EXPECT_EQ(m_recorder.Last<VornUpdate::Ended>()->kind, VornUpdate::EndKind::FAILED);
     EXPECT_EQ(Column("status"), "Error (0% )");
     EXPECT_EQ(Column("errortext"), "Creating the download engine failed: no room for it");
 
@@ -346,9 +347,9 @@ TEST_F(Session, ARunThatCannotStartIsStoredAsFailed) {
     };
     auto refused = std::make_unique<VornDownloadSession>(environment, &m_recorder);
     claim.record = VornDownloadRecord(-1, "https://127.0.0.1:9/y.bin", "", 4, 0, "normal");
-    ASSERT_EQ(refused->Claim(claim), VornClaimResult::Created);
+    ASSERT_EQ(refused->Claim(claim), VornClaimResult::CREATED);
     EXPECT_FALSE(refused->Start());
-    EXPECT_EQ(refused->StartFailure(), VornStartFailure::Proxy);
+    EXPECT_EQ(refused->StartFailure(), VornStartFailure::PROXY);
 }
 
 // A pair's two streams are one download: sizes and bytes added, the audio's ranges after the video's, the
@@ -374,7 +375,7 @@ TEST_F(Session, APairIsOneDownloadAndIsMuxedOnce) {
     EXPECT_EQ(both->entries, "3000*500");
     EXPECT_DOUBLE_EQ(session.Percentage(), 50.0);
     Event(ENGINE_EVENT_CONNECTION_STATUS, "1@Receiving", true);
-    EXPECT_EQ(m_recorder.Last<VornUpdate::ConnectionStatus>()->stream, VornUpdate::Stream::Audio);
+    EXPECT_EQ(m_recorder.Last<VornUpdate::ConnectionStatus>()->stream, VornUpdate::Stream::AUDIO);
     // The audio stream's name is its own until both are in.
     Event(ENGINE_EVENT_FILE_NAME, "audio.mkv", true);
     EXPECT_EQ(session.Record().fileName, L"videoplayback.mkv");
@@ -388,7 +389,7 @@ TEST_F(Session, APairIsOneDownloadAndIsMuxedOnce) {
     EXPECT_TRUE(session.IsRunning());
     Event(ENGINE_EVENT_COMPLETED, "");
     EXPECT_TRUE(session.Muxing());
-    EXPECT_EQ(m_recorder.Last<VornUpdate::State>()->label, VornDownloadSession::kMuxingLabel);
+    EXPECT_EQ(m_recorder.Last<VornUpdate::State>()->label, VornDownloadSession::MUXING_LABEL);
     // A stop while muxing leaves the mux to its end.
     EXPECT_TRUE(session.Stop());
     Event(ENGINE_EVENT_TARGET_FOLDER, "%2Fdl%2FVideo%2F");
@@ -400,10 +401,10 @@ TEST_F(Session, APairIsOneDownloadAndIsMuxedOnce) {
     writeWholeFile(work / "V" / "segments.bin", "t");
     Event(ENGINE_EVENT_MUX_DONE, "");
 
-    EXPECT_EQ(m_recorder.Last<VornUpdate::Ended>()->kind, VornUpdate::EndKind::Completed);
+    EXPECT_EQ(m_recorder.Last<VornUpdate::Ended>()->kind, VornUpdate::EndKind::COMPLETED);
     EXPECT_FALSE(session.IsRunning());
     EXPECT_EQ(Column("status"), "Complete");
-    EXPECT_EQ(Column("mimetype"), VornDownloadSession::kMatroskaType);
+    EXPECT_EQ(Column("mimetype"), VornDownloadSession::MATROSKA_TYPE);
     EXPECT_EQ(Column("filesize"), "4000");
     EXPECT_EQ(Column("folderpath"), "/dl/Video/");
     EXPECT_FALSE(std::filesystem::exists(work / "Video.webm"));
@@ -418,7 +419,7 @@ TEST_F(Session, AFailingStreamEndsThePairAndStopsTheOther) {
     EXPECT_TRUE(video->QuitRequested());
     const VornUpdate::Ended* ended = m_recorder.Last<VornUpdate::Ended>();
     ASSERT_NE(ended, nullptr);
-    EXPECT_EQ(ended->kind, VornUpdate::EndKind::Failed);
+    EXPECT_EQ(ended->kind, VornUpdate::EndKind::FAILED);
     EXPECT_EQ(ended->failure, FAILURE_KIND_SERVER);
     EXPECT_FALSE(session.IsRunning());
     EXPECT_EQ(Column("errortext"), "File is Empty. (FileSize=0)");
@@ -429,7 +430,7 @@ TEST_F(Session, AStoppedPairWithOneStreamInResumesTheOtherAlone) {
     Event(ENGINE_EVENT_COMPLETED, "");
     EXPECT_TRUE(session.Stop());
     Event(ENGINE_EVENT_CANCELED, "", true);
-    EXPECT_EQ(m_recorder.Last<VornUpdate::Ended>()->kind, VornUpdate::EndKind::Stopped);
+    EXPECT_EQ(m_recorder.Last<VornUpdate::Ended>()->kind, VornUpdate::EndKind::STOPPED);
     EXPECT_TRUE(session.StreamDone(false));
     m_engines.clear();
     ASSERT_TRUE(session.Start());
@@ -524,11 +525,11 @@ TEST_F(Session, AClaimFindsStoresOrRefuses) {
     claim.sameFolder = [&folder](const std::wstring& stored) { return stored == folder; };
 
     VornDownloadSession first(Environment());
-    ASSERT_EQ(first.Claim(claim), VornClaimResult::Created);
+    ASSERT_EQ(first.Claim(claim), VornClaimResult::CREATED);
     EXPECT_EQ(vornWideToUtf8(m_database.FolderPath(first.Id())), m_out.Path().string() + "/");
     EXPECT_FALSE(first.Resumes());
     VornDownloadSession second(Environment());
-    EXPECT_EQ(second.Claim(claim), VornClaimResult::Busy);
+    EXPECT_EQ(second.Claim(claim), VornClaimResult::BUSY);
     EXPECT_EQ(m_database.LargestDownloadId(), first.Id());
 
     // Another folder is another download.
@@ -536,24 +537,24 @@ TEST_F(Session, AClaimFindsStoresOrRefuses) {
     elsewhere.destination = elsewhere.storedFolder = L"/elsewhere/";
     elsewhere.sameFolder = [](const std::wstring& stored) { return stored == L"/elsewhere/"; };
     VornDownloadSession third(Environment());
-    EXPECT_EQ(third.Claim(elsewhere), VornClaimResult::Created);
+    EXPECT_EQ(third.Claim(elsewhere), VornClaimResult::CREATED);
     EXPECT_NE(third.Id(), first.Id());
 
     VornDownloadSession missing(Environment());
     VornSessionClaim byId;
     byId.storedId = 999;
-    EXPECT_EQ(missing.Claim(byId), VornClaimResult::Missing);
+    EXPECT_EQ(missing.Claim(byId), VornClaimResult::MISSING);
 
     // A complete download is refused, or downloaded again from the start when that is asked for.
     const int32_t completeId = third.Id();
     m_database.SetColumn(completeId, "status", L"'Complete'");
     byId.storedId = completeId;
     VornDownloadSession again(Environment());
-    EXPECT_EQ(again.Claim(byId), VornClaimResult::Complete);
+    EXPECT_EQ(again.Claim(byId), VornClaimResult::COMPLETE);
     EXPECT_EQ(vornWideToUtf8(m_database.ColumnText(completeId, "status")), "Complete");
     byId.restartComplete = true;
     // While the first session holds it, it is another process's as far as this one knows.
-    EXPECT_EQ(again.Claim(byId), VornClaimResult::Busy);
+    EXPECT_EQ(again.Claim(byId), VornClaimResult::BUSY);
     EXPECT_EQ(vornWideToUtf8(m_database.ColumnText(completeId, "status")), "Complete");
 }
 
@@ -563,7 +564,7 @@ TEST_F(Session, AStoredCompleteDownloadCanStartAgain) {
     int32_t id = 0;
     {
         VornDownloadSession first(Environment());
-        ASSERT_EQ(first.Claim(claim), VornClaimResult::Created);
+        ASSERT_EQ(first.Claim(claim), VornClaimResult::CREATED);
         id = first.Id();
     }
     m_database.SetColumn(id, "status", L"'Complete'");
@@ -571,7 +572,7 @@ TEST_F(Session, AStoredCompleteDownloadCanStartAgain) {
     byId.storedId = id;
     byId.restartComplete = true;
     VornDownloadSession again(Environment());
-    ASSERT_EQ(again.Claim(byId), VornClaimResult::Found);
+    ASSERT_EQ(again.Claim(byId), VornClaimResult::FOUND);
     EXPECT_EQ(again.Record().freshRestart, 1);
     EXPECT_EQ(vornWideToUtf8(m_database.ColumnText(id, "status")), " ");
 }
@@ -587,7 +588,7 @@ TEST_F(Session, AClaimTheDatabaseRefusesStoresNothing) {
     VornDownloadSession session(Environment());
     VornSessionClaim claim;
     claim.record = VornDownloadRecord(-1, "http://127.0.0.1:9/x.bin", "", 4, 0, "normal");
-    EXPECT_EQ(session.Claim(claim), VornClaimResult::Refused);
+    EXPECT_EQ(session.Claim(claim), VornClaimResult::REFUSED);
     EXPECT_EQ(m_database.LargestDownloadId(), 0);
 }
 
@@ -626,8 +627,8 @@ TEST_F(Session, TwoClaimsAtOnceGiveOneDownload) {
             thread.join();
         }
         const int created =
-            static_cast<int>(std::count(results.begin(), results.end(), VornClaimResult::Created));
-        const int busy = static_cast<int>(std::count(results.begin(), results.end(), VornClaimResult::Busy));
+            static_cast<int>(std::count(results.begin(), results.end(), VornClaimResult::CREATED));
+        const int busy = static_cast<int>(std::count(results.begin(), results.end(), VornClaimResult::BUSY));
         EXPECT_EQ(created, 1);
         EXPECT_EQ(busy, 1);
         EXPECT_EQ(m_database.FindUnfinished(url, "", "normal").size(), 1u);

@@ -57,7 +57,7 @@ protected:
     VornDatabase m_db;
 };
 
-const char* const kDownloadColumns[] = {
+const char* const DOWNLOAD_COLUMNS[] = {
     "id",        "url",       "method",         "filename",    "ltype",    "filesize",
     "category",  "status",    "bandwidthlimit", "connections", "lasttry",  "firsttry",
     "useragent", "resumable", "pageurl",        "pagetitle",   "hittitle", "mimetype",
@@ -69,7 +69,7 @@ TEST_F(Database, FirstOpenCreatesTheFileWithTheThreeTables) {
     RawDatabase db = Raw();
     std::vector<std::string> names =
         db.Column("select name from pragma_table_info('downloads') order by cid");
-    EXPECT_EQ(names, std::vector<std::string>(std::begin(kDownloadColumns), std::end(kDownloadColumns)));
+    EXPECT_EQ(names, std::vector<std::string>(std::begin(DOWNLOAD_COLUMNS), std::end(DOWNLOAD_COLUMNS)));
     EXPECT_EQ(db.Text("select type from pragma_table_info('downloads') where name='filesize'"), "NUMERIC");
     EXPECT_EQ(db.Text("select type from pragma_table_info('downloads') where name='pagetitle'"), "TEXT");
     EXPECT_EQ(db.Integer("select pk from pragma_table_info('downloads') where name='id'"), 1);
@@ -113,8 +113,8 @@ TEST(DatabaseFile, OlderFileGainsTheFolderPathColumn) {
     {
         RawDatabase old(folder / "VornDB.db");
         std::string declaration = "CREATE TABLE downloads (";
-        for (size_t i = 0; i + 1 < std::size(kDownloadColumns); ++i) {
-            declaration += std::string(i ? ", " : "") + "\"" + kDownloadColumns[i] + "\"";
+        for (size_t i = 0; i + 1 < std::size(DOWNLOAD_COLUMNS); ++i) {
+            declaration += std::string(i ? ", " : "") + "\"" + DOWNLOAD_COLUMNS[i] + "\"";
         }
         ASSERT_TRUE(old.Run(declaration + ", PRIMARY KEY(\"id\"))"));
         ASSERT_TRUE(old.Run("CREATE TABLE headers (id NUMERIC, header TEXT)"));
@@ -199,7 +199,7 @@ TEST_F(Database, AddDownloadStoresTheTextsOfANewDownload) {
         {"status", " "},
         {"bandwidthlimit", "0"},
         {"connections", "0"},
-        {"useragent", VornDownloadRecord::kDefaultUserAgent},
+        {"useragent", VornDownloadRecord::DEFAULT_USER_AGENT},
         {"resumable", "-1"},
         {"pageurl", "http://example.com/page"},
         {"pagetitle", "Report page"},
@@ -297,7 +297,7 @@ TEST_F(Database, LoadRecordOfAMissingIdUsesTheSettings) {
     EXPECT_EQ(r.bandwidthLimit, 300);
     EXPECT_EQ(r.linkType, "normal");
     EXPECT_EQ(r.method, "GET");
-    EXPECT_EQ(r.userAgent, VornDownloadRecord::kDefaultUserAgent);
+    EXPECT_EQ(r.userAgent, VornDownloadRecord::DEFAULT_USER_AGENT);
     EXPECT_EQ(r.requestHeaders, VornDownloadRecord::DefaultHeaders());
 }
 
@@ -548,10 +548,10 @@ TEST_F(Database, LargestDownloadId) {
 
 TEST_F(Database, NextDownloadIdNeverHandsOutAStoredId) {
     // The counter of the settings file stands at 2 while another program stored download 7.
-    VornSettings::WriteInteger(VornSettings::kLastDownloadId, 2);
+    VornSettings::WriteInteger(VornSettings::LAST_DOWNLOAD_ID, 2);
     Add(7, "http://h/a");
     EXPECT_EQ(m_db.NextDownloadId(), 8);
-    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::kLastDownloadId, 0), 8);
+    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::LAST_DOWNLOAD_ID, 0), 8);
     EXPECT_EQ(m_db.NextDownloadId(), 9);
 }
 
@@ -650,8 +650,8 @@ TEST(DatabaseFile, FileOfTheVersionBeforeTheQueueGainsItAndKeepsEverything) {
     {
         RawDatabase old(folder / "VornDB.db");
         std::string declaration = "CREATE TABLE downloads (";
-        for (size_t i = 0; i < std::size(kDownloadColumns); ++i) {
-            declaration += std::string(i ? ", " : "") + "\"" + kDownloadColumns[i] + "\"";
+        for (size_t i = 0; i < std::size(DOWNLOAD_COLUMNS); ++i) {
+            declaration += std::string(i ? ", " : "") + "\"" + DOWNLOAD_COLUMNS[i] + "\"";
         }
         for (const std::string& sql :
              {declaration + ", PRIMARY KEY(\"id\"))",

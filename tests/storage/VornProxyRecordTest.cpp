@@ -25,7 +25,7 @@ TEST_F(ProxyRecords, MissingRecordsAreOffWithEmptyFields) {
     for (int32_t protocol : {1, 2, 3}) {
         VornProxyRecord record = VornProxyRecord::Read(protocol);
         EXPECT_EQ(record.enabled, 0);
-        EXPECT_EQ(record.proxyType, VornProxyRecord::kTypeHttp);
+        EXPECT_EQ(record.proxyType, VornProxyRecord::TYPE_HTTP);
         EXPECT_EQ(record.address, "");
         EXPECT_EQ(record.port, 0);
         EXPECT_EQ(record.userName, "");
@@ -35,7 +35,7 @@ TEST_F(ProxyRecords, MissingRecordsAreOffWithEmptyFields) {
 
 TEST_F(ProxyRecords, RoundTripWithTheStoredPasswordScrambled) {
     VornProxyRecord written;
-    written.proxyType = VornProxyRecord::kTypeSocks;
+    written.proxyType = VornProxyRecord::TYPE_SOCKS;
     written.enabled = 1;
     written.address = "proxy.example";
     written.port = 1080;

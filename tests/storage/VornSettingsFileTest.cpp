@@ -266,8 +266,8 @@ TEST_F(SettingsFolder, SeveralValuesLandInOneRewrite) {
 // nobody changes: no write may be lost, and no read may see a half-written file.
 TEST_F(SettingsFolder, ConcurrentThreadWritersLoseNothing) {
     ASSERT_TRUE(VornSettingsFile(Folder()).Write("Stable", std::string("always here")));
-    constexpr int kThreads = 4;
-    constexpr int kWrites = 40;
+    constexpr int THREADS = 4;
+    constexpr int WRITES = 40;
     std::atomic<bool> writing{true};
     std::atomic<int> badReads{0};
     std::thread reader([&] {
@@ -278,9 +278,9 @@ TEST_F(SettingsFolder, ConcurrentThreadWritersLoseNothing) {
         }
     });
     std::vector<std::thread> writers;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         writers.emplace_back([this, t] {
-            for (int i = 0; i < kWrites; ++i) {
+            for (int i = 0; i < WRITES; ++i) {
                 VornSettingsFile(Folder()).Write("T" + std::to_string(t) + "_" + std::to_string(i), i);
             }
         });
@@ -292,18 +292,18 @@ TEST_F(SettingsFolder, ConcurrentThreadWritersLoseNothing) {
     reader.join();
     EXPECT_EQ(badReads, 0);
     VornSettingsFile file(Folder());
-    for (int t = 0; t < kThreads; ++t) {
-        for (int i = 0; i < kWrites; ++i) {
+    for (int t = 0; t < THREADS; ++t) {
+        for (int i = 0; i < WRITES; ++i) {
             EXPECT_EQ(file.Read("T" + std::to_string(t) + "_" + std::to_string(i)), integer(i));
         }
     }
 }
 
 TEST_F(SettingsFolder, TwoProcessesWritingAtOnceLoseNothing) {
-    constexpr int kWrites = 60;
+    constexpr int WRITES = 60;
     auto writeAll = [this](const std::string& prefix) {
         bool ok = true;
-        for (int i = 0; i < kWrites; ++i) {
+        for (int i = 0; i < WRITES; ++i) {
             ok = VornSettingsFile(Folder()).Write(prefix + std::to_string(i), std::to_string(i)) && ok;
         }
         return ok;
@@ -321,7 +321,7 @@ TEST_F(SettingsFolder, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(parentOk);
     VornSettingsFile file(Folder());
-    for (int i = 0; i < kWrites; ++i) {
+    for (int i = 0; i < WRITES; ++i) {
         EXPECT_EQ(file.Read("Child" + std::to_string(i)), text(std::to_string(i)));
         EXPECT_EQ(file.Read("Parent" + std::to_string(i)), text(std::to_string(i)));
     }

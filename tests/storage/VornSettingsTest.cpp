@@ -124,13 +124,13 @@ TEST_F(Settings, NextDownloadIdCountsFromOne) {
 }
 
 TEST_F(Settings, NextDownloadIdNeverRepeatsUnderConcurrentCallers) {
-    constexpr int kThreads = 4;
-    constexpr int kIds = 25;
-    std::vector<std::vector<int32_t>> ids(kThreads);
+    constexpr int THREADS = 4;
+    constexpr int IDS = 25;
+    std::vector<std::vector<int32_t>> ids(THREADS);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&ids, t] {
-            for (int i = 0; i < kIds; ++i) {
+            for (int i = 0; i < IDS; ++i) {
                 ids[t].push_back(VornSettings::NextDownloadId());
             }
         });
@@ -143,18 +143,18 @@ TEST_F(Settings, NextDownloadIdNeverRepeatsUnderConcurrentCallers) {
         all.insert(all.end(), list.begin(), list.end());
     }
     std::sort(all.begin(), all.end());
-    std::vector<int32_t> expected(kThreads * kIds);
+    std::vector<int32_t> expected(THREADS * IDS);
     std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(all, expected);
-    EXPECT_EQ(VornSettings::ReadInteger("LastDownloadID", 0), kThreads * kIds);
+    EXPECT_EQ(VornSettings::ReadInteger("LastDownloadID", 0), THREADS * IDS);
 }
 
 TEST_F(Settings, NextDownloadIdNeverRepeatsAcrossProcesses) {
-    constexpr int kIds = 30;
+    constexpr int IDS = 30;
     const fs::path childIds = m_home.Home() / "child-ids.txt";
     auto take = [] {
         std::string ids;
-        for (int i = 0; i < kIds; ++i) {
+        for (int i = 0; i < IDS; ++i) {
             ids += std::to_string(VornSettings::NextDownloadId()) + "\n";
         }
         return ids;
@@ -175,7 +175,7 @@ TEST_F(Settings, NextDownloadIdNeverRepeatsAcrossProcesses) {
         all.push_back(id);
     }
     std::sort(all.begin(), all.end());
-    std::vector<int32_t> expected(2 * kIds);
+    std::vector<int32_t> expected(2 * IDS);
     std::iota(expected.begin(), expected.end(), 1);
     EXPECT_EQ(all, expected);
 }

@@ -16,8 +16,8 @@
 
 namespace {
 
-const char* const kPython = "/usr/bin/python3";
-const std::string kScript = std::string(BRELLIN_TEST_SUPPORT_DIR) + "/AuthServer.py";
+const char* const PYTHON = "/usr/bin/python3";
+const std::string SCRIPT = std::string(BRELLIN_TEST_SUPPORT_DIR) + "/AuthServer.py";
 
 bool accepts(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -39,7 +39,7 @@ AuthServer::~AuthServer() {
 }
 
 bool AuthServer::Available() {
-    return ::access(kPython, X_OK) == 0 &&
+    return ::access(PYTHON, X_OK) == 0 &&
            ::access("/usr/lib/python3/dist-packages/ntlm_auth/des.py", R_OK) == 0;
 }
 
@@ -51,7 +51,7 @@ bool AuthServer::Start(const std::string& content) {
     const std::string file = (m_dir.Path() / "served.bin").string();
     std::ofstream(file, std::ios::binary) << content;
     m_port = NginxServer::FreeLoopbackPort();
-    std::vector<std::string> words = {kPython,      kScript,
+    std::vector<std::string> words = {PYTHON,       SCRIPT,
                                       "--port",     std::to_string(m_port),
                                       "--scheme",   m_options.scheme,
                                       "--mode",     m_options.mode,
@@ -79,7 +79,7 @@ bool AuthServer::Start(const std::string& content) {
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        ::execv(kPython, argv.data());
+        ::execv(PYTHON, argv.data());
         ::_exit(127);
     }
     for (int i = 0; i < 400; ++i) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const kProgram = "/usr/sbin/danted";
+const char* const PROGRAM = "/usr/sbin/danted";
 
 } // namespace
 
@@ -18,7 +18,7 @@ DanteServer::~DanteServer() {
 }
 
 bool DanteServer::Available() {
-    return ::access(kProgram, X_OK) == 0;
+    return ::access(PROGRAM, X_OK) == 0;
 }
 
 bool DanteServer::Start() {
@@ -37,7 +37,7 @@ bool DanteServer::Start() {
                           << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
                           << "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n";
     m_pid = startServerProcess(
-        {kProgram, "-f", config.string(), "-p", (m_dir.Path() / "danted.pid").string(), "-N", "1"}, m_port,
+        {PROGRAM, "-f", config.string(), "-p", (m_dir.Path() / "danted.pid").string(), "-N", "1"}, m_port,
         m_error);
     return m_pid > 0;
 }

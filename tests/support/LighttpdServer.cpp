@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kProgram = "/usr/sbin/lighttpd";
+const char* const PROGRAM = "/usr/sbin/lighttpd";
 
 bool accepts(uint16_t port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -41,7 +41,7 @@ LighttpdServer::~LighttpdServer() {
 }
 
 bool LighttpdServer::Available() {
-    return ::access(kProgram, X_OK) == 0 && std::filesystem::exists("/usr/lib/lighttpd/mod_auth.so");
+    return ::access(PROGRAM, X_OK) == 0 && std::filesystem::exists("/usr/lib/lighttpd/mod_auth.so");
 }
 
 bool LighttpdServer::Start() {
@@ -66,7 +66,7 @@ bool LighttpdServer::Start() {
         << "\"realm\" => \"" << m_realm << "\", \"require\" => \"valid-user\"))\n";
     m_pid = ::fork();
     if (m_pid == 0) {
-        ::execl(kProgram, kProgram, "-D", "-f", config.c_str(), static_cast<char*>(nullptr));
+        ::execl(PROGRAM, PROGRAM, "-D", "-f", config.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     for (int i = 0; i < 200; ++i) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-const char* const kProgram = "/usr/bin/microsocks";
+const char* const PROGRAM = "/usr/bin/microsocks";
 
 } // namespace
 
@@ -17,7 +17,7 @@ MicroSocksServer::~MicroSocksServer() {
 }
 
 bool MicroSocksServer::Available() {
-    return ::access(kProgram, X_OK) == 0;
+    return ::access(PROGRAM, X_OK) == 0;
 }
 
 void MicroSocksServer::RequireCredentials(const std::string& user, const std::string& password) {
@@ -31,7 +31,7 @@ bool MicroSocksServer::Start() {
         return false;
     }
     m_port = m_host == "::1" ? freeIpv6LoopbackPort(false) : NginxServer::FreeLoopbackPort();
-    std::vector<std::string> argv{kProgram, "-i", m_host, "-p", std::to_string(m_port)};
+    std::vector<std::string> argv{PROGRAM, "-i", m_host, "-p", std::to_string(m_port)};
     if (!m_user.empty()) {
         argv.insert(argv.end(), {"-u", m_user, "-P", m_password});
     }

@@ -19,10 +19,10 @@
 #include <thread>
 
 namespace {
-const char* const kNginx = "/usr/sbin/nginx";
+const char* const NGINX = "/usr/sbin/nginx";
 // Fields of the access log line, separated by '|' so that request lines with blanks stay whole.
-const char* const kLogFormat = "'$status|$bytes_sent|$http_host|$ssl_session_reused|$request'";
-constexpr int kLogFieldsBeforeRequest = 4;
+const char* const LOG_FORMAT = "'$status|$bytes_sent|$http_host|$ssl_session_reused|$request'";
+constexpr int LOG_FIELDS_BEFORE_REQUEST = 4;
 } // namespace
 
 NginxServer::NginxServer() : NginxServer(Options()) {}
@@ -37,7 +37,7 @@ NginxServer::~NginxServer() {
 }
 
 bool NginxServer::Available() {
-    return access(kNginx, X_OK) == 0;
+    return access(NGINX, X_OK) == 0;
 }
 
 uint16_t NginxServer::FreeLoopbackPort() {
@@ -66,7 +66,7 @@ std::string NginxServer::Config() const {
       << "events { worker_connections 256; }\n"
       << "http {\n  default_type application/octet-stream;\n"
       << "  types { text/plain txt; application/zip zip; video/mp4 mp4; application/pdf pdf; }\n"
-      << "  log_format brellin " << kLogFormat << ";\n"
+      << "  log_format brellin " << LOG_FORMAT << ";\n"
       << "  access_log " << d << "/access.log brellin;\n"
       << "  client_body_temp_path " << d << "/temp/body;\n  proxy_temp_path " << d << "/temp/proxy;\n"
       << "  fastcgi_temp_path " << d << "/temp/fastcgi;\n  uwsgi_temp_path " << d << "/temp/uwsgi;\n"
@@ -106,7 +106,7 @@ bool NginxServer::Start() {
             int devNull = ::open("/dev/null", O_RDWR);
             dup2(devNull, STDIN_FILENO);
             dup2(devNull, STDOUT_FILENO);
-            execl(kNginx, kNginx, "-c", configPath.c_str(), "-p", m_dir.Path().c_str(), nullptr);
+            execl(NGINX, NGINX, "-c", configPath.c_str(), "-p", m_dir.Path().c_str(), nullptr);
             _exit(127);
         }
         m_pid = pid;
@@ -190,7 +190,7 @@ std::vector<std::vector<std::string>> NginxServer::AccessLogFields() const {
     while (std::getline(log, line)) {
         std::vector<std::string> fields;
         size_t begin = 0;
-        for (int i = 0; i < kLogFieldsBeforeRequest; ++i) {
+        for (int i = 0; i < LOG_FIELDS_BEFORE_REQUEST; ++i) {
             size_t bar = line.find('|', begin);
             if (bar == std::string::npos) {
                 break;
@@ -199,7 +199,7 @@ std::vector<std::vector<std::string>> NginxServer::AccessLogFields() const {
             begin = bar + 1;
         }
         fields.push_back(line.substr(begin));
-        if (fields.size() == kLogFieldsBeforeRequest + 1) {
+        if (fields.size() == LOG_FIELDS_BEFORE_REQUEST + 1) {
             lines.push_back(fields);
         }
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
+const char* const PROXY_VARIABLES[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ftp_proxy",
                                        "FTP_PROXY",  "all_proxy",  "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
 
 } // namespace
@@ -37,7 +37,7 @@ ProgramProcess launchProgram(const std::string& program, const std::vector<std::
         dup2(in, STDIN_FILENO);
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
-        for (const char* name : kProxyVariables) {
+        for (const char* name : PROXY_VARIABLES) {
             unsetenv(name);
         }
         for (const auto& [name, value] : options.environment) {

@@ -6,7 +6,7 @@
 
 namespace {
 
-const char* const kPython = "/usr/bin/python3";
+const char* const PYTHON = "/usr/bin/python3";
 
 std::string script() {
     return std::string(BRELLIN_TEST_SUPPORT_DIR) + "/FtpServer.py";
@@ -19,7 +19,7 @@ PyFtpServer::PyFtpServer() : PyFtpServer(Options{}) {}
 PyFtpServer::PyFtpServer(const Options& options) : m_options(options) {}
 
 bool PyFtpServer::Available() {
-    return ::access(kPython, X_OK) == 0 &&
+    return ::access(PYTHON, X_OK) == 0 &&
            ::access("/usr/lib/python3/dist-packages/pyftpdlib/__init__.py", R_OK) == 0;
 }
 
@@ -28,7 +28,7 @@ bool PyFtpServer::Start() {
         m_error = "python3-pyftpdlib is not installed";
         return false;
     }
-    std::vector<std::string> argv{kPython,        script(),
+    std::vector<std::string> argv{PYTHON,         script(),
                                   "--host",       Host(),
                                   "--port",       "{port}",
                                   "--root",       Root().string(),

@@ -12,12 +12,12 @@
 
 namespace {
 
-constexpr int kReadTimeoutMs = 10000;
+constexpr int READ_TIMEOUT_MS = 10000;
 
 bool readExactly(int fd, size_t n, std::string& out) {
     while (n > 0) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, kReadTimeoutMs) <= 0) {
+        if (::poll(&p, 1, READ_TIMEOUT_MS) <= 0) {
             return false;
         }
         char chunk[512];

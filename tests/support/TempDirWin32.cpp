@@ -68,7 +68,7 @@ void ScopedEnv::Unset(const std::string& name) {
 
 namespace {
 
-const wchar_t* const kTestsKey = L"Software\\BrellinTests";
+const wchar_t* const TESTS_KEY = L"Software\\BrellinTests";
 
 // The user's known folders as the shell reads them, all inside the temporary home.
 void pointShellFolders(HKEY user, const std::filesystem::path& home) {
@@ -100,7 +100,7 @@ TempHome::TempHome() {
     m_env.Unset("XDG_DATA_HOME");
     m_env.Unset("XDG_CONFIG_HOME");
     m_env.Unset("XDG_DOWNLOAD_DIR");
-    const std::wstring name = std::wstring(kTestsKey) + L"\\" + m_dir.Path().filename().wstring();
+    const std::wstring name = std::wstring(TESTS_KEY) + L"\\" + m_dir.Path().filename().wstring();
     HKEY user = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &user,
                         nullptr) != ERROR_SUCCESS)

@@ -16,7 +16,7 @@
 
 namespace {
 
-const char* const kProgram = "/usr/bin/tinyproxy";
+const char* const PROGRAM = "/usr/bin/tinyproxy";
 
 bool accepts(const std::string& host, uint16_t port) {
     const VornAddress address = VornAddress::FromLiteral(host, port);
@@ -35,7 +35,7 @@ TinyProxyServer::~TinyProxyServer() {
 }
 
 bool TinyProxyServer::Available() {
-    return ::access(kProgram, X_OK) == 0;
+    return ::access(PROGRAM, X_OK) == 0;
 }
 
 bool TinyProxyServer::Start() {
@@ -55,7 +55,7 @@ bool TinyProxyServer::Start() {
     }
     m_pid = ::fork();
     if (m_pid == 0) {
-        ::execl(kProgram, kProgram, "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
+        ::execl(PROGRAM, PROGRAM, "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     for (int i = 0; i < 200; ++i) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-const char* const kProgram = "/usr/sbin/vsftpd";
+const char* const PROGRAM = "/usr/sbin/vsftpd";
 
 } // namespace
 
@@ -16,7 +16,7 @@ VsftpdServer::VsftpdServer() : VsftpdServer(Options{}) {}
 VsftpdServer::VsftpdServer(const Options& options) : m_options(options) {}
 
 bool VsftpdServer::Available() {
-    return ::access(kProgram, X_OK) == 0 && ::geteuid() == 0;
+    return ::access(PROGRAM, X_OK) == 0 && ::geteuid() == 0;
 }
 
 std::string VsftpdServer::Config() const {
@@ -41,7 +41,7 @@ std::string VsftpdServer::Config() const {
 
 bool VsftpdServer::Start() {
     if (!Available()) {
-        m_error = ::access(kProgram, X_OK) == 0 ? "vsftpd runs only as root" : "vsftpd is not installed";
+        m_error = ::access(PROGRAM, X_OK) == 0 ? "vsftpd runs only as root" : "vsftpd is not installed";
         return false;
     }
     std::filesystem::create_directories(Folder() / "empty");
@@ -51,7 +51,7 @@ bool VsftpdServer::Start() {
     const std::string text = Config();
     return Launch(
         {"/bin/sh", "-c",
-         "printf '%s' \"$1\" | sed \"s/{port}/$2/\" > \"$3\" && exec " + std::string(kProgram) + " \"$3\"",
+         "printf '%s' \"$1\" | sed \"s/{port}/$2/\" > \"$3\" && exec " + std::string(PROGRAM) + " \"$3\"",
          "vsftpd", text, "{port}", config});
 }
 

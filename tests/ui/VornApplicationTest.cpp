@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // A later start of the real program, run to its end while this instance keeps serving its events.
-int RunSecondStart(const QStringList& arguments) {
+int runSecondStart(const QStringList& arguments) {
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedChannels);
     second.start(QString::fromStdString(builtProgram("brellin")), arguments);
@@ -34,7 +34,7 @@ int RunSecondStart(const QStringList& arguments) {
 }
 
 // What a crashed instance leaves behind: the socket file, with nobody listening.
-void LeaveStaleSocket() {
+void leaveStaleSocket() {
     std::string path = VornSingleInstance::SocketPath().toStdString();
     int handle = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(handle, 0);
@@ -50,7 +50,7 @@ void LeaveStaleSocket() {
 } // namespace
 
 TEST(VornApplication, AutostartStaysHiddenUntilASecondStartRaisesIt) {
-    LeaveStaleSocket();
+    leaveStaleSocket();
     // The argument is recognised with blanks around it.
     VornApplication first({QStringLiteral("  -autostart ")}, VornMainWindow::Options{0, false});
     ASSERT_EQ(first.Start(), -1);
@@ -58,13 +58,13 @@ TEST(VornApplication, AutostartStaysHiddenUntilASecondStartRaisesIt) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(first.MainWindow()->isVisible());
 
-    EXPECT_EQ(RunSecondStart({}), 0);
+    EXPECT_EQ(runSecondStart({}), 0);
     EXPECT_TRUE(WaitUntil([&] { return first.MainWindow()->isVisible(); }, 10s));
     SaveScreenshot(first.MainWindow(), "main-window-empty");
 
     // A URL given to a later start opens the first instance's new-download window with it.
     const QString url = QStringLiteral("http://127.0.0.1:9/files/report.pdf");
-    EXPECT_EQ(RunSecondStart({url}), 0);
+    EXPECT_EQ(runSecondStart({url}), 0);
     ASSERT_TRUE(WaitUntil([&] { return first.MainWindow()->UrlWindow() != nullptr; }, 10s));
     EXPECT_EQ(first.MainWindow()->UrlWindow()->Url(), url);
     EXPECT_TRUE(first.MainWindow()->UrlWindow()->isVisible());

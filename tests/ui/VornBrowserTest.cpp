@@ -45,6 +45,6 @@ TEST(VornBrowser, OpensOnlyWebPages) {
     // What a page URL may hold is up to the web page it came from: nothing but http and https is opened.
     for (const char* page :
          {"file:///etc/passwd", "javascript:alert(1)", "-incognito", "", "http://", "ftp://127.0.0.1/x"}) {
-        EXPECT_FALSE(VornBrowser::OpenPage(VornBrowser::kFirefox, QString::fromUtf8(page))) << page;
+        EXPECT_FALSE(VornBrowser::OpenPage(VornBrowser::FIREFOX, QString::fromUtf8(page))) << page;
     }
 }

@@ -27,8 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLong = 120s;
-const std::string kFirefox =
+constexpr auto LONG_WAIT = 120s;
+const std::string FIREFOX =
     "User-Agent:Mozilla/5.0 (X11; Linux x86_64; rv:115.0) Gecko/20100101 Firefox/115.0";
 
 class CaptureFlow : public ::testing::Test {
@@ -62,7 +62,7 @@ protected:
     }
 
     void ExpectComplete(int32_t id, const std::string& sourceDigest) {
-        ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+        ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));
         EXPECT_EQ(StoredStatus(id), "Complete");
         EXPECT_EQ(fileSha256(StoredFile(id)), sourceDigest) << StoredFile(id);
     }
@@ -102,7 +102,7 @@ TEST_F(CaptureFlow, CapturesBecomeDownloadsAndOnlyARepeatIsDropped) {
     EXPECT_EQ(windows[0]->Record().pageTitle, "Test page");
     EXPECT_EQ(windows[1]->Record().url.FullUrl(), nginx.Url("/slow/second.bin"));
     EXPECT_EQ(m_main->Database().LargestDownloadId(), secondId);
-    ASSERT_TRUE(WaitUntil([&] { return windows[0]->ProgressBar()->value() > 0; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return windows[0]->ProgressBar()->value() > 0; }, LONG_WAIT));
     SaveScreenshot(windows[0], "download-window-captured");
 
     ExpectComplete(firstId, fileSha256(first));
@@ -143,7 +143,7 @@ TEST_F(CaptureFlow, AHandOverHearsGoodOnceTheFirstReplyWasGoodAndFailedOtherwise
 
     m_client->Send("2:" + nginx.Url("/slow/file.bin") + "|Brellin-Report: 3|");
     ASSERT_TRUE(m_client->WaitFor("heard accepted 3", 1, 30s)) << m_client->Output();
-    ASSERT_TRUE(m_client->WaitFor("heard good 3", 1, kLong)) << m_client->Output();
+    ASSERT_TRUE(m_client->WaitFor("heard good 3", 1, LONG_WAIT)) << m_client->Output();
     // Good is told at the first reply, long before the end.
     ASSERT_EQ(m_main->DownloadWindowCount(), 1u)
         << m_client->Output() << "\nstored status: " << StoredStatus(m_main->Database().LargestDownloadId());
@@ -158,7 +158,7 @@ TEST_F(CaptureFlow, AHandOverHearsGoodOnceTheFirstReplyWasGoodAndFailedOtherwise
 
     // A link the server refuses fails, and its window goes with the error.
     m_client->Send("2:" + nginx.Url("/missing.bin") + "|Brellin-Report: 5|");
-    ASSERT_TRUE(m_client->WaitFor("heard failed 5", 1, kLong)) << m_client->Output();
+    ASSERT_TRUE(m_client->WaitFor("heard failed 5", 1, LONG_WAIT)) << m_client->Output();
     ExpectComplete(id, fileSha256(file));
     EXPECT_EQ(m_client->Count("heard good 5"), 0u);
 }
@@ -173,7 +173,7 @@ TEST_F(CaptureFlow, AHandOverWhoseWindowIsClosedBeforeTheFirstReplyFails) {
     VornDownloadWindow* window = m_main->DownloadWindows()[0];
     ASSERT_TRUE(WaitUntil([&] { return window->HandOversWaiting() == 1; }, 30s));
     QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
-    ASSERT_TRUE(m_client->WaitFor("heard failed 6", 1, kLong)) << m_client->Output();
+    ASSERT_TRUE(m_client->WaitFor("heard failed 6", 1, LONG_WAIT)) << m_client->Output();
 }
 
 // A server whose links expire: token 1 serves the file until the test lets it expire, token 2 always.
@@ -211,7 +211,7 @@ protected:
 
     std::string Capture(const std::string& token) {
         return "2:" + m_server->Url("/file.bin?token=" + token) + "|5:" + m_server->Url("/page.html") +
-               "|4:Expiring page|7:" + std::to_string(m_content.size()) + "|" + kFirefox + "|";
+               "|4:Expiring page|7:" + std::to_string(m_content.size()) + "|" + FIREFOX + "|";
     }
 
     // Starts the download from token 1, pauses it half-way, lets the link expire and resumes it.
@@ -224,14 +224,15 @@ protected:
         }
         VornDownloadWindow* window = windows[0];
         EXPECT_TRUE(WaitUntil(
-            [&] { return window->PauseButton()->isEnabled() && window->ProgressBar()->value() > 0; }, kLong));
+            [&] { return window->PauseButton()->isEnabled() && window->ProgressBar()->value() > 0; },
+            LONG_WAIT));
         QTest::mouseClick(window->PauseButton(), Qt::LeftButton);
         EXPECT_TRUE(
-            WaitUntil([&] { return !window->IsRunning() && window->PauseButton()->isEnabled(); }, kLong));
+            WaitUntil([&] { return !window->IsRunning() && window->PauseButton()->isEnabled(); }, LONG_WAIT));
         EXPECT_LT(window->ProgressBar()->value(), 65535);
         m_expired = true;
         QTest::mouseClick(window->PauseButton(), Qt::LeftButton);
-        EXPECT_TRUE(WaitUntil([&] { return window->WaitWindow() != nullptr; }, kLong));
+        EXPECT_TRUE(WaitUntil([&] { return window->WaitWindow() != nullptr; }, LONG_WAIT));
         return window;
     }
 

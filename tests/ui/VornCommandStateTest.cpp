@@ -8,14 +8,14 @@
 namespace {
 
 // Short names for the kinds of selected download the table combines.
-VornSelectedDownload Stored(bool completed = false, bool resumable = true) {
+VornSelectedDownload stored(bool completed = false, bool resumable = true) {
     VornSelectedDownload download;
     download.completed = completed;
     download.resumable = resumable;
     return download;
 }
 
-VornSelectedDownload Running(bool stopAvailable = true) {
+VornSelectedDownload runningWindow(bool stopAvailable = true) {
     VornSelectedDownload download;
     download.hasWindow = true;
     download.running = true;
@@ -23,19 +23,19 @@ VornSelectedDownload Running(bool stopAvailable = true) {
     return download;
 }
 
-VornSelectedDownload PausedWindow() {
+VornSelectedDownload pausedWindow() {
     VornSelectedDownload download;
     download.hasWindow = true;
     return download;
 }
 
-VornSelectedDownload Prompting(bool running) {
-    VornSelectedDownload download = running ? Running() : PausedWindow();
+VornSelectedDownload promptingWindow(bool running) {
+    VornSelectedDownload download = running ? runningWindow() : pausedWindow();
     download.prompting = true;
     return download;
 }
 
-std::string Describe(const VornCommandStates& s) {
+std::string describe(const VornCommandStates& s) {
     std::string text;
     auto add = [&text](const char* name, bool on) {
         if (on) {
@@ -63,23 +63,23 @@ TEST(VornCommandStates, FollowTheSelection) {
     };
     const Case cases[] = {
         {"nothing selected", {}, "(none)"},
-        {"a stopped resumable download", {Stored()}, "resume delete properties"},
-        {"a stopped download the server will not resume", {Stored(false, false)}, "delete again properties"},
-        {"a completed download", {Stored(true)}, "delete again folder open properties"},
+        {"a stopped resumable download", {stored()}, "resume delete properties"},
+        {"a stopped download the server will not resume", {stored(false, false)}, "delete again properties"},
+        {"a completed download", {stored(true)}, "delete again folder open properties"},
         {"a completed download that was not resumable",
-         {Stored(true, false)},
+         {stored(true, false)},
          "delete again folder open properties"},
-        {"a running download", {Running()}, "stop show properties"},
-        {"a running download in its end step", {Running(false)}, "show properties"},
-        {"a paused window", {PausedWindow()}, "resume show properties"},
-        {"a paused window asking for a fresh URL", {Prompting(false)}, "show properties"},
-        {"a running window asking for credentials", {Prompting(true)}, "show properties"},
-        {"two stopped downloads", {Stored(), Stored(true)}, "delete"},
-        {"a running and a stopped download", {Running(), Stored()}, "stop delete"},
-        {"two running downloads", {Running(), Running(false)}, "stop"},
-        {"a prompting and a paused window", {Prompting(true), PausedWindow()}, "(none)"},
+        {"a running download", {runningWindow()}, "stop show properties"},
+        {"a running download in its end step", {runningWindow(false)}, "show properties"},
+        {"a paused window", {pausedWindow()}, "resume show properties"},
+        {"a paused window asking for a fresh URL", {promptingWindow(false)}, "show properties"},
+        {"a running window asking for credentials", {promptingWindow(true)}, "show properties"},
+        {"two stopped downloads", {stored(), stored(true)}, "delete"},
+        {"a running and a stopped download", {runningWindow(), stored()}, "stop delete"},
+        {"two running downloads", {runningWindow(), runningWindow(false)}, "stop"},
+        {"a prompting and a paused window", {promptingWindow(true), pausedWindow()}, "(none)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Describe(vornCommandStates(c.selection)), c.offered) << c.what;
+        EXPECT_EQ(describe(vornCommandStates(c.selection)), c.offered) << c.what;
     }
 }

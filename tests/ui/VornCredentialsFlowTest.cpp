@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLong = 120s;
+constexpr auto LONG_WAIT = 120s;
 
 std::string randomContent(size_t size, uint32_t seed) {
     std::mt19937 random(seed);
@@ -74,7 +74,7 @@ protected:
 
     VornAuthWindow* WaitForPrompt(VornDownloadWindow* window) {
         EXPECT_TRUE(WaitUntil(
-            [&] { return window->AuthWindow() != nullptr && window->AuthWindow()->isVisible(); }, kLong));
+            [&] { return window->AuthWindow() != nullptr && window->AuthWindow()->isVisible(); }, LONG_WAIT));
         return window->AuthWindow();
     }
 
@@ -133,7 +133,7 @@ TEST_F(CredentialsFlow, RememberedCredentialsAreUsedByTheNextStart) {
     EXPECT_TRUE(m_main->Database().ListCredentials().empty());
 
     Answer(prompt, "alice", "s3cret");
-    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));
     EXPECT_EQ(Status(id), "Complete");
     EXPECT_EQ(Saved(id), content);
     std::vector<VornCredentialEntry> stored = m_main->Database().ListCredentials();
@@ -153,7 +153,7 @@ TEST_F(CredentialsFlow, RememberedCredentialsAreUsedByTheNextStart) {
             prompted = prompted || (open != nullptr && open->AuthWindow() != nullptr);
             return open == nullptr;
         },
-        kLong));
+        LONG_WAIT));
     EXPECT_FALSE(prompted);
     EXPECT_EQ(Status(nextId), "Complete");
     EXPECT_EQ(Saved(nextId), content);
@@ -186,7 +186,7 @@ TEST_F(CredentialsFlow, RememberedProxyCredentialsGoIntoTheProxyRecord) {
     ASSERT_TRUE(proxy.Start(content)) << proxy.Error();
     VornProxyRecord record;
     record.enabled = 1;
-    record.proxyType = VornProxyRecord::kTypeHttp;
+    record.proxyType = VornProxyRecord::TYPE_HTTP;
     record.address = "127.0.0.1";
     record.port = proxy.Port();
     ASSERT_TRUE(VornProxyRecord::Write(1, record));
@@ -201,7 +201,7 @@ TEST_F(CredentialsFlow, RememberedProxyCredentialsGoIntoTheProxyRecord) {
     EXPECT_EQ(prompt->Target(), "127.0.0.1");
     SaveScreenshot(window, "auth-dialog-proxy");
     Answer(prompt, "alice", "s3cret");
-    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));
     EXPECT_EQ(Status(id), "Complete");
     EXPECT_EQ(Saved(id), content);
     VornProxyRecord stored = VornProxyRecord::Read(1);

@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLong = 120s;
+constexpr auto LONG_WAIT = 120s;
 
 class VornDownloadFlow : public ::testing::Test {
 protected:
@@ -79,7 +79,8 @@ protected:
     // Waits until the download is resumable and has visibly moved, but is far from done.
     void WaitUntilUnderway(VornDownloadWindow* window) {
         ASSERT_TRUE(WaitUntil(
-            [&] { return window->PauseButton()->isEnabled() && window->ProgressBar()->value() > 0; }, kLong));
+            [&] { return window->PauseButton()->isEnabled() && window->ProgressBar()->value() > 0; },
+            LONG_WAIT));
         EXPECT_LT(window->ProgressBar()->value(), 65535);
     }
 
@@ -94,7 +95,7 @@ protected:
     }
 
     void ExpectCompleteAndIdentical(int32_t id) {
-        ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+        ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));
         EXPECT_EQ(StoredStatus(id), "Complete");
         const VornDownloadListModel::Row* row = m_main->Model()->RowById(id);
         ASSERT_NE(row, nullptr);
@@ -106,7 +107,7 @@ protected:
         m_main->Reload();
         QAbstractItemModel* model = m_main->Table()->model();
         for (int row = 0; row < model->rowCount(); ++row) {
-            if (model->index(row, 0).data(VornDownloadListModel::kIdRole).toInt() == id) {
+            if (model->index(row, 0).data(VornDownloadListModel::ID_ROLE).toInt() == id) {
                 m_main->Table()->selectRow(row);
             }
         }
@@ -162,7 +163,8 @@ TEST_F(VornDownloadFlow, PauseThenResumeGivesTheIdenticalFile) {
     const int32_t id = window->Id();
     WaitUntilUnderway(window);
     QTest::mouseClick(window->PauseButton(), Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return !window->IsRunning() && window->PauseButton()->isEnabled(); }, kLong));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !window->IsRunning() && window->PauseButton()->isEnabled(); }, LONG_WAIT));
     EXPECT_EQ(window->PauseButton()->text(), QStringLiteral("Resume"));
     EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("Paused - ")));
     EXPECT_EQ(StoredStatus(id).rfind("Paused (", 0), 0u) << StoredStatus(id);
@@ -193,7 +195,7 @@ TEST_F(VornDownloadFlow, ANewConnectionCountWaitsForTheEngineToApplyIt) {
     EXPECT_FALSE(window->ConnectionCombo()->isEnabled());
     EXPECT_EQ(window->Record().connections, 2);
     EXPECT_TRUE(
-        WaitUntil([&] { return window->ConnectionCombo()->isEnabled() || !window->IsRunning(); }, kLong));
+        WaitUntil([&] { return window->ConnectionCombo()->isEnabled() || !window->IsRunning(); }, LONG_WAIT));
     EXPECT_TRUE(window->ConnectionCombo()->isEnabled());
     ExpectCompleteAndIdentical(id);
 }
@@ -205,7 +207,7 @@ TEST_F(VornDownloadFlow, CancelKeepsTheWorkFolderAndTheDownloadResumesLater) {
     WaitUntilUnderway(window);
     QTest::mouseClick(window->CancelButton(), Qt::LeftButton);
     EXPECT_FALSE(window->CancelButton()->isEnabled());
-    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));
     EXPECT_EQ(StoredStatus(id).rfind("Paused (", 0), 0u) << StoredStatus(id);
     EXPECT_EQ(m_main->Model()->RowById(id)->list.status.rfind("Paused (", 0), 0u);
     EXPECT_TRUE(std::filesystem::is_directory(VornKnownFolders::DataFolder() / std::to_string(id)));

@@ -48,7 +48,7 @@ TEST(VornDownloadListModel, SizeColumnText) {
 
 namespace {
 
-VornDownloadListModel::Row MakeRow(int32_t id, const wchar_t* name, int64_t size, const char* category,
+VornDownloadListModel::Row makeRow(int32_t id, const wchar_t* name, int64_t size, const char* category,
                                    const char* status, int64_t lastTry) {
     VornDownloadListModel::Row row;
     row.list.id = id;
@@ -61,10 +61,10 @@ VornDownloadListModel::Row MakeRow(int32_t id, const wchar_t* name, int64_t size
     return row;
 }
 
-std::vector<int> ShownIds(const QAbstractItemModel& model) {
+std::vector<int> shownIds(const QAbstractItemModel& model) {
     std::vector<int> ids;
     for (int row = 0; row < model.rowCount(); ++row) {
-        ids.push_back(model.index(row, 0).data(VornDownloadListModel::kIdRole).toInt());
+        ids.push_back(model.index(row, 0).data(VornDownloadListModel::ID_ROLE).toInt());
     }
     return ids;
 }
@@ -73,31 +73,31 @@ std::vector<int> ShownIds(const QAbstractItemModel& model) {
 
 TEST(VornDownloadListProxy, FiltersByStatusAndCategoryAndSortsByTheKeys) {
     VornDownloadListModel model;
-    model.SetRows({MakeRow(1, L"b.mp4", 9000, "Video", "Complete", 30),
-                   MakeRow(2, L"A.zip", 200, "Compressed", "Paused (40% )", 10),
-                   MakeRow(3, L"c.mkv", 1500, "Video", "", 20),
-                   MakeRow(4, L"d.mkv", 100, "Video", "Queued (1)", 5)});
+    model.SetRows({makeRow(1, L"b.mp4", 9000, "Video", "Complete", 30),
+                   makeRow(2, L"A.zip", 200, "Compressed", "Paused (40% )", 10),
+                   makeRow(3, L"c.mkv", 1500, "Video", "", 20),
+                   makeRow(4, L"d.mkv", 100, "Video", "Queued (1)", 5)});
     VornDownloadListProxy proxy;
     proxy.setSourceModel(&model);
-    proxy.sort(VornDownloadListModel::kName, Qt::AscendingOrder);
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{2, 1, 3, 4}));
+    proxy.sort(VornDownloadListModel::NAME, Qt::AscendingOrder);
+    EXPECT_EQ(shownIds(proxy), (std::vector<int>{2, 1, 3, 4}));
     // Sizes compare as numbers, not as their texts.
-    proxy.sort(VornDownloadListModel::kSize, Qt::DescendingOrder);
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1, 3, 2, 4}));
-    proxy.sort(VornDownloadListModel::kLastTry, Qt::DescendingOrder);
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1, 3, 2, 4}));
+    proxy.sort(VornDownloadListModel::FILE_SIZE, Qt::DescendingOrder);
+    EXPECT_EQ(shownIds(proxy), (std::vector<int>{1, 3, 2, 4}));
+    proxy.sort(VornDownloadListModel::LAST_TRY, Qt::DescendingOrder);
+    EXPECT_EQ(shownIds(proxy), (std::vector<int>{1, 3, 2, 4}));
 
     proxy.SetFilters(QStringLiteral("complete"), QStringLiteral("all"));
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1}));
+    EXPECT_EQ(shownIds(proxy), (std::vector<int>{1}));
     proxy.SetFilters(QStringLiteral("incomplete"), QStringLiteral("Video"));
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{3, 4}));
+    EXPECT_EQ(shownIds(proxy), (std::vector<int>{3, 4}));
     proxy.SetFilters(QStringLiteral("queued"), QStringLiteral("all"));
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{4}));
+    EXPECT_EQ(shownIds(proxy), (std::vector<int>{4}));
     proxy.SetFilters(QStringLiteral("all"), QStringLiteral("Video"));
-    EXPECT_EQ(ShownIds(proxy), (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(shownIds(proxy), (std::vector<int>{1, 3, 4}));
     // A row that changes is shown with its new text.
     model.SetStatus(3, "47%", "1.0 MB/sec", "3 s");
-    EXPECT_EQ(proxy.index(1, VornDownloadListModel::kStatus).data().toString(), QStringLiteral("47%"));
+    EXPECT_EQ(proxy.index(1, VornDownloadListModel::STATUS).data().toString(), QStringLiteral("47%"));
 }
 
 TEST(VornMainWindow, HeaderClicksSortWithSuffixesAndSkipSpeedAndTimeLeft) {
@@ -107,18 +107,18 @@ TEST(VornMainWindow, HeaderClicksSortWithSuffixesAndSkipSpeedAndTimeLeft) {
     auto header = [&](int column) {
         return shown->headerData(column, Qt::Horizontal).toString().toStdString();
     };
-    EXPECT_EQ(header(VornDownloadListModel::kLastTry), "Last try (z-a)");
-    EXPECT_EQ(header(VornDownloadListModel::kName), "File name");
+    EXPECT_EQ(header(VornDownloadListModel::LAST_TRY), "Last try (z-a)");
+    EXPECT_EQ(header(VornDownloadListModel::NAME), "File name");
 
-    window.SortByColumn(VornDownloadListModel::kName);
-    EXPECT_EQ(header(VornDownloadListModel::kName), "File name (a-z)");
-    EXPECT_EQ(header(VornDownloadListModel::kLastTry), "Last try");
-    window.SortByColumn(VornDownloadListModel::kName);
-    EXPECT_EQ(header(VornDownloadListModel::kName), "File name (z-a)");
-    window.SortByColumn(VornDownloadListModel::kSpeed);
-    window.SortByColumn(VornDownloadListModel::kTimeLeft);
-    EXPECT_EQ(header(VornDownloadListModel::kName), "File name (z-a)");
-    EXPECT_EQ(header(VornDownloadListModel::kSpeed), "Speed");
+    window.SortByColumn(VornDownloadListModel::NAME);
+    EXPECT_EQ(header(VornDownloadListModel::NAME), "File name (a-z)");
+    EXPECT_EQ(header(VornDownloadListModel::LAST_TRY), "Last try");
+    window.SortByColumn(VornDownloadListModel::NAME);
+    EXPECT_EQ(header(VornDownloadListModel::NAME), "File name (z-a)");
+    window.SortByColumn(VornDownloadListModel::SPEED);
+    window.SortByColumn(VornDownloadListModel::TIME_LEFT);
+    EXPECT_EQ(header(VornDownloadListModel::NAME), "File name (z-a)");
+    EXPECT_EQ(header(VornDownloadListModel::SPEED), "Speed");
 
     // Completed, then its video child.
     window.Tree()->setCurrentIndex(window.Tree()->IndexOf(20));

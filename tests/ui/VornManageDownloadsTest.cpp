@@ -38,7 +38,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLong = 120s;
+constexpr auto LONG_WAIT = 120s;
 
 class VornManageFixture : public ::testing::Test {
 protected:
@@ -62,7 +62,7 @@ protected:
         table->clearSelection();
         QAbstractItemModel* model = table->model();
         for (int row = 0; row < model->rowCount(); ++row) {
-            int32_t id = model->index(row, 0).data(VornDownloadListModel::kIdRole).toInt();
+            int32_t id = model->index(row, 0).data(VornDownloadListModel::ID_ROLE).toInt();
             if (std::find(ids.begin(), ids.end(), id) != ids.end()) {
                 table->selectionModel()->select(model->index(row, 0),
                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -123,7 +123,7 @@ protected:
                 return window != nullptr && window->IsRunning() && window->StopAvailable() &&
                        std::filesystem::exists(WorkFolder(id) / "workfile.path");
             },
-            kLong));
+            LONG_WAIT));
     }
 
     static std::filesystem::path WorkFolder(int32_t id) {
@@ -131,7 +131,7 @@ protected:
     }
 
     void ExpectCompleteAndIdentical(int32_t id, const std::string& name) {
-        ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+        ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));
         ASSERT_EQ(StoredStatus(id), "Complete");
         std::filesystem::path saved(vornWideToUtf8(m_main->StoredFilePath(id)));
         EXPECT_EQ(fileSha256(saved), fileSha256(m_sources[name])) << saved;
@@ -142,12 +142,12 @@ protected:
 };
 
 // Selects one row as a click would, without reloading the list from the database.
-void SelectWithoutReload(VornMainWindow& main, int32_t id) {
+void selectWithoutReload(VornMainWindow& main, int32_t id) {
     QTableView* table = main.Table();
     table->clearSelection();
     QAbstractItemModel* model = table->model();
     for (int row = 0; row < model->rowCount(); ++row) {
-        if (model->index(row, 0).data(VornDownloadListModel::kIdRole).toInt() == id) {
+        if (model->index(row, 0).data(VornDownloadListModel::ID_ROLE).toInt() == id) {
             table->selectRow(row);
         }
     }
@@ -172,15 +172,15 @@ TEST_F(VornManageFixture, ANotResumableDownloadOffersDownloadAgainOnceCancelled)
     VornDownloadWindow* window = m_main->StartDownload(record, false);
     ASSERT_NE(window, nullptr);
     const int32_t id = record.id;
-    ASSERT_TRUE(WaitUntil([&] { return m_main->Database().ColumnText(id, "resumable") == L"2"; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->Database().ColumnText(id, "resumable") == L"2"; }, LONG_WAIT));
     QCoreApplication::processEvents();
     EXPECT_EQ(m_main->Model()->RowById(id)->list.resumable, 2);
     window->Cancel();
-    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
-    SelectWithoutReload(*m_main, id);
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));
+    selectWithoutReload(*m_main, id);
     ASSERT_EQ(m_main->Table()->selectionModel()->selectedRows().size(), 1);
-    EXPECT_FALSE(Enabled(VornMainWindow::kResume));
-    EXPECT_TRUE(Enabled(VornMainWindow::kDownloadAgain));
+    EXPECT_FALSE(Enabled(VornMainWindow::RESUME));
+    EXPECT_TRUE(Enabled(VornMainWindow::DOWNLOAD_AGAIN));
 }
 
 // While the end step runs (the rename, a mux) closing the window leaves the download running.
@@ -189,7 +189,7 @@ TEST_F(VornManageDownloads, ClosingTheWindowDuringTheEndStepDoesNotStopIt) {
     WaitUnderway(id);
     VornDownloadWindow* window = m_main->DownloadWindow(id);
     ASSERT_NE(window, nullptr);
-    for (const char* label : {VornEngineReports::MergingLabel(), VornDownloadSession::kMuxingLabel}) {
+    for (const char* label : {VornEngineReports::MergingLabel(), VornDownloadSession::MUXING_LABEL}) {
         window->OnSessionUpdate(window->Session(), VornUpdate::State{label});
         EXPECT_FALSE(window->StopAvailable());
         window->close();
@@ -207,24 +207,24 @@ TEST_F(VornManageDownloads, StopResumeDeleteAndDownloadAgainThroughTheCommands) 
 
     // Stop: the window stays, paused; resume runs it again.
     Select({kept});
-    EXPECT_TRUE(Enabled(VornMainWindow::kStop));
-    EXPECT_FALSE(Enabled(VornMainWindow::kResume));
-    EXPECT_FALSE(Enabled(VornMainWindow::kDelete));
-    m_main->RunCommand(VornMainWindow::kStop);
+    EXPECT_TRUE(Enabled(VornMainWindow::STOP));
+    EXPECT_FALSE(Enabled(VornMainWindow::RESUME));
+    EXPECT_FALSE(Enabled(VornMainWindow::DELETE_DOWNLOAD));
+    m_main->RunCommand(VornMainWindow::STOP);
     VornDownloadWindow* window = m_main->DownloadWindow(kept);
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !window->IsRunning(); }, kLong));
-    ASSERT_TRUE(WaitUntil([&] { return StoredStatus(kept).rfind("Paused (", 0) == 0; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return !window->IsRunning(); }, LONG_WAIT));
+    ASSERT_TRUE(WaitUntil([&] { return StoredStatus(kept).rfind("Paused (", 0) == 0; }, LONG_WAIT));
     m_main->RefreshCommands();
-    EXPECT_TRUE(Enabled(VornMainWindow::kResume));
-    EXPECT_FALSE(Enabled(VornMainWindow::kStop));
-    m_main->RunCommand(VornMainWindow::kResume);
+    EXPECT_TRUE(Enabled(VornMainWindow::RESUME));
+    EXPECT_FALSE(Enabled(VornMainWindow::STOP));
+    m_main->RunCommand(VornMainWindow::RESUME);
     EXPECT_TRUE(window->IsRunning());
 
     // The other download ends its window (cancel): it is stored, paused, with its work folder and the
     // hidden work file in the Downloads folder.
     m_main->DownloadWindow(dropped)->Cancel();
-    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(dropped) == nullptr; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(dropped) == nullptr; }, LONG_WAIT));
     std::string workFile = readWholeFile(WorkFolder(dropped) / "workfile.path");
     ASSERT_FALSE(workFile.empty());
     ASSERT_TRUE(std::filesystem::exists(workFile));
@@ -232,12 +232,12 @@ TEST_F(VornManageDownloads, StopResumeDeleteAndDownloadAgainThroughTheCommands) 
     // Delete with a running download in the selection: only the stopped one goes, with its files.
     Select({kept, dropped});
     ASSERT_EQ(m_main->Table()->selectionModel()->selectedRows().size(), 2);
-    EXPECT_TRUE(Enabled(VornMainWindow::kDelete));
-    EXPECT_TRUE(Enabled(VornMainWindow::kStop));
-    EXPECT_FALSE(Enabled(VornMainWindow::kResume));
-    EXPECT_FALSE(Enabled(VornMainWindow::kProperties));
+    EXPECT_TRUE(Enabled(VornMainWindow::DELETE_DOWNLOAD));
+    EXPECT_TRUE(Enabled(VornMainWindow::STOP));
+    EXPECT_FALSE(Enabled(VornMainWindow::RESUME));
+    EXPECT_FALSE(Enabled(VornMainWindow::PROPERTIES));
     SaveScreenshot(m_main.get(), "main-window-two-selected");
-    m_main->RunCommand(VornMainWindow::kDelete);
+    m_main->RunCommand(VornMainWindow::DELETE_DOWNLOAD);
     EXPECT_EQ(m_main->Model()->RowById(dropped), nullptr);
     EXPECT_TRUE(m_main->Database().ColumnText(dropped, "url").empty());
     EXPECT_FALSE(std::filesystem::exists(WorkFolder(dropped)));
@@ -250,12 +250,12 @@ TEST_F(VornManageDownloads, StopResumeDeleteAndDownloadAgainThroughTheCommands) 
 
     // A completed download: open folder, open file and download again, not resume.
     Select({kept});
-    EXPECT_FALSE(Enabled(VornMainWindow::kResume));
-    EXPECT_TRUE(Enabled(VornMainWindow::kDownloadAgain));
-    EXPECT_TRUE(Enabled(VornMainWindow::kOpenFolder));
-    EXPECT_TRUE(Enabled(VornMainWindow::kOpenFile));
-    EXPECT_TRUE(Enabled(VornMainWindow::kProperties));
-    m_main->RunCommand(VornMainWindow::kDownloadAgain);
+    EXPECT_FALSE(Enabled(VornMainWindow::RESUME));
+    EXPECT_TRUE(Enabled(VornMainWindow::DOWNLOAD_AGAIN));
+    EXPECT_TRUE(Enabled(VornMainWindow::OPEN_FOLDER));
+    EXPECT_TRUE(Enabled(VornMainWindow::OPEN_FILE));
+    EXPECT_TRUE(Enabled(VornMainWindow::PROPERTIES));
+    m_main->RunCommand(VornMainWindow::DOWNLOAD_AGAIN);
     ASSERT_NE(m_main->DownloadWindow(kept), nullptr);
     EXPECT_EQ(StoredStatus(kept), " ");
     ExpectCompleteAndIdentical(kept, "kept.bin");
@@ -277,13 +277,13 @@ TEST_F(VornManageFixture, PropertiesShowWhatIsStoredInOneWindowPerDownload) {
 
     // A double click on a download without a window opens its properties; so does the command.
     Select({captured});
-    ASSERT_TRUE(Enabled(VornMainWindow::kProperties));
+    ASSERT_TRUE(Enabled(VornMainWindow::PROPERTIES));
     QModelIndexList selected = m_main->Table()->selectionModel()->selectedRows();
     ASSERT_EQ(selected.size(), 1);
     emit m_main->Table()->doubleClicked(selected.front());
     VornPropertiesWindow* window = m_main->PropertiesWindow(captured);
     ASSERT_NE(window, nullptr);
-    m_main->RunCommand(VornMainWindow::kProperties);
+    m_main->RunCommand(VornMainWindow::PROPERTIES);
     EXPECT_EQ(m_main->PropertiesWindow(captured), window);
     // A second request shows the same window.
     EXPECT_EQ(m_main->ShowProperties(captured), window);
@@ -348,7 +348,7 @@ TEST(VornPropertiesWindow, SizeTexts) {
 TEST_F(VornManageFixture, TheContextMenuEndsWithProperties) {
     QMenu* menu = nullptr;
     for (QMenu* candidate : m_main->findChildren<QMenu*>()) {
-        if (candidate->actions().contains(m_main->CommandAction(VornMainWindow::kResume))) {
+        if (candidate->actions().contains(m_main->CommandAction(VornMainWindow::RESUME))) {
             menu = candidate;
         }
     }
@@ -357,23 +357,23 @@ TEST_F(VornManageFixture, TheContextMenuEndsWithProperties) {
     ASSERT_EQ(actions.size(), 15);
     EXPECT_TRUE(actions[4]->isSeparator());
     // The queue's commands, after the run's.
-    EXPECT_EQ(actions[5], m_main->CommandAction(VornMainWindow::kStartNow));
-    EXPECT_EQ(actions[6], m_main->CommandAction(VornMainWindow::kMoveUp));
-    EXPECT_EQ(actions[7], m_main->CommandAction(VornMainWindow::kMoveDown));
-    EXPECT_EQ(actions[8], m_main->CommandAction(VornMainWindow::kRemoveFromQueue));
+    EXPECT_EQ(actions[5], m_main->CommandAction(VornMainWindow::START_NOW));
+    EXPECT_EQ(actions[6], m_main->CommandAction(VornMainWindow::MOVE_UP));
+    EXPECT_EQ(actions[7], m_main->CommandAction(VornMainWindow::MOVE_DOWN));
+    EXPECT_EQ(actions[8], m_main->CommandAction(VornMainWindow::REMOVE_FROM_QUEUE));
     EXPECT_TRUE(actions[9]->isSeparator());
     EXPECT_TRUE(actions[13]->isSeparator());
-    EXPECT_EQ(actions[14], m_main->CommandAction(VornMainWindow::kProperties));
+    EXPECT_EQ(actions[14], m_main->CommandAction(VornMainWindow::PROPERTIES));
 }
 
 TEST_F(VornManageFixture, ParkedWindowsMakeALeftClickOpenTheTrayMenu) {
     QMenu* tray = m_main->TrayMenu();
     ASSERT_NE(tray, nullptr);
     // "Show Brellin", then the queue's separator, "Pause all" and "Resume all".
-    const int fixed = 1 + VornMainWindow::kTrayQueueEntries;
+    const int fixed = 1 + VornMainWindow::TRAY_QUEUE_ENTRIES;
     ASSERT_EQ(tray->actions().size(), fixed);
-    EXPECT_EQ(tray->actions()[fixed - 2], m_main->CommandAction(VornMainWindow::kPauseAll));
-    EXPECT_EQ(tray->actions()[fixed - 1], m_main->CommandAction(VornMainWindow::kResumeAll));
+    EXPECT_EQ(tray->actions()[fixed - 2], m_main->CommandAction(VornMainWindow::PAUSE_ALL));
+    EXPECT_EQ(tray->actions()[fixed - 1], m_main->CommandAction(VornMainWindow::RESUME_ALL));
     m_main->hide();
     // One item: a left click shows the main window.
     m_main->TrayActivated(QSystemTrayIcon::Trigger);
@@ -454,7 +454,7 @@ TEST_F(VornManageFixture, ADownloadThatAnotherProcessDrivesIsNeitherStartedNorDe
     ASSERT_TRUE(elsewhere.TryLock(work));
 
     Select({id});
-    m_main->RunCommand(VornMainWindow::kResume);
+    m_main->RunCommand(VornMainWindow::RESUME);
     EXPECT_EQ(m_main->DownloadWindow(id), nullptr);
     EXPECT_EQ(StoredStatus(id), "Paused (40% )");
     auto* dialog = dynamic_cast<VornErrorWindow*>(m_main->Dialog(id));
@@ -464,17 +464,17 @@ TEST_F(VornManageFixture, ADownloadThatAnotherProcessDrivesIsNeitherStartedNorDe
         QStringLiteral("Not started: This download is running in another process")))
         << dialog->Message().toStdString();
     SaveScreenshot(dialog, "error-dialog-in-use");
-    m_main->RunCommand(VornMainWindow::kDownloadAgain);
+    m_main->RunCommand(VornMainWindow::DOWNLOAD_AGAIN);
     EXPECT_EQ(m_main->DownloadWindow(id), nullptr);
     EXPECT_TRUE(std::filesystem::exists(work));
-    m_main->RunCommand(VornMainWindow::kDelete);
+    m_main->RunCommand(VornMainWindow::DELETE_DOWNLOAD);
     EXPECT_FALSE(m_main->Database().ColumnText(id, "url").empty());
     EXPECT_TRUE(std::filesystem::exists(work));
 
     // Once that process has ended, the download is this program's to delete.
     elsewhere.Unlock();
     Select({id});
-    m_main->RunCommand(VornMainWindow::kDelete);
+    m_main->RunCommand(VornMainWindow::DELETE_DOWNLOAD);
     EXPECT_TRUE(m_main->Database().ColumnText(id, "url").empty());
     EXPECT_FALSE(std::filesystem::exists(work));
 }
@@ -486,7 +486,7 @@ TEST_F(VornManageDownloads, ARunningDownloadsWorkFolderIsLockedUntilItsWindowEnd
     VornFolderLock other;
     EXPECT_FALSE(other.TryLock(WorkFolder(id)));
     m_main->DownloadWindow(id)->Cancel();
-    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));
     EXPECT_TRUE(other.TryLock(WorkFolder(id)));
 }
 
@@ -643,7 +643,7 @@ TEST_F(VornManageDownloads, KeysOpenNewAndShowTheSelectedDownload) {
     WaitUnderway(id);
     VornDownloadWindow* window = m_main->DownloadWindow(id);
     window->hide();
-    SelectWithoutReload(*m_main, id);
+    selectWithoutReload(*m_main, id);
     m_main->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
     m_main->Table()->setFocus();

@@ -19,12 +19,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kScript = std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py";
+const std::string SCRIPT = std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py";
 
 class OriginQuestion : public ::testing::Test {
 protected:
     void SetUp() override {
-        VornSettings::WriteText(VornSettings::kAllowedExtensions, "");
+        VornSettings::WriteText(VornSettings::ALLOWED_EXTENSIONS, "");
         m_main = std::make_unique<VornMainWindow>(VornMainWindow::Options{0, false});
         m_main->Create(true);
         m_port = m_main->BrowserLink()->WaitForListener(10s);
@@ -54,7 +54,7 @@ protected:
 
 TEST_F(OriginQuestion, TheUserIsAskedAndRefusingClosesTheExtensionForTheSession) {
     const std::string origin = "moz-extension://6d1b0c8e-0000-4a4a-9b9b-123412341234";
-    WebSocketClient client(kScript, m_port, {"origin", origin});
+    WebSocketClient client(SCRIPT, m_port, {"origin", origin});
     ASSERT_TRUE(WaitUntil([&] { return m_main->OriginWindow() != nullptr; }, 60s));
     VornOriginWindow* question = m_main->OriginWindow();
     EXPECT_EQ(question->Origin(), origin);
@@ -64,7 +64,7 @@ TEST_F(OriginQuestion, TheUserIsAskedAndRefusingClosesTheExtensionForTheSession)
     bool asks = false;
     bool showsOrigin = false;
     for (QLabel* label : question->findChildren<QLabel*>()) {
-        asks = asks || label->text() == QString::fromLatin1(VornOriginWindow::kQuestion);
+        asks = asks || label->text() == QString::fromLatin1(VornOriginWindow::QUESTION);
         showsOrigin = showsOrigin || label->text() == QString::fromStdString(origin);
     }
     EXPECT_TRUE(asks);
@@ -79,15 +79,15 @@ TEST_F(OriginQuestion, TheUserIsAskedAndRefusingClosesTheExtensionForTheSession)
     EXPECT_TRUE(VornSettings::AllowedExtensions().empty());
 
     // Asked once: the same extension is closed at once from now on, without a question.
-    WebSocketClient again(kScript, m_port, {"origin", origin});
+    WebSocketClient again(SCRIPT, m_port, {"origin", origin});
     EXPECT_EQ(Verdict(again).rfind("refused", 0), 0u) << again.Output();
     EXPECT_EQ(m_main->OriginWindow(), nullptr);
 }
 
 TEST_F(OriginQuestion, AllowingLetsTheExtensionInAndRemembersItsOrigin) {
-    VornSettings::WriteText(VornSettings::kAllowedExtensions, "chrome-extension://kept");
+    VornSettings::WriteText(VornSettings::ALLOWED_EXTENSIONS, "chrome-extension://kept");
     const std::string origin = "chrome-extension://mhondkgioghnjmobimhljnpapkgniihh";
-    WebSocketClient client(kScript, m_port, {"origin", origin});
+    WebSocketClient client(SCRIPT, m_port, {"origin", origin});
     ASSERT_TRUE(WaitUntil([&] { return m_main->OriginWindow() != nullptr; }, 60s));
     QTest::mouseClick(m_main->OriginWindow()->AllowButton(), Qt::LeftButton);
     EXPECT_EQ(Verdict(client), "accepted") << client.Output();
@@ -98,7 +98,7 @@ TEST_F(OriginQuestion, AllowingLetsTheExtensionInAndRemembersItsOrigin) {
 
 TEST_F(OriginQuestion, ClosingTheQuestionAnswersNo) {
     const std::string origin = "chrome-extension://oooooooooooooooooooooooooooooooo";
-    WebSocketClient client(kScript, m_port, {"origin", origin});
+    WebSocketClient client(SCRIPT, m_port, {"origin", origin});
     ASSERT_TRUE(WaitUntil([&] { return m_main->OriginWindow() != nullptr; }, 60s));
     m_main->OriginWindow()->close();
     EXPECT_EQ(Verdict(client).rfind("refused", 0), 0u) << client.Output();

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLong = 180s;
+constexpr auto LONG_WAIT = 180s;
 
 std::vector<std::string> entriesOf(const std::filesystem::path& folder) {
     std::vector<std::string> names;
@@ -105,7 +105,7 @@ TEST_F(VornPairDownload, TwoStreamsBecomeOneMatroskaFileAndTheWorkFolderIsEmptie
     const int32_t id = window->Id();
     const std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(id);
     // Both streams under way in their own folders, shown as one download.
-    ASSERT_TRUE(WaitUntil([&] { return window->Percentage() > 0 || window->Muxing(); }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return window->Percentage() > 0 || window->Muxing(); }, LONG_WAIT));
     EXPECT_TRUE(std::filesystem::is_directory(work / "V"));
     EXPECT_TRUE(std::filesystem::is_directory(work / "A"));
     SaveScreenshot(window, "pair-download-window");
@@ -119,10 +119,11 @@ TEST_F(VornPairDownload, APausedPairResumesAndIsMuxed) {
     ASSERT_NE(window, nullptr);
     const int32_t id = window->Id();
     ASSERT_TRUE(
-        WaitUntil([&] { return window->PauseButton()->isEnabled() && window->Percentage() > 5; }, kLong));
+        WaitUntil([&] { return window->PauseButton()->isEnabled() && window->Percentage() > 5; }, LONG_WAIT));
     QTest::mouseClick(window->PauseButton(), Qt::LeftButton);
     // Both engines stop before the window counts as paused.
-    ASSERT_TRUE(WaitUntil([&] { return !window->IsRunning() && window->PauseButton()->isEnabled(); }, kLong));
+    ASSERT_TRUE(
+        WaitUntil([&] { return !window->IsRunning() && window->PauseButton()->isEnabled(); }, LONG_WAIT));
     EXPECT_FALSE(window->StreamDone(false) && window->StreamDone(true));
     EXPECT_EQ(vornWideToUtf8(m_main->Database().ColumnText(id, "status")).rfind("Paused (", 0), 0u);
     EXPECT_TRUE(window->windowTitle().startsWith(QStringLiteral("Paused - ")));
@@ -135,7 +136,7 @@ TEST_F(VornPairDownload, APausedPairResumesAndIsMuxed) {
 void VornPairDownload::ExpectMuxed(int32_t id, const std::string& expectedName) {
     VornMainWindow& main = *m_main;
     const std::filesystem::path work = VornKnownFolders::DataFolder() / std::to_string(id);
-    ASSERT_TRUE(WaitUntil([&] { return main.DownloadWindow(id) == nullptr; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return main.DownloadWindow(id) == nullptr; }, LONG_WAIT));
     EXPECT_EQ(vornWideToUtf8(main.Database().ColumnText(id, "status")), "Complete");
     EXPECT_EQ(vornWideToUtf8(main.Database().ColumnText(id, "mimetype")), "video/matroska");
     std::filesystem::path folder = vornWideToUtf8(main.Database().FolderPath(id));

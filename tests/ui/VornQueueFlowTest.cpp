@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kLong = 120s;
+constexpr auto LONG_WAIT = 120s;
 
 class VornQueueFlow : public ::testing::Test {
 protected:
@@ -54,7 +54,7 @@ protected:
     }
 
     void StartMainWindow(int maxRunning) {
-        VornSettings::WriteInteger(VornQueueSettings::kMaxRunningDownloads, maxRunning);
+        VornSettings::WriteInteger(VornQueueSettings::MAX_RUNNING_DOWNLOADS, maxRunning);
         m_main = std::make_unique<VornMainWindow>(VornMainWindow::Options{0, false});
         m_main->Create(true);
     }
@@ -86,7 +86,7 @@ protected:
     void SelectRow(int32_t id) {
         QAbstractItemModel* model = m_main->Table()->model();
         for (int row = 0; row < model->rowCount(); ++row) {
-            if (model->index(row, 0).data(VornDownloadListModel::kIdRole).toInt() == id) {
+            if (model->index(row, 0).data(VornDownloadListModel::ID_ROLE).toInt() == id) {
                 m_main->Table()->selectRow(row);
             }
         }
@@ -111,8 +111,8 @@ TEST_F(VornQueueFlow, AtMostTheMaximumRunAndStartNowRunsOneMore) {
 
     // The last one skips the line.
     SelectRow(ids[5]);
-    ASSERT_TRUE(m_main->CommandAction(VornMainWindow::kStartNow)->isEnabled());
-    m_main->RunCommand(VornMainWindow::kStartNow);
+    ASSERT_TRUE(m_main->CommandAction(VornMainWindow::START_NOW)->isEnabled());
+    m_main->RunCommand(VornMainWindow::START_NOW);
     EXPECT_EQ(m_main->DownloadWindowCount(), 3u);
     EXPECT_NE(m_main->DownloadWindow(ids[5]), nullptr);
     EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[2], ids[3], ids[4]}));
@@ -127,7 +127,7 @@ TEST_F(VornQueueFlow, AtMostTheMaximumRunAndStartNowRunsOneMore) {
             }
             return m_main->DownloadWindowCount() == 0 && m_main->Queue().WaitingCount() == 0;
         },
-        kLong));
+        LONG_WAIT));
     EXPECT_LE(most, 3u);
     EXPECT_LE(mostAfterStartNowEnded, 2u);
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -144,13 +144,13 @@ TEST_F(VornQueueFlow, PauseAllAndARestartKeepTheOrder) {
     const std::vector<int32_t> ids = NewDownloads(5, 4 * 1024 * 1024);
     ASSERT_NE(m_main->DownloadWindow(ids[0]), nullptr);
     SelectRow(ids[4]);
-    m_main->RunCommand(VornMainWindow::kMoveUp);
+    m_main->RunCommand(VornMainWindow::MOVE_UP);
     EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[1], ids[2], ids[4], ids[3]}));
 
-    QAction* pauseAll = m_main->CommandAction(VornMainWindow::kPauseAll);
+    QAction* pauseAll = m_main->CommandAction(VornMainWindow::PAUSE_ALL);
     EXPECT_TRUE(m_main->TrayMenu()->actions().contains(pauseAll));
     pauseAll->trigger();
-    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindowCount() == 0; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindowCount() == 0; }, LONG_WAIT));
     const std::vector<int32_t> line = {ids[0], ids[1], ids[2], ids[4], ids[3]};
     EXPECT_EQ(m_main->Queue().Waiting(), line);
     EXPECT_EQ(StoredStatus(ids[0]), "Queued");
@@ -162,7 +162,7 @@ TEST_F(VornQueueFlow, PauseAllAndARestartKeepTheOrder) {
     FlushDeletes();
     StartMainWindow(1);
     EXPECT_EQ(m_main->Queue().Waiting(), line);
-    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(ids[0]) != nullptr; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(ids[0]) != nullptr; }, LONG_WAIT));
     EXPECT_EQ(m_main->DownloadWindowCount(), 1u);
     EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[1], ids[2], ids[4], ids[3]}));
 }
@@ -175,12 +175,12 @@ TEST_F(VornQueueFlow, TheDownloadRunningAtExitResumesFirst) {
     bool exited = false;
     QObject::connect(m_main.get(), &VornMainWindow::ExitReady, [&exited] { exited = true; });
     m_main->ExitCompletely();
-    ASSERT_TRUE(WaitUntil([&] { return exited; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return exited; }, LONG_WAIT));
     m_main.reset();
     FlushDeletes();
     StartMainWindow(1);
     EXPECT_EQ(m_main->Queue().Waiting(), ids);
-    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(ids[0]) != nullptr; }, kLong));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(ids[0]) != nullptr; }, LONG_WAIT));
     EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[1], ids[2]}));
 }
 
@@ -189,8 +189,8 @@ TEST_F(VornQueueFlow, TheQueuePageRefusesWhatItCannotUseNextToTheBox) {
     m_main->ShowSettings();
     VornSettingWindow* window = m_main->SettingWindow();
     ASSERT_NE(window, nullptr);
-    window->Tabs()->setCurrentIndex(VornSettingWindow::kQueueTab);
-    EXPECT_EQ(window->QueueBox(VornSettingWindow::kMaxRunning)->text().toStdString(), "3");
+    window->Tabs()->setCurrentIndex(VornSettingWindow::QUEUE_TAB);
+    EXPECT_EQ(window->QueueBox(VornSettingWindow::MAX_RUNNING)->text().toStdString(), "3");
     EXPECT_TRUE(window->ResumeAtStartBox()->isChecked());
     SaveScreenshot(window, "settings-queue-page");
     struct Case {
@@ -198,36 +198,36 @@ TEST_F(VornQueueFlow, TheQueuePageRefusesWhatItCannotUseNextToTheBox) {
         const char* text;
         const char* message;
     };
-    for (const Case& c : {Case{VornSettingWindow::kMaxRunning, "33", "from 1 to 32"},
-                          Case{VornSettingWindow::kMaxRunning, "two", "from 1 to 32"},
-                          Case{VornSettingWindow::kGlobalLimit, "15", "at least 16 KB/s"},
-                          Case{VornSettingWindow::kStartAt, "25:00", "HH:MM"},
-                          Case{VornSettingWindow::kDays, "Mon,Funday", "day names"}}) {
+    for (const Case& c : {Case{VornSettingWindow::MAX_RUNNING, "33", "from 1 to 32"},
+                          Case{VornSettingWindow::MAX_RUNNING, "two", "from 1 to 32"},
+                          Case{VornSettingWindow::GLOBAL_LIMIT, "15", "at least 16 KB/s"},
+                          Case{VornSettingWindow::START_AT, "25:00", "HH:MM"},
+                          Case{VornSettingWindow::DAYS, "Mon,Funday", "day names"}}) {
         SCOPED_TRACE(c.text);
         window->QueueBox(c.field)->setText(QString::fromUtf8(c.text));
         QTest::mouseClick(window->OkButton(), Qt::LeftButton);
         ASSERT_EQ(m_main->SettingWindow(), window) << "the window closed on a refused value";
         EXPECT_NE(window->QueueMessage(c.field)->text().toStdString().find(c.message), std::string::npos)
             << window->QueueMessage(c.field)->text().toStdString();
-        if (c.field == VornSettingWindow::kDays) {
+        if (c.field == VornSettingWindow::DAYS) {
             SaveScreenshot(window, "settings-queue-page-refused");
         }
-        const char* good = c.field == VornSettingWindow::kMaxRunning    ? "3"
-                           : c.field == VornSettingWindow::kGlobalLimit ? "0"
-                           : c.field == VornSettingWindow::kDays        ? "all"
+        const char* good = c.field == VornSettingWindow::MAX_RUNNING    ? "3"
+                           : c.field == VornSettingWindow::GLOBAL_LIMIT ? "0"
+                           : c.field == VornSettingWindow::DAYS         ? "all"
                                                                         : "";
         window->QueueBox(c.field)->setText(QString::fromUtf8(good));
     }
     // A schedule needs both of its times.
-    window->QueueBox(VornSettingWindow::kStartAt)->setText(QStringLiteral("01:00"));
+    window->QueueBox(VornSettingWindow::START_AT)->setText(QStringLiteral("01:00"));
     QTest::mouseClick(window->OkButton(), Qt::LeftButton);
     ASSERT_EQ(m_main->SettingWindow(), window);
-    EXPECT_FALSE(window->QueueMessage(VornSettingWindow::kStopAt)->text().isEmpty());
+    EXPECT_FALSE(window->QueueMessage(VornSettingWindow::STOP_AT)->text().isEmpty());
 
-    window->QueueBox(VornSettingWindow::kMaxRunning)->setText(QStringLiteral("5"));
-    window->QueueBox(VornSettingWindow::kGlobalLimit)->setText(QStringLiteral("512"));
-    window->QueueBox(VornSettingWindow::kStopAt)->setText(QStringLiteral("07:30"));
-    window->QueueBox(VornSettingWindow::kDays)->setText(QStringLiteral("Sat,Sun"));
+    window->QueueBox(VornSettingWindow::MAX_RUNNING)->setText(QStringLiteral("5"));
+    window->QueueBox(VornSettingWindow::GLOBAL_LIMIT)->setText(QStringLiteral("512"));
+    window->QueueBox(VornSettingWindow::STOP_AT)->setText(QStringLiteral("07:30"));
+    window->QueueBox(VornSettingWindow::DAYS)->setText(QStringLiteral("Sat,Sun"));
     window->ResumeAtStartBox()->setChecked(false);
     QTest::mouseClick(window->OkButton(), Qt::LeftButton);
     EXPECT_EQ(m_main->SettingWindow(), nullptr);

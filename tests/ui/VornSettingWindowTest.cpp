@@ -84,8 +84,8 @@ TEST_F(VornSettingWindowTest, AFreshInstallationShowsTheDefaultsOnEveryTab) {
     EXPECT_TRUE(window->AutoStartBox()->isChecked());
     SaveScreenshot(window, "settings-general");
 
-    window->Tabs()->setCurrentIndex(VornSettingWindow::kProxyTab);
-    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::kNoProxy);
+    window->Tabs()->setCurrentIndex(VornSettingWindow::PROXY_TAB);
+    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::NO_PROXY);
     EXPECT_TRUE(window->Socks5Radio()->isChecked());
     for (int index = 0; index < 3; ++index) {
         EXPECT_FALSE(window->Row(index).address->isEnabled()) << index;
@@ -93,7 +93,7 @@ TEST_F(VornSettingWindowTest, AFreshInstallationShowsTheDefaultsOnEveryTab) {
     SaveScreenshot(window, "settings-proxy-none");
 
     // HTTP: the first row, the two boxes, and a row only while its box is set.
-    window->SetProxyMode(VornSettingWindow::kHttpProxy);
+    window->SetProxyMode(VornSettingWindow::HTTP_PROXY);
     EXPECT_TRUE(window->Row(0).address->isEnabled());
     EXPECT_TRUE(window->Row(1).uses->isEnabled());
     EXPECT_FALSE(window->Row(1).address->isEnabled());
@@ -104,14 +104,14 @@ TEST_F(VornSettingWindowTest, AFreshInstallationShowsTheDefaultsOnEveryTab) {
     FillRow(window->Row(0), "proxy.example", "3128", "alice", "secret");
     SaveScreenshot(window, "settings-proxy-http");
     // SOCKS: the first row serves every protocol, and the version can be chosen.
-    window->SetProxyMode(VornSettingWindow::kSocksProxy);
+    window->SetProxyMode(VornSettingWindow::SOCKS_PROXY);
     EXPECT_TRUE(window->Row(0).address->isEnabled());
     EXPECT_FALSE(window->Row(1).uses->isEnabled());
     EXPECT_FALSE(window->Row(1).address->isEnabled());
     EXPECT_TRUE(window->Socks4Radio()->isEnabled());
     SaveScreenshot(window, "settings-proxy-socks");
 
-    window->Tabs()->setCurrentIndex(VornSettingWindow::kCredentialsTab);
+    window->Tabs()->setCurrentIndex(VornSettingWindow::CREDENTIALS_TAB);
     SaveScreenshot(window, "settings-credentials");
 }
 
@@ -130,29 +130,29 @@ TEST_F(VornSettingWindowTest, OkRefusesAnIncompleteActiveRowOnTheProxyTab) {
         const char* badBox;
     };
     const Case cases[] = {
-        {"empty address", VornSettingWindow::kHttpProxy, "", "3128", false, "", "", 0, "address"},
-        {"blank address", VornSettingWindow::kHttpProxy, "   ", "3128", false, "", "", 0, "address"},
-        {"port 0", VornSettingWindow::kHttpProxy, "127.0.0.1", "0", false, "", "", 0, "port"},
-        {"port 70000", VornSettingWindow::kHttpProxy, "127.0.0.1", "70000", false, "", "", 0, "port"},
-        {"no port", VornSettingWindow::kHttpProxy, "127.0.0.1", "", false, "", "", 0, "port"},
-        {"port 65535", VornSettingWindow::kHttpProxy, "127.0.0.1", "65535", false, "", "", -1, ""},
-        {"port 1", VornSettingWindow::kHttpProxy, "127.0.0.1", "1", false, "", "", -1, ""},
-        {"a used HTTPS row without address", VornSettingWindow::kHttpProxy, "127.0.0.1", "3128", true, "",
+        {"empty address", VornSettingWindow::HTTP_PROXY, "", "3128", false, "", "", 0, "address"},
+        {"blank address", VornSettingWindow::HTTP_PROXY, "   ", "3128", false, "", "", 0, "address"},
+        {"port 0", VornSettingWindow::HTTP_PROXY, "127.0.0.1", "0", false, "", "", 0, "port"},
+        {"port 70000", VornSettingWindow::HTTP_PROXY, "127.0.0.1", "70000", false, "", "", 0, "port"},
+        {"no port", VornSettingWindow::HTTP_PROXY, "127.0.0.1", "", false, "", "", 0, "port"},
+        {"port 65535", VornSettingWindow::HTTP_PROXY, "127.0.0.1", "65535", false, "", "", -1, ""},
+        {"port 1", VornSettingWindow::HTTP_PROXY, "127.0.0.1", "1", false, "", "", -1, ""},
+        {"a used HTTPS row without address", VornSettingWindow::HTTP_PROXY, "127.0.0.1", "3128", true, "",
          "443", 1, "address"},
-        {"a used HTTPS row with port 0", VornSettingWindow::kHttpProxy, "127.0.0.1", "3128", true, "h", "0",
+        {"a used HTTPS row with port 0", VornSettingWindow::HTTP_PROXY, "127.0.0.1", "3128", true, "h", "0",
          1, "port"},
-        {"an unused HTTPS row is not checked", VornSettingWindow::kHttpProxy, "127.0.0.1", "3128", false, "",
+        {"an unused HTTPS row is not checked", VornSettingWindow::HTTP_PROXY, "127.0.0.1", "3128", false, "",
          "", -1, ""},
-        {"SOCKS checks only the first row", VornSettingWindow::kSocksProxy, "127.0.0.1", "1080", true, "", "",
+        {"SOCKS checks only the first row", VornSettingWindow::SOCKS_PROXY, "127.0.0.1", "1080", true, "", "",
          -1, ""},
-        {"SOCKS with an empty address", VornSettingWindow::kSocksProxy, "", "1080", false, "", "", 0,
+        {"SOCKS with an empty address", VornSettingWindow::SOCKS_PROXY, "", "1080", false, "", "", 0,
          "address"},
-        {"no proxy checks nothing", VornSettingWindow::kNoProxy, "", "", true, "", "", -1, ""},
+        {"no proxy checks nothing", VornSettingWindow::NO_PROXY, "", "", true, "", "", -1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         VornSettingWindow* window = Open();
-        window->Tabs()->setCurrentIndex(VornSettingWindow::kGeneralTab);
+        window->Tabs()->setCurrentIndex(VornSettingWindow::GENERAL_TAB);
         window->SetProxyMode(c.mode);
         FillRow(window->Row(0), c.address, c.port);
         window->Row(1).uses->setChecked(c.httpsUsed);
@@ -166,7 +166,7 @@ TEST_F(VornSettingWindowTest, OkRefusesAnIncompleteActiveRowOnTheProxyTab) {
         ASSERT_FALSE(closed);
         const VornSettingWindow::ProxyRow& row = window->Row(c.badRow);
         QLineEdit* bad = std::string(c.badBox) == "address" ? row.address : row.port;
-        EXPECT_EQ(window->Tabs()->currentIndex(), VornSettingWindow::kProxyTab);
+        EXPECT_EQ(window->Tabs()->currentIndex(), VornSettingWindow::PROXY_TAB);
         EXPECT_EQ(window->focusWidget(), bad);
         EXPECT_EQ(bad->selectedText(), bad->text());
         EXPECT_FALSE(bad->styleSheet().isEmpty()) << "the bad box is not highlighted";
@@ -183,7 +183,7 @@ TEST_F(VornSettingWindowTest, OkRefusesAnIncompleteActiveRowOnTheProxyTab) {
 
 TEST_F(VornSettingWindowTest, APasswordTooLongToStoreIsRefusedInsteadOfLost) {
     VornSettingWindow* window = Open();
-    window->SetProxyMode(VornSettingWindow::kHttpProxy);
+    window->SetProxyMode(VornSettingWindow::HTTP_PROXY);
     FillRow(window->Row(0), "127.0.0.1", "3128", "alice", std::string(101, 'p').c_str());
     EXPECT_FALSE(PressOk(window));
     EXPECT_EQ(window->focusWidget(), window->Row(0).password);
@@ -194,14 +194,14 @@ TEST_F(VornSettingWindowTest, APasswordTooLongToStoreIsRefusedInsteadOfLost) {
 
 TEST_F(VornSettingWindowTest, ProxiesAreStoredPerModeAndNoProxyKeepsTheAddresses) {
     VornSettingWindow* window = Open();
-    window->SetProxyMode(VornSettingWindow::kHttpProxy);
+    window->SetProxyMode(VornSettingWindow::HTTP_PROXY);
     FillRow(window->Row(0), "  10.1.2.3  ", "3128", "alice", "pa ss");
     window->Row(2).uses->setChecked(true);
     FillRow(window->Row(2), "ftp-proxy.example", "2121");
     ASSERT_TRUE(PressOk(window));
     VornProxyRecord http = VornProxyRecord::Read(1);
     EXPECT_EQ(http.enabled, 1);
-    EXPECT_EQ(http.proxyType, VornProxyRecord::kTypeHttp);
+    EXPECT_EQ(http.proxyType, VornProxyRecord::TYPE_HTTP);
     EXPECT_EQ(http.address, "10.1.2.3");
     EXPECT_EQ(http.port, 3128);
     EXPECT_EQ(http.userName, "alice");
@@ -214,9 +214,9 @@ TEST_F(VornSettingWindowTest, ProxiesAreStoredPerModeAndNoProxyKeepsTheAddresses
     FlushDeletes();
 
     window = Open();
-    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::kHttpProxy);
+    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::HTTP_PROXY);
     EXPECT_TRUE(window->Row(2).uses->isChecked());
-    window->SetProxyMode(VornSettingWindow::kNoProxy);
+    window->SetProxyMode(VornSettingWindow::NO_PROXY);
     ASSERT_TRUE(PressOk(window));
     EXPECT_EQ(VornProxyRecord::Read(1).enabled, 0);
     EXPECT_EQ(VornProxyRecord::Read(3).enabled, 0);
@@ -226,25 +226,25 @@ TEST_F(VornSettingWindowTest, ProxiesAreStoredPerModeAndNoProxyKeepsTheAddresses
 
     // Switching back shows the kept rows again.
     window = Open();
-    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::kNoProxy);
-    window->SetProxyMode(VornSettingWindow::kHttpProxy);
+    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::NO_PROXY);
+    window->SetProxyMode(VornSettingWindow::HTTP_PROXY);
     EXPECT_EQ(window->Row(0).address->text(), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(window->Row(0).password->text(), QStringLiteral("pa ss"));
     // SOCKS: the first row for all three protocols, with the version chosen.
-    window->SetProxyMode(VornSettingWindow::kSocksProxy);
+    window->SetProxyMode(VornSettingWindow::SOCKS_PROXY);
     window->Socks4Radio()->setChecked(true);
     ASSERT_TRUE(PressOk(window));
     for (int protocol = 1; protocol <= 3; ++protocol) {
         VornProxyRecord record = VornProxyRecord::Read(protocol);
         EXPECT_EQ(record.enabled, 1) << protocol;
-        EXPECT_EQ(record.proxyType, VornProxyRecord::kTypeSocks) << protocol;
+        EXPECT_EQ(record.proxyType, VornProxyRecord::TYPE_SOCKS) << protocol;
         EXPECT_EQ(record.address, "10.1.2.3") << protocol;
         EXPECT_EQ(record.password, "pa ss") << protocol;
     }
     EXPECT_EQ(VornSettings::SocksVersion(), 4);
     FlushDeletes();
     window = Open();
-    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::kSocksProxy);
+    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::SOCKS_PROXY);
     EXPECT_TRUE(window->Socks4Radio()->isChecked());
 }
 
@@ -272,10 +272,10 @@ TEST_F(VornSettingWindowTest, GeneralSettingsAreStoredAsTheStoreEncodesThem) {
     ASSERT_TRUE(PressOk(window));
     EXPECT_EQ(VornSettings::MaxConnections(), 16);
     // Off is stored as 2, not 0 (which reads as on).
-    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::kConnectionsAtOnce, 0), 2);
-    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::kCompletionDialog, 0), 2);
-    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::kCategoryFolders, 0), 2);
-    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::kAppAutoStart, 0), 1);
+    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::CONNECTIONS_AT_ONCE, 0), 2);
+    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::COMPLETION_DIALOG, 0), 2);
+    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::CATEGORY_FOLDERS, 0), 2);
+    EXPECT_EQ(VornSettings::ReadInteger(VornSettings::APP_AUTO_START, 0), 1);
     FlushDeletes();
 
     window = Open();
@@ -334,7 +334,7 @@ TEST_F(VornSettingWindowTest, StoredCredentialsAreListedWithoutPasswordsAndRemov
     ASSERT_TRUE(database.SaveCredentials(ftp, "bob", "secret-two"));
 
     VornSettingWindow* window = Open();
-    window->Tabs()->setCurrentIndex(VornSettingWindow::kCredentialsTab);
+    window->Tabs()->setCurrentIndex(VornSettingWindow::CREDENTIALS_TAB);
     VornCredsTable* table = window->CredsTable();
     ASSERT_EQ(table->topLevelItemCount(), 2);
     std::set<std::string> shown;
@@ -375,7 +375,7 @@ TEST_F(VornSettingWindowTest, ASavedSocksProxyCarriesTheNextDownload) {
     ASSERT_TRUE(proxy.Start()) << proxy.Error();
 
     VornSettingWindow* window = Open();
-    window->SetProxyMode(VornSettingWindow::kSocksProxy);
+    window->SetProxyMode(VornSettingWindow::SOCKS_PROXY);
     window->Socks5Radio()->setChecked(true);
     FillRow(window->Row(0), "127.0.0.1", std::to_string(proxy.Port()).c_str(), "carol", "s0cks pass");
     ASSERT_TRUE(PressOk(window));

@@ -102,7 +102,7 @@ TEST(VornWindowMessageTarget, PostsToADeletedWindowAreDroppedNotDelivered) {
 
 namespace {
 
-QColor Pixel(const QImage& image, int x) {
+QColor pixel(const QImage& image, int x) {
     return image.pixelColor(x, 5);
 }
 
@@ -117,21 +117,21 @@ TEST(VornSegmentBar, PaintsByteRangesAtTheirOffsets) {
     EXPECT_EQ(bar.SegmentCount(), 2u);
     QImage image = bar.grab().toImage();
     SaveScreenshot(&bar, "segment-bar-bytes");
-    EXPECT_EQ(Pixel(image, 0), VornSegmentBar::kFrame);
-    EXPECT_EQ(Pixel(image, 1), VornSegmentBar::kFilled);
-    EXPECT_EQ(Pixel(image, 50), VornSegmentBar::kFilled);
-    EXPECT_EQ(Pixel(image, 51), VornSegmentBar::kBackground);
-    EXPECT_EQ(Pixel(image, 100), VornSegmentBar::kBackground);
-    EXPECT_EQ(Pixel(image, 101), VornSegmentBar::kFilled);
-    EXPECT_EQ(Pixel(image, 125), VornSegmentBar::kFilled);
-    EXPECT_EQ(Pixel(image, 126), VornSegmentBar::kBackground);
-    EXPECT_EQ(image.pixelColor(30, 0), VornSegmentBar::kFrame);
+    EXPECT_EQ(pixel(image, 0), VornSegmentBar::FRAME);
+    EXPECT_EQ(pixel(image, 1), VornSegmentBar::FILLED);
+    EXPECT_EQ(pixel(image, 50), VornSegmentBar::FILLED);
+    EXPECT_EQ(pixel(image, 51), VornSegmentBar::BACKGROUND);
+    EXPECT_EQ(pixel(image, 100), VornSegmentBar::BACKGROUND);
+    EXPECT_EQ(pixel(image, 101), VornSegmentBar::FILLED);
+    EXPECT_EQ(pixel(image, 125), VornSegmentBar::FILLED);
+    EXPECT_EQ(pixel(image, 126), VornSegmentBar::BACKGROUND);
+    EXPECT_EQ(image.pixelColor(30, 0), VornSegmentBar::FRAME);
 
     // A later report replaces the older value of the same segment.
     bar.Update("0*1000");
     image = bar.grab().toImage();
-    EXPECT_EQ(Pixel(image, 100), VornSegmentBar::kFilled);
-    EXPECT_EQ(Pixel(image, 101), VornSegmentBar::kFilled);
+    EXPECT_EQ(pixel(image, 100), VornSegmentBar::FILLED);
+    EXPECT_EQ(pixel(image, 101), VornSegmentBar::FILLED);
     EXPECT_EQ(bar.SegmentCount(), 2u);
 }
 
@@ -142,12 +142,12 @@ TEST(VornSegmentBar, PaintsPiecesInPieceMode) {
     // Piece 2 half received: pixels 101 to 125; piece 0 complete: 1 to 50. Byte entries are ignored.
     bar.Update("2*1*2@0*8*8@5*5");
     QImage image = bar.grab().toImage();
-    EXPECT_EQ(Pixel(image, 1), VornSegmentBar::kFilled);
-    EXPECT_EQ(Pixel(image, 50), VornSegmentBar::kFilled);
-    EXPECT_EQ(Pixel(image, 60), VornSegmentBar::kBackground);
-    EXPECT_EQ(Pixel(image, 101), VornSegmentBar::kFilled);
-    EXPECT_EQ(Pixel(image, 125), VornSegmentBar::kFilled);
-    EXPECT_EQ(Pixel(image, 126), VornSegmentBar::kBackground);
+    EXPECT_EQ(pixel(image, 1), VornSegmentBar::FILLED);
+    EXPECT_EQ(pixel(image, 50), VornSegmentBar::FILLED);
+    EXPECT_EQ(pixel(image, 60), VornSegmentBar::BACKGROUND);
+    EXPECT_EQ(pixel(image, 101), VornSegmentBar::FILLED);
+    EXPECT_EQ(pixel(image, 125), VornSegmentBar::FILLED);
+    EXPECT_EQ(pixel(image, 126), VornSegmentBar::BACKGROUND);
     EXPECT_EQ(bar.SegmentCount(), 2u);
 }
 
@@ -157,15 +157,15 @@ TEST(VornSegmentBar, ZeroTotalPaintsOnlyTheFrame) {
     bar.SetTotal(0);
     bar.Update("0*500");
     QImage image = bar.grab().toImage();
-    EXPECT_EQ(Pixel(image, 0), VornSegmentBar::kFrame);
-    EXPECT_EQ(Pixel(image, 201), VornSegmentBar::kFrame);
+    EXPECT_EQ(pixel(image, 0), VornSegmentBar::FRAME);
+    EXPECT_EQ(pixel(image, 201), VornSegmentBar::FRAME);
     for (int x = 1; x <= 200; x += 9) {
-        EXPECT_EQ(Pixel(image, x), VornSegmentBar::kBackground) << x;
+        EXPECT_EQ(pixel(image, x), VornSegmentBar::BACKGROUND) << x;
     }
 }
 
 TEST(VornLabelEx, BreaksALongWordIntoPiecesThatFit) {
-    VornLabelEx label(nullptr, VornLabelEx::kMultiLine | VornLabelEx::kBreakAnywhere);
+    VornLabelEx label(nullptr, VornLabelEx::MULTI_LINE | VornLabelEx::BREAK_ANYWHERE);
     QFontMetrics metrics = label.fontMetrics();
     int breaks = -1;
     EXPECT_EQ(VornLabelEx::BreakAnywhere(QStringLiteral("short"), metrics, 420, breaks),
@@ -184,7 +184,7 @@ TEST(VornLabelEx, BreaksALongWordIntoPiecesThatFit) {
 namespace {
 
 // The shortest URL the error window's label breaks the given number of times.
-std::string UrlWithBreaks(const QFontMetrics& metrics, int wanted) {
+std::string urlWithBreaks(const QFontMetrics& metrics, int wanted) {
     std::string url = "http://127.0.0.1/";
     int breaks = 0;
     while (true) {
@@ -207,7 +207,7 @@ TEST(VornErrorWindow, FitsItsHeightToTheUrlsBreaks) {
         int buttonY;
     };
     for (Case c : {Case{0, 180, 90}, Case{3, 228, 138}}) {
-        VornDownloadRecord record(c.breaks + 1, UrlWithBreaks(probe.fontMetrics(), c.breaks), "", 8, 0,
+        VornDownloadRecord record(c.breaks + 1, urlWithBreaks(probe.fontMetrics(), c.breaks), "", 8, 0,
                                   "normal");
         auto* dialog = new VornErrorWindow(&mainWindow, record, "The server refused the request.", record.id);
         dialog->Create(true);

@@ -72,7 +72,7 @@ TEST_F(RegistrySettings, EverySettingRoundTripsWithItsRegistryType) {
     ASSERT_TRUE(VornSettings::SetCompletionDialog(false));
     ASSERT_TRUE(VornSettings::SetCategoryFolders(false));
     ASSERT_TRUE(VornSettings::SetSocksVersion(4));
-    ASSERT_TRUE(VornSettings::WriteFlag12(VornSettings::kAppAutoStart, false));
+    ASSERT_TRUE(VornSettings::WriteFlag12(VornSettings::APP_AUTO_START, false));
     EXPECT_EQ(VornSettings::MaxConnections(), 16);
     EXPECT_EQ(VornSettings::BandWidthLimit(), 512);
     EXPECT_FALSE(VornSettings::ConnectionsAtOnce());
@@ -93,9 +93,9 @@ TEST_F(RegistrySettings, ProxyRecordsKeepNonAsciiTextAndScrambleThePassword) {
         VornProxyRecord record;
     };
     const Case cases[] = {
-        {1, L"HTTP", {VornProxyRecord::kTypeHttp, true, "proxy.例え.jp", 3128, "jürgen", "pässwörd ✓"}},
-        {2, L"HTTPS", {VornProxyRecord::kTypeSocks, true, "127.0.0.1", 1080, "Ωmega", "密码"}},
-        {3, L"FTP", {VornProxyRecord::kTypeHttp, false, "ftp-proxy", 21, "", ""}},
+        {1, L"HTTP", {VornProxyRecord::TYPE_HTTP, true, "proxy.例え.jp", 3128, "jürgen", "pässwörd ✓"}},
+        {2, L"HTTPS", {VornProxyRecord::TYPE_SOCKS, true, "127.0.0.1", 1080, "Ωmega", "密码"}},
+        {3, L"FTP", {VornProxyRecord::TYPE_HTTP, false, "ftp-proxy", 21, "", ""}},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(VornProxyRecord::Write(c.protocol, c.record)) << c.protocol;

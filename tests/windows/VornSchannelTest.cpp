@@ -16,17 +16,17 @@
 
 namespace {
 
-const std::string kServers = buildTree().string() + "/windows-tls";
+const std::string SERVERS = buildTree().string() + "/windows-tls";
 
 struct Servers {
     uint16_t good = 0;  // certificate for localhost and 127.0.0.1
     uint16_t other = 0; // certificate for elsewhere.invalid
-    std::string caFile = kServers + "/ca.pem";
+    std::string caFile = SERVERS + "/ca.pem";
 };
 
 Servers servers() {
     Servers found;
-    std::ifstream in(kServers + "/ports");
+    std::ifstream in(SERVERS + "/ports");
     in >> found.good >> found.other;
     return found;
 }
@@ -50,16 +50,16 @@ public:
 
     VornTlsStatus Handshake() {
         if (!m_connected)
-            return VornTlsStatus::Failed;
+            return VornTlsStatus::FAILED;
         std::string token;
         VornTlsStatus status = m_session.Start(token);
-        while (status == VornTlsStatus::ContinueNeeded) {
+        while (status == VornTlsStatus::CONTINUE_NEEDED) {
             if (!SendAll(token))
-                return VornTlsStatus::Failed;
+                return VornTlsStatus::FAILED;
             char input[16384];
             const ssize_t got = ::recv(m_socket, input, sizeof input, 0);
             if (got <= 0)
-                return VornTlsStatus::Failed;
+                return VornTlsStatus::FAILED;
             status = m_session.HandshakeStep(input, static_cast<size_t>(got), token);
         }
         if (!token.empty())
@@ -71,7 +71,7 @@ public:
     std::string Get() {
         std::string records;
         const std::string request = "GET / HTTP/1.0\r\n\r\n";
-        if (m_session.Encrypt(request.data(), request.size(), records) != VornTlsStatus::Ok ||
+        if (m_session.Encrypt(request.data(), request.size(), records) != VornTlsStatus::OK ||
             !SendAll(records))
             return std::string();
         std::string reply;
@@ -83,7 +83,7 @@ public:
             const VornTlsStatus status = m_session.Decrypt(input, got > 0 ? static_cast<size_t>(got) : 0,
                                                            plain, sizeof plain, delivered);
             reply.append(plain, delivered);
-            if (got <= 0 || status == VornTlsStatus::Closed || status == VornTlsStatus::Failed ||
+            if (got <= 0 || status == VornTlsStatus::CLOSED || status == VornTlsStatus::FAILED ||
                 reply.find("</HTML>") != std::string::npos)
                 return reply;
         }
@@ -111,7 +111,7 @@ private:
 class Schannel : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NE(m_servers.good, 0) << "the TLS servers' fixture did not run (" << kServers << ")";
+        ASSERT_NE(m_servers.good, 0) << "the TLS servers' fixture did not run (" << SERVERS << ")";
     }
     Servers m_servers = servers();
     // A registry of the test's own: the user's Root store is empty of our CA.
@@ -122,7 +122,7 @@ protected:
 TEST_F(Schannel, TrustedServerByAddressCarriesARequestBothWays) {
     m_env.Set("SSL_CERT_FILE", m_servers.caFile);
     TlsClient client(m_servers.good, "127.0.0.1", true);
-    ASSERT_EQ(client.Handshake(), VornTlsStatus::Ok) << client.Session().FailureReason();
+    ASSERT_EQ(client.Handshake(), VornTlsStatus::OK) << client.Session().FailureReason();
     EXPECT_TRUE(client.Session().IsEstablished());
     EXPECT_GT(client.Session().StreamSizes().maximumMessage, 0u);
     const std::string reply = client.Get();
@@ -146,7 +146,7 @@ TEST_P(SchannelRefusal, RefusesTheServer) {
     else
         m_env.Unset("SSL_CERT_FILE");
     TlsClient client(c.other ? m_servers.other : m_servers.good, c.host, true);
-    EXPECT_EQ(client.Handshake(), VornTlsStatus::Failed);
+    EXPECT_EQ(client.Handshake(), VornTlsStatus::FAILED);
     EXPECT_FALSE(client.Session().IsEstablished());
     EXPECT_NE(client.Session().FailureReason().find(c.reason), std::string::npos)
         << client.Session().FailureReason();
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Certificates, SchannelRefusal,
 TEST_F(Schannel, UntrustedCaIsAcceptedWithVerificationOff) {
     m_env.Unset("SSL_CERT_FILE");
     TlsClient client(m_servers.other, "localhost", false);
-    ASSERT_EQ(client.Handshake(), VornTlsStatus::Ok) << client.Session().FailureReason();
+    ASSERT_EQ(client.Handshake(), VornTlsStatus::OK) << client.Session().FailureReason();
     EXPECT_EQ(client.Get().rfind("HTTP/1.0 200", 0), 0u);
 }
 
@@ -193,12 +193,12 @@ TEST_F(Schannel, CaInTheUsersRootStoreIsTrusted) {
                                                  CERT_STORE_ADD_REPLACE_EXISTING, &added));
     {
         TlsClient client(m_servers.good, "localhost", true);
-        EXPECT_EQ(client.Handshake(), VornTlsStatus::Ok) << client.Session().FailureReason();
+        EXPECT_EQ(client.Handshake(), VornTlsStatus::OK) << client.Session().FailureReason();
     }
     CertDeleteCertificateFromStore(added);
     CertCloseStore(root, 0);
     TlsClient client(m_servers.good, "localhost", true);
-    EXPECT_EQ(client.Handshake(), VornTlsStatus::Failed);
+    EXPECT_EQ(client.Handshake(), VornTlsStatus::FAILED);
 }
 
 } // namespace

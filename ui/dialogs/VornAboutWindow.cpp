@@ -8,7 +8,7 @@
 
 namespace {
 
-QLabel* Line(const QString& text, QWidget* parent, const QRect& place, const QColor& colour) {
+QLabel* line(const QString& text, QWidget* parent, const QRect& place, const QColor& colour) {
     auto* label = new QLabel(text, parent);
     label->setGeometry(place);
     QPalette palette = label->palette();
@@ -38,11 +38,11 @@ void VornAboutWindow::OnCreate() {
     m_title->setGeometry(70, 12, 300, 22);
     const QColor black(0, 0, 0);
     const QColor darkBlue(0, 0, 143);
-    Line(QStringLiteral("Parallel downloads over HTTP, HTTPS and FTP."), this, QRect(70, 35, 300, 18), black);
-    Line(QStringLiteral("Browser extensions for Chromium and Firefox."), this, QRect(70, 80, 300, 18),
+    line(QStringLiteral("Parallel downloads over HTTP, HTTPS and FTP."), this, QRect(70, 35, 300, 18), black);
+    line(QStringLiteral("Browser extensions for Chromium and Firefox."), this, QRect(70, 80, 300, 18),
          darkBlue);
-    Line(QStringLiteral("Proxies: HTTP, SOCKS 4 and 5."), this, QRect(70, 98, 300, 18), darkBlue);
-    Line(QStringLiteral("Built with Qt %1.").arg(QString::fromLatin1(qVersion())), this,
+    line(QStringLiteral("Proxies: HTTP, SOCKS 4 and 5."), this, QRect(70, 98, 300, 18), darkBlue);
+    line(QStringLiteral("Built with Qt %1.").arg(QString::fromLatin1(qVersion())), this,
          QRect(20, 140, 380, 18), QColor(160, 160, 160));
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
     m_okButton->setGeometry(155, 162, 90, 28);

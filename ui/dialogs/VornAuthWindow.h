@@ -18,14 +18,14 @@ class VornAuthWindow final : public VornOverlayWindow {
     Q_DISABLE_COPY_MOVE(VornAuthWindow)
 
 public:
-    static constexpr const char* kProxyKind = "Proxy";
+    static constexpr const char* PROXY_KIND = "Proxy";
 
     VornAuthWindow(VornDownloadWindow* owner, const std::string& kind, const std::string& target,
                    const std::string& message);
 
     const std::string& Kind() const { return m_kind; }
     const std::string& Target() const { return m_target; }
-    bool IsProxy() const { return m_kind == kProxyKind; }
+    bool IsProxy() const { return m_kind == PROXY_KIND; }
     std::string UserName() const;
     std::string Password() const;
     bool Remember() const;

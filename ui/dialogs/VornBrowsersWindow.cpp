@@ -13,19 +13,19 @@
 
 namespace {
 
-constexpr int kWidth = 510;
-constexpr int kHeight = 505;
-constexpr int kPanelHeight = 180;
-const QColor kPanel(230, 230, 230);
+constexpr int WIDTH = 510;
+constexpr int HEIGHT = 505;
+constexpr int PANEL_HEIGHT = 180;
+const QColor PANEL(230, 230, 230);
 
 } // namespace
 
 VornBrowsersWindow::VornBrowsersWindow(VornMainWindow* mainWindow)
-    : VornBaseWindow(mainWindow, 0, 0, kWidth, kHeight, QStringLiteral("Browser extensions")),
+    : VornBaseWindow(mainWindow, 0, 0, WIDTH, HEIGHT, QStringLiteral("Browser extensions")),
       m_main(mainWindow) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(kWidth, kHeight);
-    move(CentredPosition(kWidth, kHeight + 90));
+    setFixedSize(WIDTH, HEIGHT);
+    move(CentredPosition(WIDTH, HEIGHT + 90));
 }
 
 QString VornBrowsersWindow::ExtensionFolder() {
@@ -57,7 +57,7 @@ void VornBrowsersWindow::BuildSection(int top, int panelHeight, const QString& h
     panel->setGeometry(14, top + 21, cw - 28, panelHeight);
     panel->setAutoFillBackground(true);
     QPalette colours = panel->palette();
-    colours.setColor(QPalette::Window, kPanel);
+    colours.setColor(QPalette::Window, PANEL);
     panel->setPalette(colours);
     auto* icon = new QLabel(panel);
     icon->setGeometry(10, 32, 32, 32);
@@ -98,17 +98,17 @@ void VornBrowsersWindow::OnCreate() {
                                QDir::toNativeSeparators(folder + QStringLiteral("/firefox/manifest.json")) +
                                QStringLiteral(" (Firefox keeps it until it closes).\n3. ") + allow;
     BuildSection(
-        9, kPanelHeight, QStringLiteral("Google Chrome ( Opera )"),
+        9, PANEL_HEIGHT, QStringLiteral("Google Chrome ( Opera )"),
         QStringLiteral("Hands the downloads you start in Chromium, Google Chrome, Edge, Opera or Brave to "
                        "Brellin, and the video and audio of web pages."),
         chromium, m_chromeMessage, m_chromeButton, QColor(66, 133, 244));
     BuildSection(
-        9 + kPanelHeight + 51, kPanelHeight, QStringLiteral("Mozilla Firefox"),
+        9 + PANEL_HEIGHT + 51, PANEL_HEIGHT, QStringLiteral("Mozilla Firefox"),
         QStringLiteral("Hands the downloads you start in Firefox to Brellin, and the video and audio of "
                        "web pages."),
         firefox, m_firefoxMessage, m_firefoxButton, QColor(230, 96, 0));
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
-    m_closeButton->setGeometry(width() - 90, kHeight - 38, 70, 25);
+    m_closeButton->setGeometry(width() - 90, HEIGHT - 38, 70, 25);
     setTabOrder(m_chromeButton, m_firefoxButton);
     setTabOrder(m_firefoxButton, m_closeButton);
     connect(m_chromeButton, &QPushButton::clicked, this, &VornBrowsersWindow::AddChromium);
@@ -125,8 +125,8 @@ QString VornBrowsersWindow::FirefoxMessage() const {
 }
 
 void VornBrowsersWindow::AddChromium() {
-    const QStringList page{QString::fromLatin1(kChromiumPage)};
-    for (auto browser : {VornBrowser::kChrome, VornBrowser::kOpera, VornBrowser::kEdge}) {
+    const QStringList page{QString::fromLatin1(CHROMIUM_PAGE)};
+    for (auto browser : {VornBrowser::CHROME, VornBrowser::OPERA, VornBrowser::EDGE}) {
         if (!VornBrowserLauncher::Launch(browser, page).isEmpty()) {
             m_chromeMessage->setText(QStringLiteral(" "));
             return;
@@ -136,7 +136,7 @@ void VornBrowsersWindow::AddChromium() {
 }
 
 void VornBrowsersWindow::AddFirefox() {
-    if (!VornBrowserLauncher::Launch(VornBrowser::kFirefox, {QString::fromLatin1(kFirefoxPage)}).isEmpty()) {
+    if (!VornBrowserLauncher::Launch(VornBrowser::FIREFOX, {QString::fromLatin1(FIREFOX_PAGE)}).isEmpty()) {
         m_firefoxMessage->setText(QStringLiteral(" "));
         return;
     }

@@ -16,8 +16,8 @@ class VornBrowsersWindow final : public VornBaseWindow {
     Q_DISABLE_COPY_MOVE(VornBrowsersWindow)
 
 public:
-    static constexpr const char* kChromiumPage = "chrome://extensions";
-    static constexpr const char* kFirefoxPage = "about:debugging#/runtime/this-firefox";
+    static constexpr const char* CHROMIUM_PAGE = "chrome://extensions";
+    static constexpr const char* FIREFOX_PAGE = "about:debugging#/runtime/this-firefox";
 
     explicit VornBrowsersWindow(VornMainWindow* mainWindow);
 

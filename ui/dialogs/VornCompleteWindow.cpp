@@ -41,7 +41,7 @@ void VornCompleteWindow::OnCreate() {
     // icon's column); the name starts right of it.
     int nameLeft = 52;
     if (m_record.fileSize > 0 && m_record.fileSize != UNKNOWN_FILE_SIZE) {
-        auto* size = new VornLabelEx(this, VornLabelEx::kCentred);
+        auto* size = new VornLabelEx(this, VornLabelEx::CENTRED);
         const QString text = QString::fromStdString(vornSizeTextShort(m_record.fileSize));
         const int width = std::max(48, size->fontMetrics().horizontalAdvance(text) + 6);
         const int left = std::max(4, 26 - width / 2);
@@ -49,7 +49,7 @@ void VornCompleteWindow::OnCreate() {
         size->SetText(text);
         nameLeft = std::max(nameLeft, left + width + 4);
     }
-    m_nameLabel = new VornLabelEx(this, VornLabelEx::kMultiLine | VornLabelEx::kBreakAnywhere);
+    m_nameLabel = new VornLabelEx(this, VornLabelEx::MULTI_LINE | VornLabelEx::BREAK_ANYWHERE);
     m_nameLabel->setGeometry(nameLeft, 8, 372 - nameLeft, 75);
     m_nameLabel->SetText(QString::fromStdWString(m_record.fileName));
     m_folderButton = new QPushButton(QStringLiteral("Open folder"), this);

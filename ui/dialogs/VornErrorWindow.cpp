@@ -36,11 +36,11 @@ void VornErrorWindow::OnCreate() {
     auto* icon = new QLabel(this);
     icon->setGeometry(8, 8, 32, 32);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
-    m_messageLabel = new VornLabelEx(this, VornLabelEx::kMultiLine);
+    m_messageLabel = new VornLabelEx(this, VornLabelEx::MULTI_LINE);
     m_messageLabel->setGeometry(44, 10, 420, 36);
     m_messageLabel->SetColour(QColor(220, 1, 1));
     m_messageLabel->SetText(QString::fromStdString(m_message));
-    auto* urlCaption = new VornLabelEx(this, VornLabelEx::kCentred);
+    auto* urlCaption = new VornLabelEx(this, VornLabelEx::CENTRED);
     urlCaption->setGeometry(4, 56, 38, 20);
     urlCaption->SetText(QStringLiteral("URL :"));
     // The URL scrolls inside an area as wide as the label and its scroll bar.
@@ -49,7 +49,7 @@ void VornErrorWindow::OnCreate() {
     m_urlArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_urlArea->viewport()->setBackgroundRole(QPalette::Window);
     m_urlArea->setGeometry(44, 56, 420 + m_urlArea->verticalScrollBar()->sizeHint().width(), 90);
-    m_urlLabel = new VornLabelEx(nullptr, VornLabelEx::kMultiLine | VornLabelEx::kBreakAnywhere);
+    m_urlLabel = new VornLabelEx(nullptr, VornLabelEx::MULTI_LINE | VornLabelEx::BREAK_ANYWHERE);
     m_urlLabel->resize(420, 90);
     m_urlArea->setWidget(m_urlLabel);
     m_urlLabel->SetColour(QColor(0, 0, 143));

@@ -21,9 +21,9 @@ public:
     // dialogId: the download's id, or -1 / -2 for URLs that cannot be downloaded. The caption goes before
     // the text.
     VornErrorWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record, const std::string& text,
-                    int32_t dialogId, const std::string& caption = kFailedCaption);
+                    int32_t dialogId, const std::string& caption = FAILED_CAPTION);
 
-    static constexpr const char* kFailedCaption = "Download failed: ";
+    static constexpr const char* FAILED_CAPTION = "Download failed: ";
     static constexpr int MAX_SHOWN_BREAKS = 10;
 
     QString Message() const;

@@ -37,7 +37,7 @@ VornOriginWindow::VornOriginWindow(QWidget* parent, std::string origin, const st
     auto* icon = new QLabel(this);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(48, 48));
     icon->setAlignment(Qt::AlignTop);
-    auto* question = new QLabel(QString::fromLatin1(kQuestion), this);
+    auto* question = new QLabel(QString::fromLatin1(QUESTION), this);
     QFont bold = question->font();
     bold.setBold(true);
     question->setFont(bold);

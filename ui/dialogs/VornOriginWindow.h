@@ -18,7 +18,7 @@ class VornOriginWindow final : public QDialog {
     Q_DISABLE_COPY_MOVE(VornOriginWindow)
 
 public:
-    static constexpr const char* kQuestion = "Allow this browser extension to hand downloads to Brellin?";
+    static constexpr const char* QUESTION = "Allow this browser extension to hand downloads to Brellin?";
 
     // answered(origin, allowed) runs once, when the user answers or closes the dialog.
     VornOriginWindow(QWidget* parent, std::string origin, const std::string& userAgent,

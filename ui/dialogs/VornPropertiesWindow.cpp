@@ -24,7 +24,7 @@
 
 namespace {
 
-int64_t ToNumber(const std::wstring& text) {
+int64_t toNumber(const std::wstring& text) {
     try {
         return text.empty() ? 0 : std::stoll(text);
     } catch (const std::exception&) {
@@ -32,11 +32,11 @@ int64_t ToNumber(const std::wstring& text) {
     }
 }
 
-QString Wide(const std::wstring& text) {
+QString wide(const std::wstring& text) {
     return QString::fromStdWString(text);
 }
 
-QString Narrow(const std::string& text) {
+QString narrow(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -56,8 +56,8 @@ VornPropertiesWindow::VornPropertiesWindow(VornMainWindow* mainWindow, int32_t i
     }
     m_status = database.ColumnText(id, "status");
     m_errorText = database.ColumnText(id, "errortext");
-    m_firstTry = ToNumber(database.ColumnText(id, "firsttry"));
-    m_lastTry = ToNumber(database.ColumnText(id, "lasttry"));
+    m_firstTry = toNumber(database.ColumnText(id, "firsttry"));
+    m_lastTry = toNumber(database.ColumnText(id, "lasttry"));
     m_filePath = mainWindow->StoredFilePath(id);
 }
 
@@ -89,7 +89,7 @@ std::string VornPropertiesWindow::SizeLine(int64_t size) {
 
 std::filesystem::path VornPropertiesWindow::LogFile() const {
     std::filesystem::path work = VornKnownFolders::WorkFolder(m_record.id);
-    bool completed = vornWideToUtf8(m_status) == VornDatabase::kStatusComplete;
+    bool completed = vornWideToUtf8(m_status) == VornDatabase::STATUS_COMPLETE;
     if (m_record.HasSecondUrl() && !completed) {
         return work / "V" / "LogFile.txt";
     }
@@ -97,26 +97,26 @@ std::filesystem::path VornPropertiesWindow::LogFile() const {
 }
 
 QString VornPropertiesWindow::FolderText() const {
-    return QFileInfo(Wide(m_filePath)).absolutePath();
+    return QFileInfo(wide(m_filePath)).absolutePath();
 }
 
 QString VornPropertiesWindow::StatusText() const {
     std::string status = vornWideToUtf8(m_status);
-    if (status.rfind(VornDatabase::kStatusError, 0) == 0) {
-        return Narrow(VornDatabase::kStatusError) + QStringLiteral(" - ") + Wide(m_errorText);
+    if (status.rfind(VornDatabase::STATUS_ERROR, 0) == 0) {
+        return narrow(VornDatabase::STATUS_ERROR) + QStringLiteral(" - ") + wide(m_errorText);
     }
     if (vornTrim(status).empty()) {
         // Added or started, and not ended: a running download, or one the program lost while it ran.
         return m_main->DownloadWindow(m_record.id) != nullptr ? QStringLiteral("Downloading")
                                                               : QStringLiteral("Not finished");
     }
-    return Narrow(status);
+    return narrow(status);
 }
 
 bool VornPropertiesWindow::FromBrowser() const {
     // A download typed by hand (or fetched by brellin-get) carries the built-in user agent, which names
     // Chrome: no browser handed it over.
-    return !m_record.userAgent.empty() && m_record.userAgent != VornDownloadRecord::kDefaultUserAgent;
+    return !m_record.userAgent.empty() && m_record.userAgent != VornDownloadRecord::DEFAULT_USER_AGENT;
 }
 
 QString VornPropertiesWindow::BrowserName() const {
@@ -146,16 +146,16 @@ void VornPropertiesWindow::OnCreate() {
     panel->setPalette(white);
     auto* panelLayout = new QHBoxLayout(panel);
     auto* icon = new QLabel(panel);
-    icon->setPixmap(QFileIconProvider().icon(QFileInfo(Wide(m_record.fileName))).pixmap(32, 32));
+    icon->setPixmap(QFileIconProvider().icon(QFileInfo(wide(m_record.fileName))).pixmap(32, 32));
     panelLayout->addWidget(icon);
     auto* nameColumn = new QVBoxLayout();
-    auto* name = new QLabel(Wide(m_record.fileName), panel);
+    auto* name = new QLabel(wide(m_record.fileName), panel);
     name->setTextFormat(Qt::PlainText);
     name->setWordWrap(true);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
-    m_sizeLabel = new QLabel(Narrow(SizeLine(m_record.fileSize)), panel);
+    m_sizeLabel = new QLabel(narrow(SizeLine(m_record.fileSize)), panel);
     nameColumn->addWidget(name);
     nameColumn->addWidget(m_sizeLabel);
     panelLayout->addLayout(nameColumn, 1);
@@ -179,14 +179,14 @@ void VornPropertiesWindow::OnCreate() {
     folderRow->addWidget(m_folderButton);
     form->addRow(QStringLiteral("Save to :"), folderRow);
 
-    form->addRow(QStringLiteral("URL :"), ReadOnlyBox(Narrow(m_record.url.GivenText())));
+    form->addRow(QStringLiteral("URL :"), ReadOnlyBox(narrow(m_record.url.GivenText())));
     auto* pageRow = new QHBoxLayout();
-    pageRow->addWidget(ReadOnlyBox(Narrow(m_record.pageUrl)), 1);
+    pageRow->addWidget(ReadOnlyBox(narrow(m_record.pageUrl)), 1);
     m_pageButton = new QPushButton(QStringLiteral("Show page"), this);
     m_pageButton->setEnabled(!m_record.pageUrl.empty());
     pageRow->addWidget(m_pageButton);
     form->addRow(QStringLiteral("Page :"), pageRow);
-    auto* title = new QLabel(Narrow(m_record.pageTitle), this);
+    auto* title = new QLabel(narrow(m_record.pageTitle), this);
     title->setTextFormat(Qt::PlainText);
     title->setWordWrap(true);
     form->addRow(QStringLiteral("Page title :"), title);
@@ -201,8 +201,8 @@ void VornPropertiesWindow::OnCreate() {
     m_browserLabel = new QLabel(FromBrowser() ? VornBrowser::Name(browser) : QStringLiteral("None"), this);
     browserRow->addWidget(m_browserLabel, 1);
     form->addRow(QStringLiteral("Browser :"), browserRow);
-    form->addRow(QStringLiteral("Date added :"), new QLabel(Narrow(vornDateText(m_firstTry, true)), this));
-    form->addRow(QStringLiteral("Last try :"), new QLabel(Narrow(vornDateText(m_lastTry, true)), this));
+    form->addRow(QStringLiteral("Date added :"), new QLabel(narrow(vornDateText(m_firstTry, true)), this));
+    form->addRow(QStringLiteral("Last try :"), new QLabel(narrow(vornDateText(m_lastTry, true)), this));
     layout->addLayout(form);
     layout->addStretch(1);
 
@@ -217,9 +217,9 @@ void VornPropertiesWindow::OnCreate() {
     connect(m_logButton, &QPushButton::clicked, this,
             [this] { VornShell::OpenFile(QString::fromStdString(LogFile().string())); });
     connect(m_folderButton, &QPushButton::clicked, this,
-            [this] { VornShell::OpenFolderSelecting(Wide(m_filePath)); });
+            [this] { VornShell::OpenFolderSelecting(wide(m_filePath)); });
     connect(m_pageButton, &QPushButton::clicked, this, [this] {
-        VornBrowser::OpenPage(VornBrowser::FromUserAgent(m_record.userAgent), Narrow(m_record.pageUrl));
+        VornBrowser::OpenPage(VornBrowser::FromUserAgent(m_record.userAgent), narrow(m_record.pageUrl));
     });
 }
 

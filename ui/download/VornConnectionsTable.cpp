@@ -4,7 +4,7 @@
 
 namespace {
 
-QString Label(int number, const QString& prefix) {
+QString rowLabel(int number, const QString& prefix) {
     return prefix + (number < 10 ? QStringLiteral(" ") : QString()) + QString::number(number);
 }
 
@@ -29,7 +29,7 @@ QTreeWidgetItem* VornConnectionsTable::Find(const QString& label) const {
 }
 
 void VornConnectionsTable::SetConnectionStatus(int number, const QString& text, const QString& prefix) {
-    const QString label = Label(number, prefix);
+    const QString label = rowLabel(number, prefix);
     QTreeWidgetItem* row = Find(label);
     if (text == QStringLiteral("deleted")) {
         delete row;
@@ -42,6 +42,6 @@ void VornConnectionsTable::SetConnectionStatus(int number, const QString& text, 
 }
 
 QString VornConnectionsTable::StatusOf(int number, const QString& prefix) const {
-    QTreeWidgetItem* row = Find(Label(number, prefix));
+    QTreeWidgetItem* row = Find(rowLabel(number, prefix));
     return row == nullptr ? QString() : row->text(1);
 }

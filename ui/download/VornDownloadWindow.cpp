@@ -28,7 +28,7 @@
 
 #include <algorithm>
 
-const int VornDownloadWindow::kConnectionCounts[8] = {1, 2, 4, 8, 12, 16, 24, 32};
+const int VornDownloadWindow::CONNECTION_COUNTS[8] = {1, 2, 4, 8, 12, 16, 24, 32};
 
 VornDownloadWindow::VornDownloadWindow(VornMainWindow* mainWindow,
                                        std::unique_ptr<VornDownloadSession> session)
@@ -165,8 +165,8 @@ QWidget* VornDownloadWindow::BuildConnectionsTab() {
     m_connectionCombo = new QComboBox(page);
     int selected = 3;
     for (int i = 0; i < 8; ++i) {
-        m_connectionCombo->addItem(QString::number(kConnectionCounts[i]));
-        if (kConnectionCounts[i] == m_connections) {
+        m_connectionCombo->addItem(QString::number(CONNECTION_COUNTS[i]));
+        if (CONNECTION_COUNTS[i] == m_connections) {
             selected = i;
         }
     }
@@ -301,7 +301,7 @@ void VornDownloadWindow::DisableControls() {
 
 void VornDownloadWindow::ApplyConnections() {
     int index = m_connectionCombo->currentIndex();
-    int value = index >= 0 && index < 8 ? kConnectionCounts[index] : 8;
+    int value = index >= 0 && index < 8 ? CONNECTION_COUNTS[index] : 8;
     const bool remember = m_connectionRemember->isChecked();
     if (value != m_connections) {
         m_connections = value;
@@ -386,7 +386,7 @@ void VornDownloadWindow::PrepareStart() {
     if (!m_connectionRemember->isChecked()) {
         m_connections = VornSettings::MaxConnections();
         for (int i = 0; i < 8; ++i) {
-            if (kConnectionCounts[i] == m_connections) {
+            if (CONNECTION_COUNTS[i] == m_connections) {
                 m_connectionCombo->setCurrentIndex(i);
             }
         }

@@ -34,7 +34,7 @@ class VornDownloadWindow : public VornBaseWindow, public VornCaptureWindow, publ
     Q_DISABLE_COPY_MOVE(VornDownloadWindow)
 
 public:
-    static const int kConnectionCounts[8];
+    static const int CONNECTION_COUNTS[8];
 
     // The session has claimed its download (stored it, locked its work folder).
     VornDownloadWindow(VornMainWindow* mainWindow, std::unique_ptr<VornDownloadSession> session);

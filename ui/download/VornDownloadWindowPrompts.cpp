@@ -18,7 +18,7 @@ void VornDownloadWindow::ShowAuthWindow(bool proxy, const std::string& message) 
     Show();
     m_pauseButton->setEnabled(false);
     std::string kind =
-        proxy ? VornAuthWindow::kProxyKind : vornToUpper(VornDatabase::ProtocolName(Record().url.Kind()));
+        proxy ? VornAuthWindow::PROXY_KIND : vornToUpper(VornDatabase::ProtocolName(Record().url.Kind()));
     std::string target = proxy ? VornProxyRecord::Read(Record().url.Kind()).address : Record().url.Host();
     delete m_authWindow;
     m_authWindow = new VornAuthWindow(this, kind, target, message);

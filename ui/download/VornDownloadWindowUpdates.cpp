@@ -23,7 +23,7 @@ template <typename... Handlers> struct Overloaded : Handlers... { using Handlers
 template <typename... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // The engine's text carries the realm behind an '@'.
-std::string ReadableAuthText(const std::wstring& wide) {
+std::string readableAuthText(const std::wstring& wide) {
     const std::string text = vornWideToUtf8(wide);
     size_t at = text.find('@');
     if (at == std::string::npos) {
@@ -109,9 +109,9 @@ void VornDownloadWindow::OnStateLabel(const std::string& label) {
     if (label == VornEngineReports::MergingLabel()) {
         m_progressBar->setValue(0);
         DisableControls();
-    } else if (label == VornDownloadSession::kMuxingLabel) {
+    } else if (label == VornDownloadSession::MUXING_LABEL) {
         DisableControls();
-        m_segmentLabel->setText(QString::fromLatin1(VornDownloadSession::kMuxingLabel));
+        m_segmentLabel->setText(QString::fromLatin1(VornDownloadSession::MUXING_LABEL));
         m_progressBar->setValue(0);
     }
 }
@@ -151,7 +151,7 @@ void VornDownloadWindow::OnProgress(const VornUpdate::Progress& progress) {
 
 void VornDownloadWindow::OnConnectionStatus(const VornUpdate::ConnectionStatus& status) {
     if (IsPair()) {
-        const bool audio = status.stream == VornUpdate::Stream::Audio;
+        const bool audio = status.stream == VornUpdate::Stream::AUDIO;
         m_connectionsTable->SetConnectionStatus(status.connection, QString::fromStdString(status.status),
                                                 QString::fromLatin1(audio ? "A" : "V"));
         return;
@@ -180,22 +180,22 @@ void VornDownloadWindow::OnSegments(const VornUpdate::Segments& segments) {
 
 void VornDownloadWindow::OnEnded(const VornUpdate::Ended& ended) {
     switch (ended.kind) {
-    case VornUpdate::EndKind::Completed:
+    case VornUpdate::EndKind::COMPLETED:
         DisableControls();
         RaiseEvent(2);
         break;
-    case VornUpdate::EndKind::Stopped:
+    case VornUpdate::EndKind::STOPPED:
         FinishStop();
         break;
-    case VornUpdate::EndKind::Failed:
+    case VornUpdate::EndKind::FAILED:
         DisableControls();
         RaiseEvent(3, vornWideToUtf8(ended.text));
         break;
-    case VornUpdate::EndKind::ServerCredentials:
-    case VornUpdate::EndKind::ProxyCredentials:
-        ShowAuthWindow(ended.kind == VornUpdate::EndKind::ProxyCredentials, ReadableAuthText(ended.text));
+    case VornUpdate::EndKind::SERVER_CREDENTIALS:
+    case VornUpdate::EndKind::PROXY_CREDENTIALS:
+        ShowAuthWindow(ended.kind == VornUpdate::EndKind::PROXY_CREDENTIALS, readableAuthText(ended.text));
         break;
-    case VornUpdate::EndKind::FreshUrl:
+    case VornUpdate::EndKind::FRESH_URL:
         RaiseEvent(4, "0");
         ShowWaitWindow();
         break;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kUsage =
+const char* const USAGE =
     "Usage: brellin [URL] [-autostart]\n"
     "       brellin --help | --version\n"
     "\n"
@@ -39,7 +39,7 @@ int VornApplication::AnswerCommandLine(const QStringList& arguments) {
     for (const QString& argument : arguments) {
         const QString trimmed = argument.trimmed();
         if (trimmed == QStringLiteral("--help") || trimmed == QStringLiteral("-h")) {
-            std::fputs(kUsage, stdout);
+            std::fputs(USAGE, stdout);
             return 0;
         }
         if (trimmed == QStringLiteral("--version")) {
@@ -47,7 +47,7 @@ int VornApplication::AnswerCommandLine(const QStringList& arguments) {
             return 0;
         }
         if (trimmed.startsWith(QStringLiteral("--"))) {
-            std::fprintf(stderr, "brellin: unknown option %s\n%s", trimmed.toLocal8Bit().constData(), kUsage);
+            std::fprintf(stderr, "brellin: unknown option %s\n%s", trimmed.toLocal8Bit().constData(), USAGE);
             return 2;
         }
     }

@@ -16,11 +16,11 @@ VornCategoryTree::VornCategoryTree(QWidget* parent)
                                                  QStyle::SP_ComputerIcon, QStyle::SP_FileDialogDetailedView};
     for (int r = 0; r < 4; ++r) {
         auto* root = new QStandardItem(style()->standardIcon(QStyle::SP_DirIcon), roots[r]);
-        root->setData((r + 1) * 10, kParameterRole);
+        root->setData((r + 1) * 10, PARAMETER_ROLE);
         root->setEditable(false);
         for (int c = 0; c < 6; ++c) {
             auto* child = new QStandardItem(style()->standardIcon(childIcons[c]), children[c]);
-            child->setData((r + 1) * 10 + c + 1, kParameterRole);
+            child->setData((r + 1) * 10 + c + 1, PARAMETER_ROLE);
             child->setEditable(false);
             root->appendRow(child);
         }
@@ -31,7 +31,7 @@ VornCategoryTree::VornCategoryTree(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& current) {
         if (current.isValid()) {
-            emit CategoryChosen(current.data(kParameterRole).toInt());
+            emit CategoryChosen(current.data(PARAMETER_ROLE).toInt());
         }
     });
 }
@@ -49,7 +49,7 @@ bool VornCategoryTree::FiltersOf(int parameter, QString& status, QString& catego
 }
 
 QModelIndex VornCategoryTree::IndexOf(int parameter) const {
-    QModelIndexList found = m_model->match(m_model->index(0, 0), kParameterRole, parameter, 1,
+    QModelIndexList found = m_model->match(m_model->index(0, 0), PARAMETER_ROLE, parameter, 1,
                                            Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? QModelIndex() : found.first();
 }

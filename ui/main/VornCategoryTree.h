@@ -12,7 +12,7 @@ class VornCategoryTree final : public QTreeView {
     Q_DISABLE_COPY_MOVE(VornCategoryTree)
 
 public:
-    static constexpr int kParameterRole = Qt::UserRole;
+    static constexpr int PARAMETER_ROLE = Qt::UserRole;
 
     explicit VornCategoryTree(QWidget* parent = nullptr);
 

@@ -13,7 +13,7 @@ int VornDownloadListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int VornDownloadListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kColumnCount;
+    return parent.isValid() ? 0 : COLUMN_COUNT;
 }
 
 std::string VornDownloadListModel::SizeText(int64_t size) {
@@ -22,17 +22,17 @@ std::string VornDownloadListModel::SizeText(int64_t size) {
 
 QString VornDownloadListModel::HeaderText(int column) {
     switch (column) {
-    case kName:
+    case NAME:
         return QStringLiteral("File name");
-    case kSize:
+    case FILE_SIZE:
         return QStringLiteral("Size");
-    case kStatus:
+    case STATUS:
         return QStringLiteral("Status");
-    case kSpeed:
+    case SPEED:
         return QStringLiteral("Speed");
-    case kTimeLeft:
+    case TIME_LEFT:
         return QStringLiteral("Time left");
-    case kLastTry:
+    case LAST_TRY:
         return QStringLiteral("Last try");
     default:
         return QString();
@@ -41,13 +41,13 @@ QString VornDownloadListModel::HeaderText(int column) {
 
 const char* VornDownloadListModel::SortKey(int column) {
     switch (column) {
-    case kName:
+    case NAME:
         return "filename";
-    case kSize:
+    case FILE_SIZE:
         return "filesize";
-    case kStatus:
+    case STATUS:
         return "status";
-    case kLastTry:
+    case LAST_TRY:
         return "lasttry";
     default:
         return "";
@@ -60,46 +60,46 @@ QVariant VornDownloadListModel::data(const QModelIndex& index, int role) const {
     }
     const Row& row = m_rows[static_cast<size_t>(index.row())];
     const VornListRow& list = row.list;
-    if (role == kIdRole) {
+    if (role == ID_ROLE) {
         return list.id;
     }
-    if (role == kCategoryRole) {
+    if (role == CATEGORY_ROLE) {
         return QString::fromStdString(list.category);
     }
-    if (role == kStatusRole) {
+    if (role == STATUS_ROLE) {
         return QString::fromStdString(list.status);
     }
-    if (role == Qt::DecorationRole && index.column() == kName) {
+    if (role == Qt::DecorationRole && index.column() == NAME) {
         static QFileIconProvider icons;
         return icons.icon(QFileIconProvider::File);
     }
-    if (role == kSortRole) {
+    if (role == SORT_ROLE) {
         switch (index.column()) {
-        case kName:
+        case NAME:
             return QString::fromStdWString(list.fileName).toLower();
-        case kSize:
+        case FILE_SIZE:
             return static_cast<qlonglong>(row.fileSize);
-        case kLastTry:
+        case LAST_TRY:
             return static_cast<qlonglong>(row.lastTry);
         default:
             break;
         }
     }
-    if (role != Qt::DisplayRole && role != kSortRole) {
+    if (role != Qt::DisplayRole && role != SORT_ROLE) {
         return {};
     }
     switch (index.column()) {
-    case kName:
+    case NAME:
         return QString::fromStdWString(list.fileName);
-    case kSize:
+    case FILE_SIZE:
         return QString::fromStdString(list.sizeText);
-    case kStatus:
+    case STATUS:
         return QString::fromStdString(list.status);
-    case kSpeed:
+    case SPEED:
         return QString::fromStdString(list.speedText);
-    case kTimeLeft:
+    case TIME_LEFT:
         return QString::fromStdString(list.timeLeftText);
-    case kLastTry:
+    case LAST_TRY:
         return QString::fromStdString(list.lastTryText);
     default:
         return {};
@@ -126,7 +126,7 @@ void VornDownloadListModel::SetRows(std::vector<Row> rows) {
 void VornDownloadListModel::SetSortIndicator(int column, bool ascending) {
     m_sortColumn = column;
     m_ascending = ascending;
-    emit headerDataChanged(Qt::Horizontal, 0, kColumnCount - 1);
+    emit headerDataChanged(Qt::Horizontal, 0, COLUMN_COUNT - 1);
 }
 
 int VornDownloadListModel::RowOfId(int32_t id) const {
@@ -144,7 +144,7 @@ const VornDownloadListModel::Row* VornDownloadListModel::RowById(int32_t id) con
 }
 
 void VornDownloadListModel::RowChanged(int row) {
-    emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+    emit dataChanged(index(row, 0), index(row, COLUMN_COUNT - 1));
 }
 
 void VornDownloadListModel::SetStatus(int32_t id, const std::string& status, const std::string& speed,

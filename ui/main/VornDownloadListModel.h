@@ -13,12 +13,12 @@ class VornDownloadListModel final : public QAbstractTableModel {
     Q_DISABLE_COPY_MOVE(VornDownloadListModel)
 
 public:
-    enum Column { kName, kSize, kStatus, kSpeed, kTimeLeft, kLastTry, kColumnCount };
+    enum Column { NAME, FILE_SIZE, STATUS, SPEED, TIME_LEFT, LAST_TRY, COLUMN_COUNT };
     // The row's download id; SortRole: what sorting compares.
-    static constexpr int kIdRole = Qt::UserRole;
-    static constexpr int kSortRole = Qt::UserRole + 1;
-    static constexpr int kCategoryRole = Qt::UserRole + 2;
-    static constexpr int kStatusRole = Qt::UserRole + 3;
+    static constexpr int ID_ROLE = Qt::UserRole;
+    static constexpr int SORT_ROLE = Qt::UserRole + 1;
+    static constexpr int CATEGORY_ROLE = Qt::UserRole + 2;
+    static constexpr int STATUS_ROLE = Qt::UserRole + 3;
 
     struct Row {
         VornListRow list;
@@ -57,6 +57,6 @@ private:
     void RowChanged(int row);
 
     std::vector<Row> m_rows;
-    int m_sortColumn = kLastTry;
+    int m_sortColumn = LAST_TRY;
     bool m_ascending = false;
 };

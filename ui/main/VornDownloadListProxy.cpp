@@ -3,7 +3,7 @@
 #include "ui/main/VornDownloadListModel.h"
 
 VornDownloadListProxy::VornDownloadListProxy(QObject* parent) : QSortFilterProxyModel(parent) {
-    setSortRole(VornDownloadListModel::kSortRole);
+    setSortRole(VornDownloadListModel::SORT_ROLE);
     setDynamicSortFilter(false);
 }
 
@@ -16,13 +16,13 @@ void VornDownloadListProxy::SetFilters(const QString& status, const QString& cat
 bool VornDownloadListProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
     QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     if (m_category != QStringLiteral("all") &&
-        index.data(VornDownloadListModel::kCategoryRole).toString() != m_category) {
+        index.data(VornDownloadListModel::CATEGORY_ROLE).toString() != m_category) {
         return false;
     }
     if (m_status == QStringLiteral("all")) {
         return true;
     }
-    const QString status = index.data(VornDownloadListModel::kStatusRole).toString();
+    const QString status = index.data(VornDownloadListModel::STATUS_ROLE).toString();
     if (m_status == QStringLiteral("queued")) {
         return status.startsWith(QStringLiteral("Queued"));
     }

@@ -40,7 +40,7 @@
 
 namespace {
 
-int64_t ToNumber(const std::wstring& text) {
+int64_t toNumber(const std::wstring& text) {
     try {
         return text.empty() ? 0 : std::stoll(text);
     } catch (const std::exception&) {
@@ -100,9 +100,9 @@ void VornMainWindow::OnCreate() {
     QHeaderView* header = m_table->horizontalHeader();
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
-    header->setSectionResizeMode(VornDownloadListModel::kName, QHeaderView::Stretch);
+    header->setSectionResizeMode(VornDownloadListModel::NAME, QHeaderView::Stretch);
     const int widths[] = {10, 84, 86, 90, 100, 112};
-    for (int column = 1; column < VornDownloadListModel::kColumnCount; ++column) {
+    for (int column = 1; column < VornDownloadListModel::COLUMN_COUNT; ++column) {
         header->resizeSection(column, widths[column]);
     }
     m_model->SetSortIndicator(m_sortColumn, m_ascending);
@@ -229,11 +229,11 @@ void VornMainWindow::Reload() {
         auto place = places.find(list.id);
         if (place != places.end()) {
             list.status =
-                std::string(VornDatabase::kStatusQueued) + " (" + std::to_string(place->second) + ")";
+                std::string(VornDatabase::STATUS_QUEUED) + " (" + std::to_string(place->second) + ")";
         }
         VornDownloadListModel::Row row;
-        row.fileSize = ToNumber(m_database.ColumnText(list.id, "filesize"));
-        row.lastTry = ToNumber(m_database.ColumnText(list.id, "lasttry"));
+        row.fileSize = toNumber(m_database.ColumnText(list.id, "filesize"));
+        row.lastTry = toNumber(m_database.ColumnText(list.id, "lasttry"));
         row.list = std::move(list);
         rows.push_back(std::move(row));
     }

@@ -52,8 +52,8 @@ public:
     };
 
     // The paused and error labels stored in the status column (fixed: the list recognises them).
-    static constexpr const char* kPausedLabel = "Paused";
-    static constexpr const char* kErrorLabel = "Error";
+    static constexpr const char* PAUSED_LABEL = "Paused";
+    static constexpr const char* ERROR_LABEL = "Error";
 
     explicit VornMainWindow(const Options& options);
 
@@ -127,20 +127,20 @@ public:
 
     // The commands on the table's selection, as the toolbar and the context menu offer them.
     enum Command {
-        kResume,
-        kStop,
-        kDownloadAgain,
-        kShowWindow,
-        kOpenFolder,
-        kOpenFile,
-        kDelete,
-        kProperties,
-        kStartNow,
-        kMoveUp,
-        kMoveDown,
-        kRemoveFromQueue,
-        kPauseAll,
-        kResumeAll
+        RESUME,
+        STOP,
+        DOWNLOAD_AGAIN,
+        SHOW_WINDOW,
+        OPEN_FOLDER,
+        OPEN_FILE,
+        DELETE_DOWNLOAD,
+        PROPERTIES,
+        START_NOW,
+        MOVE_UP,
+        MOVE_DOWN,
+        REMOVE_FROM_QUEUE,
+        PAUSE_ALL,
+        RESUME_ALL
     };
     QAction* CommandAction(Command command) const;
     void RunCommand(Command command);
@@ -153,7 +153,7 @@ public:
     // The tray menu: the download windows parked in it, "show Brellin", and after a separator the queue's
     // "Pause all" and "Resume all". With three or more items besides the queue's a left click on the tray
     // icon opens the menu instead of showing the main window.
-    static constexpr int kTrayQueueEntries = 3;
+    static constexpr int TRAY_QUEUE_ENTRIES = 3;
     QMenu* TrayMenu() const { return m_trayMenu; }
     void TrayActivated(QSystemTrayIcon::ActivationReason reason);
     static bool LeftClickOpensTrayMenu(int itemCount) { return itemCount >= 3; }
@@ -223,7 +223,7 @@ private:
     std::vector<int32_t> SelectedIds() const;
     void ReplaceDialog(int32_t id, VornBaseWindow* dialog);
     void ShowUrlError(int32_t dialogId, const std::string& message, const VornDownloadRecord& record,
-                      const std::string& caption = VornErrorWindow::kFailedCaption);
+                      const std::string& caption = VornErrorWindow::FAILED_CAPTION);
     void ShowStatusWord(VornDownloadWindow* window, const char* word);
     void ForgetWindow(VornDownloadWindow* window);
     void CheckExit();

@@ -68,33 +68,33 @@ void VornMainWindow::OpenOrShowSelected() {
 
 QAction* VornMainWindow::CommandAction(Command command) const {
     switch (command) {
-    case kResume:
+    case RESUME:
         return m_resumeAction;
-    case kStop:
+    case STOP:
         return m_stopAction;
-    case kDownloadAgain:
+    case DOWNLOAD_AGAIN:
         return m_againAction;
-    case kShowWindow:
+    case SHOW_WINDOW:
         return m_showAction;
-    case kOpenFolder:
+    case OPEN_FOLDER:
         return m_folderAction;
-    case kOpenFile:
+    case OPEN_FILE:
         return m_openAction;
-    case kDelete:
+    case DELETE_DOWNLOAD:
         return m_deleteAction;
-    case kStartNow:
+    case START_NOW:
         return m_startNowAction;
-    case kMoveUp:
+    case MOVE_UP:
         return m_moveUpAction;
-    case kMoveDown:
+    case MOVE_DOWN:
         return m_moveDownAction;
-    case kRemoveFromQueue:
+    case REMOVE_FROM_QUEUE:
         return m_unqueueAction;
-    case kPauseAll:
+    case PAUSE_ALL:
         return m_pauseAllAction;
-    case kResumeAll:
+    case RESUME_ALL:
         return m_resumeAllAction;
-    case kProperties:
+    case PROPERTIES:
         break;
     }
     return m_propertiesAction;
@@ -113,7 +113,7 @@ std::vector<int32_t> VornMainWindow::SelectedIds() const {
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     for (const QModelIndex& row : rows) {
-        ids.push_back(row.data(VornDownloadListModel::kIdRole).toInt());
+        ids.push_back(row.data(VornDownloadListModel::ID_ROLE).toInt());
     }
     return ids;
 }
@@ -129,7 +129,7 @@ VornCommandStates VornMainWindow::CommandStates() const {
             download.stopAvailable = window->StopAvailable();
         }
         if (const VornDownloadListModel::Row* row = m_model->RowById(id)) {
-            download.completed = row->list.status == VornDatabase::kStatusComplete;
+            download.completed = row->list.status == VornDatabase::STATUS_COMPLETE;
             download.resumable = row->list.resumable != 2;
         }
         selection.push_back(download);

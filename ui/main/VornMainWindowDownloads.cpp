@@ -23,7 +23,7 @@
 
 namespace {
 
-std::wstring WithSeparator(const std::filesystem::path& path) {
+std::wstring withSeparator(const std::filesystem::path& path) {
     std::wstring text = vornUtf8ToWide(path.string());
     if (text.empty() || text.back() != L'/') {
         text += L'/';
@@ -34,7 +34,7 @@ std::wstring WithSeparator(const std::filesystem::path& path) {
 // "javascript:alert(1)", "mailto:a@b", "data:...": a scheme of its own without "://", which the parser
 // would otherwise take for a host ("http://javascript/"). A host with a port ("localhost:8080/f") is not
 // one; user info needs the scheme in front ("mailto:a@b" reads the same as "user:secret@host").
-bool NamesForeignScheme(const std::string& text) {
+bool namesForeignScheme(const std::string& text) {
     const size_t colon = text.find(':');
     if (colon == 0 || colon == std::string::npos || text.compare(colon, 3, "://") == 0) {
         return false;
@@ -62,7 +62,7 @@ void VornMainWindow::ShowUrlError(int32_t dialogId, const std::string& message,
 
 bool VornMainWindow::IsDownloadableUrl(const VornUrl& url) {
     if (url.Kind() < URL_KIND_HTTP || url.Kind() > URL_KIND_FTP || url.Host().empty() ||
-        NamesForeignScheme(vornTrim(url.GivenText()))) {
+        namesForeignScheme(vornTrim(url.GivenText()))) {
         return false;
     }
     for (char c : url.Host()) {
@@ -90,7 +90,7 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
     environment.configure = [shared](VornEngineOptions& options) { options.sharedLimit = shared; };
     auto session = std::make_unique<VornDownloadSession>(environment);
     VornSessionClaim claim;
-    claim.destination = WithSeparator(VornKnownFolders::DownloadsFolder());
+    claim.destination = withSeparator(VornKnownFolders::DownloadsFolder());
     if (stored) {
         claim.storedId = record.id;
         // Resuming a complete download fetches it again from the start.
@@ -100,14 +100,14 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
         claim.record = record;
     }
     switch (session->Claim(claim)) {
-    case VornClaimResult::Busy:
+    case VornClaimResult::BUSY:
         ShowUrlError(record.id,
                      "This download is running in another process (brellin-get); it can be resumed here once "
                      "that has ended.",
                      record, "Not started: ");
         return nullptr;
-    case VornClaimResult::Created:
-    case VornClaimResult::Found:
+    case VornClaimResult::CREATED:
+    case VornClaimResult::FOUND:
         break;
     default:
         ShowUrlError(record.id, "The download could not be stored in the database.", record, "Not started: ");
@@ -162,16 +162,16 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
     const int32_t id = window->Id();
     switch (code) {
     case 0:
-        ShowStatusWord(window, kPausedLabel);
+        ShowStatusWord(window, PAUSED_LABEL);
         ForgetWindow(window);
         QueueEnded(id, true);
         break;
     case 1:
-        ShowStatusWord(window, kPausedLabel);
+        ShowStatusWord(window, PAUSED_LABEL);
         QueueEnded(id, true);
         break;
     case 2: {
-        m_model->SetStatus(id, VornDatabase::kStatusComplete, "", "");
+        m_model->SetStatus(id, VornDatabase::STATUS_COMPLETE, "", "");
         bool wanted = window->CompletionDialogWanted();
         VornDownloadRecord record = m_database.LoadRecord(id);
         ForgetWindow(window);
@@ -184,7 +184,7 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
         break;
     }
     case 3: {
-        ShowStatusWord(window, kErrorLabel);
+        ShowStatusWord(window, ERROR_LABEL);
         VornDownloadRecord record = window->Record();
         ForgetWindow(window);
         QueueEnded(id, false);

@@ -16,7 +16,7 @@
 namespace {
 
 // How often the schedule is looked at: a window opens or closes within this of its minute.
-constexpr int kScheduleCheckMs = 15000;
+constexpr int SCHEDULE_CHECK_MS = 15000;
 
 } // namespace
 
@@ -44,7 +44,7 @@ void VornMainWindow::BuildQueue() {
     connect(m_unqueueAction, &QAction::triggered, this, &VornMainWindow::RemoveSelectedFromQueue);
 
     auto* timer = new QTimer(this);
-    timer->setInterval(kScheduleCheckMs);
+    timer->setInterval(SCHEDULE_CHECK_MS);
     connect(timer, &QTimer::timeout, this, [this] { m_queue->Tick(); });
     timer->start();
     // The stored line starts once the window is up.
@@ -92,7 +92,7 @@ void VornMainWindow::QueueEnded(int32_t id, bool resumes) {
     }
     m_queue->Ended(id, resumes);
     if (m_queue->IsWaiting(id)) {
-        m_model->SetStatus(id, VornDatabase::kStatusQueued, "", "");
+        m_model->SetStatus(id, VornDatabase::STATUS_QUEUED, "", "");
     }
 }
 
@@ -118,7 +118,7 @@ void VornMainWindow::MoveSelected(bool up) {
 void VornMainWindow::RemoveSelectedFromQueue() {
     for (int32_t id : SelectedIds()) {
         if (m_queue->Remove(id)) {
-            m_model->SetStatus(id, kPausedLabel, "", "");
+            m_model->SetStatus(id, PAUSED_LABEL, "", "");
         }
     }
     RefreshCommands();

@@ -33,7 +33,7 @@ void VornMainWindow::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::Trigger:
         // The queue's entries and their separator are always there: the parked windows' items decide.
-        if (LeftClickOpensTrayMenu(static_cast<int>(m_trayMenu->actions().size()) - kTrayQueueEntries)) {
+        if (LeftClickOpensTrayMenu(static_cast<int>(m_trayMenu->actions().size()) - TRAY_QUEUE_ENTRIES)) {
             m_trayMenu->popup(QCursor::pos());
             return;
         }

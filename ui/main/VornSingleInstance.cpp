@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr int kConnectMillis = 1000;
+constexpr int CONNECT_MILLIS = 1000;
 
 } // namespace
 
@@ -29,12 +29,12 @@ QString VornSingleInstance::SocketPath() {
 bool VornSingleInstance::NotifyRunning(const QString& url) {
     QLocalSocket socket;
     socket.connectToServer(SocketPath());
-    if (!socket.waitForConnected(kConnectMillis)) {
+    if (!socket.waitForConnected(CONNECT_MILLIS)) {
         return false;
     }
     QByteArray message = url.isEmpty() ? QByteArrayLiteral("show\n") : "url " + url.toUtf8() + '\n';
-    socket.write(message.left(kMaxMessage));
-    socket.waitForBytesWritten(kConnectMillis);
+    socket.write(message.left(MAX_MESSAGE));
+    socket.waitForBytesWritten(CONNECT_MILLIS);
     socket.disconnectFromServer();
     return true;
 }
@@ -43,7 +43,7 @@ bool VornSingleInstance::Listen() {
     // Someone answering means another instance runs; a socket file nobody answers is stale.
     QLocalSocket probe;
     probe.connectToServer(SocketPath());
-    if (probe.waitForConnected(kConnectMillis)) {
+    if (probe.waitForConnected(CONNECT_MILLIS)) {
         probe.disconnectFromServer();
         return false;
     }
@@ -56,8 +56,8 @@ void VornSingleInstance::Accept() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         auto buffer = std::make_shared<QByteArray>();
         auto take = [socket, buffer] {
-            buffer->append(socket->read(std::max<qint64>(0, kMaxMessage - buffer->size())));
-            if (buffer->size() >= kMaxMessage) {
+            buffer->append(socket->read(std::max<qint64>(0, MAX_MESSAGE - buffer->size())));
+            if (buffer->size() >= MAX_MESSAGE) {
                 socket->abort();
             }
         };

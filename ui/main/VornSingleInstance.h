@@ -13,7 +13,7 @@ class VornSingleInstance final : public QObject {
 
 public:
     // A message longer than this is cut off; nothing a second start sends comes near it.
-    static constexpr qint64 kMaxMessage = 16384;
+    static constexpr qint64 MAX_MESSAGE = 16384;
 
     explicit VornSingleInstance(QObject* parent = nullptr);
     ~VornSingleInstance() override;

@@ -21,7 +21,7 @@
 
 namespace {
 
-QLabel* Hint(const QString& text, QWidget* parent) {
+QLabel* hintLabel(const QString& text, QWidget* parent) {
     auto* hint = new QLabel(text, parent);
     hint->setWordWrap(true);
     QPalette grey = hint->palette();
@@ -90,11 +90,11 @@ QWidget* VornSettingWindow::BuildGeneralTab() {
     connectionsLayout->addWidget(
         new QLabel(QStringLiteral("Maximum connections per download :"), connections), 0, 0);
     m_connections = new QComboBox(connections);
-    for (int count : kConnectionChoices) {
+    for (int count : CONNECTION_CHOICES) {
         m_connections->addItem(QString::number(count), count);
     }
     connectionsLayout->addWidget(m_connections, 0, 1);
-    connectionsLayout->addWidget(Hint(QStringLiteral("8 is recommended."), connections), 0, 2);
+    connectionsLayout->addWidget(hintLabel(QStringLiteral("8 is recommended."), connections), 0, 2);
     m_atOnce = new QRadioButton(QStringLiteral("Open the further connections all at once"), connections);
     m_oneByOne = new QRadioButton(QStringLiteral("Open the further connections one by one"), connections);
     connectionsLayout->addWidget(m_atOnce, 1, 0, 1, 3);
@@ -111,7 +111,8 @@ QWidget* VornSettingWindow::BuildGeneralTab() {
     m_speedLimit->setFixedWidth(90);
     speedLayout->addWidget(m_speedLimit, 0, 1);
     speedLayout->addWidget(
-        Hint(QStringLiteral("0 or empty means no limit. The smallest limit is 16 KB/s."), speed), 1, 0, 1, 2);
+        hintLabel(QStringLiteral("0 or empty means no limit. The smallest limit is 16 KB/s."), speed), 1, 0,
+        1, 2);
     layout->addWidget(speed);
 
     auto* other = new QGroupBox(QStringLiteral("Files and start"), page);
@@ -146,8 +147,8 @@ QWidget* VornSettingWindow::BuildCredentialsTab() {
 
 void VornSettingWindow::LoadGeneral() {
     int index = 3;
-    for (int i = 0; i < static_cast<int>(std::size(kConnectionChoices)); ++i) {
-        if (kConnectionChoices[i] == VornSettings::MaxConnections()) {
+    for (int i = 0; i < static_cast<int>(std::size(CONNECTION_CHOICES)); ++i) {
+        if (CONNECTION_CHOICES[i] == VornSettings::MaxConnections()) {
             index = i;
         }
     }
@@ -176,13 +177,13 @@ bool VornSettingWindow::Accept() {
     if (QLineEdit* bad = FirstInvalidBox()) {
         m_message->setText(QStringLiteral("Please correct the highlighted item."));
         bad->setStyleSheet(QStringLiteral("QLineEdit { background: #ffe4e4; border: 1px solid #dc0101; }"));
-        m_tabs->setCurrentIndex(kProxyTab);
+        m_tabs->setCurrentIndex(PROXY_TAB);
         bad->setFocus(Qt::OtherFocusReason);
         bad->selectAll();
         return false;
     }
     if (!CheckQueue()) {
-        m_tabs->setCurrentIndex(kQueueTab);
+        m_tabs->setCurrentIndex(QUEUE_TAB);
         return false;
     }
     m_okButton->setEnabled(false);
@@ -200,8 +201,8 @@ void VornSettingWindow::SaveGeneral() {
     VornSettings::SetBandWidthLimit(limit);
     m_speedLimit->setText(limit > 0 ? QString::number(limit) : QString());
     int index = m_connections->currentIndex();
-    bool listed = index >= 0 && index < static_cast<int>(std::size(kConnectionChoices));
-    VornSettings::SetMaxConnections(listed ? kConnectionChoices[index] : 8);
+    bool listed = index >= 0 && index < static_cast<int>(std::size(CONNECTION_CHOICES));
+    VornSettings::SetMaxConnections(listed ? CONNECTION_CHOICES[index] : 8);
     VornSettings::SetCompletionDialog(m_completionDialog->isChecked());
     VornSettings::SetCategoryFolders(m_categoryFolders->isChecked());
     VornSettings::SetConnectionsAtOnce(m_atOnce->isChecked());

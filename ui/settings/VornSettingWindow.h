@@ -24,10 +24,10 @@ class VornSettingWindow final : public VornBaseWindow {
     Q_DISABLE_COPY_MOVE(VornSettingWindow)
 
 public:
-    enum Tab { kGeneralTab, kProxyTab, kCredentialsTab, kQueueTab };
+    enum Tab { GENERAL_TAB, PROXY_TAB, CREDENTIALS_TAB, QUEUE_TAB };
     // The Queue page's boxes, each with the label that tells why its value is refused.
-    enum QueueField { kMaxRunning, kGlobalLimit, kStartAt, kStopAt, kDays, kQueueFieldCount };
-    enum Mode { kNoProxy, kHttpProxy, kSocksProxy };
+    enum QueueField { MAX_RUNNING, GLOBAL_LIMIT, START_AT, STOP_AT, DAYS, QUEUE_FIELD_COUNT };
+    enum Mode { NO_PROXY, HTTP_PROXY, SOCKS_PROXY };
     // Rows in protocol order: HTTP (1), HTTPS (2), FTP (3).
     struct ProxyRow {
         // The "uses the proxy" box; none on the HTTP row.
@@ -37,7 +37,7 @@ public:
         QLineEdit* user = nullptr;
         QLineEdit* password = nullptr;
     };
-    static constexpr int kConnectionChoices[] = {1, 2, 4, 8, 12, 16, 24, 32};
+    static constexpr int CONNECTION_CHOICES[] = {1, 2, 4, 8, 12, 16, 24, 32};
 
     explicit VornSettingWindow(VornMainWindow* mainWindow);
 
@@ -114,7 +114,7 @@ private:
     QPushButton* m_removeButton = nullptr;
     QPushButton* m_okButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
-    std::array<QLineEdit*, kQueueFieldCount> m_queueBoxes{};
-    std::array<QLabel*, kQueueFieldCount> m_queueMessages{};
+    std::array<QLineEdit*, QUEUE_FIELD_COUNT> m_queueBoxes{};
+    std::array<QLabel*, QUEUE_FIELD_COUNT> m_queueMessages{};
     QCheckBox* m_resumeAtStart = nullptr;
 };

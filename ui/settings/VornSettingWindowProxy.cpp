@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kProtocolNames[] = {"HTTP", "HTTPS", "FTP"};
+constexpr const char* PROTOCOL_NAMES[] = {"HTTP", "HTTPS", "FTP"};
 
 } // namespace
 
@@ -38,7 +38,7 @@ QWidget* VornSettingWindow::BuildProxyTab() {
     auto* modeGroup = new QButtonGroup(page);
     const QString modeNames[] = {QStringLiteral("No proxy"), QStringLiteral("HTTP proxy"),
                                  QStringLiteral("SOCKS proxy")};
-    for (int mode = kNoProxy; mode <= kSocksProxy; ++mode) {
+    for (int mode = NO_PROXY; mode <= SOCKS_PROXY; ++mode) {
         m_modes[mode] = new QRadioButton(modeNames[mode], modeBox);
         modeGroup->addButton(m_modes[mode], mode);
         modeLayout->addWidget(m_modes[mode]);
@@ -65,7 +65,7 @@ QWidget* VornSettingWindow::BuildProxyTab() {
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), page);
     for (int index = 0; index < 3; ++index) {
         ProxyRow& row = m_rows[index];
-        QString name = QString::fromLatin1(kProtocolNames[index]);
+        QString name = QString::fromLatin1(PROTOCOL_NAMES[index]);
         if (index == 0) {
             grid->addWidget(new QLabel(name, rowsBox), index + 1, 0);
         } else {
@@ -121,22 +121,22 @@ void VornSettingWindow::LoadProxies() {
         }
     }
     (VornSettings::SocksVersion() == 4 ? m_socks4 : m_socks5)->setChecked(true);
-    Mode mode = kHttpProxy;
+    Mode mode = HTTP_PROXY;
     if (records[0].enabled == 0) {
-        mode = kNoProxy;
-    } else if (records[0].proxyType == VornProxyRecord::kTypeSocks) {
-        mode = kSocksProxy;
+        mode = NO_PROXY;
+    } else if (records[0].proxyType == VornProxyRecord::TYPE_SOCKS) {
+        mode = SOCKS_PROXY;
     }
     SetProxyMode(mode);
 }
 
 VornSettingWindow::Mode VornSettingWindow::ProxyMode() const {
-    for (int mode = kNoProxy; mode <= kSocksProxy; ++mode) {
+    for (int mode = NO_PROXY; mode <= SOCKS_PROXY; ++mode) {
         if (m_modes[mode]->isChecked()) {
             return static_cast<Mode>(mode);
         }
     }
-    return kNoProxy;
+    return NO_PROXY;
 }
 
 void VornSettingWindow::SetProxyMode(Mode mode) {
@@ -148,8 +148,8 @@ void VornSettingWindow::UpdateRows() {
     Mode mode = ProxyMode();
     for (int index = 0; index < 3; ++index) {
         const ProxyRow& row = m_rows[index];
-        bool boxEnabled = mode == kHttpProxy;
-        bool rowEnabled = index == 0 ? mode != kNoProxy : boxEnabled && row.uses->isChecked();
+        bool boxEnabled = mode == HTTP_PROXY;
+        bool rowEnabled = index == 0 ? mode != NO_PROXY : boxEnabled && row.uses->isChecked();
         if (row.uses != nullptr) {
             row.uses->setEnabled(boxEnabled);
         }
@@ -157,18 +157,18 @@ void VornSettingWindow::UpdateRows() {
             box->setEnabled(rowEnabled);
         }
     }
-    m_socks5->setEnabled(mode == kSocksProxy);
-    m_socks4->setEnabled(mode == kSocksProxy);
+    m_socks5->setEnabled(mode == SOCKS_PROXY);
+    m_socks4->setEnabled(mode == SOCKS_PROXY);
 }
 
 QLineEdit* VornSettingWindow::FirstInvalidBox() const {
     Mode mode = ProxyMode();
-    if (mode == kNoProxy) {
+    if (mode == NO_PROXY) {
         return nullptr;
     }
     for (int index = 0; index < 3; ++index) {
         const ProxyRow& row = m_rows[index];
-        bool active = index == 0 || (mode == kHttpProxy && row.uses->isChecked());
+        bool active = index == 0 || (mode == HTTP_PROXY && row.uses->isChecked());
         if (!active) {
             continue;
         }
@@ -202,21 +202,21 @@ VornProxyRecord VornSettingWindow::RecordOf(const ProxyRow& row, bool enabled, i
 
 void VornSettingWindow::SaveProxies() {
     switch (ProxyMode()) {
-    case kNoProxy:
+    case NO_PROXY:
         // The addresses stay stored, so choosing a proxy again later shows them.
         for (int protocol = 1; protocol <= 3; ++protocol) {
             VornSettings::WriteFlag01(VornProxyRecord::Prefix(protocol) + "_IsActive", false);
         }
         break;
-    case kHttpProxy:
+    case HTTP_PROXY:
         for (int index = 0; index < 3; ++index) {
             const ProxyRow& row = m_rows[index];
             bool enabled = index == 0 || row.uses->isChecked();
-            VornProxyRecord::Write(index + 1, RecordOf(row, enabled, VornProxyRecord::kTypeHttp));
+            VornProxyRecord::Write(index + 1, RecordOf(row, enabled, VornProxyRecord::TYPE_HTTP));
         }
         break;
-    case kSocksProxy: {
-        VornProxyRecord record = RecordOf(m_rows[0], true, VornProxyRecord::kTypeSocks);
+    case SOCKS_PROXY: {
+        VornProxyRecord record = RecordOf(m_rows[0], true, VornProxyRecord::TYPE_SOCKS);
         for (int protocol = 1; protocol <= 3; ++protocol) {
             VornProxyRecord::Write(protocol, record);
         }

@@ -16,7 +16,7 @@
 namespace {
 
 // A whole number, or nothing for a text that is not one.
-std::optional<int64_t> NumberOf(const QString& text) {
+std::optional<int64_t> numberOf(const QString& text) {
     bool ok = false;
     const qlonglong value = text.trimmed().toLongLong(&ok);
     if (!ok) {
@@ -44,7 +44,7 @@ QWidget* VornSettingWindow::BuildQueueTab() {
                               QStringLiteral("Stop the queue at (HH:MM):"), QStringLiteral("On the days:")};
     const QString hints[] = {QString(), QString(), QStringLiteral("empty: at any time"),
                              QStringLiteral("empty: at any time"), QStringLiteral("Mon,Tue,... or all")};
-    for (int field = 0; field < kQueueFieldCount; ++field) {
+    for (int field = 0; field < QUEUE_FIELD_COUNT; ++field) {
         auto* box = new QLineEdit(page);
         box->setFixedWidth(140);
         box->setPlaceholderText(hints[field]);
@@ -68,37 +68,37 @@ QWidget* VornSettingWindow::BuildQueueTab() {
 
 void VornSettingWindow::LoadQueue() {
     const VornQueueSettings settings = VornQueueSettings::Read();
-    m_queueBoxes[kMaxRunning]->setText(QString::number(settings.maxRunning));
-    m_queueBoxes[kGlobalLimit]->setText(QString::number(settings.globalSpeedLimit));
+    m_queueBoxes[MAX_RUNNING]->setText(QString::number(settings.maxRunning));
+    m_queueBoxes[GLOBAL_LIMIT]->setText(QString::number(settings.globalSpeedLimit));
     if (settings.schedule.Active()) {
-        m_queueBoxes[kStartAt]->setText(
+        m_queueBoxes[START_AT]->setText(
             QString::fromStdString(VornQueueSchedule::TimeText(settings.schedule.startMinute)));
-        m_queueBoxes[kStopAt]->setText(
+        m_queueBoxes[STOP_AT]->setText(
             QString::fromStdString(VornQueueSchedule::TimeText(settings.schedule.stopMinute)));
     }
-    m_queueBoxes[kDays]->setText(QString::fromStdString(VornQueueSchedule::DaysText(settings.schedule.days)));
+    m_queueBoxes[DAYS]->setText(QString::fromStdString(VornQueueSchedule::DaysText(settings.schedule.days)));
     m_resumeAtStart->setChecked(settings.resumeAtStart);
 }
 
 bool VornSettingWindow::CheckQueue() {
-    std::array<std::string, kQueueFieldCount> refusals;
-    const std::optional<int64_t> maxRunning = NumberOf(m_queueBoxes[kMaxRunning]->text());
-    refusals[kMaxRunning] =
+    std::array<std::string, QUEUE_FIELD_COUNT> refusals;
+    const std::optional<int64_t> maxRunning = numberOf(m_queueBoxes[MAX_RUNNING]->text());
+    refusals[MAX_RUNNING] =
         maxRunning ? VornQueueSettings::CheckMaxRunning(*maxRunning) : VornQueueSettings::CheckMaxRunning(0);
-    const QString limitText = m_queueBoxes[kGlobalLimit]->text().trimmed();
+    const QString limitText = m_queueBoxes[GLOBAL_LIMIT]->text().trimmed();
     const std::optional<int64_t> limit =
-        limitText.isEmpty() ? std::optional<int64_t>(0) : NumberOf(limitText);
-    refusals[kGlobalLimit] = VornQueueSettings::CheckGlobalLimit(limit ? *limit : -1);
-    const std::string startAt = m_queueBoxes[kStartAt]->text().trimmed().toStdString();
-    const std::string stopAt = m_queueBoxes[kStopAt]->text().trimmed().toStdString();
-    refusals[kStartAt] = VornQueueSettings::CheckTime("The start", startAt);
-    refusals[kStopAt] = VornQueueSettings::CheckTime("The stop", stopAt);
-    if (refusals[kStartAt].empty() && refusals[kStopAt].empty() && startAt.empty() != stopAt.empty()) {
-        refusals[startAt.empty() ? kStartAt : kStopAt] = "A schedule needs both times (or neither)";
+        limitText.isEmpty() ? std::optional<int64_t>(0) : numberOf(limitText);
+    refusals[GLOBAL_LIMIT] = VornQueueSettings::CheckGlobalLimit(limit ? *limit : -1);
+    const std::string startAt = m_queueBoxes[START_AT]->text().trimmed().toStdString();
+    const std::string stopAt = m_queueBoxes[STOP_AT]->text().trimmed().toStdString();
+    refusals[START_AT] = VornQueueSettings::CheckTime("The start", startAt);
+    refusals[STOP_AT] = VornQueueSettings::CheckTime("The stop", stopAt);
+    if (refusals[START_AT].empty() && refusals[STOP_AT].empty() && startAt.empty() != stopAt.empty()) {
+        refusals[startAt.empty() ? START_AT : STOP_AT] = "A schedule needs both times (or neither)";
     }
-    refusals[kDays] = VornQueueSettings::CheckDays(m_queueBoxes[kDays]->text().trimmed().toStdString());
+    refusals[DAYS] = VornQueueSettings::CheckDays(m_queueBoxes[DAYS]->text().trimmed().toStdString());
     bool good = true;
-    for (int field = 0; field < kQueueFieldCount; ++field) {
+    for (int field = 0; field < QUEUE_FIELD_COUNT; ++field) {
         const std::string& refusal = refusals[static_cast<size_t>(field)];
         QLineEdit* box = m_queueBoxes[static_cast<size_t>(field)];
         QLabel* message = m_queueMessages[static_cast<size_t>(field)];
@@ -122,18 +122,18 @@ bool VornSettingWindow::CheckQueue() {
 
 void VornSettingWindow::SaveQueue() {
     VornQueueSettings settings;
-    settings.maxRunning = static_cast<int32_t>(*NumberOf(m_queueBoxes[kMaxRunning]->text()));
-    const QString limitText = m_queueBoxes[kGlobalLimit]->text().trimmed();
-    settings.globalSpeedLimit = limitText.isEmpty() ? 0 : static_cast<int32_t>(*NumberOf(limitText));
-    const std::string startAt = m_queueBoxes[kStartAt]->text().trimmed().toStdString();
-    const std::string stopAt = m_queueBoxes[kStopAt]->text().trimmed().toStdString();
+    settings.maxRunning = static_cast<int32_t>(*numberOf(m_queueBoxes[MAX_RUNNING]->text()));
+    const QString limitText = m_queueBoxes[GLOBAL_LIMIT]->text().trimmed();
+    settings.globalSpeedLimit = limitText.isEmpty() ? 0 : static_cast<int32_t>(*numberOf(limitText));
+    const std::string startAt = m_queueBoxes[START_AT]->text().trimmed().toStdString();
+    const std::string stopAt = m_queueBoxes[STOP_AT]->text().trimmed().toStdString();
     if (!startAt.empty() && !stopAt.empty()) {
         settings.schedule.startMinute = *VornQueueSchedule::ParseTime(startAt);
         settings.schedule.stopMinute = *VornQueueSchedule::ParseTime(stopAt);
     }
-    const std::string days = m_queueBoxes[kDays]->text().trimmed().toStdString();
+    const std::string days = m_queueBoxes[DAYS]->text().trimmed().toStdString();
     settings.schedule.days =
-        days.empty() ? VornQueueSchedule::kEveryDay : *VornQueueSchedule::ParseDays(days);
+        days.empty() ? VornQueueSchedule::EVERY_DAY : *VornQueueSchedule::ParseDays(days);
     settings.resumeAtStart = m_resumeAtStart->isChecked();
     VornQueueSettings::Write(settings);
     m_main->ApplyQueueSettings();

@@ -15,26 +15,26 @@ VornBrowser::Kind VornBrowser::FromUserAgent(const std::string& userAgent) {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     auto has = [&agent](const char* word) { return agent.find(word) != std::string::npos; };
     if (has("firefox")) {
-        return kFirefox;
+        return FIREFOX;
     }
     if (has("opr") || has("opera")) {
-        return kOpera;
+        return OPERA;
     }
     if (has("chrome") && !has("edge") && !has("edg/")) {
-        return kChrome;
+        return CHROME;
     }
-    return kEdge;
+    return EDGE;
 }
 
 QString VornBrowser::Name(Kind kind) {
     switch (kind) {
-    case kFirefox:
+    case FIREFOX:
         return QStringLiteral("Firefox");
-    case kOpera:
+    case OPERA:
         return QStringLiteral("Opera");
-    case kChrome:
+    case CHROME:
         return QStringLiteral("Google Chrome");
-    case kEdge:
+    case EDGE:
         break;
     }
     return QStringLiteral("Microsoft Edge");

@@ -8,7 +8,7 @@
 // The browser a download came from, as its user agent tells, and opening a page in that browser.
 class VornBrowser {
 public:
-    enum Kind { kFirefox, kOpera, kChrome, kEdge };
+    enum Kind { FIREFOX, OPERA, CHROME, EDGE };
 
     // Firefox when the agent names it; Opera for "opr" or "opera"; Chrome for "chrome" unless Edge's
     // mark ("edge", or "edg/" in Chromium-based Edge, whose agent also names Chrome); otherwise Edge.

@@ -24,14 +24,14 @@ bool isWebAddress(const std::string& text) {
 
 QStringList VornBrowserLauncher::Commands(Browser browser) {
     switch (browser) {
-    case VornBrowser::kFirefox:
+    case VornBrowser::FIREFOX:
         return {QStringLiteral("firefox"), QStringLiteral("firefox-esr")};
-    case VornBrowser::kOpera:
+    case VornBrowser::OPERA:
         return {QStringLiteral("opera")};
-    case VornBrowser::kChrome:
+    case VornBrowser::CHROME:
         return {QStringLiteral("google-chrome"), QStringLiteral("google-chrome-stable"),
                 QStringLiteral("chromium"), QStringLiteral("chromium-browser")};
-    case VornBrowser::kEdge:
+    case VornBrowser::EDGE:
         return {QStringLiteral("microsoft-edge"), QStringLiteral("microsoft-edge-stable")};
     }
     return {};
@@ -68,7 +68,7 @@ QString VornBrowserLauncher::OpenPage(Browser named, const QString& page) {
     if (page.isEmpty()) {
         return QString();
     }
-    for (Browser browser : {named, VornBrowser::kChrome, VornBrowser::kFirefox, VornBrowser::kOpera}) {
+    for (Browser browser : {named, VornBrowser::CHROME, VornBrowser::FIREFOX, VornBrowser::OPERA}) {
         QString command = Launch(browser, {page});
         if (!command.isEmpty()) {
             return command;

@@ -34,7 +34,7 @@ QString VornLabelEx::BreakAnywhere(const QString& text, const QFontMetrics& metr
 
 void VornLabelEx::Relayout() {
     int breaks = 0;
-    if ((m_options & kMultiLine) && (m_options & kBreakAnywhere)) {
+    if ((m_options & MULTI_LINE) && (m_options & BREAK_ANYWHERE)) {
         m_shown = BreakAnywhere(m_text, fontMetrics(), width(), breaks);
     } else {
         m_shown = m_text;
@@ -54,9 +54,9 @@ void VornLabelEx::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
     painter.setPen(m_colour);
-    if (!(m_options & kMultiLine)) {
+    if (!(m_options & MULTI_LINE)) {
         int x = 1;
-        if (m_options & kCentred) {
+        if (m_options & CENTRED) {
             x = (width() - fontMetrics().horizontalAdvance(m_shown)) / 2;
         }
         painter.drawText(x, 1 + fontMetrics().ascent(), m_shown);

@@ -11,7 +11,7 @@ class VornLabelEx final : public QWidget {
     Q_DISABLE_COPY_MOVE(VornLabelEx)
 
 public:
-    enum Option { kCentred = 1, kMultiLine = 2, kBreakAnywhere = 4 };
+    enum Option { CENTRED = 1, MULTI_LINE = 2, BREAK_ANYWHERE = 4 };
 
     explicit VornLabelEx(QWidget* parent = nullptr, int options = 0);
 

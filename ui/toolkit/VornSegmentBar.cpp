@@ -4,14 +4,14 @@
 
 #include <charconv>
 
-const QColor VornSegmentBar::kFrame(0, 0, 0);
-const QColor VornSegmentBar::kBackground(247, 247, 247);
-const QColor VornSegmentBar::kFilled(15, 41, 201);
+const QColor VornSegmentBar::FRAME(0, 0, 0);
+const QColor VornSegmentBar::BACKGROUND(247, 247, 247);
+const QColor VornSegmentBar::FILLED(15, 41, 201);
 
 namespace {
 
 // Reads up to three '*'-separated numbers; false when the entry is not one.
-bool ParseEntry(const std::string& entry, int64_t (&values)[3], int& count) {
+bool parseEntry(const std::string& entry, int64_t (&values)[3], int& count) {
     count = 0;
     const char* at = entry.data();
     const char* end = entry.data() + entry.size();
@@ -63,7 +63,7 @@ void VornSegmentBar::Update(const std::string& entries) {
         std::string entry = entries.substr(start, end == std::string::npos ? std::string::npos : end - start);
         int64_t values[3] = {0, 0, 0};
         int count = 0;
-        if (ParseEntry(entry, values, count)) {
+        if (parseEntry(entry, values, count)) {
             if (m_pieceMode && count == 3) {
                 m_pieces[values[0]] = {values[1], values[2]};
             } else if (!m_pieceMode && count == 2) {
@@ -91,8 +91,8 @@ void VornSegmentBar::resizeEvent(QResizeEvent* event) {
 void VornSegmentBar::UpdateImage() {
     m_image = QImage(size(), QImage::Format_RGB32);
     QPainter painter(&m_image);
-    painter.setPen(kFrame);
-    painter.setBrush(kBackground);
+    painter.setPen(FRAME);
+    painter.setBrush(BACKGROUND);
     painter.drawRect(0, 0, width() - 1, height() - 1);
     // One pixel of frame on every side; the fill spans the rows inside it.
     const double inner = width() - 2;
@@ -105,7 +105,7 @@ void VornSegmentBar::UpdateImage() {
         int x = static_cast<int>(left);
         int w = static_cast<int>(right) - x;
         if (w > 0) {
-            painter.fillRect(x, top, w, fillHeight, kFilled);
+            painter.fillRect(x, top, w, fillHeight, FILLED);
         }
     };
     if (m_pieceMode) {

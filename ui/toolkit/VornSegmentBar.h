@@ -16,10 +16,10 @@ class VornSegmentBar final : public QWidget {
     Q_DISABLE_COPY_MOVE(VornSegmentBar)
 
 public:
-    static constexpr int64_t kInitialTotal = 0xA0000000000LL;
-    static const QColor kFrame;
-    static const QColor kBackground;
-    static const QColor kFilled;
+    static constexpr int64_t INITIAL_TOTAL = 0xA0000000000LL;
+    static const QColor FRAME;
+    static const QColor BACKGROUND;
+    static const QColor FILLED;
 
     explicit VornSegmentBar(QWidget* parent = nullptr);
 
@@ -44,7 +44,7 @@ private:
     void UpdateImage();
 
     bool m_pieceMode = false;
-    int64_t m_total = kInitialTotal;
+    int64_t m_total = INITIAL_TOTAL;
     int64_t m_pieceCount = 0;
     std::map<int64_t, int64_t> m_bytes;
     std::map<int64_t, std::pair<int64_t, int64_t>> m_pieces;

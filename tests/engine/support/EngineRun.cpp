@@ -25,7 +25,7 @@ std::filesystem::path EngineRunResult::SavedFile() const {
 
 namespace {
 
-std::wstring FolderText(const std::filesystem::path& folder) {
+std::wstring folderText(const std::filesystem::path& folder) {
     std::wstring text = vornUtf8ToWide(folder.string());
     if (text.empty() || text.back() != L'/') {
         text += L'/';
@@ -33,7 +33,7 @@ std::wstring FolderText(const std::filesystem::path& folder) {
     return text;
 }
 
-void Note(EngineRunResult& result, const VornMessage& message) {
+void note(EngineRunResult& result, const VornMessage& message) {
     size_t at = message.text.find('@');
     int code = std::atoi(message.text.substr(0, at).c_str());
     std::string payload = at == std::string::npos ? std::string() : message.text.substr(at + 1);
@@ -81,10 +81,10 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
     }
     engineOptions.sharedLimit = options.sharedLimit;
     auto engine =
-        std::make_unique<VornDownloadEngine>(&queue, record, FolderText(workFolder), FolderText(destination),
+        std::make_unique<VornDownloadEngine>(&queue, record, folderText(workFolder), folderText(destination),
                                              options.resume, std::move(engineOptions));
     EngineRunResult result;
-    result.targetFolder = FolderText(destination);
+    result.targetFolder = folderText(destination);
     engine->Start();
     int progress = 0;
     bool maximumChanged = false;
@@ -120,7 +120,7 @@ EngineRunResult runEngine(const std::string& url, const std::filesystem::path& w
             engine->SetMaxConnections(options.newMaximum);
         }
         if (message->id == WM_ENGINE_EVENT) {
-            Note(result, *message);
+            note(result, *message);
         }
     }
     engine->Stop();

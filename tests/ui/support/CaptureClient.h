@@ -16,10 +16,10 @@
 class CaptureClient {
 public:
     // The extension origin the client speaks for; it is allowed before the client connects.
-    static constexpr const char* kOrigin = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
+    static constexpr const char* ORIGIN = "chrome-extension://abcdefghijklmnopabcdefghijklmnop";
 
     explicit CaptureClient(uint16_t port)
-        : m_allowed(VornSettings::AllowExtension(kOrigin)),
+        : m_allowed(VornSettings::AllowExtension(ORIGIN)),
           m_client(std::string(BRELLIN_SOURCE_DIR) + "/tests/support/WebSocketClient.py", port, {"session"}) {
     }
 

@@ -120,7 +120,7 @@ std::vector<std::string> ClippedTexts(QWidget* window) {
         } else if (auto* ours = qobject_cast<VornLabelEx*>(control);
                    ours != nullptr && !ours->Text().isEmpty()) {
             // A one-line label of ours draws from x = 1 (or centred) without a margin of its own.
-            if (!(ours->Options() & VornLabelEx::kMultiLine)) {
+            if (!(ours->Options() & VornLabelEx::MULTI_LINE)) {
                 const QSize needed(ours->fontMetrics().horizontalAdvance(ours->Text()) + 2,
                                    ours->fontMetrics().height());
                 if (needed.width() > ours->width() || needed.height() > ours->height() + 2) {

@@ -31,7 +31,7 @@ private:
     std::unique_ptr<QApplication> m_application;
 };
 
-inline ::testing::Environment* const kUiTestEnvironment =
+inline ::testing::Environment* const UI_TEST_ENVIRONMENT =
     ::testing::AddGlobalTestEnvironment(new UiTestEnvironment);
 
 // Runs the event loop until the condition holds or the time is up; answers the condition.
