@@ -21,8 +21,8 @@ template <typename S> void windowsName(S& name) {
     std::string upper;
     for (C c : stem)
         upper += (c >= C('a') && c <= C('z')) ? static_cast<char>(c - C('a') + 'A') : static_cast<char>(c);
-    static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL"};
-    bool reserved = std::find(std::begin(DEVICES), std::end(DEVICES), upper) != std::end(DEVICES);
+    static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+    bool reserved = std::find(std::begin(devices), std::end(devices), upper) != std::end(devices);
     reserved = reserved || (upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) &&
                             upper[3] >= '0' && upper[3] <= '9');
     if (reserved)
@@ -31,7 +31,7 @@ template <typename S> void windowsName(S& name) {
 
 template <typename S> S validName(const S& name, bool replaceDots) {
     using C = typename S::value_type;
-    static const char REPLACED[] = "\\/:*%<>?|@";
+    static const char replaced[] = "\\/:*%<>?|@";
     S out;
     out.reserve(name.size());
     for (C c : name) {
@@ -39,7 +39,7 @@ template <typename S> S validName(const S& name, bool replaceDots) {
         if (c == C('"')) {
             continue;
         }
-        const bool listed = code < 128 && code != 0 && std::char_traits<char>::find(REPLACED, 10, char(code));
+        const bool listed = code < 128 && code != 0 && std::char_traits<char>::find(replaced, 10, char(code));
         out += (code < 32 || listed || (replaceDots && c == C('.'))) ? C('_') : c;
     }
     if (!out.empty() && out[0] == C('.')) {

@@ -1,10 +1,10 @@
 #include "base/VornThread.h"
 
 #include "base/VornException.h"
+#include "base/VornIdleThreads.h"
 
 #include <exception>
 #include <memory>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -17,25 +17,18 @@ VornThread::VornThread() {
     m_done.Signal();
 }
 
+// The routine touches nothing of the object after its signal (the signal is its last step), so the
+// done event alone tells that the thread has left it; the thread itself goes back to wait for the next body.
 VornThread::~VornThread() {
     WaitUntilDone();
-    // The routine may still be returning after its signal; joining makes sure it has left the object.
-    if (m_thread.joinable()) {
-        if (m_thread.get_id() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
 }
 
 bool VornThread::Start() {
-    if (m_thread.joinable() || m_runState != VORN_THREAD_NEVER_STARTED)
+    if (m_started.exchange(true))
         return false;
     // Reset before the thread exists, so an owner that destroys the object at once still waits for it.
     m_done.Reset();
-    try {
-        m_thread = std::thread(&VornThread::StartRoutine, this);
-    } catch (const std::system_error&) {
+    if (!VornIdleThreads::Process().Run([this] { StartRoutine(); })) {
         m_done.Signal();
         return false;
     }

@@ -7,7 +7,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
-#include <thread>
 
 constexpr int32_t VORN_THREAD_NEVER_STARTED = 0;
 constexpr int32_t VORN_THREAD_RUNNING = 1;
@@ -63,5 +62,5 @@ private:
     std::atomic<int32_t> m_runState{VORN_THREAD_NEVER_STARTED};
     std::atomic<bool> m_quit{false};
     pthread_t m_threadHandle{};
-    std::thread m_thread;
+    std::atomic<bool> m_started{false};
 };

@@ -30,12 +30,12 @@ std::string lower(std::string text) {
 }
 
 std::string hexOf(const std::string& bytes) {
-    static const char* const DIGITS = "0123456789abcdef";
+    static const char* const digitChars = "0123456789abcdef";
     std::string text;
     text.reserve(bytes.size() * 2);
     for (unsigned char byte : bytes) {
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 15];
+        text += digitChars[byte >> 4];
+        text += digitChars[byte & 15];
     }
     return text;
 }

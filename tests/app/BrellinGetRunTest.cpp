@@ -33,11 +33,11 @@ namespace {
 const std::string GETTER = builtProgram("brellin-get");
 
 std::string hex(const std::string& bytes) {
-    static const char* const DIGITS = "0123456789abcdef";
+    static const char* const digitChars = "0123456789abcdef";
     std::string text;
     for (unsigned char byte : bytes) {
-        text += DIGITS[byte >> 4];
-        text += DIGITS[byte & 15];
+        text += digitChars[byte >> 4];
+        text += digitChars[byte & 15];
     }
     return text;
 }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+// Threads that have run a body and wait a while for the next one. A small download's engine lives for
+// about a millisecond, and creating its thread, mapping a fresh stack and reaping the thread afterwards
+// cost about as much as the download itself; a thread that waits here takes the next body at once.
+// A thread that waits longer than the idle time, or finds enough others waiting, ends.
+class VornIdleThreads {
+public:
+    VornIdleThreads(size_t mostIdle, std::chrono::milliseconds idleTime);
+    // Only for an object no thread of its own uses any more (a test's); the process's one is never
+    // destroyed, since its waiting threads may outlive the statics at exit.
+    ~VornIdleThreads();
+    VornIdleThreads(const VornIdleThreads&) = delete;
+    VornIdleThreads& operator=(const VornIdleThreads&) = delete;
+
+    // The process's threads: at most 64 wait, each for 30 s.
+    static VornIdleThreads& Process();
+
+    // Runs body on a waiting thread, or on a new one when none waits. False when no thread could be
+    // created; body has not run then. Nothing waits for the body's end: it signals that itself.
+    bool Run(std::function<void()> body);
+
+    // How many threads wait for a body now, and how many there are (waiting or running a body).
+    size_t Waiting();
+    size_t Threads();
+
+private:
+    void Serve(std::function<void()> body);
+
+    std::mutex m_lock;
+    std::condition_variable m_work;
+    std::condition_variable m_ended;
+    std::deque<std::function<void()>> m_bodies;
+    size_t m_waiting = 0;
+    size_t m_alive = 0;
+    bool m_closing = false;
+    const size_t m_mostIdle;
+    const std::chrono::milliseconds m_idleTime;
+};
