@@ -1,7 +1,9 @@
 #include "base/VornFolderLock.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 VornFolderLock::~VornFolderLock() {
@@ -10,8 +12,11 @@ VornFolderLock::~VornFolderLock() {
 
 bool VornFolderLock::TryLock(const std::filesystem::path& folder) {
     Unlock();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    // One call where the parent is there (the usual case); the whole path only where it is not.
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno == ENOENT) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+    }
     // The folder itself carries the lock: no lock file to leave behind in it or beside it.
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {

@@ -70,6 +70,15 @@ std::filesystem::path VornKnownFolders::DataHome() {
 
 std::filesystem::path VornKnownFolders::DataFolder() {
     std::filesystem::path base = DataHome();
+    if (!base.empty()) {
+        // Asked for once a download: a folder that is the user's own already costs one look.
+        struct stat st {};
+        const std::filesystem::path ready = base / "Ostrel" / "";
+        if (::stat(ready.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & 07777) == 0700 &&
+            st.st_uid == ::geteuid()) {
+            return ready;
+        }
+    }
     std::filesystem::path folder = createdFolder(base.empty() ? base : base / "Ostrel");
     if (folder != "/") {
         // It holds the database with its stored credentials and every download's work files: the

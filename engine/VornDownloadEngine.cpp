@@ -105,10 +105,13 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
 }
 
 VornDownloadEngine::~VornDownloadEngine() {
-    Log(LOG_LEVEL_DEBUG, "DownloadEngine Is Terminating. EngineState = " + CurrentStateLabel() + ".");
+    const std::string state = CurrentStateLabel();
     // The body uses every member below: it must have returned before any of them goes. An engine that
     // never ran has its done event signalled already.
     WaitUntilDone();
+    // The last lines go out with the closing in one write.
+    m_reporter.SetLogBuffered(true);
+    Log(LOG_LEVEL_DEBUG, "DownloadEngine Is Terminating. EngineState = " + state + ".");
     m_auth.ForgetProxy();
     m_auth.ForgetServer();
     m_connections.clear();

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -106,6 +107,17 @@ std::string VornEngineLog::LevelName(int32_t level) {
 }
 
 std::string VornEngineLog::DecodeForLine(const std::string& message) {
+    // Most lines hold no escape: such a line is written as it stands either way. One whose escapes stand
+    // for ASCII only is its decoded bytes; only the rest need the full decoding (a line a download logs
+    // a dozen times would otherwise cost it more than its request).
+    if (message.find('%') == std::string::npos) {
+        return message;
+    }
+    std::string bytes = vornPercentDecodeBytes(message);
+    if (std::all_of(bytes.begin(), bytes.end(),
+                    [](char c) { return static_cast<unsigned char>(c) <= 126; })) {
+        return bytes;
+    }
     std::wstring decoded = vornPercentDecode(message);
     for (wchar_t c : decoded) {
         if (static_cast<uint32_t>(c) > 126) {

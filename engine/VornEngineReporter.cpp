@@ -11,6 +11,9 @@ VornEngineReporter::VornEngineReporter(VornMessageTarget* window, bool primary,
 
 void VornEngineReporter::OpenLog(const std::filesystem::path& path) {
     m_log.Open(path);
+    // The first lines wait for the engine's thread (its first loop pass writes them), so the owner's
+    // thread, which makes one engine after another, only opens the file.
+    m_log.SetBuffered(true);
     Log(LOG_LEVEL_INFO, "Opening LogFile...");
 }
 

@@ -18,7 +18,7 @@ public:
     VornEngineReporter(const VornEngineReporter&) = delete;
     VornEngineReporter& operator=(const VornEngineReporter&) = delete;
 
-    // Opens the log for appending (created when missing) and writes its first line.
+    // Opens the log for appending (created when missing) and buffers its first line until the next flush.
     void OpenLog(const std::filesystem::path& path);
     // Writes the last line and the blank lines that end a run, and closes the log.
     void CloseLog();

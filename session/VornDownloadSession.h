@@ -178,7 +178,9 @@ private:
     void ServerCredentials(const VornDownloadRecord& record, std::string& user, std::string& password);
     bool ProxyFor(const VornUrl& url, VornSessionProxy& proxy, std::string& error) const;
     bool FailStart(VornStartFailure failure, const std::wstring& text);
-    void Retire(size_t stream);
+    // Lets the stream's engine go; sweep false keeps it until the next sweep (Handle's), so that a completed
+    // download's "Complete" is stored before the engine's end removes what a crash would resume from.
+    void Retire(size_t stream, bool sweep = true);
     void SweepRetired();
     void QuitEngine(size_t stream);
 

@@ -72,7 +72,10 @@ VornClaimResult VornDownloadSession::Claim(const VornSessionClaim& claim) {
         m_database.SetColumn(m_record.id, "filesize", L"0");
         m_database.SetColumn(m_record.id, "errortext", L"''");
     }
-    m_database.MarkStarted(m_record.id);
+    // A row made just now is stored as started already.
+    if (result != VornClaimResult::CREATED) {
+        m_database.MarkStarted(m_record.id);
+    }
     if (!transaction.Commit()) {
         m_lock.Unlock();
         return VornClaimResult::REFUSED;
@@ -111,14 +114,15 @@ bool VornDownloadSession::CreateStored(const VornSessionClaim& claim) {
     if (!m_database.AddDownload(m_record)) {
         return false;
     }
+    std::vector<std::pair<std::string, std::wstring>> columns;
     if (!claim.storedFolder.empty()) {
-        m_database.SetColumn(m_record.id, "folderpath", L"'" + claim.storedFolder + L"'");
+        columns.emplace_back("folderpath", L"'" + claim.storedFolder + L"'");
     }
     if (claim.storeLimits) {
-        m_database.SetColumn(m_record.id, "connections", std::to_wstring(m_record.connections));
-        m_database.SetColumn(m_record.id, "bandwidthlimit", std::to_wstring(m_record.bandwidthLimit));
+        columns.emplace_back("connections", std::to_wstring(m_record.connections));
+        columns.emplace_back("bandwidthlimit", std::to_wstring(m_record.bandwidthLimit));
     }
-    return true;
+    return m_database.SetColumns(m_record.id, columns);
 }
 
 // A stored download's record as the front end prepared it: what it changed is stored.

@@ -246,7 +246,7 @@ bool VornDownloadSession::Stop() {
     return stopped;
 }
 
-void VornDownloadSession::Retire(size_t stream) {
+void VornDownloadSession::Retire(size_t stream, bool sweep) {
     std::unique_ptr<VornDownloadEngine> engine = std::move(m_streams[stream].engine);
     if (!engine) {
         return;
@@ -258,7 +258,9 @@ void VornDownloadSession::Retire(size_t stream) {
     // Destroyed once its thread has returned, never waited for here: an engine that reported its stream
     // complete may still be muxing the pair.
     m_retired.push_back(std::move(engine));
-    SweepRetired();
+    if (sweep) {
+        SweepRetired();
+    }
 }
 
 bool VornDownloadSession::Settled() {

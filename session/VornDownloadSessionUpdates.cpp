@@ -224,7 +224,9 @@ void VornDownloadSession::OnProgress(size_t stream, VornUpdate::Progress progres
 
 void VornDownloadSession::OnCompleted(size_t stream) {
     if (!IsPair()) {
-        Retire(stream);
+        // The engine's end removes the record of the finished file that a crash before the row says
+        // "Complete" resumes from: it goes after End has stored that.
+        Retire(stream, false);
         m_percentage = 100;
         End(VornUpdate::Ended{VornUpdate::EndKind::COMPLETED, {}, FAILURE_KIND_NONE, {}});
         return;
@@ -299,8 +301,9 @@ void VornDownloadSession::OnMuxDone() {
     for (Stream& each : m_streams) {
         each.done = true;
     }
-    Retire(MAIN);
-    Retire(AUDIO);
+    // Kept until "Complete" is stored, as a single download's engine is.
+    Retire(MAIN, false);
+    Retire(AUDIO, false);
     m_record.mimeType = MATROSKA_TYPE;
     m_store.SetText("mimetype", vornUtf8ToWide(MATROSKA_TYPE));
     Tell(VornUpdate::MimeType{MATROSKA_TYPE});

@@ -1,6 +1,9 @@
 #include "session/VornSessionStore.h"
 
+#include "base/VornText.h"
 #include "storage/VornDatabase.h"
+
+#include <ctime>
 
 void VornSessionStore::Set(const std::string& column, std::wstring value) {
     for (auto& [name, waiting] : m_columns) {
@@ -39,17 +42,20 @@ bool VornSessionStore::Write() {
     if (!Pending()) {
         return true;
     }
-    VornDatabase::Transaction transaction(m_database);
+    // One statement for the row: the start's status and time, the name with its category, then the
+    // columns that changed (a later value of a column wins, as it would written one after another).
+    std::vector<std::pair<std::string, std::wstring>> columns;
     if (m_started) {
-        m_database.MarkStarted(m_id);
+        columns.emplace_back("status", L"' '");
+        columns.emplace_back("lasttry", std::to_wstring(static_cast<int64_t>(std::time(nullptr))));
     }
     if (m_name) {
-        m_database.Rename(m_id, *m_name);
+        columns.emplace_back("filename", L"'" + *m_name + L"'");
+        columns.emplace_back("category", L"'" + vornUtf8ToWide(VornDatabase::CategoryOf(*m_name)) + L"'");
     }
-    for (const auto& [column, value] : m_columns) {
-        m_database.SetColumn(m_id, column, value);
-    }
-    if (!transaction.Commit()) {
+    columns.insert(columns.end(), m_columns.begin(), m_columns.end());
+    VornDatabase::Transaction transaction(m_database);
+    if (!m_database.SetColumns(m_id, columns) || !transaction.Commit()) {
         return false;
     }
     m_started = false;

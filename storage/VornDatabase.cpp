@@ -352,6 +352,35 @@ void VornDatabase::SetColumn(int32_t id, const std::string& column, const std::w
     update.Bind(UnwrappedValue(vornPercentEncode(value, false))).Bind(id).Run();
 }
 
+bool VornDatabase::SetColumns(int32_t id, const std::vector<std::pair<std::string, std::wstring>>& columns) {
+    std::vector<std::pair<std::string, const std::wstring*>> last;
+    for (const auto& [column, value] : columns) {
+        if (!IsColumn(column)) {
+            continue;
+        }
+        auto same =
+            std::find_if(last.begin(), last.end(), [&](const auto& kept) { return kept.first == column; });
+        if (same == last.end()) {
+            last.emplace_back(column, &value);
+        } else {
+            same->second = &value;
+        }
+    }
+    if (last.empty()) {
+        return true;
+    }
+    // The same columns make the same text, so a download's usual updates reuse one prepared statement.
+    std::string sql = "update downloads set ";
+    for (size_t i = 0; i < last.size(); ++i) {
+        sql += (i == 0 ? "" : ", ") + last[i].first + " = ?";
+    }
+    VornStatement update = Prepare(sql + " where id = ?");
+    for (const auto& [column, value] : last) {
+        update.Bind(UnwrappedValue(vornPercentEncode(*value, false)));
+    }
+    return update.Bind(id).Run();
+}
+
 std::string VornDatabase::ListSizeText(int64_t size) {
     // What an engine stores while the server has named no size (its UNKNOWN_FILE_SIZE): the database sits
     // below the engine and reads only the stored value.

@@ -109,6 +109,9 @@ public:
     // Text values arrive wrapped in single quotes, numbers bare; the value is stored percent-encoded
     // (blanks kept) without its wrapping quotes. An unknown column changes nothing.
     void SetColumn(int32_t id, const std::string& column, const std::wstring& value);
+    // Several columns of one download in one statement, each value as SetColumn takes it; a column given
+    // twice keeps its last value, an unknown one is left out. False when the statement failed.
+    bool SetColumns(int32_t id, const std::vector<std::pair<std::string, std::wstring>>& columns);
     // Stores the new file name and returns its category.
     std::string Rename(int32_t id, const std::wstring& fileName);
     // Marks the download running from now and returns that time as display text.

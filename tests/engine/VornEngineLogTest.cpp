@@ -24,6 +24,10 @@ TEST(VornEngineLogTest, PercentEscapesAreDecodedOnlyWhenTheResultIsAscii) {
         {"100%", "100%"},           // an incomplete escape stays
         {"plain text", "plain text"},
         {"%41%2", "A%2"},
+        {"caf\xC3\xA9 plain", "caf\xC3\xA9 plain"}, // no escape: as it stands
+        {"caf\xC3\xA9 %20", "caf\xC3\xA9 %20"},     // a non-ASCII text around an escape: as it stands
+        {"del%7F", "del%7F"},                       // DEL is not written decoded
+        {"a%2Fb%3Fc", "a/b?c"},
     };
     for (const auto& [message, written] : cases) {
         EXPECT_EQ(VornEngineLog::DecodeForLine(message), written) << message;

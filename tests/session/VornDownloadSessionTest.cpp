@@ -293,6 +293,56 @@ TEST_F(Session, EachEndIsToldAndStoredAsTheMainWindowWould) {
     }
 }
 
+// The end of a completed download's engine removes the record of the finished file, which a run killed
+// before the row says "Complete" resumes from: by the time the engine goes, "Complete" is stored.
+TEST_F(Session, ACompletedDownloadIsStoredCompleteBeforeItsEngineGoes) {
+    class WatchedEngine final : public VornDownloadEngine {
+    public:
+        WatchedEngine(VornMessageTarget* target, const VornDownloadRecord& record, const std::wstring& work,
+                      const std::wstring& destination, bool resume, VornEngineOptions options,
+                      std::function<void()> onEnd)
+            : VornDownloadEngine(target, record, work, destination, resume, std::move(options)),
+              m_onEnd(std::move(onEnd)) {}
+        ~WatchedEngine() override {
+            WaitUntilDone();
+            m_onEnd();
+        }
+
+    protected:
+        void Run() override {}
+
+    private:
+        std::function<void()> m_onEnd;
+    };
+    std::string statusAtEnd = "(engine not gone)";
+    VornDownloadEngine* engine = nullptr;
+    VornSessionEnvironment environment = Environment();
+    // The session's own way of letting engines go, as brellin-get has it.
+    environment.retire = nullptr;
+    environment.makeEngine = [&](VornMessageTarget* target, const VornDownloadRecord& record,
+                                 const std::wstring& work, const std::wstring& destination, bool resume,
+                                 VornEngineOptions options) {
+        auto made =
+            std::make_unique<WatchedEngine>(target, record, work, destination, resume, std::move(options),
+                                            [&] { statusAtEnd = Column("status"); });
+        engine = made.get();
+        return made;
+    };
+    m_session = std::make_unique<VornDownloadSession>(environment, &m_recorder);
+    VornSessionClaim claim;
+    claim.record = VornDownloadRecord(-1, "http://127.0.0.1:9/done.bin", "", 1, 0, "normal");
+    claim.destination = vornUtf8ToWide(m_out.Path().string() + "/");
+    ASSERT_EQ(m_session->Claim(claim), VornClaimResult::CREATED);
+    ASSERT_TRUE(m_session->Start());
+    ASSERT_NE(engine, nullptr);
+    // Its thread has returned, as it has by the time a real engine's completion is handled.
+    ASSERT_TRUE(engine->WaitFinished(10000));
+    Event(ENGINE_EVENT_FILE_SIZE, "1000");
+    Event(ENGINE_EVENT_COMPLETED, "");
+    EXPECT_TRUE(m_session->Settled());
+    EXPECT_EQ(statusAtEnd, VornDatabase::STATUS_COMPLETE);
+}
+
 TEST_F(Session, AnHlsDownloadIsMeasuredInPieces) {
     VornDownloadSession& session = Begin("http://127.0.0.1:9/live/index.m3u8", "", "hls");
     Event(ENGINE_EVENT_TS_START, "4@00:00:40");

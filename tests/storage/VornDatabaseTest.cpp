@@ -470,6 +470,28 @@ TEST_F(Database, ColumnNamesOutsideTheTableAreRefused) {
     EXPECT_EQ(m_db.ColumnText(2, "url"), L"");
 }
 
+// One statement for several columns stores what SetColumn would store one after another.
+TEST_F(Database, SetColumnsStoresEachAsSetColumnWouldAndTheLastOfARepeatedOne) {
+    Add(1, "http://h/a");
+    Add(2, "http://h/b");
+    ASSERT_TRUE(m_db.SetColumns(1, {{"status", L"'Error (5% )'"},
+                                    {"errortext", L"'O'Brien's server said \"no\"'"},
+                                    {"filesize", L"123456789012"},
+                                    {"nosuch", L"'x'"},
+                                    {"status = 'x', url", L"'changed'"},
+                                    {"status", L"'Complete'"}}));
+    RawDatabase db = Raw();
+    EXPECT_EQ(db.Text("select status from downloads where id = 1"), "Complete");
+    EXPECT_EQ(db.Text("select errortext from downloads where id = 1"), "O'Brien's server said %22no%22");
+    EXPECT_EQ(db.Text("select typeof(filesize) from downloads where id = 1"), "integer");
+    EXPECT_EQ(db.Integer("select filesize from downloads where id = 1"), 123456789012);
+    EXPECT_EQ(db.Text("select url from downloads where id = 1"), "http://h/a");
+    // The other row is not touched, and nothing to store is no failure.
+    EXPECT_EQ(db.Text("select status from downloads where id = 2"), " ");
+    EXPECT_TRUE(m_db.SetColumns(1, {}));
+    EXPECT_TRUE(m_db.SetColumns(1, {{"nosuch", L"1"}}));
+}
+
 TEST_F(Database, ColumnTextReadsNumbersAsText) {
     Add(1, "http://h/a");
     m_db.SetColumn(1, "firsttry", L"1700000000");
