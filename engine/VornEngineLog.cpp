@@ -25,17 +25,32 @@ bool VornEngineLog::Open(const std::filesystem::path& path) {
     if (m_fd >= 0) {
         ::close(m_fd);
     }
+    m_openLater.clear();
     m_fd = ::open(vornPathText(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     return m_fd >= 0;
 }
 
-void VornEngineLog::Close() {
+void VornEngineLog::OpenAtFirstWrite(const std::filesystem::path& path) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_fd >= 0) {
-        WriteLocked(std::exchange(m_pending, std::string()));
         ::close(m_fd);
         m_fd = -1;
     }
+    m_openLater = vornPathText(path);
+    m_buffered = true;
+}
+
+void VornEngineLog::Close() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_fd >= 0 || !m_openLater.empty()) {
+        WriteLocked(std::exchange(m_pending, std::string()));
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    m_fd = -1;
+    m_openLater.clear();
+    m_pending.clear();
 }
 
 void VornEngineLog::SetBuffered(bool buffered) {
@@ -55,7 +70,7 @@ void VornEngineLog::Flush() {
 
 bool VornEngineLog::IsOpen() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_fd >= 0;
+    return m_fd >= 0 || !m_openLater.empty();
 }
 
 void VornEngineLog::Log(int32_t level, const std::string& message) {
@@ -64,7 +79,7 @@ void VornEngineLog::Log(int32_t level, const std::string& message) {
     }
     const std::string line = FormatLine(level, message, std::time(nullptr));
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_fd < 0) {
+    if (m_fd < 0 && m_openLater.empty()) {
         return;
     }
     m_pending += line;
@@ -76,13 +91,23 @@ void VornEngineLog::Log(int32_t level, const std::string& message) {
 
 void VornEngineLog::WriteRaw(const std::string& text) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_fd < 0) {
+    if (m_fd < 0 && m_openLater.empty()) {
         return;
     }
     WriteLocked(std::exchange(m_pending, std::string()) + text);
 }
 
 void VornEngineLog::WriteLocked(const std::string& text) {
+    if (text.empty()) {
+        return;
+    }
+    if (m_fd < 0 && !m_openLater.empty()) {
+        m_fd = ::open(m_openLater.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        m_openLater.clear();
+    }
+    if (m_fd < 0) {
+        return;
+    }
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);

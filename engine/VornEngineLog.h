@@ -16,6 +16,10 @@ public:
 
     // Opens for appending, creating the file when missing. False when it cannot be opened.
     bool Open(const std::filesystem::path& path);
+    // Buffers from now and opens the file at the first write (a flush, an error line, the closing), on
+    // the thread that writes: the thread that makes one engine after another neither opens nor writes.
+    // A file that cannot be opened then loses the lines, as a closed log does.
+    void OpenAtFirstWrite(const std::filesystem::path& path);
     void Close();
     bool IsOpen() const;
 
@@ -43,6 +47,8 @@ private:
 
     mutable std::mutex m_lock;
     int m_fd = -1;
+    // Where OpenAtFirstWrite opens, until it has.
+    std::string m_openLater;
     bool m_buffered = false;
     std::string m_pending;
 };

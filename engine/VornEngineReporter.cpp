@@ -10,10 +10,8 @@ VornEngineReporter::VornEngineReporter(VornMessageTarget* window, bool primary,
     : m_window(window), m_primary(primary), m_quitting(std::move(quitting)) {}
 
 void VornEngineReporter::OpenLog(const std::filesystem::path& path) {
-    m_log.Open(path);
-    // The first lines wait for the engine's thread (its first loop pass writes them), so the owner's
-    // thread, which makes one engine after another, only opens the file.
-    m_log.SetBuffered(true);
+    // The engine's thread opens the file at its first loop pass, where it writes the first lines.
+    m_log.OpenAtFirstWrite(path);
     Log(LOG_LEVEL_INFO, "Opening LogFile...");
 }
 

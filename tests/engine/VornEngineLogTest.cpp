@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 TEST(VornEngineLogTest, LineHasPaddedLevelTimeSecondsAndMessage) {
@@ -69,6 +71,33 @@ TEST(VornEngineLogTest, AppendsAcrossOpeningsAndIgnoresWritesWhileClosed) {
     ASSERT_NE(second, std::string::npos);
     EXPECT_LT(first, second);
     EXPECT_NE(text.rfind("ERROR  ", second), std::string::npos);
+}
+
+// The thread that makes engines neither opens nor writes: the file appears with the first write.
+TEST(VornEngineLogTest, AFileOpenedAtTheFirstWriteHoldsEveryLineInOrder) {
+    TempDir dir;
+    const std::filesystem::path path = dir / "LogFile.txt";
+    VornEngineLog log;
+    log.OpenAtFirstWrite(path);
+    EXPECT_TRUE(log.IsOpen());
+    log.Log(LOG_LEVEL_INFO, "first");
+    EXPECT_FALSE(std::filesystem::exists(path));
+    log.Flush();
+    EXPECT_NE(readWholeFile(path).find("   first\r\n"), std::string::npos);
+    log.Log(LOG_LEVEL_INFO, "second");
+    log.WriteRaw("\r\n");
+    log.Close();
+    log.Log(LOG_LEVEL_INFO, "lost");
+    const std::string text = readWholeFile(path);
+    EXPECT_LT(text.find("   first\r\n"), text.find("   second\r\n"));
+    EXPECT_EQ(text.find("lost"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("second\r\n\r\n"));
+    // Where the file cannot be made, the lines are lost and nothing else happens.
+    VornEngineLog nowhere;
+    nowhere.OpenAtFirstWrite("/nonexistent-folder/LogFile.txt");
+    nowhere.Log(LOG_LEVEL_ERROR, "nothing happens");
+    nowhere.Close();
+    EXPECT_FALSE(nowhere.IsOpen());
 }
 
 TEST(VornEngineLogTest, AFolderThatCannotHoldTheLogIsNotAnError) {
