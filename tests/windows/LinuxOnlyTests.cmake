@@ -18,7 +18,8 @@ set(BRELLIN_LINUX_ONLY_TESTS
     VornSocketTest VornWebSocketTest VornSocketHlsMasterTest
     # Their refusals are made with fork() and resource limits (RLIMIT_NPROC, RLIMIT_FSIZE) or file modes
     # that Windows has no counterpart of; the Windows files and lock are checked in VornWindowsPathsTest.
-    VornThreadTest VornFileWindowsTest VornFilePathsTest VornFolderLockTest
+    # The waiting threads are checked across fork(), which Windows has not.
+    VornThreadTest VornIdleThreadsTest VornFileWindowsTest VornFilePathsTest VornFolderLockTest
     # The WebM inputs are made with ffmpeg, a Linux program the Windows tests cannot start yet.
     VornMKVFileTest VornMKVMemoryTest VornMKVMuxerTest VornMKVToolsTest VornMKVWriterTest VornWebmReaderTest
     VornPairEnginesTest VornHlsDownloadTest
