@@ -30,14 +30,16 @@ bool VornEngineLog::Open(const std::filesystem::path& path) {
     return m_fd >= 0;
 }
 
-void VornEngineLog::OpenAtFirstWrite(const std::filesystem::path& path) {
+void VornEngineLog::OpenAtFirstWrite(const std::filesystem::path& path, int32_t level,
+                                     const std::string& openingLine) {
+    const std::string line = FormatLine(level, openingLine, std::time(nullptr));
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_fd >= 0) {
         ::close(m_fd);
         m_fd = -1;
     }
     m_openLater = vornPathText(path);
-    m_buffered = true;
+    m_pending = line;
 }
 
 void VornEngineLog::Close() {

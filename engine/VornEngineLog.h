@@ -16,10 +16,11 @@ public:
 
     // Opens for appending, creating the file when missing. False when it cannot be opened.
     bool Open(const std::filesystem::path& path);
-    // Buffers from now and opens the file at the first write (a flush, an error line, the closing), on
-    // the thread that writes: the thread that makes one engine after another neither opens nor writes.
-    // A file that cannot be opened then loses the lines, as a closed log does.
-    void OpenAtFirstWrite(const std::filesystem::path& path);
+    // Keeps the opening line and opens the file at the first write after it (the next line while
+    // unbuffered, else a flush, an error line or the closing), on the thread that writes: the thread that
+    // makes one engine after another neither opens nor writes. A file that cannot be opened then loses
+    // the lines, as a closed log does.
+    void OpenAtFirstWrite(const std::filesystem::path& path, int32_t level, const std::string& openingLine);
     void Close();
     bool IsOpen() const;
 

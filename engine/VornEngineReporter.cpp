@@ -11,8 +11,7 @@ VornEngineReporter::VornEngineReporter(VornMessageTarget* window, bool primary,
 
 void VornEngineReporter::OpenLog(const std::filesystem::path& path) {
     // The engine's thread opens the file at its first loop pass, where it writes the first lines.
-    m_log.OpenAtFirstWrite(path);
-    Log(LOG_LEVEL_INFO, "Opening LogFile...");
+    m_log.OpenAtFirstWrite(path, LOG_LEVEL_INFO, "Opening LogFile...");
 }
 
 void VornEngineReporter::CloseLog() {

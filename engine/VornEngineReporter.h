@@ -18,8 +18,8 @@ public:
     VornEngineReporter(const VornEngineReporter&) = delete;
     VornEngineReporter& operator=(const VornEngineReporter&) = delete;
 
-    // Opens the log for appending (created when missing) at its first write, and buffers its first line until
-    // then (the engine's first loop pass).
+    // Opens the log for appending (created when missing) at its first write after the opening line, which
+    // waits until then (the engine's first loop pass).
     void OpenLog(const std::filesystem::path& path);
     // Writes the last line and the blank lines that end a run, and closes the log.
     void CloseLog();

@@ -73,28 +73,41 @@ TEST(VornEngineLogTest, AppendsAcrossOpeningsAndIgnoresWritesWhileClosed) {
     EXPECT_NE(text.rfind("ERROR  ", second), std::string::npos);
 }
 
-// The thread that makes engines neither opens nor writes: the file appears with the first write.
+// The thread that makes engines neither opens nor writes: the file appears with the first write after
+// the opening line, buffered (the engine's loop) or not (an engine driven without its thread).
 TEST(VornEngineLogTest, AFileOpenedAtTheFirstWriteHoldsEveryLineInOrder) {
     TempDir dir;
     const std::filesystem::path path = dir / "LogFile.txt";
     VornEngineLog log;
-    log.OpenAtFirstWrite(path);
+    log.OpenAtFirstWrite(path, LOG_LEVEL_INFO, "opening");
     EXPECT_TRUE(log.IsOpen());
+    log.SetBuffered(true);
     log.Log(LOG_LEVEL_INFO, "first");
     EXPECT_FALSE(std::filesystem::exists(path));
     log.Flush();
     EXPECT_NE(readWholeFile(path).find("   first\r\n"), std::string::npos);
+    log.SetBuffered(false);
     log.Log(LOG_LEVEL_INFO, "second");
+    EXPECT_NE(readWholeFile(path).find("   second\r\n"), std::string::npos);
     log.WriteRaw("\r\n");
     log.Close();
     log.Log(LOG_LEVEL_INFO, "lost");
     const std::string text = readWholeFile(path);
+    EXPECT_LT(text.find("   opening\r\n"), text.find("   first\r\n"));
     EXPECT_LT(text.find("   first\r\n"), text.find("   second\r\n"));
     EXPECT_EQ(text.find("lost"), std::string::npos);
     EXPECT_TRUE(text.ends_with("second\r\n\r\n"));
+    // Unbuffered, the first line after the opening one writes both.
+    VornEngineLog direct;
+    const std::filesystem::path other = dir / "Other.txt";
+    direct.OpenAtFirstWrite(other, LOG_LEVEL_INFO, "opening");
+    direct.Log(LOG_LEVEL_DEBUG, "at once");
+    const std::string both = readWholeFile(other);
+    EXPECT_LT(both.find("   opening\r\n"), both.find("   at once\r\n"));
+    EXPECT_NE(both.find("   at once\r\n"), std::string::npos);
     // Where the file cannot be made, the lines are lost and nothing else happens.
     VornEngineLog nowhere;
-    nowhere.OpenAtFirstWrite("/nonexistent-folder/LogFile.txt");
+    nowhere.OpenAtFirstWrite("/nonexistent-folder/LogFile.txt", LOG_LEVEL_INFO, "opening");
     nowhere.Log(LOG_LEVEL_ERROR, "nothing happens");
     nowhere.Close();
     EXPECT_FALSE(nowhere.IsOpen());
