@@ -4,19 +4,6 @@
 #include <thread>
 #include <utility>
 
-#ifndef _WIN32
-#include <pthread.h>
-#endif
-
-namespace {
-
-constexpr size_t kMostIdle = 64;
-constexpr std::chrono::milliseconds kIdleTime{30000};
-
-VornIdleThreads* g_process = nullptr;
-
-} // namespace
-
 VornIdleThreads::VornIdleThreads(size_t mostIdle, std::chrono::milliseconds idleTime)
     : m_mostIdle(mostIdle), m_idleTime(idleTime) {}
 
@@ -25,21 +12,6 @@ VornIdleThreads::~VornIdleThreads() {
     m_closing = true;
     m_work.notify_all();
     m_ended.wait(lock, [this] { return m_alive == 0; });
-}
-
-VornIdleThreads& VornIdleThreads::Process() {
-    static const bool made = [] {
-        g_process = new VornIdleThreads(kMostIdle, kIdleTime);
-#ifndef _WIN32
-        // A child of fork() has none of the waiting threads, only their count: it starts with none. The
-        // lock is held across the fork, so the count is not copied half-changed.
-        pthread_atfork([] { g_process->m_lock.lock(); }, [] { g_process->m_lock.unlock(); },
-                       [] { g_process = new VornIdleThreads(kMostIdle, kIdleTime); });
-#endif
-        return true;
-    }();
-    (void)made;
-    return *g_process;
 }
 
 bool VornIdleThreads::Run(std::function<void()> body) {

@@ -14,14 +14,15 @@
 class VornIdleThreads {
 public:
     VornIdleThreads(size_t mostIdle, std::chrono::milliseconds idleTime);
-    // Only for an object no thread of its own uses any more (a test's); the process's one is never
-    // destroyed, since its waiting threads may outlive the statics at exit.
+    // Ends the waiting threads and waits until every thread has left. The owner keeps the object until the
+    // last body it handed over has ended (an engine's thread, until the engine is gone).
     ~VornIdleThreads();
     VornIdleThreads(const VornIdleThreads&) = delete;
     VornIdleThreads& operator=(const VornIdleThreads&) = delete;
 
-    // The process's threads: at most 64 wait, each for 30 s.
-    static VornIdleThreads& Process();
+    // What a front end keeps for its engines: at most 64 wait, each for 30 s.
+    static constexpr size_t MOST_IDLE = 64;
+    static constexpr std::chrono::milliseconds IDLE_TIME{30000};
 
     // Runs body on a waiting thread, or on a new one when none waits. False when no thread could be
     // created; body has not run then. Nothing waits for the body's end: it signals that itself.

@@ -5,6 +5,8 @@
 
 #include <exception>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -23,16 +25,25 @@ VornThread::~VornThread() {
     WaitUntilDone();
 }
 
-bool VornThread::Start() {
+bool VornThread::Start(VornIdleThreads* threads) {
     if (m_started.exchange(true))
         return false;
     // Reset before the thread exists, so an owner that destroys the object at once still waits for it.
     m_done.Reset();
-    if (!VornIdleThreads::Process().Run([this] { StartRoutine(); })) {
-        m_done.Signal();
-        return false;
+    bool started = true;
+    if (threads != nullptr) {
+        started = threads->Run([this] { StartRoutine(); });
+    } else {
+        try {
+            std::thread([this] { StartRoutine(); }).detach();
+        } catch (const std::system_error&) {
+            started = false;
+        }
     }
-    return true;
+    if (!started) {
+        m_done.Signal();
+    }
+    return started;
 }
 
 VornThreadCell* VornThread::CurrentThread(bool create) {

@@ -12,6 +12,7 @@ constexpr int32_t VORN_THREAD_NEVER_STARTED = 0;
 constexpr int32_t VORN_THREAD_RUNNING = 1;
 constexpr int32_t VORN_THREAD_FINISHED = 2;
 
+class VornIdleThreads;
 class VornThread;
 
 // What the current thread's slot holds: the VornThread running on it, if any.
@@ -38,8 +39,9 @@ public:
     // Called on the thread when Run() ends by an exception, with its what() text.
     virtual void OnException(const std::string& text) = 0;
 
-    // Starts the thread once; false when it could not be created (the done event is then signalled).
-    bool Start();
+    // Starts the thread once, on one of threads' waiting ones when given, else on a thread of its own;
+    // false when it could not be created (the done event is then signalled).
+    bool Start(VornIdleThreads* threads = nullptr);
     void WaitUntilDone() { m_done.Wait(); }
 
     int32_t RunState() const { return m_runState; }

@@ -126,7 +126,7 @@ VornDownloadEngine::~VornDownloadEngine() {
 }
 
 bool VornDownloadEngine::Start() {
-    return VornThread::Start();
+    return VornThread::Start(m_options.threads);
 }
 
 void VornDownloadEngine::OnException(const std::string&) {

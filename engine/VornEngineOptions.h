@@ -12,6 +12,7 @@
 
 class VornUrl;
 class VornSharedLimit;
+class VornIdleThreads;
 
 // The engine's own copy of a proxy record: type 0 HTTP proxy, 1 SOCKS proxy.
 struct VornEngineProxy {
@@ -76,6 +77,9 @@ struct VornEngineOptions {
     // A limit that the engine's body reads share with other engines' (the process's "GlobalSpeedLimit"),
     // drawn from beside its own.
     std::shared_ptr<VornSharedLimit> sharedLimit;
+    // Threads that wait for the next engine, kept by the front end until its last engine is gone; a small
+    // download then pays for no thread of its own. Without them the engine starts a thread of its own.
+    VornIdleThreads* threads = nullptr;
     // For tests: called on whichever thread changes the state, with the state it found and the one it is
     // about to store, before the change is made; so a test can make a stop land at an exact moment.
     std::function<void(VornEngineState from, VornEngineState to)> stateChangeSeam;

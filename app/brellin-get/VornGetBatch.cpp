@@ -135,6 +135,7 @@ bool VornGetBatch::Prepare(int& status) {
     m_context.proxy = m_proxy.get();
     m_context.output = m_output.get();
     m_context.mailbox = &m_mailbox;
+    m_context.threads = &m_threads;
     // Read once for the run: a run of many downloads does not read the settings store for each.
     m_context.maxConnections = VornSettings::MaxConnections();
     m_context.bandwidthLimit = VornSettings::BandWidthLimit();

@@ -2,6 +2,7 @@
 
 #include "app/brellin-get/VornGetMailbox.h"
 #include "app/brellin-get/VornGetSession.h"
+#include "base/VornIdleThreads.h"
 #include "session/VornDownloadQueue.h"
 
 #include <csignal>
@@ -46,6 +47,8 @@ private:
     std::unique_ptr<VornGetProxy> m_proxy;
     std::unique_ptr<VornDatabase> m_database;
     VornGetMailbox m_mailbox;
+    // The engines' threads wait here for the next download; they go after every session below.
+    VornIdleThreads m_threads{VornIdleThreads::MOST_IDLE, VornIdleThreads::IDLE_TIME};
     VornGetContext m_context;
     std::vector<std::string> m_urls;
     std::unique_ptr<VornDownloadQueue> m_queue;

@@ -21,6 +21,7 @@ struct VornGetOptions;
 // What every download of a run shares: the options, the database, the proxy rules, the output, the
 // mailbox the engines post to, and what was settled once for the whole run.
 class VornSharedLimit;
+class VornIdleThreads;
 
 struct VornGetContext {
     const VornGetOptions* options = nullptr;
@@ -41,6 +42,8 @@ struct VornGetContext {
     // The limit all downloads of the run share (--global-limit, else the GlobalSpeedLimit setting); null
     // for none.
     std::shared_ptr<VornSharedLimit> sharedLimit;
+    // The threads the run's engines wait in for their next download.
+    VornIdleThreads* threads = nullptr;
     // Folders found writable already (a run of many downloads into one folder tries it once), and the
     // folder -o names, as found once.
     std::set<std::wstring> writableFolders;

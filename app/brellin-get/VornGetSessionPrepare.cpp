@@ -137,10 +137,12 @@ bool VornGetSession::Prepare() {
     VornSessionEnvironment environment;
     environment.database = &m_database;
     environment.target = m_slot.get();
-    if (m_context.sharedLimit) {
-        std::shared_ptr<VornSharedLimit> shared = m_context.sharedLimit;
-        environment.configure = [shared](VornEngineOptions& options) { options.sharedLimit = shared; };
-    }
+    std::shared_ptr<VornSharedLimit> shared = m_context.sharedLimit;
+    VornIdleThreads* threads = m_context.threads;
+    environment.configure = [shared, threads](VornEngineOptions& options) {
+        options.sharedLimit = shared;
+        options.threads = threads;
+    };
     const VornGetProxy* rules = m_context.proxy;
     environment.proxyFor = [rules](int32_t kind, const std::string& host, VornSessionProxy& proxy,
                                    std::string& error) {

@@ -1,6 +1,6 @@
 // Threads that wait for the next body: a body runs on a waiting thread, bodies handed over at once each
-// get a thread, a thread waits no longer than the idle time, no more than the most idle wait, and a
-// child of fork() starts with none.
+// get a thread, a thread waits no longer than the idle time, no more than the most idle wait, and the
+// waiting threads end with their owner.
 #include "base/VornIdleThreads.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -111,29 +110,18 @@ TEST(VornIdleThreads, AThreadWaitsNoLongerThanTheIdleTimeAndNoMoreThanTheMostWai
     }
 }
 
-// The child has only the thread that forked: a count of waiting threads copied from the parent would hand
-// its bodies to nobody.
-TEST(VornIdleThreads, AChildOfForkStartsWithNoneWaiting) {
-    VornIdleThreads& process = VornIdleThreads::Process();
-    ASSERT_TRUE(process.Run([] {}));
-    ASSERT_TRUE(Eventually([&] { return process.Waiting() >= 1; }));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        VornIdleThreads& own = VornIdleThreads::Process();
-        if (own.Waiting() != 0) {
-            _exit(10);
-        }
-        std::atomic<bool> ran{false};
-        if (!own.Run([&] { ran = true; })) {
-            _exit(11);
-        }
-        _exit(Eventually([&] { return ran.load(); }) ? 0 : 12);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+// The owner goes after its last body ended: its waiting threads end with it instead of sitting out their idle
+// time (an hour here), and a body handed over after the others ended still runs first.
+TEST(VornIdleThreads, DestroyingEndsTheWaitingThreads) {
+    auto threads = std::make_unique<VornIdleThreads>(4, std::chrono::hours(1));
+    std::atomic<int> ran{0};
+    ASSERT_TRUE(threads->Run([&] { ++ran; }));
+    ASSERT_TRUE(Eventually([&] { return threads->Waiting() == 1; }));
+    ASSERT_TRUE(threads->Run([&] { ++ran; }));
+    ASSERT_TRUE(Eventually([&] { return ran.load() == 2 && threads->Waiting() == 1; }));
+    EXPECT_EQ(threads->Threads(), 1u);
+    threads.reset();
+    EXPECT_EQ(ran.load(), 2);
 }
 
 } // namespace
