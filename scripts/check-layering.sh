@@ -33,6 +33,7 @@ rules=(
     "tests/ui: base storage protocols mkv engine browserlink session ui tests/support tests/ui"
     "tests/windows: base storage protocols mkv engine tests/support tests/windows"
     "fuzz: base storage protocols mkv engine browserlink"
+    "bench: base storage protocols mkv engine browserlink session ui"
 )
 
 failed=0

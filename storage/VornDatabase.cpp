@@ -113,13 +113,19 @@ void VornDatabase::Closer::operator()(sqlite3* db) const {
     sqlite3_close_v2(db);
 }
 
-VornDatabase::Transaction::Transaction(VornDatabase& database, bool immediate) : m_database(database) {
+VornDatabase::Transaction::Transaction(VornDatabase& database, bool immediate, bool durable)
+    : m_database(database) {
     sqlite3* db = database.m_db.get();
     if (db == nullptr) {
         return;
     }
     m_outermost = sqlite3_get_autocommit(db) != 0;
+    // The level is the connection's and cannot change inside a transaction: set before, restored after.
+    m_durable = m_outermost && durable && database.Execute("PRAGMA synchronous=FULL");
     m_began = database.Execute(m_outermost ? (immediate ? "BEGIN IMMEDIATE" : "BEGIN") : "SAVEPOINT vorn");
+    if (!m_began) {
+        RestoreSynchronous();
+    }
 }
 
 VornDatabase::Transaction::~Transaction() {
@@ -132,6 +138,7 @@ VornDatabase::Transaction::~Transaction() {
         m_database.Execute("ROLLBACK TO vorn");
         m_database.Execute("RELEASE vorn");
     }
+    RestoreSynchronous();
 }
 
 bool VornDatabase::Transaction::Commit() {
@@ -140,9 +147,17 @@ bool VornDatabase::Transaction::Commit() {
     }
     if (m_database.Execute(m_outermost ? "COMMIT" : "RELEASE vorn")) {
         m_done = true;
+        RestoreSynchronous();
         return true;
     }
     return false;
+}
+
+void VornDatabase::Transaction::RestoreSynchronous() {
+    if (m_durable) {
+        m_durable = false;
+        m_database.Execute("PRAGMA synchronous=NORMAL");
+    }
 }
 
 VornDatabase::VornDatabase() = default;
@@ -300,10 +315,9 @@ void VornDatabase::InsertHeaders(const VornDownloadRecord& record) {
     }
 }
 
-std::vector<VornListRow> VornDatabase::ListDownloads(const std::string& category,
-                                                     const std::string& statusFilter,
-                                                     const std::string& order) {
-    std::string sql = "select * from downloads";
+std::string VornDatabase::ListQuery(const std::string& what, const std::string& category,
+                                    const std::string& statusFilter) {
+    std::string sql = "select " + what + " from downloads";
     std::vector<std::string> conditions;
     if (category != "all") {
         conditions.push_back("category = ?");
@@ -318,6 +332,13 @@ std::vector<VornListRow> VornDatabase::ListDownloads(const std::string& category
     for (size_t i = 0; i < conditions.size(); ++i) {
         sql += (i == 0 ? " where " : " and ") + conditions[i];
     }
+    return sql;
+}
+
+std::vector<VornListRow> VornDatabase::ListDownloads(const std::string& category,
+                                                     const std::string& statusFilter,
+                                                     const std::string& order) {
+    std::string sql = ListQuery("*", category, statusFilter);
     if (validOrder(order)) {
         sql += " order by " + order;
     }
@@ -332,13 +353,68 @@ std::vector<VornListRow> VornDatabase::ListDownloads(const std::string& category
     return rows;
 }
 
+std::vector<int32_t> VornDatabase::ListDownloadIds(const std::string& category,
+                                                   const std::string& statusFilter,
+                                                   const std::string& order) {
+    std::string sql = ListQuery("id", category, statusFilter);
+    if (validOrder(order)) {
+        // Names compare without case; equal keys keep one order (by id, the same way), so two reads of
+        // the same table list it alike.
+        const bool descending = order.ends_with(" desc");
+        std::string column = order.substr(0, order.find(' '));
+        sql += " order by " + column + (column == "filename" ? " collate nocase" : "") +
+               (descending ? " desc, id desc" : ", id");
+    }
+    VornStatement query = Prepare(sql);
+    if (category != "all") {
+        query.Bind(category);
+    }
+    std::vector<int32_t> ids;
+    while (query.Next()) {
+        ids.push_back(static_cast<int32_t>(query.Integer(0)));
+    }
+    return ids;
+}
+
+std::vector<VornListRow> VornDatabase::ListRows(const std::vector<int32_t>& ids) {
+    std::vector<VornListRow> rows;
+    if (ids.empty()) {
+        return rows;
+    }
+    // One statement for any number of ids: they arrive as one JSON array.
+    std::string array = "[";
+    for (int32_t id : ids) {
+        array += std::to_string(id) + ",";
+    }
+    array.back() = ']';
+    VornStatement query = Prepare("select * from downloads where id in (select value from json_each(?))");
+    query.Bind(array);
+    std::unordered_map<int32_t, VornListRow> found;
+    found.reserve(ids.size());
+    while (query.Next()) {
+        VornListRow row = ListRow(query);
+        found.emplace(row.id, std::move(row));
+    }
+    rows.reserve(found.size());
+    for (int32_t id : ids) {
+        auto row = found.find(id);
+        if (row != found.end()) {
+            rows.push_back(std::move(row->second));
+            found.erase(row);
+        }
+    }
+    return rows;
+}
+
 VornListRow VornDatabase::ListRow(const VornStatement& row) {
     VornListRow listed;
     listed.id = static_cast<int32_t>(row.Integer(0));
     listed.fileName = vornPercentDecode(row.Text(3));
     listed.sizeText = ListSizeText(row.Integer(5));
     listed.resumable = static_cast<int32_t>(row.Integer(13));
-    listed.lastTryText = vornDateText(row.Integer(10), false);
+    listed.fileSize = row.Integer(5);
+    listed.lastTry = row.Integer(10);
+    listed.lastTryText = vornDateText(listed.lastTry, false);
     listed.category = row.Text(6);
     listed.status = listedStatus(row.Text(7));
     return listed;

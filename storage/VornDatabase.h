@@ -20,6 +20,9 @@ struct VornListRow {
     std::wstring fileName;
     // ListSizeText of the stored size: "1.5 KB", "5 Segments" or a blank.
     std::string sizeText;
+    // The stored size and last start, which the list sorts by.
+    int64_t fileSize = 0;
+    int64_t lastTry = 0;
     int32_t resumable = -1;
     // The last start, without the year in the current year; a single blank for none.
     std::string lastTryText;
@@ -61,7 +64,9 @@ public:
     // commits; two processes that find-or-create in one are served one after the other.
     class Transaction {
     public:
-        explicit Transaction(VornDatabase& database, bool immediate = false);
+        // durable: the commit waits until it is on the disk (a fact told to someone outside, who acts on
+        // it); otherwise a power loss may take it back. Only an outermost transaction chooses.
+        explicit Transaction(VornDatabase& database, bool immediate = false, bool durable = false);
         ~Transaction();
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
@@ -70,10 +75,13 @@ public:
         bool Began() const { return m_began; }
 
     private:
+        void RestoreSynchronous();
+
         VornDatabase& m_database;
         bool m_outermost = false;
         bool m_began = false;
         bool m_done = false;
+        bool m_durable = false;
     };
 
     // The status words. The list shows a status only when it contains one of them; a stopped or failed
@@ -106,6 +114,12 @@ public:
     // optionally followed by " desc" (an order that is not one is left out).
     std::vector<VornListRow> ListDownloads(const std::string& category, const std::string& statusFilter,
                                            const std::string& order);
+    // The ids ListDownloads would list, in the list's order: file names compare without case, and equal
+    // keys go by id in the same direction. What a long list reads at once; its rows come with ListRows.
+    std::vector<int32_t> ListDownloadIds(const std::string& category, const std::string& statusFilter,
+                                         const std::string& order);
+    // The rows of these downloads in one query, in the order given; ids not stored are left out.
+    std::vector<VornListRow> ListRows(const std::vector<int32_t>& ids);
     // Text values arrive wrapped in single quotes, numbers bare; the value is stored percent-encoded
     // (blanks kept) without its wrapping quotes. An unknown column changes nothing.
     void SetColumn(int32_t id, const std::string& column, const std::wstring& value);
@@ -190,6 +204,10 @@ private:
     void SetCounter(const std::string& name, int64_t value);
     void InsertHeaders(const VornDownloadRecord& record);
     static VornListRow ListRow(const VornStatement& row);
+    // "select WHAT from downloads" with the list's category and status conditions (the category bound
+    // first, as "?").
+    static std::string ListQuery(const std::string& what, const std::string& category,
+                                 const std::string& statusFilter);
 
     std::unique_ptr<sqlite3, Closer> m_db;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;

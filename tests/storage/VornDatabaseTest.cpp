@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <sqlite3.h>
 
@@ -380,6 +381,76 @@ TEST_F(Database, ListDownloadsFiltersAndOrders) {
     EXPECT_EQ(ids("all", "all", "id; delete from downloads").size(), 4u);
     EXPECT_EQ(ids("all", "all", "nosuchcolumn desc").size(), 4u);
     EXPECT_EQ(Raw().Integer("select count(*) from downloads"), 4);
+}
+
+// The list reads its ids in one query and its rows a page at a time: the ids' order is the list's (names
+// without case, equal keys by id the same way, so a page read later continues the same order), and a
+// page's rows come back in the order asked for, without the ids deleted meanwhile.
+TEST_F(Database, ListedIdsInTheListsOrderAndTheirRowsByPage) {
+    struct Row {
+        int32_t id;
+        const char* url;
+        const wchar_t* status;
+        const wchar_t* lasttry;
+        const wchar_t* size;
+    } rows[] = {
+        {1, "http://h/b.mp4", L"'Complete'", L"100", L"300"},
+        {2, "http://h/A.mp4", L"' '", L"300", L"100"},
+        {3, "http://h/c.zip", L"'Queued'", L"300", L"-4"},
+        {4, "http://h/a.mkv", L"'Queued'", L"100", L"200"},
+        {5, "http://h/B2.mkv", L"'Paused (5% )'", L"300", L"200"},
+    };
+    for (const Row& row : rows) {
+        Add(row.id, row.url);
+        m_db.SetColumn(row.id, "status", row.status);
+        m_db.SetColumn(row.id, "lasttry", row.lasttry);
+        m_db.SetColumn(row.id, "filesize", row.size);
+    }
+    struct Case {
+        const char* category;
+        const char* filter;
+        const char* order;
+        std::vector<int32_t> ids;
+    } cases[] = {
+        {"all", "all", "lasttry desc", {5, 3, 2, 4, 1}},
+        {"all", "all", "lasttry", {1, 4, 2, 3, 5}},
+        {"all", "all", "filename", {4, 2, 1, 5, 3}},
+        {"all", "all", "filename desc", {3, 5, 1, 2, 4}},
+        {"all", "all", "filesize", {3, 2, 4, 5, 1}},
+        {"all", "queued", "id", {3, 4}},
+        {"Video", "incomplete", "lasttry desc", {5, 2, 4}},
+        {"Compressed", "all", "id", {3}},
+        {"all", "complete", "id", {1}},
+        // An order that is not a column is left out rather than run.
+        {"all", "all", "id; delete from downloads", {1, 2, 3, 4, 5}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int32_t> ids = m_db.ListDownloadIds(c.category, c.filter, c.order);
+        if (std::string(c.order).find(';') != std::string::npos) {
+            std::sort(ids.begin(), ids.end());
+        }
+        EXPECT_EQ(ids, c.ids) << c.category << " " << c.filter << " " << c.order;
+    }
+    EXPECT_EQ(Raw().Integer("select count(*) from downloads"), 5);
+
+    std::vector<int32_t> read;
+    std::vector<int32_t> asked = {4, 77, 2, 5};
+    for (const VornListRow& row : m_db.ListRows(asked)) {
+        read.push_back(row.id);
+    }
+    EXPECT_EQ(read, (std::vector<int32_t>{4, 2, 5}));
+    const std::vector<VornListRow> page = m_db.ListRows({3});
+    ASSERT_EQ(page.size(), 1u);
+    EXPECT_EQ(page[0].fileName, L"c.zip");
+    EXPECT_EQ(page[0].status, "Queued");
+    EXPECT_EQ(page[0].fileSize, -4);
+    EXPECT_EQ(page[0].sizeText, "4 Segments");
+    EXPECT_EQ(page[0].lastTry, 300);
+    EXPECT_TRUE(m_db.ListRows({}).empty());
+    // A page as long as any list: one statement, however many ids.
+    std::vector<int32_t> many(5000, 2);
+    many.back() = 1;
+    ASSERT_EQ(m_db.ListRows(many).size(), 2u);
 }
 
 TEST_F(Database, ListRowsCarryTheDisplayTexts) {

@@ -1,7 +1,10 @@
 // The download list: the category tree's filters, the header's sort suffixes and order, the size column.
 #include "tests/ui/support/UiTest.h"
 
+#include "base/VornKnownFolders.h"
 #include "engine/VornEngineTypes.h"
+#include "session/VornDownloadQueue.h"
+#include "storage/VornDatabase.h"
 #include "storage/VornDownloadRecord.h"
 #include "storage/VornSettings.h"
 #include "ui/main/VornCategoryTree.h"
@@ -56,8 +59,8 @@ VornDownloadListModel::Row makeRow(int32_t id, const wchar_t* name, int64_t size
     row.list.category = category;
     row.list.status = status;
     row.list.sizeText = VornDownloadListModel::SizeText(size);
-    row.fileSize = size;
-    row.lastTry = lastTry;
+    row.list.fileSize = size;
+    row.list.lastTry = lastTry;
     return row;
 }
 
@@ -163,4 +166,128 @@ TEST(VornMainWindow, AnEmptyListSaysHowToAddADownload) {
     window.Tree()->setCurrentIndex(window.Tree()->IndexOf(20));
     EXPECT_TRUE(table->ShowsPlaceholder());
     EXPECT_GT(inkInTheMiddle(), 50);
+}
+
+// A long list reads its rows a page at a time as the view reaches them: the first page at once, the next
+// through fetchMore (which the table's proxy passes on), a page whose downloads were all deleted meanwhile
+// is passed over, and a row not read yet takes no update (it is read later as stored).
+TEST(VornDownloadListModel, ReadsALongListAPageAtATime) {
+    constexpr int32_t kCount = 450;
+    std::vector<int32_t> ids;
+    for (int32_t id = kCount; id >= 1; --id) {
+        ids.push_back(id);
+    }
+    // The second page's downloads are gone by the time it is read.
+    auto gone = [](int32_t id) { return id <= 250 && id > 50; };
+    std::vector<size_t> pages;
+    VornDownloadListModel model;
+    VornDownloadListProxy proxy;
+    proxy.setSourceModel(&model);
+    model.SetIds(ids, [&](const std::vector<int32_t>& page) {
+        pages.push_back(page.size());
+        std::vector<VornDownloadListModel::Row> rows;
+        for (int32_t id : page) {
+            if (!gone(id)) {
+                rows.push_back(makeRow(id, L"f.bin", id, "Misc", "Queued", id));
+            }
+        }
+        return rows;
+    });
+    const int kPage = static_cast<int>(VornDownloadListModel::kPageRows);
+    EXPECT_EQ(pages, (std::vector<size_t>{VornDownloadListModel::kPageRows}));
+    EXPECT_EQ(proxy.rowCount(), kPage);
+    EXPECT_EQ(model.RowOfId(30), -1);
+    model.SetStatus(30, "47%", "", "");
+    EXPECT_TRUE(proxy.canFetchMore(QModelIndex()));
+
+    proxy.fetchMore(QModelIndex());
+    EXPECT_EQ(pages, (std::vector<size_t>{200, 200, 50}));
+    EXPECT_FALSE(proxy.canFetchMore(QModelIndex()));
+    std::vector<int> expected;
+    for (int32_t id : ids) {
+        if (!gone(id)) {
+            expected.push_back(id);
+        }
+    }
+    EXPECT_EQ(shownIds(proxy), expected);
+    ASSERT_NE(model.RowById(30), nullptr);
+    EXPECT_EQ(model.RowById(30)->list.status, "Queued");
+    EXPECT_EQ(model.RowById(kCount - kPage), nullptr);
+    EXPECT_EQ(model.RowOfId(1), static_cast<int>(expected.size()) - 1);
+
+    // A new list starts again from its first page.
+    model.SetIds({7, 8}, [](const std::vector<int32_t>& page) {
+        std::vector<VornDownloadListModel::Row> rows;
+        for (int32_t id : page) {
+            rows.push_back(makeRow(id, L"g.bin", 1, "Misc", "", 1));
+        }
+        return rows;
+    });
+    EXPECT_EQ(shownIds(proxy), (std::vector<int>{7, 8}));
+    EXPECT_EQ(model.RowOfId(300), -1);
+    EXPECT_FALSE(proxy.canFetchMore(QModelIndex()));
+}
+
+// Ten thousand waiting downloads: the list starts with a page of them, newest first, each with its place
+// in the line; scrolling down reads the rest in order, and the "Queued" filter lists them from the
+// database.
+TEST(VornMainWindow, TenThousandQueuedDownloadsAreReadAsTheListScrolls) {
+    constexpr int32_t kCount = 10000;
+    {
+        VornDatabase database;
+        ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
+        std::string stored;
+        for (int32_t id : database.ListDownloadIds("all", "all", "id")) {
+            stored += std::to_string(id) + ",";
+        }
+        database.DeleteDownloads(stored);
+        VornDatabase::Transaction transaction(database);
+        for (int32_t place = 1; place <= kCount; ++place) {
+            VornDownloadRecord record(database.ClaimNextId(),
+                                      "http://127.0.0.1:9/queued/file" + std::to_string(place) + ".zip", "",
+                                      8, 0, "normal");
+            ASSERT_TRUE(database.AddDownload(record));
+            ASSERT_TRUE(database.Enqueue(record.id, place));
+        }
+        ASSERT_TRUE(transaction.Commit());
+    }
+    VornMainWindow window(VornMainWindow::Options{0, false});
+    window.Create(false);
+    // Nothing starts: the list alone is looked at.
+    window.PauseAll();
+    window.resize(900, 500);
+    window.show();
+    QCoreApplication::processEvents();
+    VornDownloadTable* table = window.Table();
+    QAbstractItemModel* shown = table->model();
+    EXPECT_EQ(window.Queue().WaitingCount(), static_cast<size_t>(kCount));
+    EXPECT_LT(shown->rowCount(), kCount);
+    ASSERT_GT(shown->rowCount(), 0);
+    auto status = [&](int row) { return shown->index(row, VornDownloadListModel::STATUS).data().toString(); };
+    auto name = [&](int row) { return shown->index(row, VornDownloadListModel::NAME).data().toString(); };
+    EXPECT_EQ(name(0), QStringLiteral("file10000.zip"));
+    EXPECT_EQ(status(0), QStringLiteral("Queued (10000)"));
+    SaveScreenshot(&window, "main-window-10000-queued");
+
+    for (int step = 0; step < kCount && shown->rowCount() < kCount; ++step) {
+        table->scrollToBottom();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(shown->rowCount(), kCount);
+    for (int row : {1, 250, 4999, kCount - 1}) {
+        EXPECT_EQ(name(row), QStringLiteral("file%1.zip").arg(kCount - row)) << row;
+        EXPECT_EQ(status(row), QStringLiteral("Queued (%1)").arg(kCount - row)) << row;
+    }
+    table->scrollToBottom();
+    SaveScreenshot(&window, "main-window-10000-queued-end");
+
+    window.SelectCategory(40);
+    EXPECT_GT(shown->rowCount(), 0);
+    EXPECT_EQ(status(0), QStringLiteral("Queued (10000)"));
+
+    std::string all;
+    for (int32_t id : window.Database().ListDownloadIds("all", "all", "id")) {
+        all += std::to_string(id) + ",";
+    }
+    window.Database().DeleteDownloads(all);
 }

@@ -6,6 +6,8 @@
 
 #include <QFileIconProvider>
 
+#include <algorithm>
+
 VornDownloadListModel::VornDownloadListModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 int VornDownloadListModel::rowCount(const QModelIndex& parent) const {
@@ -78,9 +80,9 @@ QVariant VornDownloadListModel::data(const QModelIndex& index, int role) const {
         case NAME:
             return QString::fromStdWString(list.fileName).toLower();
         case FILE_SIZE:
-            return static_cast<qlonglong>(row.fileSize);
+            return static_cast<qlonglong>(list.fileSize);
         case LAST_TRY:
-            return static_cast<qlonglong>(row.lastTry);
+            return static_cast<qlonglong>(list.lastTry);
         default:
             break;
         }
@@ -117,10 +119,67 @@ QVariant VornDownloadListModel::headerData(int section, Qt::Orientation orientat
     return text;
 }
 
+bool VornDownloadListModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && m_idsRead < m_ids.size();
+}
+
+void VornDownloadListModel::fetchMore(const QModelIndex& parent) {
+    if (parent.isValid()) {
+        return;
+    }
+    // A page whose downloads were all deleted meanwhile adds nothing: the next one is read instead.
+    const size_t before = m_rows.size();
+    while (m_rows.size() == before && ReadPage(kPageRows)) {
+    }
+}
+
+bool VornDownloadListModel::ReadPage(size_t count) {
+    if (m_idsRead >= m_ids.size() || !m_reader) {
+        return false;
+    }
+    const size_t end = std::min(m_ids.size(), m_idsRead + count);
+    std::vector<Row> page =
+        m_reader(std::vector<int32_t>(m_ids.begin() + static_cast<std::ptrdiff_t>(m_idsRead),
+                                      m_ids.begin() + static_cast<std::ptrdiff_t>(end)));
+    m_idsRead = end;
+    // A row already listed (an id given twice) is not listed again.
+    std::erase_if(page, [this](const Row& row) { return m_rowOfId.count(row.list.id) > 0; });
+    if (page.empty()) {
+        return true;
+    }
+    const int first = static_cast<int>(m_rows.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(page.size()) - 1);
+    for (Row& row : page) {
+        m_rowOfId.emplace(row.list.id, m_rows.size());
+        m_rows.push_back(std::move(row));
+    }
+    endInsertRows();
+    return true;
+}
+
 void VornDownloadListModel::SetRows(std::vector<Row> rows) {
     beginResetModel();
     m_rows = std::move(rows);
+    m_rowOfId.clear();
+    m_ids.clear();
+    for (size_t i = 0; i < m_rows.size(); ++i) {
+        m_rowOfId.emplace(m_rows[i].list.id, i);
+        m_ids.push_back(m_rows[i].list.id);
+    }
+    m_idsRead = m_ids.size();
+    m_reader = nullptr;
     endResetModel();
+}
+
+void VornDownloadListModel::SetIds(std::vector<int32_t> ids, RowReader reader) {
+    beginResetModel();
+    m_rows.clear();
+    m_rowOfId.clear();
+    m_ids = std::move(ids);
+    m_idsRead = 0;
+    m_reader = std::move(reader);
+    endResetModel();
+    fetchMore(QModelIndex());
 }
 
 void VornDownloadListModel::SetSortIndicator(int column, bool ascending) {
@@ -130,12 +189,8 @@ void VornDownloadListModel::SetSortIndicator(int column, bool ascending) {
 }
 
 int VornDownloadListModel::RowOfId(int32_t id) const {
-    for (size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].list.id == id) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
+    auto found = m_rowOfId.find(id);
+    return found == m_rowOfId.end() ? -1 : static_cast<int>(found->second);
 }
 
 const VornDownloadListModel::Row* VornDownloadListModel::RowById(int32_t id) const {
@@ -165,7 +220,7 @@ void VornDownloadListModel::SetSize(int32_t id, int64_t size) {
     if (row < 0) {
         return;
     }
-    m_rows[static_cast<size_t>(row)].fileSize = size;
+    m_rows[static_cast<size_t>(row)].list.fileSize = size;
     m_rows[static_cast<size_t>(row)].list.sizeText = SizeText(size);
     RowChanged(row);
 }
@@ -185,7 +240,7 @@ void VornDownloadListModel::SetLastTry(int32_t id, int64_t lastTry, const std::s
     if (row < 0) {
         return;
     }
-    m_rows[static_cast<size_t>(row)].lastTry = lastTry;
+    m_rows[static_cast<size_t>(row)].list.lastTry = lastTry;
     m_rows[static_cast<size_t>(row)].list.lastTryText = lastTryText;
     RowChanged(row);
 }

@@ -40,12 +40,26 @@
 
 namespace {
 
-int64_t toNumber(const std::wstring& text) {
-    try {
-        return text.empty() ? 0 : std::stoll(text);
-    } catch (const std::exception&) {
-        return 0;
+// The list's rows of these ids, read from the database in one query.
+std::vector<VornDownloadListModel::Row> listedRows(VornDatabase& database, const VornDownloadQueue* queue,
+                                                   const std::vector<int32_t>& ids) {
+    std::vector<VornDownloadListModel::Row> rows;
+    // A waiting download shows its place in the line, looked up once for the page.
+    std::unordered_map<int32_t, size_t> places;
+    for (VornListRow& list : database.ListRows(ids)) {
+        if (list.status == VornDatabase::STATUS_QUEUED && queue != nullptr) {
+            if (places.empty()) {
+                for (int32_t id : queue->Waiting()) {
+                    places.emplace(id, places.size() + 1);
+                }
+            }
+            if (auto place = places.find(list.id); place != places.end()) {
+                list.status += " (" + std::to_string(place->second) + ")";
+            }
+        }
+        rows.push_back({std::move(list)});
     }
+    return rows;
 }
 
 } // namespace
@@ -101,7 +115,8 @@ void VornMainWindow::OnCreate() {
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
     header->setSectionResizeMode(VornDownloadListModel::NAME, QHeaderView::Stretch);
-    const int widths[] = {10, 84, 86, 90, 100, 112};
+    // Status holds "Queued (10000)" and "Paused (50.00% )" whole.
+    const int widths[] = {10, 84, 120, 90, 100, 112};
     for (int column = 1; column < VornDownloadListModel::COLUMN_COUNT; ++column) {
         header->resizeSection(column, widths[column]);
     }
@@ -217,31 +232,13 @@ VornBaseWindow* VornMainWindow::Dialog(int32_t id) const {
 }
 
 void VornMainWindow::Reload() {
-    std::vector<VornDownloadListModel::Row> rows;
-    // A waiting download shows its place in the line.
-    std::unordered_map<int32_t, size_t> places;
-    if (m_queue) {
-        for (int32_t id : m_queue->Waiting()) {
-            places.emplace(id, places.size() + 1);
-        }
-    }
-    for (VornListRow& list : m_database.ListDownloads("all", "all", m_order)) {
-        auto place = places.find(list.id);
-        if (place != places.end()) {
-            list.status =
-                std::string(VornDatabase::STATUS_QUEUED) + " (" + std::to_string(place->second) + ")";
-        }
-        VornDownloadListModel::Row row;
-        row.fileSize = toNumber(m_database.ColumnText(list.id, "filesize"));
-        row.lastTry = toNumber(m_database.ColumnText(list.id, "lasttry"));
-        row.list = std::move(list);
-        rows.push_back(std::move(row));
-    }
+    // The database filters and orders the list; its rows are read a page at a time as they are shown.
+    std::vector<int32_t> ids = m_database.ListDownloadIds(m_proxy->CategoryFilter().toStdString(),
+                                                          m_proxy->StatusFilter().toStdString(), m_order);
     m_table->clearSelection();
-    m_model->SetRows(std::move(rows));
-    if (*VornDownloadListModel::SortKey(m_sortColumn) != '\0') {
-        m_proxy->sort(m_sortColumn, m_ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-    }
+    m_model->SetIds(std::move(ids), [this](const std::vector<int32_t>& page) {
+        return listedRows(m_database, m_queue.get(), page);
+    });
     if (m_proxy->rowCount() > 0) {
         m_table->selectRow(0);
     }
