@@ -1,5 +1,5 @@
-// Four real downloads from nginx on loopback, each with its own engine, share one speed limit: measured
-// from the bytes they report received, together they hold it.
+// One, four and sixteen real downloads from nginx on loopback, each with its own engine, share one speed
+// limit: measured from the bytes they report received, together they hold it.
 #include "engine/VornSharedLimit.h"
 
 #include "tests/engine/support/EngineRun.h"
@@ -11,36 +11,46 @@
 #include <chrono>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Four downloads from nginx on loopback, each with its own engine and two connections, share 1 MB/s: what
-// they report received grows at the limit. The machine may be loaded, so the bytes may come slower than
-// the limit allows but never faster.
-TEST(SharedLimitDownload, FourRealDownloadsHoldTheLimitTogether) {
+struct SharingCase {
+    const char* name;
+    size_t downloads;
+};
+
+class SharedLimitDownload : public ::testing::TestWithParam<SharingCase> {};
+
+// Downloads from nginx on loopback, each with its own engine and two connections, share 1 MB/s: what they
+// report received together grows at the limit, whether one runs or sixteen. The machine may be loaded, so
+// the bytes may come slower than the limit allows but never faster.
+TEST_P(SharedLimitDownload, RealDownloadsHoldTheLimitTogether) {
     if (!NginxServer::Available()) {
         GTEST_SKIP() << "nginx is not installed";
     }
+    const size_t count = GetParam().downloads;
     TempHome home;
     TempDir dir;
     NginxServer server;
     ASSERT_TRUE(server.Start()) << server.Error();
     const int64_t limit = 1024; // KB/s
-    const size_t size = 3 * 1024 * 1024;
+    // 12 MiB in all, so that every case runs about 12 s at the limit.
+    const size_t size = 12 * 1024 * 1024 / count;
     auto shared = std::make_shared<VornSharedLimit>(limit);
     std::mutex lock;
-    std::vector<int64_t> received(4, 0);
-    // (milliseconds since the start, bytes received by all four)
+    std::vector<int64_t> received(count, 0);
+    // (milliseconds since the start, bytes received by all of them)
     std::vector<std::pair<double, int64_t>> samples;
     const auto start = std::chrono::steady_clock::now();
-    std::vector<EngineRunResult> results(4);
+    std::vector<EngineRunResult> results(count);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         server.WriteRandomFile("shared" + std::to_string(i) + ".bin", size, static_cast<uint32_t>(i + 1));
     }
-    for (size_t i = 0; i < 4; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
             EngineRunOptions options;
             options.connections = 2;
@@ -67,17 +77,19 @@ TEST(SharedLimitDownload, FourRealDownloadsHoldTheLimitTogether) {
     }
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const double total = static_cast<double>(4 * size);
-    for (size_t i = 0; i < 4; ++i) {
+    const double total = static_cast<double>(count * size);
+    for (size_t i = 0; i < count; ++i) {
         ASSERT_TRUE(results[i].completed) << i;
         EXPECT_EQ(std::filesystem::file_size(dir / ("o" + std::to_string(i)) /
                                              ("shared" + std::to_string(i) + ".bin")),
                   size);
     }
-    std::cout << "4 downloads sharing " << limit << " KB/s: " << total / elapsed << " KB/s over "
+    std::cout << count << " downloads sharing " << limit << " KB/s: " << total / elapsed << " KB/s over "
               << elapsed / 1000 << " s\n";
-    // The whole: 12 MiB at 1 MB/s cannot take less than 12 s, less the buckets' first fill.
-    EXPECT_GT(elapsed, (total - 4 * 100.0 * limit) / static_cast<double>(limit) * 0.95);
+    // The whole: 12 MiB at 1 MB/s cannot take less than 12 s, less the buckets' first fill (the shared
+    // one's and each engine's own, 100 ms at the limit each).
+    EXPECT_GT(elapsed,
+              (total - static_cast<double>(count + 1) * 100.0 * limit) / static_cast<double>(limit) * 0.95);
     // Every stretch of at least 5 s between two reports: at most the limit and 5 %, plus a full shared
     // bucket (100 ms at the limit) and 150 ms for a report that reached the test late; and at least half
     // of it while most is still to come (a loaded machine may slow the downloads, never speed them up).
@@ -98,5 +110,12 @@ TEST(SharedLimitDownload, FourRealDownloadsHoldTheLimitTogether) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Downloads, SharedLimitDownload,
+                         ::testing::Values(SharingCase{"One", 1}, SharingCase{"Four", 4},
+                                           SharingCase{"Sixteen", 16}),
+                         [](const ::testing::TestParamInfo<SharingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
