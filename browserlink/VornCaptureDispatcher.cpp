@@ -19,6 +19,8 @@ VornCaptureDispatcher::Outcome VornCaptureDispatcher::Receive(const std::string&
         // The same request sent twice: its browser download shares the fate of the first one's.
         if (VornCaptureWindow* window = OpenWindowOf(capture->record)) {
             window->WatchHandOver(std::move(handOver));
+        } else if (m_host.IsQueued(capture->record)) {
+            handOver.Report(true);
         }
         return CAPTURE_DROPPED;
     }
@@ -61,7 +63,16 @@ VornCaptureDispatcher::Outcome VornCaptureDispatcher::Dispatch(VornDownloadRecor
         window->WatchHandOver(std::move(handOver));
         return CAPTURE_ALREADY_OPEN;
     }
+    if (m_host.IsQueued(record)) {
+        handOver.Report(true);
+        return CAPTURE_QUEUED;
+    }
     record.id = m_host.NextDownloadId();
+    if (m_host.QueueCaptured(record)) {
+        // Stored and in line: the browser may let go of its own download.
+        handOver.Report(true);
+        return CAPTURE_QUEUED;
+    }
     if (VornCaptureWindow* window = m_host.StartCaptured(record)) {
         window->WatchHandOver(std::move(handOver));
     }

@@ -14,7 +14,9 @@
 // fresh URL and matches it, to an open window that shows the same URL, or to a new download. It also
 // keeps the downloads that wait, and the extensions hear "waiting" exactly while one does. A capture whose
 // browser download waits for a report is watched by the window it went to (a repeat by the window of the
-// same URL); one that went nowhere is reported failed at once.
+// same URL); one stored to wait its turn in the program's queue is reported good at once, since the
+// browser would otherwise hold its own download for as long as the queue takes; one that went nowhere is
+// reported failed at once.
 class VornCaptureDispatcher {
 public:
     enum Outcome {
@@ -22,7 +24,9 @@ public:
         CAPTURE_DROPPED,
         CAPTURE_FRESH_URL,
         CAPTURE_ALREADY_OPEN,
-        CAPTURE_NEW
+        CAPTURE_NEW,
+        // A new download stored to wait its turn, or one that waits already under the same URL.
+        CAPTURE_QUEUED
     };
 
     // defaults gives the connection count and speed limit a new record starts with, read at each message.

@@ -32,6 +32,18 @@ public:
     // Stores a new download and opens its window; nullptr when it could not be started (a record without
     // a usable URL, a download another process drives).
     virtual VornCaptureWindow* StartCaptured(const VornDownloadRecord& record) = 0;
+    // A new download that has to wait its turn (the program's queue is full or others wait): stored, on
+    // the disk, and put at the end of the line; true. False when it may start now (StartCaptured follows)
+    // or could not be stored (it then starts as any other would).
+    virtual bool QueueCaptured(const VornDownloadRecord& record) {
+        (void)record;
+        return false;
+    }
+    // A stored download of the record's URL waits in the queue.
+    virtual bool IsQueued(const VornDownloadRecord& record) {
+        (void)record;
+        return false;
+    }
     // Stores the fresh URL, page, body, page title, MIME type and request headers of a stored download.
     virtual void StoreFreshRequest(const VornDownloadRecord& record) = 0;
     // Tells the extensions "waiting" or "nowaiting".

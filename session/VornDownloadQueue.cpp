@@ -52,6 +52,14 @@ void VornDownloadQueue::Add(Ticket ticket) {
     Insert(m_line.end(), {ticket, m_nextPlace++});
 }
 
+void VornDownloadQueue::AddFirst(Ticket ticket) {
+    if (IsRunning(ticket)) {
+        return;
+    }
+    Erase(ticket);
+    Insert(m_line.begin(), {ticket, m_line.empty() ? m_nextPlace++ : m_line.front().place - 1});
+}
+
 void VornDownloadQueue::Adopt(Ticket ticket, bool queued) {
     Erase(ticket);
     Run& run = m_running[ticket];

@@ -48,6 +48,9 @@ public:
     bool Submit(Ticket ticket);
     // Waits at the end of the line without being started now.
     void Add(Ticket ticket);
+    // Waits first in line (a download the user resumed while the maximum ran): moved there when it waits
+    // already; nothing for a running one.
+    void AddFirst(Ticket ticket);
     // A download the front end started itself (a captured one, one started before its turn): it counts
     // as running. queued: it took a place the queue had free, and the schedule's close stops it.
     void Adopt(Ticket ticket, bool queued);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,17 @@ public:
         startedWindows.push_back(std::make_unique<FakeWindow>(record));
         return startedWindows.back().get();
     }
+    bool QueueCaptured(const VornDownloadRecord& record) override {
+        if (!mustWait) {
+            return false;
+        }
+        calls.push_back("queue " + std::to_string(record.id));
+        queuedUrls.push_back(record.url.FullUrl());
+        return true;
+    }
+    bool IsQueued(const VornDownloadRecord& record) override {
+        return std::find(queuedUrls.begin(), queuedUrls.end(), record.url.FullUrl()) != queuedUrls.end();
+    }
     void ReportHandOver(uint64_t ticket, bool good) override {
         calls.push_back("report " + std::to_string(ticket) + (good ? " good" : " failed"));
     }
@@ -65,6 +77,9 @@ public:
 
     std::vector<VornCaptureWindow*> open;
     bool refuseStart = false;
+    // The program's queue is full: new downloads are stored to wait.
+    bool mustWait = false;
+    std::vector<std::string> queuedUrls;
     std::vector<std::unique_ptr<FakeWindow>> startedWindows;
     int32_t lastId = 40;
     std::vector<VornDownloadRecord> started;
@@ -212,6 +227,8 @@ TEST_F(CaptureDispatcherTest, StoppingTellsNoWaitingOnlyWhenTheLastOneGoes) {
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"nowaiting"}));
 }
 
+const std::string kAnotherLink = "2:http://127.0.0.1/queued.zip\r\n";
+
 // The line the link puts behind the user agent for a capture whose browser download waits for a report.
 std::string reported(uint64_t ticket, const std::string& lines) {
     return AGENT + "Brellin-Report: " + std::to_string(ticket) + "\r\n" + lines;
@@ -271,6 +288,28 @@ TEST_F(CaptureDispatcherTest, ARepeatsHandOverGoesWithTheWindowOfTheSameUrl) {
     EXPECT_EQ(m_dispatcher.Receive(reported(3, "2:http://127.0.0.1/a.zip\r\n"), START + 200),
               VornCaptureDispatcher::CAPTURE_DROPPED);
     EXPECT_EQ(m_host.calls, (std::vector<std::string>{"start 41", "report 3 failed"}));
+}
+
+// A capture that has to wait its turn is stored in the queue and its browser hears "good" at once (it
+// would hold its own download for as long as the queue takes); the same link again, sent twice by the
+// browser or clicked once more, finds it waiting and makes no second download. With room in the queue a
+// capture starts as before and is reported at its first reply.
+TEST_F(CaptureDispatcherTest, ACaptureThatWaitsItsTurnIsReportedGoodOnceStoredInTheQueue) {
+    m_host.mustWait = true;
+    EXPECT_EQ(m_dispatcher.Receive(reported(1, kAnotherLink), START), VornCaptureDispatcher::CAPTURE_QUEUED);
+    EXPECT_EQ(m_dispatcher.Receive(reported(2, kAnotherLink + "Cookie: b=2\r\n"), START + 100),
+              VornCaptureDispatcher::CAPTURE_DROPPED);
+    EXPECT_EQ(m_dispatcher.Receive(reported(3, kAnotherLink), START + 2000),
+              VornCaptureDispatcher::CAPTURE_QUEUED);
+    EXPECT_EQ(m_host.calls,
+              (std::vector<std::string>{"queue 41", "report 1 good", "report 2 good", "report 3 good"}));
+    EXPECT_TRUE(m_host.started.empty());
+
+    m_host.mustWait = false;
+    m_host.calls.clear();
+    EXPECT_EQ(m_dispatcher.Receive(reported(4, "2:http://127.0.0.1/b.zip\r\n"), START + 3000),
+              VornCaptureDispatcher::CAPTURE_NEW);
+    EXPECT_EQ(m_host.calls, std::vector<std::string>{"start 42"});
 }
 
 TEST_F(CaptureDispatcherTest, AHandOverOutlivingItsDispatcherReportsNothing) {

@@ -50,7 +50,7 @@ struct Front {
 };
 
 struct Step {
-    // "submit", "end", "stop" (ended, resumes), "now", "up", "down", "remove", "max"
+    // "submit", "end", "stop" (ended, resumes), "now", "up", "down", "remove", "max", "first"
     std::string action;
     Ticket ticket;
 };
@@ -90,6 +90,8 @@ TEST_P(QueueCases, StartsInOrderWithinTheMaximum) {
             EXPECT_TRUE(queue.Remove(step.ticket));
         } else if (step.action == "max") {
             queue.SetMaxRunning(step.ticket);
+        } else if (step.action == "first") {
+            queue.AddFirst(step.ticket);
         }
     }
     EXPECT_EQ(front.started, c.started);
@@ -183,6 +185,22 @@ INSTANTIATE_TEST_SUITE_P(
             {1, 2, 3},
             {4},
             3},
+        // Paused in its own window (its room goes to the next) and resumed there while the maximum runs:
+        // it waits first in line, ahead of those that waited before.
+        QueueCase{"AResumeBeyondTheMaximumWaitsFirstInLine",
+                  1,
+                  {},
+                  {{"submit", 1}, {"submit", 2}, {"submit", 3}, {"stop", 1}, {"first", 1}, {"end", 2}},
+                  {1, 2, 1},
+                  {3},
+                  1},
+        QueueCase{"FirstInLineMovesAWaitingOneAndLeavesARunningOne",
+                  1,
+                  {},
+                  {{"submit", 1}, {"submit", 2}, {"submit", 3}, {"submit", 4}, {"first", 4}, {"first", 1}},
+                  {1},
+                  {4, 2, 3},
+                  1},
         QueueCase{"ADownloadSubmittedTwiceRunsOnce",
                   1,
                   {},
@@ -388,6 +406,28 @@ TEST_F(StoredQueue, TheOrderHoldsAcrossARestart) {
     EXPECT_EQ(again.QueuedDownloads().size(), 2u);
     EXPECT_EQ(again.QueuedDownloads().front().first, 5);
     EXPECT_EQ(again.QueuedDownloads().back().first, 1);
+}
+
+// A download resumed in its own window while the maximum runs is stored first in line: a restart starts
+// it first.
+TEST_F(StoredQueue, AResumeThatWaitsIsStoredFirstInLine) {
+    Front front;
+    {
+        VornDownloadQueue queue(front.Actions(), &m_db, front.Clock());
+        queue.SetMaxRunning(1);
+        for (Ticket id : {1, 2, 3}) {
+            queue.Submit(id);
+        }
+        front.End(queue, 1, true);
+        queue.AddFirst(1);
+        EXPECT_EQ(queue.Waiting(), (std::vector<Ticket>{1, 3}));
+    }
+    EXPECT_EQ(Status(1), "Queued");
+    Front next;
+    VornDownloadQueue restarted(next.Actions(), &m_db, next.Clock());
+    restarted.SetMaxRunning(1);
+    restarted.Load();
+    EXPECT_EQ(restarted.Waiting(), (std::vector<Ticket>{1, 3}));
 }
 
 // The settings store holds the maximum, the shared limit and the schedule; values out of their range fall

@@ -2,9 +2,11 @@
 // beyond MaxRunningDownloads wait ("Queued", with their places), never more run than the maximum, "Start
 // now" runs one more, every file ends whole; "Pause all" and a restart keep the line's order; and the
 // settings window's Queue page refuses values it cannot use, next to their boxes.
+#include "tests/ui/support/CaptureClient.h"
 #include "tests/ui/support/UiTest.h"
 
 #include "base/VornText.h"
+#include "browserlink/VornWebSocketServer.h"
 #include "session/VornDownloadQueue.h"
 #include "session/VornQueueSettings.h"
 #include "storage/VornSettings.h"
@@ -135,6 +137,119 @@ TEST_F(VornQueueFlow, AtMostTheMaximumRunAndStartNowRunsOneMore) {
         EXPECT_EQ(fileSha256(StoredFile(ids[i])), fileSha256(m_sources[i])) << i;
     }
     EXPECT_TRUE(m_main->Database().QueuedDownloads().empty());
+}
+
+// Captures from the browser wait their turn like new downloads: six links with a maximum of two never run
+// more than two at once; each browser hears "good" for its own download (the queued ones as soon as they
+// are stored, so the browser lets go of its own download at once), none "failed", and every file ends
+// whole. The same link once more while it waits makes no second download.
+TEST_F(VornQueueFlow, CapturesWaitTheirTurnAndTheirBrowsersLetGoOnceStored) {
+    StartMainWindow(2);
+    const uint16_t port = m_main->BrowserLink()->WaitForListener(10s);
+    ASSERT_NE(port, 0);
+    CaptureClient client(port);
+    ASSERT_TRUE(client.Ready()) << client.Output();
+    constexpr int kCaptures = 6;
+    std::vector<std::string> urls;
+    for (int i = 0; i < kCaptures; ++i) {
+        const std::string name = "c" + std::to_string(i) + ".bin";
+        m_sources.push_back(
+            m_server->WriteRandomFile("slow/" + name, 512 * 1024, static_cast<uint32_t>(i + 40)));
+        urls.push_back(m_server->Url("/slow/" + name));
+        client.Send("2:" + urls.back() + "|Cookie: n=" + std::to_string(i) +
+                    "|Brellin-Report: " + std::to_string(i + 1) + "|");
+    }
+    size_t most = 0;
+    auto watch = [&] {
+        most = std::max(most, m_main->DownloadWindowCount());
+        return false;
+    };
+    // The four that wait are answered without a reply of theirs: before any of the first two has ended.
+    for (int i = 2; i < kCaptures; ++i) {
+        ASSERT_TRUE(WaitUntil(
+            [&] { return watch() || client.Count("heard good " + std::to_string(i + 1)) == 1; }, 30s))
+            << client.Output();
+    }
+    // The last one is fourth in line: four downloads of two seconds each end before it starts.
+    const std::vector<int32_t> waiting = m_main->Queue().Waiting();
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(StoredStatus(waiting.back()), "Queued");
+    EXPECT_EQ(m_main->Database().LoadRecord(waiting.back()).url.FullUrl(), urls.back());
+    SaveScreenshot(m_main.get(), "main-window-queued-captures");
+
+    // A waiting link sent again: reported good, nothing new stored.
+    const int32_t largest = m_main->Database().LargestDownloadId();
+    client.Sleep(600);
+    client.Send("2:" + urls[5] + "|Brellin-Report: 7|");
+    ASSERT_TRUE(WaitUntil([&] { return watch() || client.Count("heard good 7") == 1; }, 30s))
+        << client.Output();
+    EXPECT_EQ(m_main->Database().LargestDownloadId(), largest);
+
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            watch();
+            return m_main->DownloadWindowCount() == 0 && m_main->Queue().WaitingCount() == 0;
+        },
+        LONG_WAIT));
+    EXPECT_LE(most, 2u);
+    EXPECT_TRUE(
+        WaitUntil([&] { return client.Count("heard good 1") + client.Count("heard good 2") == 2; }, 30s))
+        << client.Output();
+    for (const std::string& line : client.Lines()) {
+        EXPECT_EQ(line.find("heard failed"), std::string::npos) << line;
+    }
+    std::vector<int32_t> stored = m_main->Database().ListDownloadIds("all", "all", "id");
+    ASSERT_EQ(stored.size(), static_cast<size_t>(kCaptures));
+    for (int32_t id : stored) {
+        const std::string url = m_main->Database().LoadRecord(id).url.FullUrl();
+        const auto source = std::find(urls.begin(), urls.end(), url);
+        ASSERT_NE(source, urls.end()) << url;
+        EXPECT_EQ(StoredStatus(id), "Complete") << url;
+        EXPECT_EQ(fileSha256(StoredFile(id)),
+                  fileSha256(m_sources[static_cast<size_t>(source - urls.begin())]))
+            << url;
+    }
+}
+
+// A download paused in its own window gives its room to the next; resumed there while the maximum runs, it
+// waits first in line instead of running beside the maximum, and its window goes on when its turn comes.
+TEST_F(VornQueueFlow, AResumeInItsWindowWaitsFirstInLineWhileTheMaximumRuns) {
+    StartMainWindow(1);
+    const std::vector<int32_t> ids = NewDownloads(3, 1024 * 1024);
+    VornDownloadWindow* first = m_main->DownloadWindow(ids[0]);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(
+        WaitUntil([&] { return first->IsRunning() && first->PauseButton()->isEnabled(); }, LONG_WAIT));
+    QTest::mouseClick(first->PauseButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        WaitUntil([&] { return !first->IsRunning() && first->PauseButton()->isEnabled(); }, LONG_WAIT));
+    ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(ids[1]) != nullptr; }, LONG_WAIT));
+
+    QTest::mouseClick(first->PauseButton(), Qt::LeftButton);
+    EXPECT_FALSE(first->IsRunning());
+    EXPECT_EQ(m_main->Queue().Waiting(), (std::vector<int32_t>{ids[0], ids[2]}));
+    EXPECT_EQ(StoredStatus(ids[0]), "Queued");
+    EXPECT_EQ(m_main->Model()->RowById(ids[0])->list.status, "Queued (1)");
+
+    size_t most = 0;
+    auto running = [&] {
+        size_t count = 0;
+        for (VornDownloadWindow* window : m_main->DownloadWindows()) {
+            count += window->IsRunning() ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            most = std::max(most, running());
+            return m_main->DownloadWindowCount() == 0 && m_main->Queue().WaitingCount() == 0;
+        },
+        LONG_WAIT));
+    EXPECT_LE(most, 1u);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(StoredStatus(ids[i]), "Complete") << i;
+        EXPECT_EQ(fileSha256(StoredFile(ids[i])), fileSha256(m_sources[i])) << i;
+    }
 }
 
 // "Pause all" stops the running download and puts it first in line; moved and waiting downloads keep their

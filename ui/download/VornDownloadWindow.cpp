@@ -263,6 +263,25 @@ void VornDownloadWindow::PauseOrResume() {
         return;
     }
     Show();
+    // The queue decides: with the maximum running it waits first in line and this window resumes then.
+    if (!m_main->ResumeInTurn(Id())) {
+        return;
+    }
+    Resume();
+}
+
+bool VornDownloadWindow::ResumeFromQueue() {
+    if (IsRunning()) {
+        return true;
+    }
+    if (m_closing || ShowsPrompt()) {
+        return false;
+    }
+    Resume();
+    return true;
+}
+
+void VornDownloadWindow::Resume() {
     m_pauseButton->setEnabled(false);
     m_main->ShowStarted(Id());
     Start();

@@ -41,6 +41,9 @@ public:
     ~VornDownloadWindow() override;
 
     virtual void PauseOrResume();
+    // The queue's turn for a download paused in this window: it runs again; false when the window cannot
+    // (it is closing, or asks a question).
+    bool ResumeFromQueue();
     virtual void Cancel();
     virtual void ApplySpeedLimit();
     virtual void ApplyConnections();
@@ -105,6 +108,8 @@ private:
     QWidget* BuildOptionsTab();
     QWidget* BuildConnectionsTab();
     void PrepareStart();
+    // Runs again after a pause, the queue having given it its turn.
+    void Resume();
     void DisableControls();
     void RaiseEvent(int code, const std::string& text = std::string());
     void UpdateTitle(bool force);

@@ -27,13 +27,20 @@ int32_t VornCaptureLink::NextDownloadId() {
 }
 
 VornCaptureWindow* VornCaptureLink::StartCaptured(const VornDownloadRecord& record) {
-    // The browser waits for the download's first reply, so a captured download starts at once; it takes
-    // a place of the queue's maximum like any other.
+    // Its turn now, or it could not wait: it takes a place of the queue's maximum like any other.
     VornDownloadWindow* window = m_main->StartDownload(record, false);
     if (window != nullptr) {
         m_main->Queue().Adopt(window->Id(), true);
     }
     return window;
+}
+
+bool VornCaptureLink::QueueCaptured(const VornDownloadRecord& record) {
+    return m_main->QueueCaptured(record);
+}
+
+bool VornCaptureLink::IsQueued(const VornDownloadRecord& record) {
+    return m_main->IsQueued(record);
 }
 
 void VornCaptureLink::StoreFreshRequest(const VornDownloadRecord& record) {

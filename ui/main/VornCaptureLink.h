@@ -24,6 +24,8 @@ public:
     std::vector<VornCaptureWindow*> OpenWindows() override;
     int32_t NextDownloadId() override;
     VornCaptureWindow* StartCaptured(const VornDownloadRecord& record) override;
+    bool QueueCaptured(const VornDownloadRecord& record) override;
+    bool IsQueued(const VornDownloadRecord& record) override;
     void StoreFreshRequest(const VornDownloadRecord& record) override;
     void SetWaiting(bool waiting) override;
     void OpenPage(const VornDownloadRecord& record) override;

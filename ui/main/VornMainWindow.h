@@ -72,6 +72,14 @@ public:
     // A new download: it starts at once while fewer than MaxRunningDownloads run and none waits (as
     // without a queue), else it is stored and waits its turn ("Queued").
     void QueueOrStart(const VornDownloadRecord& record);
+    // A captured download when it has to wait: stored (on the disk, since the browser lets go of its own
+    // download then) and put in line; false when it may start now or could not be stored.
+    bool QueueCaptured(const VornDownloadRecord& record);
+    // A stored download of the record's URL (and second URL and kind) waits in the queue.
+    bool IsQueued(const VornDownloadRecord& record);
+    // A download window's Resume: true when it may run now (it counts as running); false when the
+    // maximum runs or the queue is held, and it waits first in line instead (its window resumes it then).
+    bool ResumeInTurn(int32_t id);
     // The queue's and the shared speed limit's settings, read again (after the settings window's OK).
     void ApplyQueueSettings();
     VornDownloadQueue& Queue() const { return *m_queue; }
@@ -206,6 +214,11 @@ private:
     void BuildCommands();
     void BuildTray();
     void BuildQueue();
+    // The queue lets a new download start now: it is open, none waits and fewer than the maximum run.
+    bool MayStartNow() const;
+    // Stores a new download and puts it at the end of the line in one transaction; false (nothing
+    // stored, nothing in line) when it could not be stored.
+    bool StoreQueued(const VornDownloadRecord& record, bool durable);
     // The queue's start of a waiting download; false when it could not start.
     bool StartQueued(int32_t id);
     // A download window's run ended (stopped, complete, failed): its room goes to the next one.

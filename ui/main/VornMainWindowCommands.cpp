@@ -167,7 +167,8 @@ void VornMainWindow::ResumeSelected() {
     }
     if (VornDownloadWindow* window = DownloadWindow(ids[0])) {
         if (!window->IsRunning() && !window->ShowsPrompt()) {
-            window->PauseOrResume();
+            // Resumed from the list, as one without a window: beside the maximum.
+            m_queue->StartNow(ids[0]);
         }
         return;
     }

@@ -58,9 +58,13 @@ void VornMainWindow::ApplyQueueSettings() {
     m_queue->SetMaxRunning(settings.maxRunning);
 }
 
+bool VornMainWindow::MayStartNow() const {
+    return m_queue->IsOpen() && m_queue->WaitingCount() == 0 &&
+           m_queue->RunningCount() < static_cast<size_t>(m_queue->MaxRunning());
+}
+
 void VornMainWindow::QueueOrStart(const VornDownloadRecord& record) {
-    if (m_queue->IsOpen() && m_queue->WaitingCount() == 0 &&
-        m_queue->RunningCount() < static_cast<size_t>(m_queue->MaxRunning())) {
+    if (MayStartNow()) {
         if (VornDownloadWindow* window = StartDownload(record, false)) {
             m_queue->Adopt(window->Id(), true);
         }
@@ -71,16 +75,54 @@ void VornMainWindow::QueueOrStart(const VornDownloadRecord& record) {
         StartDownload(record, false);
         return;
     }
-    if (!m_database.AddDownload(record)) {
-        return;
+    StoreQueued(record, false);
+}
+
+bool VornMainWindow::QueueCaptured(const VornDownloadRecord& record) {
+    // A link that cannot be downloaded is refused by the start, with its dialog.
+    return !MayStartNow() && IsDownloadableUrl(record.url) && StoreQueued(record, true);
+}
+
+bool VornMainWindow::IsQueued(const VornDownloadRecord& record) {
+    for (int32_t id :
+         m_database.FindUnfinished(record.url.GivenText(), record.secondUrl.GivenText(), record.linkType)) {
+        if (m_queue->IsWaiting(id)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool VornMainWindow::StoreQueued(const VornDownloadRecord& record, bool durable) {
+    VornDatabase::Transaction transaction(m_database, false, durable);
+    if (!transaction.Began() || !m_database.AddDownload(record)) {
+        return false;
     }
     m_queue->Add(record.id);
+    if (!transaction.Commit()) {
+        // Rolled back: nothing of it is stored, so nothing of it waits.
+        m_queue->Remove(record.id);
+        return false;
+    }
     Reload();
+    return true;
+}
+
+bool VornMainWindow::ResumeInTurn(int32_t id) {
+    if (m_queue->IsRunning(id) ||
+        (m_queue->IsOpen() && m_queue->RunningCount() < static_cast<size_t>(m_queue->MaxRunning()))) {
+        m_queue->Adopt(id, true);
+        return true;
+    }
+    m_queue->AddFirst(id);
+    Reload();
+    return false;
 }
 
 bool VornMainWindow::StartQueued(int32_t id) {
-    if (DownloadWindow(id) != nullptr) {
-        return false;
+    if (VornDownloadWindow* window = DownloadWindow(id)) {
+        // Paused in its window and resumed there while the maximum ran: the window goes on.
+        return window->ResumeFromQueue();
     }
     return StartDownload(m_database.LoadRecord(id), true) != nullptr;
 }
