@@ -11,10 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <utime.h>
-
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
@@ -193,10 +192,7 @@ TEST(EngineIfRange, NginxFileRewrittenInPlaceIsNotResumedIntoAMixture) {
     ASSERT_TRUE(stopped.canceled) << vornWideToUtf8(stopped.errorText);
 
     server.WriteRandomFile("slow/rewritten.bin", 2 * 1024 * 1024, 6);
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    utimbuf later{st.st_atime, st.st_mtime + 60};
-    ASSERT_EQ(::utime(file.c_str(), &later), 0);
+    std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + std::chrono::seconds(60));
 
     EngineRunOptions resume;
     resume.connections = 2;

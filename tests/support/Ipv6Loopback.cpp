@@ -1,5 +1,7 @@
 #include "tests/support/Ipv6Loopback.h"
 
+#include "base/VornSocketSystem.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -16,12 +18,12 @@ int boundSocket(const std::string& host, uint16_t port, VornAddress& address) {
     if (address.IsEmpty()) {
         return -1;
     }
-    const int fd = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = vornSocketOpen(address.Family(), SOCK_STREAM, 0);
     if (fd < 0) {
         return -1;
     }
     if (::bind(fd, address.Data(), address.Length()) != 0) {
-        ::close(fd);
+        vornSocketClose(fd);
         return -1;
     }
     sockaddr_storage bound{};
@@ -39,19 +41,19 @@ bool ipv6LoopbackAvailable(std::string& reason) {
     if (listener < 0 || ::listen(listener, 1) != 0) {
         reason = std::string("::1 cannot be bound on this machine (") + std::strerror(errno) + ")";
         if (listener >= 0) {
-            ::close(listener);
+            vornSocketClose(listener);
         }
         return false;
     }
-    const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int client = vornSocketOpen(AF_INET6, SOCK_STREAM, 0);
     const bool reached = client >= 0 && ::connect(client, address.Data(), address.Length()) == 0;
     if (!reached) {
         reason = std::string("::1 cannot be reached on this machine (") + std::strerror(errno) + ")";
     }
     if (client >= 0) {
-        ::close(client);
+        vornSocketClose(client);
     }
-    ::close(listener);
+    vornSocketClose(listener);
     return reached;
 }
 
@@ -62,14 +64,14 @@ uint16_t freeIpv6LoopbackPort(bool both) {
         if (fd < 0) {
             return 0;
         }
-        ::close(fd);
+        vornSocketClose(fd);
         if (!both) {
             return six.Port();
         }
         VornAddress four;
         const int other = boundSocket("127.0.0.1", six.Port(), four);
         if (other >= 0) {
-            ::close(other);
+            vornSocketClose(other);
             return six.Port();
         }
     }
@@ -85,7 +87,7 @@ RefusingLoopbackPort::RefusingLoopbackPort(const std::string& host) {
 
 RefusingLoopbackPort::~RefusingLoopbackPort() {
     if (m_handle >= 0) {
-        ::close(m_handle);
+        vornSocketClose(m_handle);
     }
 }
 
@@ -95,7 +97,7 @@ SilentLoopbackPort::SilentLoopbackPort(const std::string& host) {
         throw std::runtime_error("silent port on " + host + " failed");
     }
     // The one connection the queue holds; it is never accepted.
-    m_filler = ::socket(m_address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_filler = vornSocketOpen(m_address.Family(), SOCK_STREAM, 0);
     if (m_filler < 0 || ::connect(m_filler, m_address.Data(), m_address.Length()) != 0) {
         throw std::runtime_error("silent port on " + host + " could not be filled");
     }
@@ -103,9 +105,9 @@ SilentLoopbackPort::SilentLoopbackPort(const std::string& host) {
 
 SilentLoopbackPort::~SilentLoopbackPort() {
     if (m_filler >= 0) {
-        ::close(m_filler);
+        vornSocketClose(m_filler);
     }
     if (m_listener >= 0) {
-        ::close(m_listener);
+        vornSocketClose(m_listener);
     }
 }

@@ -1,15 +1,13 @@
 #include "tests/support/NginxServer.h"
 
+#include "base/VornHash.h"
+#include "base/VornSocketSystem.h"
 #include "tests/support/Ipv6Loopback.h"
+#include "tests/support/ServerProcess.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -37,11 +35,12 @@ NginxServer::~NginxServer() {
 }
 
 bool NginxServer::Available() {
-    return access(NGINX, X_OK) == 0;
+    // Under wine the Linux program is one of the Linux files wine shows as drive Z:.
+    return std::filesystem::exists(NGINX);
 }
 
 uint16_t NginxServer::FreeLoopbackPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = vornSocketOpen(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -52,13 +51,13 @@ uint16_t NginxServer::FreeLoopbackPort() {
         port = ntohs(address.sin_port);
     }
     if (fd >= 0) {
-        close(fd);
+        vornSocketClose(fd);
     }
     return port;
 }
 
 std::string NginxServer::Config() const {
-    std::string d = m_dir.Path().string();
+    const std::string d = serverPath(m_dir.Path());
     bool tls = !m_options.certificateFile.empty() && !m_options.keyFile.empty();
     std::ostringstream c;
     c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -96,23 +95,14 @@ bool NginxServer::Start() {
         m_error = "nginx is not installed";
         return false;
     }
+    const std::string configPath = serverPath(m_dir.Path() / "nginx.conf");
     // A port found free can be taken by someone else before nginx binds it: try a few.
     for (int attempt = 0; attempt < 5 && m_pid < 0; ++attempt) {
         m_port = !m_options.listenIpv6 ? FreeLoopbackPort() : freeIpv6LoopbackPort(m_options.listenIpv4);
-        std::string configPath = (m_dir.Path() / "nginx.conf").string();
-        writeWholeFile(configPath, Config());
-        pid_t pid = fork();
-        if (pid == 0) {
-            int devNull = ::open("/dev/null", O_RDWR);
-            dup2(devNull, STDIN_FILENO);
-            dup2(devNull, STDOUT_FILENO);
-            execl(NGINX, NGINX, "-c", configPath.c_str(), "-p", m_dir.Path().c_str(), nullptr);
-            _exit(127);
-        }
-        m_pid = pid;
-        if (!WaitUntilListening(20000)) {
-            Stop();
-        }
+        writeWholeFile(m_dir.Path() / "nginx.conf", Config());
+        std::string ignored;
+        m_pid = startServerProcess({NGINX, "-c", configPath, "-p", serverPath(m_dir.Path())}, m_port, ignored,
+                                   m_options.listenIpv4 ? "127.0.0.1" : "::1");
     }
     if (m_pid < 0) {
         m_error = "nginx did not start: " + readWholeFile(m_dir.Path() / "error.log");
@@ -121,40 +111,8 @@ bool NginxServer::Start() {
     return true;
 }
 
-bool NginxServer::WaitUntilListening(int timeoutMillis) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            return false; // nginx ended: the port was taken or the configuration is wrong
-        }
-        const VornAddress address =
-            VornAddress::FromLiteral(m_options.listenIpv4 ? "127.0.0.1" : "::1", m_port);
-        int fd = socket(address.Family(), SOCK_STREAM, 0);
-        bool up = connect(fd, address.Data(), address.Length()) == 0;
-        close(fd);
-        if (up) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 void NginxServer::Stop() {
-    if (m_pid <= 0) {
-        return;
-    }
-    kill(m_pid, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 500 && waitpid(m_pid, &status, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (waitpid(m_pid, &status, WNOHANG) == 0) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, &status, 0);
-    }
-    m_pid = -1;
+    stopServerProcess(m_pid);
 }
 
 std::string NginxServer::Url(const std::string& path) const {
@@ -259,26 +217,16 @@ std::vector<bool> NginxServer::SessionsResumed() const {
 }
 
 std::string fileSha256(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string digest;
+    if (!vornHashFile(path.string(), "SHA256", digest)) {
         return {};
     }
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-    std::vector<char> block(1 << 16);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        EVP_DigestUpdate(context, block.data(), static_cast<size_t>(in.gcount()));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context, digest, &length);
-    EVP_MD_CTX_free(context);
     static const char* hex = "0123456789abcdef";
     std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(hex[digest[i] >> 4]);
-        text.push_back(hex[digest[i] & 0xF]);
+    for (const char byte : digest) {
+        const auto value = static_cast<unsigned char>(byte);
+        text.push_back(hex[value >> 4]);
+        text.push_back(hex[value & 0xF]);
     }
     return text;
 }

@@ -68,7 +68,6 @@ public:
 
 private:
     std::string Config() const;
-    bool WaitUntilListening(int timeoutMillis) const;
     std::vector<std::vector<std::string>> AccessLogFields() const;
 
     Options m_options;

@@ -1,7 +1,7 @@
 #include "tests/support/ScriptedHttpServer.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
+#include "base/VornSocketSystem.h"
+#include "tests/support/ScriptedTls.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,39 +40,29 @@ bool sendAll(int fd, const char* data, size_t length) {
 
 } // namespace
 
-struct ScriptedHttpServer::Tls {
-    SSL_CTX* context = nullptr;
-    ~Tls() { SSL_CTX_free(context); }
-};
-
 // A served connection, plain or TLS over memory buffers (so raw records can be trickled on purpose).
 class ScriptedStream {
 public:
-    ScriptedStream(int fd, SSL_CTX* tls, std::atomic<uint64_t>& sent) : m_fd(fd), m_sent(sent) {
+    ScriptedStream(int fd, const std::shared_ptr<ScriptedTlsContext>& tls, std::atomic<uint64_t>& sent)
+        : m_fd(fd), m_sent(sent) {
         if (tls != nullptr) {
-            m_ssl = SSL_new(tls);
-            m_in = BIO_new(BIO_s_mem());
-            m_out = BIO_new(BIO_s_mem());
-            BIO_set_mem_eof_return(m_in, -1);
-            SSL_set_bio(m_ssl, m_in, m_out);
-            SSL_set_accept_state(m_ssl);
+            m_tls = std::make_unique<ScriptedTlsSession>(tls);
         }
     }
-    ~ScriptedStream() { SSL_free(m_ssl); }
 
     bool Handshake() {
-        if (m_ssl == nullptr) {
+        if (m_tls == nullptr) {
             return true;
         }
         for (;;) {
-            const int r = SSL_do_handshake(m_ssl);
+            const int r = m_tls->Handshake();
             if (!Flush(0, std::chrono::milliseconds(0))) {
                 return false;
             }
             if (r == 1) {
                 return true;
             }
-            if (SSL_get_error(m_ssl, r) != SSL_ERROR_WANT_READ || !FeedFromSocket()) {
+            if (r < 0 || !FeedFromSocket()) {
                 return false;
             }
         }
@@ -80,18 +70,18 @@ public:
 
     // Plain bytes from the peer; 0 when it closed or failed.
     ssize_t Read(char* buffer, size_t size) {
-        if (m_ssl == nullptr) {
+        if (m_tls == nullptr) {
             if (!waitReadable(m_fd, 30000)) {
                 return 0;
             }
             return std::max<ssize_t>(::recv(m_fd, buffer, size, 0), 0);
         }
         for (;;) {
-            const int n = SSL_read(m_ssl, buffer, static_cast<int>(size));
+            const int n = m_tls->Read(buffer, size);
             if (n > 0) {
                 return n;
             }
-            if (SSL_get_error(m_ssl, n) != SSL_ERROR_WANT_READ || !FeedFromSocket()) {
+            if (n < 0 || !FeedFromSocket()) {
                 return 0;
             }
         }
@@ -99,12 +89,12 @@ public:
 
     bool Write(const ScriptedReply& reply) {
         const size_t cut = std::min(reply.cutAfter, reply.bytes.size());
-        if (m_ssl == nullptr) {
+        if (m_tls == nullptr) {
             m_pending.assign(reply.bytes, 0, cut);
             return Trickle(reply.trickle, reply.pause);
         }
         if (cut > 0) {
-            SSL_write(m_ssl, reply.bytes.data(), static_cast<int>(cut));
+            m_tls->Write(reply.bytes.data(), cut);
         }
         return Flush(reply.trickle, reply.pause);
     }
@@ -119,17 +109,12 @@ private:
         if (n <= 0) {
             return false;
         }
-        BIO_write(m_in, chunk, static_cast<int>(n));
+        m_tls->Feed(chunk, static_cast<size_t>(n));
         return true;
     }
 
     bool Flush(size_t piece, std::chrono::milliseconds pause) {
-        char chunk[16384];
-        int n;
-        m_pending.clear();
-        while ((n = BIO_read(m_out, chunk, sizeof chunk)) > 0) {
-            m_pending.append(chunk, static_cast<size_t>(n));
-        }
+        m_pending = m_tls->TakeOutput();
         return Trickle(piece, pause);
     }
 
@@ -150,9 +135,7 @@ private:
 
     int m_fd;
     std::atomic<uint64_t>& m_sent;
-    SSL* m_ssl = nullptr;
-    BIO* m_in = nullptr;
-    BIO* m_out = nullptr;
+    std::unique_ptr<ScriptedTlsSession> m_tls;
     std::string m_pending;
 };
 
@@ -256,16 +239,11 @@ ScriptedHttpServer::~ScriptedHttpServer() {
 }
 
 void ScriptedHttpServer::UseTls(const std::filesystem::path& cert, const std::filesystem::path& key) {
-    m_tls = std::make_unique<Tls>();
-    m_tls->context = SSL_CTX_new(TLS_server_method());
-    if (SSL_CTX_use_certificate_file(m_tls->context, cert.c_str(), SSL_FILETYPE_PEM) != 1 ||
-        SSL_CTX_use_PrivateKey_file(m_tls->context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
-        throw std::runtime_error("the test certificate could not be loaded");
-    }
+    m_tls = loadScriptedTls(cert, key);
 }
 
 void ScriptedHttpServer::Start() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    m_listener = vornSocketOpen(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
@@ -298,7 +276,7 @@ void ScriptedHttpServer::Stop() {
         worker.join();
     }
     if (m_listener >= 0) {
-        ::close(m_listener);
+        vornSocketClose(m_listener);
     }
 }
 
@@ -332,7 +310,7 @@ void ScriptedHttpServer::AcceptLoop() {
 }
 
 void ScriptedHttpServer::Serve(int fd) {
-    ScriptedStream stream(fd, m_tls ? m_tls->context : nullptr, m_bytesSent);
+    ScriptedStream stream(fd, m_tls, m_bytesSent);
     std::string raw;
     if (stream.Handshake() && ReadRequest(fd, stream, raw)) {
         ScriptedRequest request;
@@ -351,7 +329,7 @@ void ScriptedHttpServer::Serve(int fd) {
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
-    ::close(fd);
+    vornSocketClose(fd);
 }
 
 bool ScriptedHttpServer::ReadRequest(int, ScriptedStream& stream, std::string& raw) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 class ScriptedStream;
+struct ScriptedTlsContext;
 
 // One request as the server read it, byte for byte.
 struct ScriptedRequest {
@@ -76,14 +77,13 @@ public:
     uint64_t BytesSent() const { return m_bytesSent; }
 
 private:
-    struct Tls;
     void AcceptLoop();
     void Serve(int fd);
     bool ReadRequest(int fd, ScriptedStream& stream, std::string& raw);
     ScriptedReply ReplyFor(const ScriptedRequest& request);
 
     Handler m_handler;
-    std::unique_ptr<Tls> m_tls;
+    std::shared_ptr<ScriptedTlsContext> m_tls;
     int m_listener = -1;
     uint16_t m_port = 0;
     std::thread m_acceptor;

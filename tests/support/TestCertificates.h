@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // A private CA with a server certificate for localhost, 127.0.0.1 and ::1, a second server certificate for
 // another host name, and a self-signed one, all made with the openssl tool in a temporary folder.
@@ -23,7 +24,8 @@ public:
     bool Ok() const { return m_ok; }
 
 private:
-    bool Run(const std::string& command);
+    // Runs the openssl tool with these arguments.
+    bool Run(std::vector<std::string> arguments);
     bool Issue(const std::string& name, const std::string& subjectAltName, std::filesystem::path& cert,
                std::filesystem::path& key);
 

@@ -26,8 +26,7 @@ set(BRELLIN_LINUX_ONLY_TESTS
     # The Python websockets client and headless browsers are Linux programs.
     VornWebSocketServerTest ExtensionBrowserTest
     # Transfers against nginx, vsftpd, proxies and scripted servers: they need the native server helper.
-    VornDownloadEngineEndStepTest VornDownloadEngineEndToEndTest VornDownloadEngineIfRangeTest
-    VornDownloadEngineTest VornSharedLimitDownloadTest VornIpv6DownloadTest VornFtpTransferTest
+    VornDownloadEngineTest VornIpv6DownloadTest VornFtpTransferTest
     VornHttpAuthTransferTest VornHttpTransferTest VornSocksTransferTest VornSocketHttpTest VornSocketFtpTest
     # brellin-get.exe is not ported yet.
     BrellinGetBatchTest BrellinGetFtpTest BrellinGetHlsTest BrellinGetIpv6Test BrellinGetOptionsTest
