@@ -18,11 +18,14 @@ constexpr uint64_t WINDOW_SIZE = 64 * 1024;
 VornMKVFile::VornMKVFile(const std::wstring& path, bool forWriting) : VornFileWindows(path) {
     try {
         if (forWriting) {
-            Open(VORN_FILE_CREATE | VORN_FILE_WRITE);
-            // An existing file is opened, not replaced; what lies past the new content must go.
+            // An existing file is opened, not replaced; what lies past the new content must go. It is
+            // emptied before it is opened: Windows refuses to resize a file through a second handle while
+            // ours, which shares no writing, is open.
             std::optional<std::string> native = vornNativePath(path);
-            if (Size() > 0 && native)
+            std::error_code missing;
+            if (native && std::filesystem::file_size(*native, missing) > 0 && !missing)
                 std::filesystem::resize_file(*native, 0);
+            Open(VORN_FILE_CREATE | VORN_FILE_WRITE);
         } else {
             Open(VORN_FILE_READ);
             m_fileSize = Size();

@@ -1,29 +1,31 @@
 #include "browserlink/VornWebSocket.h"
 
+#include "base/VornSocketSystem.h"
 #include "browserlink/VornWebSocketServer.h"
+#include "tests/support/LoopbackListener.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-// One connection over a socket pair, with a server that is never started around it.
+// One connection over a loopback pair, with a server that is never started around it.
 class ConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        int ends[2];
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        LoopbackListener listener;
+        const LoopbackPair pair = makeLoopbackPair(listener);
+        const int ends[2] = {pair.server, pair.client};
         m_connection.Attach(ends[0], sockaddr_in{});
         m_connection.SetState(VORN_SOCKET_CONNECTED);
         m_client = ends[1];
     }
-    void TearDown() override { close(m_client); }
+    void TearDown() override { vornSocketClose(m_client); }
 
     void ClientSends(const std::string& bytes) {
-        ASSERT_EQ(write(m_client, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(::send(m_client, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
         m_connection.OnReadable();
     }
     void SendHandshake(const std::string& origin) {

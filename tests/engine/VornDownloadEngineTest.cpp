@@ -14,9 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +42,13 @@ std::wstring folderText(const std::filesystem::path& path) {
     return vornUtf8ToWide(path.string() + "/");
 }
 
+#ifdef _WIN32
+// Windows counts no descriptors against a limit that a test could lower.
+class DescriptorShortage {
+public:
+    void End() {}
+};
+#else
 // Takes every descriptor the process may still open, under a limit lowered to just above those in use,
 // until End (or the end of the object): a process crowded with open files.
 class DescriptorShortage {
@@ -74,6 +83,7 @@ private:
     rlimit m_saved{};
     std::vector<int> m_taken;
 };
+#endif
 
 class EngineRules : public ::testing::Test {
 protected:
@@ -320,6 +330,9 @@ TEST_F(EngineRules, ANotResumableDownloadFailsAtItsFirstConnectionError) {
 // download with an internal error. It waits instead, told as a retry without a limit, without trying again
 // and again, and goes on once descriptors are free again; so does the playlist of an HLS download.
 TEST_F(EngineRules, ADownloadWaitsForAFreeDescriptorInsteadOfFailing) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no descriptor limit to run out of";
+#endif
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' runtime opens descriptors of its own (to check that memory can be read): starved of
     // them it reports every virtual call as one on a broken object.

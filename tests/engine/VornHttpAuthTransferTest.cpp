@@ -7,6 +7,7 @@
 #include "tests/support/LighttpdServer.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TinyProxyServer.h"
@@ -219,10 +220,10 @@ TEST(VornHttpAuthNginx, BasicAuthWithOneAndEightConnectionsAndARefusedPassword) 
     }
     TempDir secrets;
     const auto users = secrets.Path() / "htpasswd";
-    std::ofstream(users) << "reader:{PLAIN}open sesame\n";
+    std::ofstream(users, std::ios::binary) << "reader:{PLAIN}open sesame\n";
     NginxServer::Options options;
     options.extraServerConfig =
-        "location /auth/ { auth_basic \"files\"; auth_basic_user_file " + users.string() + "; }\n";
+        "location /auth/ { auth_basic \"files\"; auth_basic_user_file " + serverPath(users) + "; }\n";
     NginxServer nginx(options);
     ASSERT_TRUE(nginx.Start()) << nginx.Error();
     const auto file = nginx.WriteRandomFile("auth/big.bin", 3 * 1024 * 1024 + 17, 5);
@@ -477,12 +478,12 @@ TEST(VornHttpAuthScriptedServer, CurlPassesTheSameChecks) {
         AuthServer server(options);
         ASSERT_TRUE(server.Start("curl's content")) << server.Error();
         TempDir dir;
-        const std::string out = (dir.Path() / "out").string();
+        const std::string out = serverPath(dir.Path() / "out");
         for (const char* password : {"s3cret", "wrong"}) {
             const std::string command = std::string("/usr/bin/curl -s -o ") + out + " -w '%{http_code}' " +
                                         c.option + " -u '" + c.user + ":" + password + "' " +
-                                        server.Url("/c.bin") + " > " + (dir.Path() / "code").string();
-            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+                                        server.Url("/c.bin") + " > " + serverPath(dir.Path() / "code");
+            ASSERT_EQ(runServerTool({"/bin/sh", "-c", command}), 0) << command;
             const std::string code = readWholeFile(dir.Path() / "code");
             EXPECT_EQ(code, std::string(password) == "wrong" ? "401" : "200") << c.scheme << c.mode;
         }

@@ -5,6 +5,7 @@
 #include "tests/support/FullDisk.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/ScriptedTls.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TinyProxyServer.h"
@@ -13,13 +14,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -303,6 +302,9 @@ TEST(VornHttpTransfer, AGenericContentTypeKeepsTheNamesOwnExtension) {
 // A disk that fills up in the middle of a segment, made with the file-size limit: the connection stops with
 // the disk text, and once there is room again the download goes on from what reached the file.
 TEST(VornHttpTransfer, AFullDiskMidwayLosesNothingOnceThereIsRoom) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit to play a full disk with";
+#endif
     const std::string content = randomBytes(1000000, 11);
     ScriptedHttpServer server(
         [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
@@ -356,9 +358,10 @@ TEST(VornHttpTransfer, AFileLargerThanTheFreeSpaceFailsBeforeItsFirstByteIsWritt
     EXPECT_EQ(download.State(), ENGINE_STATE_ERROR);
     EXPECT_TRUE(download.Error().starts_with("Not Enough Free Space on Disk: the File needs 9895.6"))
         << download.Error();
-    EXPECT_NE(
-        download.Error().find(" are free in " + (download.Folder() / "done" / "Compressed").string() + "/"),
-        std::string::npos);
+    // The folder as the download was given it, its category added.
+    EXPECT_NE(download.Error().find(" are free in " + (download.Folder() / "done").string() + "/Compressed/"),
+              std::string::npos)
+        << download.Error();
     EXPECT_EQ(server.Requests().size(), 1u);
     std::error_code ignored;
     for (const auto& entry :
@@ -518,7 +521,13 @@ TEST(VornHttpTransfer, ChunkedBodyWithAwkwardBoundariesArrivesWhole) {
 
 class VornHttpsTransfer : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(certificates().Ok()); }
+    void SetUp() override {
+        if (!scriptedTlsAvailable()) {
+            GTEST_SKIP() << "these faults are made by a scripted TLS server, which the Windows build lacks "
+                            "(Schannel's checks are tested against openssl s_server there)";
+        }
+        ASSERT_TRUE(certificates().Ok());
+    }
 };
 
 TEST_F(VornHttpsTransfer, VerifiedServerGivesTheFileAndTrickledRecordsAreReassembled) {
@@ -596,10 +605,10 @@ TEST_F(VornHttpsTransfer, RequestLargerThanOneRecordIsSentWhole) {
 }
 
 // nginx over HTTPS with the test certificate.
-class VornHttpsNginx : public VornHttpsTransfer {
+class VornHttpsNginx : public ::testing::Test {
 protected:
     void SetUp() override {
-        VornHttpsTransfer::SetUp();
+        ASSERT_TRUE(certificates().Ok());
         if (!NginxServer::Available()) {
             GTEST_SKIP() << "nginx is not installed";
         }
@@ -629,6 +638,10 @@ TEST_F(VornHttpsNginx, NginxOverHttpsWithOneAndEightConnections) {
         const std::vector<bool> resumed = nginx.SessionsResumed();
         ASSERT_GT(resumed.size(), before);
         EXPECT_FALSE(resumed[before]) << int(connections) << " connections";
+#ifdef _WIN32
+        // Schannel keeps its session cache itself, and wine's resumes no session.
+        continue;
+#endif
         EXPECT_EQ(std::count(resumed.begin() + static_cast<std::ptrdiff_t>(before), resumed.end(), false), 1)
             << int(connections) << " connections: " << resumed.size() - before << " requests";
     }
@@ -666,6 +679,10 @@ TEST_F(VornProxyTransfer, PlainAndTunnelledDownloadsThroughTinyproxy) {
     for (bool secure : {false, true}) {
         ScriptedHttpServer server(
             [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
+        if (secure && !scriptedTlsAvailable()) {
+            GTEST_SKIP() << "the plain case passed; the tunnelled one needs a scripted TLS server, which the "
+                            "Windows build lacks";
+        }
         if (secure) {
             server.UseTls(certificates().ServerCert(), certificates().ServerKey());
         }
@@ -697,6 +714,10 @@ TEST(VornProxyAuthentication, BasicProxyCredentialsAreSentAfterTheChallenge) {
     for (bool secure : {false, true}) {
         ScriptedHttpServer server(
             [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
+        if (secure && !scriptedTlsAvailable()) {
+            GTEST_SKIP() << "the plain case passed; the tunnelled one needs a scripted TLS server, which the "
+                            "Windows build lacks";
+        }
         if (secure) {
             server.UseTls(certificates().ServerCert(), certificates().ServerKey());
         }

@@ -8,6 +8,7 @@
 #include "base/VornKnownFolders.h"
 #include "base/VornText.h"
 #include "tests/support/ScriptedHttpServer.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WebmFixtures.h"
 
@@ -124,7 +125,7 @@ TEST_P(PairEngines, MuxOnceFromTheMergedStreams) {
     EXPECT_TRUE(readWholeFile(work / "Video.webm") == videoBytes);
     EXPECT_TRUE(readWholeFile(work / "Audio.webm") == audioBytes);
     const std::filesystem::path output = VornKnownFolders::DownloadsFolder() / "Video" / "Pair.mkv";
-    webmfix::CommandResult identified = webmfix::run("mkvmerge -J '" + output.string() + "'");
+    webmfix::CommandResult identified = webmfix::run("mkvmerge -J '" + serverPath(output) + "'");
     ASSERT_EQ(identified.status, 0) << identified.output;
     EXPECT_NE(identified.output.find("\"type\": \"video\""), std::string::npos);
     EXPECT_NE(identified.output.find("\"type\": \"audio\""), std::string::npos);

@@ -2,13 +2,14 @@
 // so every framing of the reply and every split of it across reads can be served exactly.
 #include "engine/hls/VornSocketHlsMaster.h"
 
+#include "base/VornSocketSystem.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,9 +38,11 @@ public:
     // The socket "connects": the request goes out at once.
     void Connect() {
         ClosePeer();
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        // A connected loopback TCP pair; the connection's end non-blocking, as the engine makes it.
+        LoopbackListener listener;
+        const LoopbackPair pair = makeLoopbackPair(listener);
+        ASSERT_TRUE(vornSocketSetNonBlocking(pair.client, true));
+        const int fds[2] = {pair.client, pair.server};
         m_connection->Attach(fds[0], sockaddr_in{});
         m_connection->VornSocket::SetState(2);
         m_peer = fds[1];
@@ -49,7 +52,9 @@ public:
     std::string Sent() {
         std::string bytes;
         char chunk[4096];
-        pollfd p{m_peer, POLLIN, 0};
+        pollfd p{};
+        p.fd = m_peer;
+        p.events = POLLIN;
         while (::poll(&p, 1, 0) > 0) {
             const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n <= 0) {
@@ -83,7 +88,9 @@ public:
 private:
     void ReadAll() {
         for (int round = 0; round < 100000 && m_connection->HasSocket(); ++round) {
-            pollfd p{m_connection->Handle(), POLLIN, 0};
+            pollfd p{};
+            p.fd = m_connection->Handle();
+            p.events = POLLIN;
             if (::poll(&p, 1, 0) <= 0) {
                 break;
             }
@@ -92,7 +99,7 @@ private:
     }
     void ClosePeer() {
         if (m_peer >= 0) {
-            ::close(m_peer);
+            vornSocketClose(m_peer);
             m_peer = -1;
         }
     }

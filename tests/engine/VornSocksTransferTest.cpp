@@ -10,6 +10,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/ScriptedHttpServer.h"
 #include "tests/support/ScriptedSocksServer.h"
+#include "tests/support/ScriptedTls.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -326,6 +327,10 @@ TEST(ScriptedSocksProxy, AwkwardButValidRepliesStillGiveTheExactFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.tls && !scriptedTlsAvailable()) {
+            // The Windows build's scripted servers speak no TLS; the other cases still run there.
+            continue;
+        }
         ScriptedHttpServer server(
             [&](const ScriptedRequest& r, size_t) { return ScriptedReply::File(r, content); });
         if (c.tls) {

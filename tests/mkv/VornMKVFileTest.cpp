@@ -19,6 +19,8 @@ std::wstring widePath(const std::filesystem::path& path) {
 class MKVFileTest : public ::testing::Test {
 protected:
     VornMKVFile& FileWith(const std::string& bytes) {
+        // The file before is closed first: Windows keeps an open file from being rewritten.
+        m_file.reset();
         writeWholeFile(m_dir / "in.bin", bytes);
         m_file = std::make_unique<VornMKVFile>(widePath(m_dir / "in.bin"), false);
         return *m_file;

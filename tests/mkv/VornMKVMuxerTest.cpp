@@ -10,11 +10,9 @@
 
 #include <algorithm>
 #include <bit>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <optional>
-#include <sys/resource.h>
 
 using namespace webmfix;
 
@@ -565,6 +563,9 @@ TEST_F(MKVMuxerTest, OutputThatCannotBeCreatedFailsTheMuxingStage) {
 
 // The file-size limit makes the disk "full" part of the way through the clusters.
 TEST_F(MKVMuxerTest, OutputWriteFailureThrowsWriteError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no file-size limit to play a full disk with";
+#endif
     WriteInputs(videoWebm(regularClusters(40, 10, 40, 2000, true)),
                 audioWebm(regularClusters(10, 10, 20, 40, true)));
     FullDisk disk(100000);
@@ -610,6 +611,11 @@ TEST_F(MKVMuxerTest, FailedMuxLeavesNoOutputAndKeepsTheInputs) {
         {"success", NONE},
     };
     for (const auto& [name, failure] : cases) {
+#ifdef _WIN32
+        if (failure == DISK_FULL) {
+            continue; // no file-size limit to play a full disk with
+        }
+#endif
         WriteInputs(video, audio);
         if (failure == AUDIO_UNPARSABLE)
             writeWholeFile(m_dir / "Audio.webm", "not a webm file");

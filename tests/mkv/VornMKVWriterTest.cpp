@@ -124,6 +124,9 @@ TEST_F(MKVWriterTest, CopiesFromAnInputInBoundedPieces) {
 }
 
 TEST_F(MKVWriterTest, FailedWriteIsRememberedWithTheSystemError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has no device that is always full, like /dev/full";
+#endif
     VornMKVWriter writer(L"/dev/full");
     ASSERT_TRUE(writer.IsOpen());
     EXPECT_TRUE(writer.WriteRaw("abc", 3)) << "still in the buffer";

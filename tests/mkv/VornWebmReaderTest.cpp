@@ -15,6 +15,8 @@ namespace {
 class WebmReaderTest : public ::testing::Test {
 protected:
     VornWebmReader& ReaderFor(const std::string& bytes, uint32_t type = 1) {
+        // The reader before is closed first: Windows keeps an open file from being rewritten.
+        m_reader.reset();
         writeWholeFile(m_dir / "in.webm", bytes);
         m_reader = std::make_unique<VornWebmReader>((m_dir / "in.webm").wstring(), type);
         return *m_reader;

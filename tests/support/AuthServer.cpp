@@ -1,34 +1,16 @@
 #include "tests/support/AuthServer.h"
 
 #include "tests/support/NginxServer.h"
+#include "tests/support/ServerProcess.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace {
 
 const char* const PYTHON = "/usr/bin/python3";
 const std::string SCRIPT = std::string(BRELLIN_TEST_SUPPORT_DIR) + "/AuthServer.py";
-
-bool accepts(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
 
 } // namespace
 
@@ -39,8 +21,8 @@ AuthServer::~AuthServer() {
 }
 
 bool AuthServer::Available() {
-    return ::access(PYTHON, X_OK) == 0 &&
-           ::access("/usr/lib/python3/dist-packages/ntlm_auth/des.py", R_OK) == 0;
+    return std::filesystem::exists(PYTHON) &&
+           std::filesystem::exists("/usr/lib/python3/dist-packages/ntlm_auth/des.py");
 }
 
 bool AuthServer::Start(const std::string& content) {
@@ -48,7 +30,7 @@ bool AuthServer::Start(const std::string& content) {
         m_error = "python3-ntlm-auth is not installed";
         return false;
     }
-    const std::string file = (m_dir.Path() / "served.bin").string();
+    const std::filesystem::path file = m_dir.Path() / "served.bin";
     std::ofstream(file, std::ios::binary) << content;
     m_port = NginxServer::FreeLoopbackPort();
     std::vector<std::string> words = {PYTHON,       SCRIPT,
@@ -58,8 +40,8 @@ bool AuthServer::Start(const std::string& content) {
                                       "--user",     m_options.user,
                                       "--password", m_options.password,
                                       "--realm",    m_options.realm,
-                                      "--file",     file,
-                                      "--log",      (m_dir.Path() / "requests.log").string()};
+                                      "--file",     serverPath(file),
+                                      "--log",      serverPath(m_dir.Path() / "requests.log")};
     if (m_options.splitBody) {
         words.push_back("--split-body");
     }
@@ -70,41 +52,19 @@ bool AuthServer::Start(const std::string& content) {
         words.push_back("--proxy");
     }
     if (!m_options.certificateFile.empty()) {
-        words.insert(words.end(), {"--cert", m_options.certificateFile, "--key", m_options.keyFile});
+        words.insert(words.end(), {"--cert", serverPath(m_options.certificateFile), "--key",
+                                   serverPath(m_options.keyFile)});
     }
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& word : words) {
-            argv.push_back(word.data());
-        }
-        argv.push_back(nullptr);
-        ::execv(PYTHON, argv.data());
-        ::_exit(127);
+    m_pid = startServerProcess(words, m_port, m_error);
+    if (m_pid < 0) {
+        m_error = "AuthServer.py: " + m_error;
+        return false;
     }
-    for (int i = 0; i < 400; ++i) {
-        if (accepts(m_port)) {
-            return true;
-        }
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            m_error = "AuthServer.py exited at start";
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    m_error = "AuthServer.py did not listen";
-    Stop();
-    return false;
+    return true;
 }
 
 void AuthServer::Stop() {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
+    stopServerProcess(m_pid);
 }
 
 std::string AuthServer::Url(const std::string& path) const {

@@ -3,8 +3,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/ServerProcess.h"
 
-#include <unistd.h>
-
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -18,7 +17,7 @@ DanteServer::~DanteServer() {
 }
 
 bool DanteServer::Available() {
-    return ::access(PROGRAM, X_OK) == 0;
+    return std::filesystem::exists(PROGRAM);
 }
 
 bool DanteServer::Start() {
@@ -29,15 +28,16 @@ bool DanteServer::Start() {
     m_port = NginxServer::FreeLoopbackPort();
     const auto config = m_dir.Path() / "danted.conf";
     // Loopback clients to loopback targets only; running as root, dante needs an unprivileged user.
-    std::ofstream(config) << "logoutput: " << (m_dir.Path() / "danted.log").string() << "\n"
-                          << "internal: 127.0.0.1 port = " << m_port << "\n"
-                          << "external: 127.0.0.1\n"
-                          << "socksmethod: none\nclientmethod: none\n"
-                          << (::geteuid() == 0 ? "user.unprivileged: nobody\n" : "")
-                          << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
-                          << "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n";
+    std::ofstream(config, std::ios::binary)
+        << "logoutput: " << serverPath(m_dir.Path() / "danted.log") << "\n"
+        << "internal: 127.0.0.1 port = " << m_port << "\n"
+        << "external: 127.0.0.1\n"
+        << "socksmethod: none\nclientmethod: none\n"
+        << (serverUserId() == 0 ? "user.unprivileged: nobody\n" : "")
+        << "client pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n"
+        << "socks pass { from: 127.0.0.0/8 to: 127.0.0.0/8 command: connect }\n";
     m_pid = startServerProcess(
-        {PROGRAM, "-f", config.string(), "-p", (m_dir.Path() / "danted.pid").string(), "-N", "1"}, m_port,
+        {PROGRAM, "-f", serverPath(config), "-p", serverPath(m_dir.Path() / "danted.pid"), "-N", "1"}, m_port,
         m_error);
     return m_pid > 0;
 }

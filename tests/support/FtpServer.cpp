@@ -4,15 +4,23 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/ServerProcess.h"
 
-#include <sys/stat.h>
-
 #include <random>
+
+namespace {
+
+// The servers read the folders and files as an unprivileged user.
+void readableByAll(const std::filesystem::path& path, bool folder) {
+    std::error_code ignored;
+    std::filesystem::permissions(path, folder ? std::filesystem::perms(0755) : std::filesystem::perms(0644),
+                                 ignored);
+}
+
+} // namespace
 
 FtpServer::FtpServer() {
     std::filesystem::create_directories(Root());
-    // The servers read the folder as an unprivileged user.
-    ::chmod(Folder().c_str(), 0755);
-    ::chmod(Root().c_str(), 0755);
+    readableByAll(Folder(), true);
+    readableByAll(Root(), true);
 }
 
 FtpServer::~FtpServer() {
@@ -42,7 +50,7 @@ std::filesystem::path FtpServer::WriteRandomFile(const std::string& relativePath
     const std::filesystem::path path = Root() / relativePath;
     std::filesystem::create_directories(path.parent_path());
     for (std::filesystem::path folder = path.parent_path(); folder != Root(); folder = folder.parent_path()) {
-        ::chmod(folder.c_str(), 0755);
+        readableByAll(folder, true);
     }
     std::mt19937 generator(seed);
     std::string data(size, '\0');
@@ -50,7 +58,7 @@ std::filesystem::path FtpServer::WriteRandomFile(const std::string& relativePath
         c = static_cast<char>(generator() & 0xFF);
     }
     writeWholeFile(path, data);
-    ::chmod(path.c_str(), 0644);
+    readableByAll(path, false);
     return path;
 }
 

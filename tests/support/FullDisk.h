@@ -2,8 +2,19 @@
 
 #include <csignal>
 #include <cstdint>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
+#ifdef _WIN32
+// Windows has no per-process file-size limit: a full disk cannot be played there (the tests skip).
+class FullDisk {
+public:
+    explicit FullDisk(uint64_t) {}
+    bool Active() const { return false; }
+    void Lift() {}
+};
+#else
 // A disk that fills up after the given number of bytes in any one file, made with the file-size limit (writes
 // beyond it fail with EFBIG instead of raising SIGXFSZ). The limit goes with the object, or earlier by
 // Lift().
@@ -33,3 +44,4 @@ private:
     void (*m_oldHandler)(int) = nullptr;
     bool m_set = false;
 };
+#endif

@@ -1,5 +1,6 @@
 #include "tests/support/HlsFixtures.h"
 
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WebmFixtures.h"
 
@@ -12,7 +13,7 @@ namespace hlsfix {
 namespace {
 
 std::string quoted(const std::filesystem::path& path) {
-    return "'" + path.string() + "'";
+    return "'" + serverPath(path) + "'";
 }
 
 } // namespace
@@ -48,7 +49,7 @@ bool makeStream(const std::filesystem::path& folder, const StreamOptions& option
 bool makeEncryptedStream(const std::filesystem::path& folder, Stream& stream, std::string& error) {
     std::filesystem::create_directories(folder);
     writeWholeFile(folder / "key.bin", std::string("0123456789abcdef"));
-    writeWholeFile(folder / "key.info", "key.bin\n" + (folder / "key.bin").string() + "\n");
+    writeWholeFile(folder / "key.info", "key.bin\n" + serverPath(folder / "key.bin") + "\n");
     StreamOptions options;
     options.seconds = 2;
     options.muxerOptions = "-hls_key_info_file " + quoted(folder / "key.info");

@@ -21,6 +21,9 @@ sockaddr_in loopback(uint16_t port) {
 } // namespace
 
 LoopbackListener::LoopbackListener() {
+    // A test without an engine has not started Winsock yet (on Linux: SIGPIPE ignored).
+    static const bool started = (vornStartSocketLibrary(), true);
+    (void)started;
     m_handle = vornSocketOpen(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address = loopback(0);
     socklen_t length = sizeof address;

@@ -4,7 +4,7 @@
 #include "tests/support/NginxServer.h"
 #include "tests/support/ServerProcess.h"
 
-#include <unistd.h>
+#include <filesystem>
 
 namespace {
 
@@ -17,7 +17,7 @@ MicroSocksServer::~MicroSocksServer() {
 }
 
 bool MicroSocksServer::Available() {
-    return ::access(PROGRAM, X_OK) == 0;
+    return std::filesystem::exists(PROGRAM);
 }
 
 void MicroSocksServer::RequireCredentials(const std::string& user, const std::string& password) {

@@ -80,8 +80,8 @@ std::string NginxServer::Config() const {
     }
     c << "    server_name localhost;\n    root " << d << "/www;\n";
     if (tls) {
-        c << "    ssl_certificate " << m_options.certificateFile.string() << ";\n"
-          << "    ssl_certificate_key " << m_options.keyFile.string() << ";\n";
+        c << "    ssl_certificate " << serverPath(m_options.certificateFile) << ";\n"
+          << "    ssl_certificate_key " << serverPath(m_options.keyFile) << ";\n";
     }
     if (m_options.slowRateBytes > 0) {
         c << "    location /slow/ { limit_rate " << m_options.slowRateBytes << "; }\n";

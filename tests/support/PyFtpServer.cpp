@@ -1,6 +1,6 @@
 #include "tests/support/PyFtpServer.h"
 
-#include <unistd.h>
+#include "tests/support/ServerProcess.h"
 
 #include <sstream>
 
@@ -19,8 +19,8 @@ PyFtpServer::PyFtpServer() : PyFtpServer(Options{}) {}
 PyFtpServer::PyFtpServer(const Options& options) : m_options(options) {}
 
 bool PyFtpServer::Available() {
-    return ::access(PYTHON, X_OK) == 0 &&
-           ::access("/usr/lib/python3/dist-packages/pyftpdlib/__init__.py", R_OK) == 0;
+    return std::filesystem::exists(PYTHON) &&
+           std::filesystem::exists("/usr/lib/python3/dist-packages/pyftpdlib/__init__.py");
 }
 
 bool PyFtpServer::Start() {
@@ -31,8 +31,8 @@ bool PyFtpServer::Start() {
     std::vector<std::string> argv{PYTHON,         script(),
                                   "--host",       Host(),
                                   "--port",       "{port}",
-                                  "--root",       Root().string(),
-                                  "--log",        (Folder() / "commands.log").string(),
+                                  "--root",       serverPath(Root()),
+                                  "--log",        serverPath(Folder() / "commands.log"),
                                   "--mode",       m_options.mode,
                                   "--rate",       std::to_string(m_options.rate),
                                   "--max-per-ip", std::to_string(m_options.maxPerIp),

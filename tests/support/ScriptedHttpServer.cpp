@@ -22,7 +22,9 @@ std::string lower(std::string text) {
 }
 
 bool waitReadable(int fd, int millis) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
     return ::poll(&p, 1, millis) > 0;
 }
 

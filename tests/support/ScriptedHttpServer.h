@@ -63,6 +63,7 @@ public:
     ScriptedHttpServer& operator=(const ScriptedHttpServer&) = delete;
 
     // Speaks TLS with this certificate; records are trickled with the reply's settings. Call before start.
+    // Throws where scriptedTlsAvailable() is false (tests/support/ScriptedTls.h).
     void UseTls(const std::filesystem::path& cert, const std::filesystem::path& key);
     // Binds 127.0.0.1 on a free port and starts accepting.
     void Start();

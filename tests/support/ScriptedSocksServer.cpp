@@ -1,5 +1,7 @@
 #include "tests/support/ScriptedSocksServer.h"
 
+#include "base/VornSocketSystem.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,7 +18,9 @@ constexpr int READ_TIMEOUT_MS = 10000;
 
 bool readExactly(int fd, size_t n, std::string& out) {
     while (n > 0) {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p{};
+        p.fd = fd;
+        p.events = POLLIN;
         if (::poll(&p, 1, READ_TIMEOUT_MS) <= 0) {
             return false;
         }
@@ -61,7 +65,9 @@ bool sendAll(int fd, const std::string& data) {
 
 // Waits for the client's next bytes or its close, so a refusal is read before the connection ends.
 void awaitClient(int fd) {
-    pollfd p{fd, POLLIN, 0};
+    pollfd p{};
+    p.fd = fd;
+    p.events = POLLIN;
     ::poll(&p, 1, 2000);
 }
 
@@ -82,7 +88,7 @@ int connectTarget(uint32_t address, uint16_t port) {
     if (address == 0 || (ntohl(address) >> 24) != 127) {
         return -1;
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = vornSocketOpen(AF_INET, SOCK_STREAM, 0);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_addr.s_addr = address;
@@ -91,7 +97,7 @@ int connectTarget(uint32_t address, uint16_t port) {
         return fd;
     }
     if (fd >= 0) {
-        ::close(fd);
+        vornSocketClose(fd);
     }
     return -1;
 }
@@ -105,7 +111,7 @@ ScriptedSocksServer::~ScriptedSocksServer() {
 }
 
 void ScriptedSocksServer::Start() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    m_listener = vornSocketOpen(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -139,7 +145,7 @@ void ScriptedSocksServer::Stop() {
         worker.join();
     }
     if (m_listener >= 0) {
-        ::close(m_listener);
+        vornSocketClose(m_listener);
         m_listener = -1;
     }
 }
@@ -151,7 +157,9 @@ bool ScriptedSocksServer::WaitForConnections(size_t n, std::chrono::milliseconds
 
 void ScriptedSocksServer::AcceptLoop() {
     while (!m_stopping) {
-        pollfd p{m_listener, POLLIN, 0};
+        pollfd p{};
+        p.fd = m_listener;
+        p.events = POLLIN;
         if (::poll(&p, 1, 200) <= 0) {
             continue;
         }
@@ -191,7 +199,7 @@ void ScriptedSocksServer::Serve(int fd) {
         }
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    ::close(fd);
+    vornSocketClose(fd);
     m_open.erase(std::find(m_open.begin(), m_open.end(), fd));
 }
 
@@ -319,13 +327,16 @@ void ScriptedSocksServer::Finish(int fd, const std::string& reply, uint32_t addr
         sendAll(fd, reply);
     }
     Relay(fd, target);
-    ::close(target);
+    vornSocketClose(target);
 }
 
 void ScriptedSocksServer::Relay(int client, int target) {
     char chunk[65536];
     while (!m_stopping) {
-        pollfd p[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+        pollfd p[2]{};
+        p[0].fd = client;
+        p[1].fd = target;
+        p[0].events = p[1].events = POLLIN;
         if (::poll(p, 2, 200) < 0) {
             return;
         }
@@ -333,7 +344,7 @@ void ScriptedSocksServer::Relay(int client, int target) {
             if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) {
                 continue;
             }
-            const ssize_t n = ::recv(p[i].fd, chunk, sizeof chunk, 0);
+            const ssize_t n = ::recv(i == 0 ? client : target, chunk, sizeof chunk, 0);
             if (n <= 0 || !sendAll(i == 0 ? target : client, std::string(chunk, static_cast<size_t>(n)))) {
                 return;
             }

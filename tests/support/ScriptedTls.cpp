@@ -9,6 +9,10 @@ struct ScriptedTlsContext {
     ~ScriptedTlsContext() { SSL_CTX_free(context); }
 };
 
+bool scriptedTlsAvailable() {
+    return true;
+}
+
 std::shared_ptr<ScriptedTlsContext> loadScriptedTls(const std::filesystem::path& cert,
                                                     const std::filesystem::path& key) {
     auto tls = std::make_shared<ScriptedTlsContext>();

@@ -10,6 +10,8 @@ struct ScriptedTlsContext;
 // The server side of TLS for the scripted servers, over memory buffers so that a server can trickle or
 // cut the raw records on purpose. OpenSSL's on Linux; the Windows build has no TLS server of this kind.
 
+// False in the Windows build, whose scripted servers speak plain HTTP only.
+bool scriptedTlsAvailable();
 // A certificate chain and key; throws std::runtime_error when they cannot be loaded (or TLS is missing).
 std::shared_ptr<ScriptedTlsContext> loadScriptedTls(const std::filesystem::path& cert,
                                                     const std::filesystem::path& key);

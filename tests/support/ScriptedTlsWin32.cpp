@@ -7,6 +7,10 @@
 
 struct ScriptedTlsContext {};
 
+bool scriptedTlsAvailable() {
+    return false;
+}
+
 std::shared_ptr<ScriptedTlsContext> loadScriptedTls(const std::filesystem::path&,
                                                     const std::filesystem::path&) {
     throw std::runtime_error("the scripted servers speak no TLS in the Windows build");

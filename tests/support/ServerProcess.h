@@ -21,5 +21,10 @@ void stopServerProcess(pid_t& pid);
 // Runs a Linux tool (openssl, ffmpeg) to its end with its output thrown away: its exit status, or -1
 // when it could not run.
 int runServerTool(const std::vector<std::string>& argv);
+// Runs a shell command line of the Linux tools with sh: its exit status (-1 when it could not run), and
+// what it printed on both streams in output.
+int runServerShell(const std::string& command, std::string& output);
+// The user id the server programs run as (0: root).
+int serverUserId();
 // A path of ours as the server programs see it: the same on Linux, the Linux path under wine.
 std::string serverPath(const std::filesystem::path& path);

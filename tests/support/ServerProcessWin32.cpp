@@ -1,12 +1,14 @@
 #include "tests/support/ServerProcess.h"
 
 #include "tests/support/BuildTree.h"
+#include "tests/support/TempDir.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 
@@ -26,10 +28,13 @@ public:
         }
         std::string line;
         for (const std::string& field : fields) {
-            if (field.find_first_of("\t\n") != std::string::npos) {
-                return "error a tab or line feed cannot be sent to the server helper";
+            if (!line.empty()) {
+                line += '\t';
             }
-            line += (line.empty() ? "" : "\t") + field;
+            // A field's own tabs, line feeds and backslashes go escaped (a configuration passed to sh).
+            for (const char c : field) {
+                line += c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\\' ? "\\\\" : std::string(1, c);
+            }
         }
         line += '\n';
         for (size_t sent = 0; sent < line.size();) {
@@ -132,6 +137,24 @@ int runServerTool(const std::vector<std::string>& argv) {
     return answered(helper().Ask(fields), value) ? std::stoi(value) : -1;
 }
 
+int runServerShell(const std::string& command, std::string& output) {
+    // The output goes through a file of the test's: the helper's replies are one line.
+    static std::atomic<unsigned> counter{0};
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("brellin-shell-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) + ".txt");
+    const int status = runServerTool({"/bin/sh", "-c", "(" + command + ") >'" + serverPath(file) + "' 2>&1"});
+    output = readWholeFile(file);
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return status;
+}
+
+int serverUserId() {
+    std::string value;
+    return answered(helper().Ask({"uid"}), value) ? std::stoi(value) : -1;
+}
+
 std::string serverPath(const std::filesystem::path& path) {
     // wine's own export names the Linux file behind a Windows path; on Windows itself there is none, and
     // the servers could not run there anyway.
@@ -148,5 +171,11 @@ std::string serverPath(const std::filesystem::path& path) {
     }
     std::string result = name;
     ::HeapFree(::GetProcessHeap(), 0, name);
+    // Drive C: comes as the prefix's "dosdevices/c:" link; some configuration files take no colon in a
+    // path (dante's), so the link's own target is named instead.
+    const std::string link = "/dosdevices/c:/";
+    if (const size_t at = result.find(link); at != std::string::npos) {
+        result.replace(at, link.size(), "/drive_c/");
+    }
     return result;
 }

@@ -31,7 +31,7 @@ bool TestCertificates::Issue(const std::string& name, const std::string& subject
     cert = d / (name + ".pem");
     const auto request = d / (name + ".csr");
     const auto extensions = d / (name + ".ext");
-    std::ofstream(extensions) << "subjectAltName=" << subjectAltName << "\n";
+    std::ofstream(extensions, std::ios::binary) << "subjectAltName=" << subjectAltName << "\n";
     return Run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout", serverPath(key),
                 "-out", serverPath(request)}) &&
            Run({"x509", "-req", "-days", "2", "-in", serverPath(request), "-CA", serverPath(m_ca), "-CAkey",

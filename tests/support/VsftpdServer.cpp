@@ -1,7 +1,6 @@
 #include "tests/support/VsftpdServer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tests/support/ServerProcess.h"
 
 #include <sstream>
 
@@ -16,7 +15,7 @@ VsftpdServer::VsftpdServer() : VsftpdServer(Options{}) {}
 VsftpdServer::VsftpdServer(const Options& options) : m_options(options) {}
 
 bool VsftpdServer::Available() {
-    return ::access(PROGRAM, X_OK) == 0 && ::geteuid() == 0;
+    return std::filesystem::exists(PROGRAM) && serverUserId() == 0;
 }
 
 std::string VsftpdServer::Config() const {
@@ -28,12 +27,12 @@ std::string VsftpdServer::Config() const {
     }
     c << "listen_port={port}\nbackground=NO\n"
       << "anonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\nwrite_enable=NO\n"
-      << "anon_root=" << Root().string() << "\n"
-      << "secure_chroot_dir=" << (Folder() / "empty").string() << "\n"
+      << "anon_root=" << serverPath(Root()) << "\n"
+      << "secure_chroot_dir=" << serverPath(Folder() / "empty") << "\n"
       << "pasv_enable=YES\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
       << "max_clients=200\nmax_per_ip=" << m_options.maxPerIp << "\n"
       << "anon_max_rate=" << m_options.rate << "\n"
-      << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << (Folder() / "vsftpd.log").string()
+      << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << serverPath(Folder() / "vsftpd.log")
       << "\n"
       << "idle_session_timeout=120\ndata_connection_timeout=120\n";
     return c.str();
@@ -41,13 +40,14 @@ std::string VsftpdServer::Config() const {
 
 bool VsftpdServer::Start() {
     if (!Available()) {
-        m_error = ::access(PROGRAM, X_OK) == 0 ? "vsftpd runs only as root" : "vsftpd is not installed";
+        m_error = std::filesystem::exists(PROGRAM) ? "vsftpd runs only as root" : "vsftpd is not installed";
         return false;
     }
     std::filesystem::create_directories(Folder() / "empty");
-    ::chmod((Folder() / "empty").c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::permissions(Folder() / "empty", std::filesystem::perms(0755), ignored);
     // The port is only known at launch: the configuration is written by a small shell step.
-    const std::string config = (Folder() / "vsftpd.conf").string();
+    const std::string config = serverPath(Folder() / "vsftpd.conf");
     const std::string text = Config();
     return Launch(
         {"/bin/sh", "-c",

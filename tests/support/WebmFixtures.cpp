@@ -1,5 +1,7 @@
 #include "tests/support/WebmFixtures.h"
 
+#include "tests/support/ServerProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <set>
-#include <sys/wait.h>
 
 namespace webmfix {
 
@@ -313,15 +314,7 @@ std::vector<OutputBlock> blocksOf(const std::string& bytes, const Node& cluster)
 
 CommandResult run(const std::string& command) {
     CommandResult result;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return result;
-    std::array<char, 4096> chunk{};
-    size_t got;
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        result.output.append(chunk.data(), got);
-    const int status = ::pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = runServerShell(command, result.output);
     return result;
 }
 
@@ -334,12 +327,12 @@ bool makeVideo(const std::filesystem::path& path, const std::string& codec, doub
     const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -t " +
                                 std::to_string(seconds) + " -c:v " + codec + " -g " +
                                 std::to_string(keyInterval) + " -b:v 40k -cluster_time_limit " +
-                                std::to_string(clusterMs) + " -f webm '" + path.string() + "'";
+                                std::to_string(clusterMs) + " -f webm '" + serverPath(path) + "'";
     return run(command).status == 0;
 }
 
 bool makeAudio(const std::filesystem::path& path, const std::string& codec, double seconds, bool live) {
-    const std::string target = "'" + path.string() + "'";
+    const std::string target = "'" + serverPath(path) + "'";
     const std::string command =
         "ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000 -t " +
         std::to_string(seconds) + " -c:a " + codec + " -f webm " + (live ? "-live 1 - > " + target : target);
@@ -348,7 +341,7 @@ bool makeAudio(const std::filesystem::path& path, const std::string& codec, doub
 
 bool makeVideoWith(const std::filesystem::path& path, double seconds, int fps, const std::string& options,
                    bool live) {
-    const std::string target = "'" + path.string() + "'";
+    const std::string target = "'" + serverPath(path) + "'";
     const std::string command =
         "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=" + std::to_string(fps) + " -t " +
         std::to_string(seconds) + " " + options + (live ? " -live 1 - > " + target : " " + target);

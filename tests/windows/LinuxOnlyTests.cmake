@@ -13,22 +13,23 @@ set(BRELLIN_LINUX_ONLY_TESTS
     VornSegmentMergeTest
     # Hands out descriptors above 1023 with fcntl(F_DUPFD); Winsock handles are no descriptors.
     VornKQueueTest
-    # Read a socket's blocking mode back with fcntl(F_GETFL), which Winsock cannot tell, or make their peers
-    # with socketpair() and close them as descriptors.
-    VornSocketTest VornWebSocketTest VornSocketHlsMasterTest
+    # Reads a socket's blocking mode and close-on-exec flag back with fcntl(F_GETFL, F_GETFD), which
+    # Winsock cannot tell (its handles are made uninheritable with WSA_FLAG_NO_HANDLE_INHERIT).
+    VornSocketTest
+    # They push a peer's bytes and read them at once, a byte at a time; over loopback TCP under wine the
+    # bytes are not always readable at once (a Unix socket pair on Linux always is).
+    VornSocketFtpTest VornSocketHlsMasterTest
     # Their refusals are made with fork() and resource limits (RLIMIT_NPROC, RLIMIT_FSIZE) or file modes
     # that Windows has no counterpart of; the Windows files and lock are checked in VornWindowsPathsTest.
-    # The waiting threads are checked across fork(), which Windows has not.
-    VornThreadTest VornIdleThreadsTest VornFileWindowsTest VornFilePathsTest VornFolderLockTest
-    # The WebM inputs are made with ffmpeg, a Linux program the Windows tests cannot start yet.
-    VornMKVFileTest VornMKVMemoryTest VornMKVMuxerTest VornMKVToolsTest VornMKVWriterTest VornWebmReaderTest
-    VornPairEnginesTest VornHlsDownloadTest
+    VornThreadTest VornFileWindowsTest VornFilePathsTest VornFolderLockTest
+    # Under wine the pair's mux fails with "Error on parsing Video File" though both streams arrive whole: a
+    # fault of the Windows edition, not found yet.
+    VornPairEnginesTest
     # The Python websockets client and headless browsers are Linux programs.
     VornWebSocketServerTest ExtensionBrowserTest
-    # Transfers against nginx, vsftpd, proxies and scripted servers: they need the native server helper.
-    VornDownloadEngineTest VornIpv6DownloadTest VornFtpTransferTest
-    VornHttpAuthTransferTest VornHttpTransferTest VornSocksTransferTest VornSocketHttpTest VornSocketFtpTest
-    # brellin-get.exe is not ported yet.
+    # They run brellin-get with fork() and signals, through a Linux pty, in the test's XDG home; a Windows
+    # child would not share the test's registry home (RegOverridePredefKey is per process). brellin-get.exe's
+    # console, Ctrl+C and resume, and the refusal of a second process run in BrellinGetConsoleTest.
     BrellinGetBatchTest BrellinGetFtpTest BrellinGetHlsTest BrellinGetIpv6Test BrellinGetOptionsTest
     BrellinGetPairTest BrellinGetPartsTest BrellinGetProxyTest BrellinGetRunTest BrellinGetSocksTest
     BrellinGetTerminalTest BrellinGetTest)

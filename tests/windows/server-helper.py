@@ -5,17 +5,20 @@ program themselves (a CTest fixture starts and ends this helper natively).
     server-helper.py start DIR   # runs the helper in the background; DIR/port then holds its port
     server-helper.py stop DIR    # ends it and every program it started
 
-A test keeps one connection to the helper and sends one request a line, fields separated by tabs:
+A test keeps one connection to the helper and sends one request a line, fields separated by tabs (a
+field's own tab, line feed and backslash escaped as \\t, \\n and \\\\):
 
     start HOST PORT ARGV...   starts ARGV and waits until it accepts on HOST:PORT -> "ok ID" | "error TEXT"
     stop ID                   ends a program this connection started (SIGTERM, SIGKILL after 5 s) -> "ok"
     run ARGV...               runs ARGV to its end, its output thrown away -> "ok STATUS"
+    uid                       the user id the programs run as -> "ok UID"
 
 Everything a connection started ends with the connection, so a test that crashes leaves no server behind.
 The helper listens on 127.0.0.1 only and runs only what its own test processes ask for.
 """
 
 import os
+import re
 import signal
 import socket
 import socketserver
@@ -29,6 +32,10 @@ START_SECONDS = 20
 
 children_lock = threading.Lock()
 children = set()
+
+
+def unescape(field):
+    return re.sub(r"\\(.)", lambda m: {"t": "\t", "n": "\n"}.get(m.group(1), m.group(1)), field)
 
 
 def accepts(host, port):
@@ -70,7 +77,7 @@ class Connection(socketserver.StreamRequestHandler):
                 line = self.rfile.readline(MAX_LINE + 1)
                 if not line or len(line) > MAX_LINE or not line.endswith(b"\n"):
                     break
-                fields = line[:-1].decode("utf-8", "replace").split("\t")
+                fields = [unescape(field) for field in line[:-1].decode("utf-8", "replace").split("\t")]
                 reply = self.answer(fields, started)
                 self.wfile.write((reply + "\n").encode())
                 self.wfile.flush()
@@ -91,7 +98,9 @@ class Connection(socketserver.StreamRequestHandler):
                         return "ok %d" % process.pid
                     if process.poll() is not None:
                         stop(process)
-                        return "error %s exited at start" % argv[0]
+                        print("exited at start with status %d: %s" % (process.returncode, argv), file=sys.stderr,
+                              flush=True)
+                        return "error %s exited at start (status %d)" % (argv[0], process.returncode)
                     time.sleep(0.025)
                 stop(process)
                 return "error %s did not listen" % argv[0]
@@ -100,6 +109,8 @@ class Connection(socketserver.StreamRequestHandler):
                 if process is not None:
                     stop(process)
                 return "ok"
+            if verb == "uid" and not arguments:
+                return "ok %d" % os.geteuid()
             if verb == "run" and arguments:
                 process = spawn(arguments)
                 status = process.wait()
