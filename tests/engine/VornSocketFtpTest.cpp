@@ -2,7 +2,6 @@
 // a socket pair (and, for data, on a loopback listener) and the engine loop itself.
 #include "engine/ftp/VornSocketFtp.h"
 
-#include "base/VornSocketSystem.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornKQueue.h"
@@ -15,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,20 +48,18 @@ public:
         m_engine->Stop();
         m_engine.reset();
         if (m_peer >= 0) {
-            vornSocketClose(m_peer);
+            ::close(m_peer);
         }
         if (m_dataPeer >= 0) {
-            vornSocketClose(m_dataPeer);
+            ::close(m_dataPeer);
         }
     }
 
-    // The control connection "connects" over a loopback pair.
+    // The control connection "connects" over a socket pair whose peer address is 127.0.0.1.
     void Connect() {
-        // A connected loopback TCP pair; the connection's end non-blocking, as the engine makes it.
-        LoopbackListener listener;
-        const LoopbackPair pair = makeLoopbackPair(listener);
-        ASSERT_TRUE(vornSocketSetNonBlocking(pair.client, true));
-        const int fds[2] = {pair.client, pair.server};
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(2121);
@@ -75,9 +73,7 @@ public:
     std::string Sent() {
         std::string bytes;
         char chunk[4096];
-        pollfd p{};
-        p.fd = m_peer;
-        p.events = POLLIN;
+        pollfd p{m_peer, POLLIN, 0};
         while (::poll(&p, 1, 0) > 0) {
             const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n <= 0) {
@@ -132,7 +128,7 @@ public:
                   static_cast<ssize_t>(bytes.size()));
     }
     void CloseData() {
-        vornSocketClose(m_dataPeer);
+        ::close(m_dataPeer);
         m_dataPeer = -1;
     }
 
@@ -164,9 +160,7 @@ public:
 private:
     void ReadAll() {
         for (int round = 0; round < 100000 && m_connection->HasSocket(); ++round) {
-            pollfd p{};
-            p.fd = m_connection->Handle();
-            p.events = POLLIN;
+            pollfd p{m_connection->Handle(), POLLIN, 0};
             if (::poll(&p, 1, 0) <= 0) {
                 break;
             }

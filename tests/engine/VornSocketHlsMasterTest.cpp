@@ -2,14 +2,13 @@
 // so every framing of the reply and every split of it across reads can be served exactly.
 #include "engine/hls/VornSocketHlsMaster.h"
 
-#include "base/VornSocketSystem.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
-#include "tests/support/LoopbackListener.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -38,11 +37,9 @@ public:
     // The socket "connects": the request goes out at once.
     void Connect() {
         ClosePeer();
-        // A connected loopback TCP pair; the connection's end non-blocking, as the engine makes it.
-        LoopbackListener listener;
-        const LoopbackPair pair = makeLoopbackPair(listener);
-        ASSERT_TRUE(vornSocketSetNonBlocking(pair.client, true));
-        const int fds[2] = {pair.client, pair.server};
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
         m_connection->Attach(fds[0], sockaddr_in{});
         m_connection->VornSocket::SetState(2);
         m_peer = fds[1];
@@ -52,9 +49,7 @@ public:
     std::string Sent() {
         std::string bytes;
         char chunk[4096];
-        pollfd p{};
-        p.fd = m_peer;
-        p.events = POLLIN;
+        pollfd p{m_peer, POLLIN, 0};
         while (::poll(&p, 1, 0) > 0) {
             const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n <= 0) {
@@ -88,9 +83,7 @@ public:
 private:
     void ReadAll() {
         for (int round = 0; round < 100000 && m_connection->HasSocket(); ++round) {
-            pollfd p{};
-            p.fd = m_connection->Handle();
-            p.events = POLLIN;
+            pollfd p{m_connection->Handle(), POLLIN, 0};
             if (::poll(&p, 1, 0) <= 0) {
                 break;
             }
@@ -99,7 +92,7 @@ private:
     }
     void ClosePeer() {
         if (m_peer >= 0) {
-            vornSocketClose(m_peer);
+            ::close(m_peer);
             m_peer = -1;
         }
     }

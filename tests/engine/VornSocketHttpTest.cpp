@@ -1,19 +1,16 @@
 #include "engine/http/VornSocketHttp.h"
-#include "base/VornSocketSystem.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "protocols/VornAuth.h"
-#ifndef _WIN32
 #include "tests/support/MemoryTlsServer.h"
-#endif
-#include "tests/support/LoopbackListener.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,7 +24,7 @@
 namespace {
 
 // One HTTP connection of a real engine that never starts its thread: the test plays the engine loop,
-// connects the connection to one end of a loopback pair and plays the server on the other end.
+// connects the connection to one end of a socket pair and plays the server on the other end.
 class HttpHarness {
 public:
     explicit HttpHarness(const std::string& url, uint8_t connections = 1, bool resume = false,
@@ -47,17 +44,15 @@ public:
         m_engine->Stop();
         m_engine.reset();
         if (m_peer >= 0) {
-            vornSocketClose(m_peer);
+            ::close(m_peer);
         }
     }
 
     // TCP "connects": the engine's StartTransfer assigns a segment and the request goes out.
     void Connect() {
-        // A connected loopback TCP pair; the connection's end non-blocking, as the engine makes it.
-        LoopbackListener listener;
-        const LoopbackPair pair = makeLoopbackPair(listener);
-        ASSERT_TRUE(vornSocketSetNonBlocking(pair.client, true));
-        const int fds[2] = {pair.client, pair.server};
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
         m_connection->Attach(fds[0], sockaddr_in{});
         m_connection->VornSocket::SetState(2);
         m_peer = fds[1];
@@ -68,9 +63,7 @@ public:
     std::string Sent() {
         std::string bytes;
         char chunk[4096];
-        pollfd p{};
-        p.fd = m_peer;
-        p.events = POLLIN;
+        pollfd p{m_peer, POLLIN, 0};
         while (::poll(&p, 1, 0) > 0) {
             const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n <= 0) {
@@ -114,9 +107,7 @@ public:
 
 private:
     void ReadAll() {
-        pollfd p{};
-        p.fd = m_connection->Handle();
-        p.events = POLLIN;
+        pollfd p{m_connection->Handle(), POLLIN, 0};
         for (int round = 0; round < 100000 && m_connection->HasSocket(); ++round) {
             p.fd = m_connection->Handle();
             if (::poll(&p, 1, 0) <= 0) {
@@ -576,9 +567,6 @@ TEST(VornSocketHttp, SuspendedConnectionComesBackOnlyAfterItsPause) {
     EXPECT_TRUE(contains(h.Log(), "Socket ( 1 )  Retrived From Suspend State."));
 }
 
-// Its server is OpenSSL in memory, which the Windows build lacks (Schannel's records are checked against
-// openssl s_server there).
-#ifndef _WIN32
 TEST(VornSocketHttp, TlsRecordArrivingInPiecesIsNothingYetUntilItsLastByte) {
     static TestCertificates certificates;
     ASSERT_TRUE(certificates.Ok());
@@ -605,7 +593,6 @@ TEST(VornSocketHttp, TlsRecordArrivingInPiecesIsNothingYetUntilItsLastByte) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(plain, static_cast<size_t>(n)), "HTTP/1.1 200 OK\r\n\r\n");
 }
-#endif
 
 TEST(VornSocketHttp, MaskingHidesBasicCredentialsOnly) {
     const std::string request =
