@@ -172,9 +172,9 @@ TEST(VornMainWindow, AnEmptyListSaysHowToAddADownload) {
 // through fetchMore (which the table's proxy passes on), a page whose downloads were all deleted meanwhile
 // is passed over, and a row not read yet takes no update (it is read later as stored).
 TEST(VornDownloadListModel, ReadsALongListAPageAtATime) {
-    constexpr int32_t kCount = 450;
+    constexpr int32_t COUNT = 450;
     std::vector<int32_t> ids;
-    for (int32_t id = kCount; id >= 1; --id) {
+    for (int32_t id = COUNT; id >= 1; --id) {
         ids.push_back(id);
     }
     // The second page's downloads are gone by the time it is read.
@@ -193,8 +193,8 @@ TEST(VornDownloadListModel, ReadsALongListAPageAtATime) {
         }
         return rows;
     });
-    const int kPage = static_cast<int>(VornDownloadListModel::kPageRows);
-    EXPECT_EQ(pages, (std::vector<size_t>{VornDownloadListModel::kPageRows}));
+    const int kPage = static_cast<int>(VornDownloadListModel::PAGE_ROWS);
+    EXPECT_EQ(pages, (std::vector<size_t>{VornDownloadListModel::PAGE_ROWS}));
     EXPECT_EQ(proxy.rowCount(), kPage);
     EXPECT_EQ(model.RowOfId(30), -1);
     model.SetStatus(30, "47%", "", "");
@@ -212,7 +212,7 @@ TEST(VornDownloadListModel, ReadsALongListAPageAtATime) {
     EXPECT_EQ(shownIds(proxy), expected);
     ASSERT_NE(model.RowById(30), nullptr);
     EXPECT_EQ(model.RowById(30)->list.status, "Queued");
-    EXPECT_EQ(model.RowById(kCount - kPage), nullptr);
+    EXPECT_EQ(model.RowById(COUNT - kPage), nullptr);
     EXPECT_EQ(model.RowOfId(1), static_cast<int>(expected.size()) - 1);
 
     // A new list starts again from its first page.
@@ -232,7 +232,7 @@ TEST(VornDownloadListModel, ReadsALongListAPageAtATime) {
 // in the line; scrolling down reads the rest in order, and the "Queued" filter lists them from the
 // database.
 TEST(VornMainWindow, TenThousandQueuedDownloadsAreReadAsTheListScrolls) {
-    constexpr int32_t kCount = 10000;
+    constexpr int32_t COUNT = 10000;
     {
         VornDatabase database;
         ASSERT_TRUE(database.Open(VornKnownFolders::DataFolder()));
@@ -242,7 +242,7 @@ TEST(VornMainWindow, TenThousandQueuedDownloadsAreReadAsTheListScrolls) {
         }
         database.DeleteDownloads(stored);
         VornDatabase::Transaction transaction(database);
-        for (int32_t place = 1; place <= kCount; ++place) {
+        for (int32_t place = 1; place <= COUNT; ++place) {
             VornDownloadRecord record(database.ClaimNextId(),
                                       "http://127.0.0.1:9/queued/file" + std::to_string(place) + ".zip", "",
                                       8, 0, "normal");
@@ -260,8 +260,8 @@ TEST(VornMainWindow, TenThousandQueuedDownloadsAreReadAsTheListScrolls) {
     QCoreApplication::processEvents();
     VornDownloadTable* table = window.Table();
     QAbstractItemModel* shown = table->model();
-    EXPECT_EQ(window.Queue().WaitingCount(), static_cast<size_t>(kCount));
-    EXPECT_LT(shown->rowCount(), kCount);
+    EXPECT_EQ(window.Queue().WaitingCount(), static_cast<size_t>(COUNT));
+    EXPECT_LT(shown->rowCount(), COUNT);
     ASSERT_GT(shown->rowCount(), 0);
     auto status = [&](int row) { return shown->index(row, VornDownloadListModel::STATUS).data().toString(); };
     auto name = [&](int row) { return shown->index(row, VornDownloadListModel::NAME).data().toString(); };
@@ -269,14 +269,14 @@ TEST(VornMainWindow, TenThousandQueuedDownloadsAreReadAsTheListScrolls) {
     EXPECT_EQ(status(0), QStringLiteral("Queued (10000)"));
     SaveScreenshot(&window, "main-window-10000-queued");
 
-    for (int step = 0; step < kCount && shown->rowCount() < kCount; ++step) {
+    for (int step = 0; step < COUNT && shown->rowCount() < COUNT; ++step) {
         table->scrollToBottom();
         QCoreApplication::processEvents();
     }
-    ASSERT_EQ(shown->rowCount(), kCount);
-    for (int row : {1, 250, 4999, kCount - 1}) {
-        EXPECT_EQ(name(row), QStringLiteral("file%1.zip").arg(kCount - row)) << row;
-        EXPECT_EQ(status(row), QStringLiteral("Queued (%1)").arg(kCount - row)) << row;
+    ASSERT_EQ(shown->rowCount(), COUNT);
+    for (int row : {1, 250, 4999, COUNT - 1}) {
+        EXPECT_EQ(name(row), QStringLiteral("file%1.zip").arg(COUNT - row)) << row;
+        EXPECT_EQ(status(row), QStringLiteral("Queued (%1)").arg(COUNT - row)) << row;
     }
     table->scrollToBottom();
     SaveScreenshot(&window, "main-window-10000-queued-end");

@@ -149,9 +149,9 @@ TEST_F(VornQueueFlow, CapturesWaitTheirTurnAndTheirBrowsersLetGoOnceStored) {
     ASSERT_NE(port, 0);
     CaptureClient client(port);
     ASSERT_TRUE(client.Ready()) << client.Output();
-    constexpr int kCaptures = 6;
+    constexpr int CAPTURES = 6;
     std::vector<std::string> urls;
-    for (int i = 0; i < kCaptures; ++i) {
+    for (int i = 0; i < CAPTURES; ++i) {
         const std::string name = "c" + std::to_string(i) + ".bin";
         m_sources.push_back(
             m_server->WriteRandomFile("slow/" + name, 512 * 1024, static_cast<uint32_t>(i + 40)));
@@ -165,7 +165,7 @@ TEST_F(VornQueueFlow, CapturesWaitTheirTurnAndTheirBrowsersLetGoOnceStored) {
         return false;
     };
     // The four that wait are answered without a reply of theirs: before any of the first two has ended.
-    for (int i = 2; i < kCaptures; ++i) {
+    for (int i = 2; i < CAPTURES; ++i) {
         ASSERT_TRUE(WaitUntil(
             [&] { return watch() || client.Count("heard good " + std::to_string(i + 1)) == 1; }, 30s))
             << client.Output();
@@ -199,7 +199,7 @@ TEST_F(VornQueueFlow, CapturesWaitTheirTurnAndTheirBrowsersLetGoOnceStored) {
         EXPECT_EQ(line.find("heard failed"), std::string::npos) << line;
     }
     std::vector<int32_t> stored = m_main->Database().ListDownloadIds("all", "all", "id");
-    ASSERT_EQ(stored.size(), static_cast<size_t>(kCaptures));
+    ASSERT_EQ(stored.size(), static_cast<size_t>(CAPTURES));
     for (int32_t id : stored) {
         const std::string url = m_main->Database().LoadRecord(id).url.FullUrl();
         const auto source = std::find(urls.begin(), urls.end(), url);

@@ -129,7 +129,7 @@ void VornDownloadListModel::fetchMore(const QModelIndex& parent) {
     }
     // A page whose downloads were all deleted meanwhile adds nothing: the next one is read instead.
     const size_t before = m_rows.size();
-    while (m_rows.size() == before && ReadPage(kPageRows)) {
+    while (m_rows.size() == before && ReadPage(PAGE_ROWS)) {
     }
 }
 

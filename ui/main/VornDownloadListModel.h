@@ -30,7 +30,7 @@ public:
     // The rows of these ids in their order (ids no longer stored left out).
     using RowReader = std::function<std::vector<Row>(const std::vector<int32_t>& ids)>;
     // Rows read at a time: more than a screen holds.
-    static constexpr size_t kPageRows = 200;
+    static constexpr size_t PAGE_ROWS = 200;
 
     explicit VornDownloadListModel(QObject* parent = nullptr);
 
