@@ -21,6 +21,7 @@
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/settings/VornSettingWindow.h"
+#include "ui/toolkit/VornLabelEx.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -512,7 +513,8 @@ TEST_F(VornManageFixture, EnterPressesTheExitDialogsDefaultButton) {
     EXPECT_TRUE(WaitUntil([&] { return ready.count() == 1; }, 10s));
 }
 
-// Sizes and button captions are shown whole: "209.7 MB", not "209.7 ME"; "Hide in notification area".
+// Sizes and button captions are shown whole: "209.7 MB", not "209.7 ME"; "Hide in notification area". The
+// size sits centred under the file's icon, and the buttons, centred, end the window.
 TEST_F(VornManageFixture, TheCompletionAndExitDialogsCutNoText) {
     for (int64_t size : {int64_t{587}, int64_t{209715200}, int64_t{1023} * 1024 * 1024 * 1024 + 900000000}) {
         VornDownloadRecord record(VornSettings::NextDownloadId(), "http://127.0.0.1:9/Some.Film.2024.mkv", "",
@@ -525,6 +527,19 @@ TEST_F(VornManageFixture, TheCompletionAndExitDialogsCutNoText) {
         for (const std::string& cut : ClippedTexts(dialog)) {
             ADD_FAILURE() << size << ": " << cut;
         }
+        ASSERT_NE(dialog->SizeLabel(), nullptr);
+        const QRect sizeBox = dialog->SizeLabel()->geometry();
+        const QRect name = dialog->NameLabel()->geometry();
+        const QRect folder = dialog->FolderButton()->geometry();
+        const QRect close = dialog->CloseButton()->geometry();
+        EXPECT_GE(dialog->size().width(), 400);
+        EXPECT_GE(dialog->size().height(), 175);
+        EXPECT_GE(sizeBox.left(), 4) << size;
+        EXPECT_LT(sizeBox.right(), name.left()) << size;
+        EXPECT_GT(sizeBox.top(), 32) << size;
+        EXPECT_NEAR(folder.left(), dialog->width() - 1 - close.right(), 2) << size;
+        EXPECT_LE(dialog->height() - 1 - close.bottom(), 16) << size;
+        EXPECT_LT(name.bottom(), folder.top()) << size;
         SaveScreenshot(dialog, "completion-dialog-" + std::to_string(size) +
                                    (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-scale2" : ""));
         delete dialog;
@@ -599,8 +614,8 @@ TEST_F(VornManageFixture, WindowsOpenWithinTheScreen) {
         const bool fixed = window->minimumSize() == window->maximumSize();
         if (fixed && (window->frameGeometry().height() > area.height() ||
                       window->frameGeometry().width() > area.width())) {
-            // A fixed window larger than the screen (the browsers page, 505 high, on 500) starts at the
-            // screen's top (or left) edge, with the title bar on the screen.
+            // A fixed window larger than the screen starts at the screen's top (or left) edge, with the
+            // title bar on the screen.
             const QRect frame = window->frameGeometry();
             EXPECT_EQ(frame.top(), frame.height() > area.height() ? area.top() : frame.top()) << name;
             EXPECT_EQ(frame.left(), frame.width() > area.width() ? area.left() : frame.left()) << name;
@@ -612,6 +627,13 @@ TEST_F(VornManageFixture, WindowsOpenWithinTheScreen) {
             << name << " at " << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
             << window->frameGeometry().width() << "x" << window->frameGeometry().height() << " on "
             << area.width() << "x" << area.height();
+        // Every button can be reached: inside its window, not pushed out by the layout.
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (button->isVisibleTo(window) && button->window() == window) {
+                const QRect place(button->mapTo(window, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(window->rect().contains(place)) << name << ": " << button->text().toStdString();
+            }
+        }
         if (scaled) {
             SaveScreenshot(window, name + "-scale2");
         }

@@ -203,20 +203,43 @@ TEST(VornErrorWindow, FitsItsHeightToTheUrlsBreaks) {
     VornLabelEx probe(nullptr);
     struct Case {
         int breaks;
-        int height;
-        int buttonY;
     };
-    for (Case c : {Case{0, 180, 90}, Case{3, 228, 138}}) {
+    // The window is at least 500 x (16 n + 180), grows by 16 a break, and keeps the URL whole above the
+    // buttons, which sit side by side inside the window.
+    auto checkLaidOut = [](VornErrorWindow* dialog, int shown) {
+        EXPECT_EQ(dialog->width(), 500);
+        EXPECT_GE(dialog->height(), 16 * shown + 180);
+        const QRect close = dialog->CloseButton()->geometry();
+        const QRect log = dialog->LogButton()->geometry();
+        const QRect area = dialog->UrlArea()->geometry();
+        EXPECT_GE(close.width(), 100);
+        EXPECT_EQ(close.top(), log.top());
+        EXPECT_LT(close.right(), log.left());
+        EXPECT_LE(area.bottom(), close.top());
+        EXPECT_EQ(area.height(), 16 * shown + 17);
+        EXPECT_TRUE(dialog->rect().contains(log));
+        EXPECT_LE(area.right(), dialog->width());
+        // Centred: as much room left of Close as right of Log file.
+        EXPECT_NEAR(close.left(), dialog->width() - 1 - log.right(), 2);
+    };
+    int heightAtNoBreak = 0;
+    for (Case c : {Case{0}, Case{3}}) {
         VornDownloadRecord record(c.breaks + 1, urlWithBreaks(probe.fontMetrics(), c.breaks), "", 8, 0,
                                   "normal");
         auto* dialog = new VornErrorWindow(&mainWindow, record, "The server refused the request.", record.id);
         dialog->Create(true);
         ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s));
         EXPECT_EQ(dialog->UrlLabel()->LineBreaks(), c.breaks);
-        EXPECT_EQ(dialog->size(), QSize(500, c.height));
-        EXPECT_EQ(dialog->CloseButton()->geometry(), QRect(130, c.buttonY, 100, 28));
-        EXPECT_EQ(dialog->LogButton()->geometry().topLeft(), QPoint(270, c.buttonY));
+        checkLaidOut(dialog, c.breaks);
+        if (c.breaks == 0) {
+            heightAtNoBreak = dialog->height();
+        } else {
+            EXPECT_EQ(dialog->height(), heightAtNoBreak + 16 * c.breaks);
+        }
         EXPECT_TRUE(dialog->LogButton()->isEnabled());
+        for (const std::string& cut : ClippedTexts(dialog)) {
+            ADD_FAILURE() << cut;
+        }
         SaveScreenshot(dialog, "error-dialog-" + std::to_string(c.breaks) + "-breaks");
         delete dialog;
     }
@@ -227,11 +250,10 @@ TEST(VornErrorWindow, FitsItsHeightToTheUrlsBreaks) {
     ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s));
     const int shown = VornErrorWindow::MAX_SHOWN_BREAKS;
     EXPECT_GT(dialog->UrlLabel()->LineBreaks(), shown);
-    EXPECT_EQ(dialog->size(), QSize(500, 16 * shown + 180));
-    EXPECT_EQ(dialog->CloseButton()->geometry(), QRect(130, 16 * shown + 90, 100, 28));
+    checkLaidOut(dialog, shown);
+    EXPECT_EQ(dialog->height(), heightAtNoBreak + 16 * shown);
     EXPECT_GT(dialog->UrlLabel()->height(), dialog->UrlArea()->height());
     EXPECT_GT(dialog->UrlArea()->verticalScrollBar()->maximum(), 0);
-    EXPECT_LE(dialog->UrlArea()->geometry().right(), dialog->width());
     SaveScreenshot(dialog, "error-dialog-long-url");
     delete dialog;
 }

@@ -4,9 +4,12 @@
 #include "ui/toolkit/VornIcons.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 VornAuthWindow::VornAuthWindow(VornDownloadWindow* owner, const std::string& kind, const std::string& target,
                                const std::string& message)
@@ -14,43 +17,67 @@ VornAuthWindow::VornAuthWindow(VornDownloadWindow* owner, const std::string& kin
       m_target(target), m_message(message) {}
 
 void VornAuthWindow::OnCreate() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 10, 12);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(10);
     auto* image = new QLabel(this);
-    image->setGeometry(7, 7, 48, 48);
     image->setPixmap(VornIcons::Lock(48));
+    image->setFixedSize(48, 48);
+    top->addWidget(image, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout();
     auto* heading =
         new QLabel(QString::fromStdString(m_kind) + QStringLiteral(" authentication required"), this);
     QFont bold = heading->font();
     bold.setBold(true);
     heading->setFont(bold);
-    heading->setGeometry(65, 15, 215, 20);
+    texts->addWidget(heading);
+    // A host or proxy address is one word: it may break anywhere rather than widen the panel.
     auto* target = new QLabel(QString::fromStdString(m_target), this);
-    target->setGeometry(65, 40, 215, 20);
+    target->setWordWrap(true);
     target->setStyleSheet(QStringLiteral("color: rgb(0, 0, 143);"));
+    texts->addWidget(target);
     auto* message = new QLabel(QString::fromStdString(m_message), this);
-    message->setGeometry(65, 62, 225, 44);
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    auto* userLabel = new QLabel(QStringLiteral("User:"), this);
-    userLabel->setGeometry(60, 112, 60, 20);
-    auto* passwordLabel = new QLabel(QStringLiteral("Password:"), this);
-    passwordLabel->setGeometry(60, 143, 60, 20);
+    message->setMinimumWidth(215);
+    texts->addWidget(message);
+    top->addLayout(texts, 1);
+    layout->addLayout(top);
+    auto* fields = new QGridLayout();
+    fields->setContentsMargins(52, 6, 12, 0);
+    fields->setHorizontalSpacing(4);
+    fields->addWidget(new QLabel(QStringLiteral("User:"), this), 0, 0);
+    fields->addWidget(new QLabel(QStringLiteral("Password:"), this), 1, 0);
     m_userBox = new QLineEdit(this);
-    m_userBox->setGeometry(122, 110, 150, 24);
+    m_userBox->setMinimumWidth(150);
+    fields->addWidget(m_userBox, 0, 1);
     m_passwordBox = new QLineEdit(this);
-    m_passwordBox->setGeometry(122, 141, 150, 24);
+    m_passwordBox->setMinimumWidth(150);
     m_passwordBox->setEchoMode(QLineEdit::Password);
+    fields->addWidget(m_passwordBox, 1, 1);
     m_rememberBox = new QCheckBox(QStringLiteral("Remember"), this);
-    m_rememberBox->setGeometry(60, 178, 160, 22);
     m_rememberBox->setChecked(true);
+    fields->addWidget(m_rememberBox, 2, 0, 1, 2);
+    layout->addLayout(fields);
+    layout->addStretch(1);
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
-    m_okButton->setGeometry(70, 235, 70, 25);
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
-    m_cancelButton->setGeometry(170, 235, 70, 25);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(30);
+    buttons->addStretch(1);
+    for (QPushButton* button : {m_okButton, m_cancelButton}) {
+        button->setMinimumSize(70, 25);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
     SetTabCycle({m_userBox, m_passwordBox, m_rememberBox, m_okButton, m_cancelButton});
     connect(m_okButton, &QPushButton::clicked, this, [this] { Answer(true); });
     connect(m_cancelButton, &QPushButton::clicked, this, [this] { Answer(false); });
     // Enter in either box presses OK, the default button.
     m_okButton->setDefault(true);
+    FitToLayout(QSize(300, 282));
 }
 
 std::string VornAuthWindow::UserName() const {

@@ -6,6 +6,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class VornMainWindow;
 
 // "Browser extensions": how to add the extension that ships with Brellin to a Chromium-based browser
@@ -28,6 +29,7 @@ public:
     QPushButton* ChromeButton() const { return m_chromeButton; }
     QPushButton* FirefoxButton() const { return m_firefoxButton; }
     QPushButton* CloseButton() const { return m_closeButton; }
+    QScrollArea* SectionsArea() const { return m_sectionsArea; }
     QString ChromeMessage() const;
     QString FirefoxMessage() const;
 
@@ -35,10 +37,12 @@ protected:
     void OnCreate() override;
     void OnClose() override;
     void OnActivate() override;
+    void OnSize() override;
 
 private:
-    void BuildSection(int top, int panelHeight, const QString& heading, const QString& description,
-                      const QString& folder, QLabel*& message, QPushButton*& button, const QColor& colour);
+    void FitSections();
+    QWidget* BuildSection(const QString& heading, const QString& description, const QString& folder,
+                          QLabel*& message, QPushButton*& button, const QColor& colour);
     void AddChromium();
     void AddFirefox();
 
@@ -48,4 +52,5 @@ private:
     QPushButton* m_chromeButton = nullptr;
     QPushButton* m_firefoxButton = nullptr;
     QPushButton* m_closeButton = nullptr;
+    QScrollArea* m_sectionsArea = nullptr;
 };

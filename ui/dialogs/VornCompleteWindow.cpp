@@ -10,17 +10,17 @@
 
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-
-#include <algorithm>
+#include <QStyle>
+#include <QVBoxLayout>
 
 VornCompleteWindow::VornCompleteWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record)
     : VornBaseWindow(nullptr, 0, 0, 400, 175, QStringLiteral("Download complete")), m_main(mainWindow),
       m_record(record) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(400, 175);
     move(CentredPosition(400, 250 + 175));
     setWindowIcon(VornIcons::Program());
     QString folder = QString::fromStdWString(mainWindow->Database().FolderPath(record.id));
@@ -34,32 +34,48 @@ VornCompleteWindow::VornCompleteWindow(VornMainWindow* mainWindow, const VornDow
 }
 
 void VornCompleteWindow::OnCreate() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 8, 10, 12);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(8);
+    // The icon with the size centred under it, as wide as the size needs ("1099.3 GB" is wider than
+    // the icon); the name takes the rest, and any height the window has to spare.
+    auto* column = new QVBoxLayout();
+    column->setSpacing(5);
     auto* icon = new QLabel(this);
-    icon->setGeometry(10, 8, 32, 32);
-    icon->setPixmap(QFileIconProvider().icon(QFileInfo(m_path)).pixmap(32, 32));
-    // The size sits centred under the icon, as wide as its text needs ("1099.3 GB" is wider than the
-    // icon's column); the name starts right of it.
-    int nameLeft = 52;
-    if (m_record.fileSize > 0 && m_record.fileSize != UNKNOWN_FILE_SIZE) {
-        auto* size = new VornLabelEx(this, VornLabelEx::CENTRED);
-        const QString text = QString::fromStdString(vornSizeTextShort(m_record.fileSize));
-        const int width = std::max(48, size->fontMetrics().horizontalAdvance(text) + 6);
-        const int left = std::max(4, 26 - width / 2);
-        size->setGeometry(left, 45, width, std::max(20, size->fontMetrics().height() + 2));
-        size->SetText(text);
-        nameLeft = std::max(nameLeft, left + width + 4);
+    // The desktop's icon for the file's type, or a plain file's where the desktop has none.
+    QPixmap picture = QFileIconProvider().icon(QFileInfo(m_path)).pixmap(32, 32);
+    if (picture.isNull()) {
+        picture = style()->standardIcon(QStyle::SP_FileIcon).pixmap(32, 32);
     }
+    icon->setPixmap(picture);
+    icon->setFixedSize(32, 32);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    if (m_record.fileSize > 0 && m_record.fileSize != UNKNOWN_FILE_SIZE) {
+        m_sizeLabel = new VornLabelEx(this, VornLabelEx::CENTRED);
+        m_sizeLabel->SetText(QString::fromStdString(vornSizeTextShort(m_record.fileSize)));
+        m_sizeLabel->setMinimumWidth(48);
+        column->addWidget(m_sizeLabel, 0, Qt::AlignHCenter);
+    }
+    column->addStretch(1);
+    top->addLayout(column);
     m_nameLabel = new VornLabelEx(this, VornLabelEx::MULTI_LINE | VornLabelEx::BREAK_ANYWHERE);
-    m_nameLabel->setGeometry(nameLeft, 8, 372 - nameLeft, 75);
+    m_nameLabel->setMinimumSize(200, 75);
     m_nameLabel->SetText(QString::fromStdWString(m_record.fileName));
+    top->addWidget(m_nameLabel, 1);
+    layout->addLayout(top, 1);
     m_folderButton = new QPushButton(QStringLiteral("Open folder"), this);
     m_openButton = new QPushButton(QStringLiteral("Open"), this);
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
-    int x = 30;
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(30);
+    buttons->addStretch(1);
     for (QPushButton* button : {m_folderButton, m_openButton, m_closeButton}) {
-        button->setGeometry(x, 85, 90, 28);
-        x += 120;
+        button->setMinimumSize(90, 28);
+        buttons->addWidget(button);
     }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
     setTabOrder(m_folderButton, m_openButton);
     setTabOrder(m_openButton, m_closeButton);
     connect(m_folderButton, &QPushButton::clicked, this, [this] {
@@ -73,6 +89,7 @@ void VornCompleteWindow::OnCreate() {
         OnClose();
     });
     connect(m_closeButton, &QPushButton::clicked, this, &VornCompleteWindow::OnClose);
+    FitToLayout(QSize(400, 175));
 }
 
 void VornCompleteWindow::OnActivate() {

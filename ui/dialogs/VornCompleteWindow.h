@@ -21,6 +21,9 @@ public:
     QPushButton* FolderButton() const { return m_folderButton; }
     QPushButton* OpenButton() const { return m_openButton; }
     QPushButton* CloseButton() const { return m_closeButton; }
+    VornLabelEx* NameLabel() const { return m_nameLabel; }
+    // Null when the size is not known.
+    VornLabelEx* SizeLabel() const { return m_sizeLabel; }
 
 protected:
     void OnCreate() override;
@@ -33,6 +36,7 @@ private:
     QString m_path;
     bool m_closing = false;
     VornLabelEx* m_nameLabel = nullptr;
+    VornLabelEx* m_sizeLabel = nullptr;
     QPushButton* m_folderButton = nullptr;
     QPushButton* m_openButton = nullptr;
     QPushButton* m_closeButton = nullptr;

@@ -8,11 +8,13 @@
 
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,7 +25,6 @@ VornErrorWindow::VornErrorWindow(VornMainWindow* mainWindow, const VornDownloadR
       m_record(record), m_message(caption + text), m_dialogId(dialogId) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(500, 235);
     move(CentredPosition(500, 485));
     setWindowIcon(VornIcons::Program());
 }
@@ -33,31 +34,52 @@ QString VornErrorWindow::Message() const {
 }
 
 void VornErrorWindow::OnCreate() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 8, 10, 12);
+    auto* top = new QHBoxLayout();
     auto* icon = new QLabel(this);
-    icon->setGeometry(8, 8, 32, 32);
     icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(32, 32));
+    icon->setFixedSize(32, 32);
+    top->addWidget(icon, 0, Qt::AlignTop);
     m_messageLabel = new VornLabelEx(this, VornLabelEx::MULTI_LINE);
-    m_messageLabel->setGeometry(44, 10, 420, 36);
+    m_messageLabel->setMinimumSize(420, 36);
     m_messageLabel->SetColour(QColor(220, 1, 1));
     m_messageLabel->SetText(QString::fromStdString(m_message));
+    top->addWidget(m_messageLabel, 1);
+    layout->addLayout(top);
+    auto* urlRow = new QHBoxLayout();
+    urlRow->setSpacing(2);
     auto* urlCaption = new VornLabelEx(this, VornLabelEx::CENTRED);
-    urlCaption->setGeometry(4, 56, 38, 20);
     urlCaption->SetText(QStringLiteral("URL :"));
+    urlCaption->setMinimumWidth(38);
+    urlRow->addWidget(urlCaption, 0, Qt::AlignTop);
     // The URL scrolls inside an area as wide as the label and its scroll bar.
     m_urlArea = new QScrollArea(this);
     m_urlArea->setFrameShape(QFrame::NoFrame);
     m_urlArea->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_urlArea->viewport()->setBackgroundRole(QPalette::Window);
-    m_urlArea->setGeometry(44, 56, 420 + m_urlArea->verticalScrollBar()->sizeHint().width(), 90);
+    m_urlArea->setFixedWidth(420 + m_urlArea->verticalScrollBar()->sizeHint().width());
     m_urlLabel = new VornLabelEx(nullptr, VornLabelEx::MULTI_LINE | VornLabelEx::BREAK_ANYWHERE);
     m_urlLabel->resize(420, 90);
     m_urlArea->setWidget(m_urlLabel);
     m_urlLabel->SetColour(QColor(0, 0, 143));
     m_urlLabel->SetText(QString::fromStdString(m_record.url.GivenText()));
+    urlRow->addWidget(m_urlArea, 1, Qt::AlignTop);
+    layout->addLayout(urlRow);
+    layout->addStretch(1);
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_logButton = new QPushButton(QStringLiteral("Log file"), this);
     // A URL that could not be downloaded never had an engine, so there is no log to open.
     m_logButton->setEnabled(m_record.id >= 1 && m_dialogId >= 1);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(40);
+    buttons->addStretch(1);
+    for (QPushButton* button : {m_closeButton, m_logButton}) {
+        button->setMinimumSize(100, 28);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
     setTabOrder(m_closeButton, m_logButton);
     connect(m_urlLabel, &VornLabelEx::LineBreaksChanged, this, &VornErrorWindow::Fit);
     Fit(m_urlLabel->LineBreaks());
@@ -79,12 +101,11 @@ void VornErrorWindow::OnCreate() {
 }
 
 void VornErrorWindow::Fit(int breaks) {
+    // The window grows with the URL's lines up to MAX_SHOWN_BREAKS; beyond, the URL scrolls.
     const int shown = std::min(breaks, MAX_SHOWN_BREAKS);
     m_urlLabel->resize(420, 16 * breaks + 17);
-    m_urlArea->resize(m_urlArea->width(), 16 * shown + 17);
-    setFixedSize(500, 16 * shown + 180);
-    m_closeButton->setGeometry(130, 16 * shown + 90, 100, 28);
-    m_logButton->setGeometry(270, 16 * shown + 90, 100, 28);
+    m_urlArea->setFixedHeight(16 * shown + 17);
+    FitToLayout(QSize(500, 16 * shown + 180));
 }
 
 void VornErrorWindow::OnActivate() {

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
 
@@ -78,6 +79,26 @@ void VornBaseWindow::FitIntoScreen() {
     const int y =
         std::clamp(pos().y(), area.top(), std::max(area.top(), area.top() + area.height() - outer.height()));
     move(x, y);
+}
+
+void VornBaseWindow::FitToLayout(QSize least, bool resizable) {
+    QLayout* box = layout();
+    if (box == nullptr) {
+        return;
+    }
+    box->invalidate();
+    box->activate();
+    QSize size = box->totalSizeHint().expandedTo(box->totalMinimumSize()).expandedTo(least);
+    // Wrapped texts need more height at this width than their one-line hint says.
+    if (box->hasHeightForWidth()) {
+        size.setHeight(std::max(size.height(), box->totalHeightForWidth(size.width())));
+    }
+    if (resizable) {
+        setMinimumSize(box->totalMinimumSize().expandedTo(least));
+        resize(size);
+    } else {
+        setFixedSize(size);
+    }
 }
 
 QPoint VornBaseWindow::CentredPosition(int width, int heightForY) {

@@ -37,6 +37,10 @@ public:
     static QPoint CentredPosition(int width, int heightForY);
 
 protected:
+    // A window laid out by its layout takes the larger of the given least size and what the layout
+    // needs (a larger font, a longer text); fixed unless resizable, when the least size is its minimum.
+    void FitToLayout(QSize least, bool resizable = false);
+
     virtual void OnCreate() {}
     virtual void OnClose() { Hide(); }
     virtual void OnSize() {}

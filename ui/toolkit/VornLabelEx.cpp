@@ -7,8 +7,25 @@ VornLabelEx::VornLabelEx(QWidget* parent, int options) : QWidget(parent), m_opti
 
 void VornLabelEx::SetText(const QString& text) {
     m_text = text;
+    updateGeometry();
     Relayout();
     update();
+}
+
+QSize VornLabelEx::sizeHint() const {
+    if (m_options & MULTI_LINE) {
+        // Its window gives it its room; it wraps into what it has.
+        return minimumSizeHint();
+    }
+    return QSize(fontMetrics().horizontalAdvance(m_text) + 4, fontMetrics().height() + 2);
+}
+
+QSize VornLabelEx::minimumSizeHint() const {
+    if (!(m_options & MULTI_LINE)) {
+        return sizeHint();
+    }
+    // A multi-line label wraps (or breaks anywhere): one line's height at any width.
+    return QSize(fontMetrics().averageCharWidth() * 4, fontMetrics().lineSpacing() + 4);
 }
 
 void VornLabelEx::SetColour(const QColor& colour) {

@@ -25,6 +25,10 @@ public:
     // The text cut into pieces of at most (width - 18) pixels, joined by blanks; counts the cuts.
     static QString BreakAnywhere(const QString& text, const QFontMetrics& metrics, int width, int& breaks);
 
+    // A one-line label: its text within a small margin; a multi-line one: a line's height.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 signals:
     // After a layout changed the number of cuts.
     void LineBreaksChanged(int breaks);
