@@ -9,6 +9,7 @@
 #include "engine/VornEngineReports.h"
 #include "session/VornDownloadSession.h"
 #include "storage/VornSettings.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/NginxServer.h"
 #include "ui/dialogs/VornAboutWindow.h"
 #include "ui/dialogs/VornBrowsersWindow.h"
@@ -24,9 +25,11 @@
 #include "ui/toolkit/VornLabelEx.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -73,6 +76,61 @@ protected:
     }
 
     bool Enabled(VornMainWindow::Command command) { return m_main->CommandAction(command)->isEnabled(); }
+
+    // Answers the open question (Delete, Download again) with the button of that caption, its check box
+    // ("Also delete the file") set first when it has one.
+    void Answer(const QString& caption, bool alsoFile = false) {
+        QMessageBox* question = m_main->Question();
+        ASSERT_NE(question, nullptr) << "no question open";
+        ASSERT_TRUE(question->isVisible());
+        if (question->checkBox() != nullptr) {
+            question->checkBox()->setChecked(alsoFile);
+        }
+        for (QAbstractButton* button : question->buttons()) {
+            if (button->text().remove(QLatin1Char('&')) == caption) {
+                button->click();
+                FlushDeletes();
+                return;
+            }
+        }
+        FAIL() << "no button " << caption.toStdString();
+    }
+
+    // Starts from an empty list (the test program's tests share one database).
+    void ClearList() {
+        m_main->Reload();
+        std::string all;
+        for (int32_t id : RowIds(false)) {
+            all += (all.empty() ? "" : ",") + std::to_string(id);
+        }
+        if (!all.empty()) {
+            m_main->Database().DeleteDownloads(all);
+        }
+        m_main->Reload();
+    }
+
+    // The ids of the list's rows, top to bottom, and of the selected ones.
+    std::vector<int32_t> RowIds(bool selectedOnly) {
+        std::vector<int32_t> ids;
+        QTableView* table = m_main->Table();
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            if (!selectedOnly || table->selectionModel()->isRowSelected(row, QModelIndex())) {
+                ids.push_back(table->model()->index(row, 0).data(VornDownloadListModel::ID_ROLE).toInt());
+            }
+        }
+        return ids;
+    }
+
+    // A stored complete download whose file lies in the Downloads folder.
+    int32_t AddComplete(const std::string& name, const std::string& server = "http://127.0.0.1:9/") {
+        const int32_t id = AddStored(server + name, "", "");
+        m_main->Database().SetColumn(id, "status", L"'Complete'");
+        m_main->Database().SetColumn(id, "filename", L"'" + vornUtf8ToWide(name) + L"'");
+        const std::filesystem::path file(vornWideToUtf8(m_main->StoredFilePath(id)));
+        std::filesystem::create_directories(file.parent_path());
+        writeWholeFile(file, "finished bytes");
+        return id;
+    }
 
     std::string StoredStatus(int32_t id) {
         return vornWideToUtf8(m_main->Database().ColumnText(id, "status"));
@@ -239,6 +297,7 @@ TEST_F(VornManageDownloads, StopResumeDeleteAndDownloadAgainThroughTheCommands) 
     EXPECT_FALSE(Enabled(VornMainWindow::PROPERTIES));
     SaveScreenshot(m_main.get(), "main-window-two-selected");
     m_main->RunCommand(VornMainWindow::DELETE_DOWNLOAD);
+    Answer(QStringLiteral("Delete"));
     EXPECT_EQ(m_main->Model()->RowById(dropped), nullptr);
     EXPECT_TRUE(m_main->Database().ColumnText(dropped, "url").empty());
     EXPECT_FALSE(std::filesystem::exists(WorkFolder(dropped)));
@@ -257,6 +316,7 @@ TEST_F(VornManageDownloads, StopResumeDeleteAndDownloadAgainThroughTheCommands) 
     EXPECT_TRUE(Enabled(VornMainWindow::OPEN_FILE));
     EXPECT_TRUE(Enabled(VornMainWindow::PROPERTIES));
     m_main->RunCommand(VornMainWindow::DOWNLOAD_AGAIN);
+    Answer(QStringLiteral("Keep both"));
     ASSERT_NE(m_main->DownloadWindow(kept), nullptr);
     EXPECT_EQ(StoredStatus(kept), " ");
     ExpectCompleteAndIdentical(kept, "kept.bin");
@@ -472,10 +532,12 @@ TEST_F(VornManageFixture, ADownloadThatAnotherProcessDrivesIsNeitherStartedNorDe
     EXPECT_FALSE(m_main->Database().ColumnText(id, "url").empty());
     EXPECT_TRUE(std::filesystem::exists(work));
 
+    EXPECT_EQ(m_main->Question(), nullptr);
     // Once that process has ended, the download is this program's to delete.
     elsewhere.Unlock();
     Select({id});
     m_main->RunCommand(VornMainWindow::DELETE_DOWNLOAD);
+    Answer(QStringLiteral("Delete"));
     EXPECT_TRUE(m_main->Database().ColumnText(id, "url").empty());
     EXPECT_FALSE(std::filesystem::exists(work));
 }
@@ -671,4 +733,173 @@ TEST_F(VornManageDownloads, KeysOpenNewAndShowTheSelectedDownload) {
     m_main->Table()->setFocus();
     QTest::keyClick(m_main->Table(), Qt::Key_Return);
     EXPECT_TRUE(window->isVisible());
+}
+
+// Delete (the key or the command) asks first; Cancel keeps everything; once answered, the row that
+// followed the deleted one is selected (the new last row when the last one went).
+TEST_F(VornManageFixture, DeleteAsksFirstAndSelectsTheRowThatFollowed) {
+    ClearList();
+    for (const char* name : {"a.zip", "b.zip", "c.zip", "d.zip"}) {
+        AddStored(std::string("http://127.0.0.1:9/") + name, "", "");
+    }
+    m_main->Reload();
+    const std::vector<int32_t> rows = RowIds(false);
+    ASSERT_EQ(rows.size(), 4u);
+    Select({rows[1]});
+    m_main->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    m_main->Table()->setFocus();
+    QTest::keyClick(m_main->Table(), Qt::Key_Delete);
+    ASSERT_NE(m_main->Question(), nullptr);
+    // Nothing complete among them: nothing to offer about files.
+    EXPECT_EQ(m_main->Question()->checkBox(), nullptr);
+    EXPECT_TRUE(m_main->Question()->text().contains(QStringLiteral("b.zip")))
+        << m_main->Question()->text().toStdString();
+    SaveScreenshot(m_main->Question(), "delete-question");
+    Answer(QStringLiteral("Cancel"));
+    EXPECT_EQ(RowIds(false), rows);
+    EXPECT_FALSE(m_main->Database().ColumnText(rows[1], "url").empty());
+
+    struct Case {
+        std::vector<size_t> selected;
+        std::vector<int32_t> left;
+        int32_t selectedAfter;
+    };
+    // b goes: c takes its place; then c and d (the last two): b's successor is gone, a is selected.
+    for (const Case& c :
+         {Case{{1}, {rows[0], rows[2], rows[3]}, rows[2]}, Case{{2, 3}, {rows[0]}, rows[0]}}) {
+        std::vector<int32_t> ids;
+        for (size_t at : c.selected) {
+            ids.push_back(rows[at]);
+        }
+        Select(ids);
+        m_main->RunCommand(VornMainWindow::DELETE_DOWNLOAD);
+        if (ids.size() > 1) {
+            EXPECT_TRUE(m_main->Question()->text().contains(QStringLiteral("2 downloads")));
+        }
+        Answer(QStringLiteral("Delete"));
+        EXPECT_EQ(RowIds(false), c.left);
+        EXPECT_EQ(RowIds(true), std::vector<int32_t>{c.selectedAfter});
+        for (int32_t id : ids) {
+            EXPECT_TRUE(m_main->Database().ColumnText(id, "url").empty());
+        }
+    }
+}
+
+// A complete download's file goes only when the user ticks "Also delete the file".
+TEST_F(VornManageFixture, DeleteOffersToDeleteACompleteDownloadsFile) {
+    for (bool alsoFile : {false, true}) {
+        const int32_t id = AddComplete(alsoFile ? "goes.pdf" : "stays.pdf");
+        const std::filesystem::path file(vornWideToUtf8(m_main->StoredFilePath(id)));
+        Select({id});
+        m_main->RunCommand(VornMainWindow::DELETE_DOWNLOAD);
+        ASSERT_NE(m_main->Question(), nullptr);
+        ASSERT_NE(m_main->Question()->checkBox(), nullptr);
+        EXPECT_EQ(m_main->Question()->checkBox()->text(), QStringLiteral("Also delete the file"));
+        EXPECT_FALSE(m_main->Question()->checkBox()->isChecked());
+        if (!alsoFile) {
+            SaveScreenshot(m_main->Question(), "delete-question-complete");
+        }
+        Answer(QStringLiteral("Delete"), alsoFile);
+        EXPECT_TRUE(m_main->Database().ColumnText(id, "url").empty());
+        EXPECT_EQ(std::filesystem::exists(file), !alsoFile) << file;
+    }
+}
+
+// "Download again" of a finished download whose file is there asks: Replace drops the file first, Keep
+// both leaves it (the new run takes a name of its own), Cancel does nothing. Without the file it starts
+// at once. (Its server takes the connection and never answers, so a started download stays running.)
+TEST_F(VornManageFixture, DownloadAgainAsksWhetherToReplaceTheFileOrKeepBoth) {
+    LoopbackListener silent;
+    const std::string server = "http://127.0.0.1:" + std::to_string(silent.Port()) + "/";
+    struct Case {
+        const char* answer;
+        bool fileThere;
+        bool fileStays;
+        bool starts;
+    };
+    for (const Case& c : {Case{"Cancel", true, true, false}, Case{"Replace", true, false, true},
+                          Case{"Keep both", true, true, true}, Case{nullptr, false, false, true}}) {
+        SCOPED_TRACE(c.answer == nullptr ? "no file" : c.answer);
+        const int32_t id = AddComplete("again.iso", server);
+        const std::filesystem::path file(vornWideToUtf8(m_main->StoredFilePath(id)));
+        if (!c.fileThere) {
+            std::filesystem::remove(file);
+        }
+        Select({id});
+        ASSERT_TRUE(Enabled(VornMainWindow::DOWNLOAD_AGAIN));
+        m_main->RunCommand(VornMainWindow::DOWNLOAD_AGAIN);
+        if (c.answer != nullptr) {
+            EXPECT_EQ(m_main->DownloadWindow(id), nullptr);
+            if (c.starts && !c.fileStays) {
+                SaveScreenshot(m_main->Question(), "download-again-question");
+            }
+            Answer(QString::fromLatin1(c.answer));
+        } else {
+            EXPECT_EQ(m_main->Question(), nullptr);
+        }
+        EXPECT_EQ(m_main->DownloadWindow(id) != nullptr, c.starts);
+        EXPECT_EQ(std::filesystem::exists(file), c.fileStays);
+        if (VornDownloadWindow* window = m_main->DownloadWindow(id)) {
+            window->Cancel();
+            ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));
+        }
+        std::filesystem::remove(file);
+    }
+}
+
+// Ctrl+A selects every row; Shift+F10 and the Menu key open the context menu under the selected row;
+// Tab reaches the toolbar, whose buttons Enter presses; Escape still closes the main window.
+TEST_F(VornManageFixture, KeysSelectAllOpenTheContextMenuAndReachTheToolbar) {
+    ClearList();
+    for (const char* name : {"a.zip", "b.zip", "c.zip"}) {
+        AddStored(std::string("http://127.0.0.1:9/") + name, "", "");
+    }
+    m_main->Reload();
+    m_main->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    QTableView* table = m_main->Table();
+    table->setFocus();
+    QTest::keySequence(table, QKeySequence::SelectAll);
+    EXPECT_EQ(RowIds(true).size(), 3u);
+
+    Select({RowIds(false)[1]});
+    for (const QKeySequence& keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        table->setFocus();
+        QTest::keySequence(table, keys);
+        QMenu* menu = m_main->ContextMenu();
+        ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }, 5s));
+        // Beside the selected row, not at the window's corner.
+        const QRect row = table->visualRect(table->model()->index(1, 0));
+        const QPoint under = table->viewport()->mapToGlobal(row.bottomLeft());
+        EXPECT_NEAR(menu->pos().y(), under.y(), row.height());
+        menu->hide();
+    }
+
+    // Tab from the list reaches the toolbar's New; Enter there opens the new-download window.
+    table->setFocus();
+    QToolButton* reached = nullptr;
+    for (int press = 0; press < 20 && reached == nullptr; ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached = qobject_cast<QToolButton*>(QApplication::focusWidget());
+    }
+    ASSERT_NE(reached, nullptr);
+    while (reached->defaultAction() == nullptr || reached->defaultAction()->text() != QStringLiteral("New")) {
+        QTest::keyClick(reached, Qt::Key_Tab);
+        auto* next = qobject_cast<QToolButton*>(QApplication::focusWidget());
+        ASSERT_NE(next, nullptr) << "New is not reached by Tab";
+        ASSERT_NE(next, reached);
+        reached = next;
+    }
+    QTest::keyClick(reached, Qt::Key_Return);
+    ASSERT_NE(m_main->UrlWindow(), nullptr);
+    m_main->NewDownloadClosed();
+    FlushDeletes();
+
+    m_main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Escape);
+    EXPECT_TRUE(m_main->isMinimized() || !m_main->isVisible());
 }

@@ -106,6 +106,8 @@ void VornMainWindow::OnCreate() {
     m_table->setModel(m_proxy);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Rows are chosen whole: Tab moves on to the next control (the toolbar), not from cell to cell.
+    m_table->setTabKeyNavigation(false);
     m_table->setShowGrid(true);
     m_table->setWordWrap(false);
     m_table->verticalHeader()->hide();

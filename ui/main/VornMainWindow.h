@@ -8,6 +8,7 @@
 #include "ui/main/VornDownloadTable.h"
 #include "ui/toolkit/VornBaseWindow.h"
 
+#include <QPointer>
 #include <QSystemTrayIcon>
 
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 class QAction;
+class QMessageBox;
 class QMenu;
 class QTableView;
 class QToolBar;
@@ -163,6 +165,7 @@ public:
     // icon opens the menu instead of showing the main window.
     static constexpr int TRAY_QUEUE_ENTRIES = 3;
     QMenu* TrayMenu() const { return m_trayMenu; }
+    QMenu* ContextMenu() const { return m_contextMenu; }
     void TrayActivated(QSystemTrayIcon::ActivationReason reason);
     static bool LeftClickOpensTrayMenu(int itemCount) { return itemCount >= 3; }
     // Parks a download window in the tray menu (an item with its title and a separator) and hides it;
@@ -184,6 +187,8 @@ public:
     VornQuitWindow* QuitWindow() const { return m_quitWindow; }
     VornSettingWindow* SettingWindow() const { return m_settingWindow; }
     VornAboutWindow* AboutWindow() const { return m_aboutWindow; }
+    // The question Delete or "Download again" asks before it acts; null when none is open.
+    QMessageBox* Question() const;
     VornPropertiesWindow* PropertiesWindow(int32_t id) const;
     VornDownloadWindow* DownloadWindow(int32_t id) const;
     VornBaseWindow* Dialog(int32_t id) const;
@@ -225,11 +230,19 @@ private:
     void QueueEnded(int32_t id, bool resumes);
     void ResumeSelected();
     void StopSelected();
+    // Delete asks first (with "Also delete the file" when a complete download is among them), then
+    // deletes what it may and selects the row that followed.
     void DeleteSelected();
+    void DeleteDownloads(const std::vector<int32_t>& ids, bool alsoFiles, int nextRow);
+    // Download again asks whether to replace the finished file or keep both when the file is there.
     void DownloadAgainSelected();
+    // A question over the main window, without buttons yet; it deletes itself once answered.
+    QMessageBox* Ask(const QString& title, const QString& text, const QString& detail);
     void ShowSelectedWindow();
     // Enter on a row: the running download's window, else the complete file.
     void OpenOrShowSelected();
+    // The context menu, opened from the keyboard: under the current (else the first selected) row.
+    void ShowContextMenuAtSelection();
     void OpenSelected(bool folder);
     void ShowSelectedProperties();
     void OnTableDoubleClicked();
@@ -286,6 +299,7 @@ private:
     VornQuitWindow* m_quitWindow = nullptr;
     VornSettingWindow* m_settingWindow = nullptr;
     VornAboutWindow* m_aboutWindow = nullptr;
+    QPointer<QMessageBox> m_question;
     std::map<int32_t, VornPropertiesWindow*> m_properties;
     // Parked windows and their two tray-menu entries (item, separator).
     struct Parked {

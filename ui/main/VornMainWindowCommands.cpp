@@ -19,8 +19,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeySequence>
+#include <QMenu>
 #include <QShortcut>
 #include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,6 +58,42 @@ void VornMainWindow::BuildCommands() {
         auto* enter = new QShortcut(QKeySequence(key), m_table, nullptr, nullptr, Qt::WidgetShortcut);
         connect(enter, &QShortcut::activated, this, &VornMainWindow::OpenOrShowSelected);
     }
+    // Delete on the list asks, as the toolbar's Delete does; Shift+F10 and the Menu key open the context
+    // menu at the selected row. (Ctrl+A is the list's own select-all.)
+    auto* remove = new QShortcut(QKeySequence::Delete, m_table, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, [this] {
+        if (m_deleteAction->isEnabled()) {
+            DeleteSelected();
+        }
+    });
+    m_deleteAction->setToolTip(
+        QStringLiteral("Delete (%1)")
+            .arg(QKeySequence(QKeySequence::Delete).toString(QKeySequence::NativeText)));
+    for (const QKeySequence& keys : {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* menu = new QShortcut(keys, m_table, nullptr, nullptr, Qt::WidgetShortcut);
+        connect(menu, &QShortcut::activated, this, &VornMainWindow::ShowContextMenuAtSelection);
+    }
+    // The toolbar's buttons take the focus from Tab, and Space or Enter presses them.
+    for (QAction* action : m_toolBar->actions()) {
+        if (QWidget* button = m_toolBar->widgetForAction(action); qobject_cast<QToolButton*>(button)) {
+            button->setFocusPolicy(Qt::TabFocus);
+        }
+    }
+}
+
+void VornMainWindow::ShowContextMenuAtSelection() {
+    if (SelectedIds().empty()) {
+        return;
+    }
+    QModelIndex at = m_table->currentIndex();
+    if (!at.isValid() || !m_table->selectionModel()->isRowSelected(at.row(), at.parent())) {
+        at = m_table->selectionModel()->selectedRows().value(0);
+    }
+    m_table->scrollTo(at);
+    const QRect row = m_table->visualRect(at);
+    const QPoint place(std::clamp(row.left() + 16, 0, m_table->viewport()->width() - 1),
+                       std::clamp(row.bottom(), 0, m_table->viewport()->height() - 1));
+    m_contextMenu->popup(m_table->viewport()->mapToGlobal(place));
 }
 
 void VornMainWindow::OpenOrShowSelected() {
@@ -185,35 +224,6 @@ void VornMainWindow::StopSelected() {
             window->PauseOrResume();
         }
     }
-}
-
-void VornMainWindow::DeleteSelected() {
-    std::string list;
-    for (int32_t id : SelectedIds()) {
-        // A download with an open window is left alone: its engine may be writing; so is one that
-        // another process drives (its work folder is locked).
-        VornFolderLock lock;
-        const std::filesystem::path work = VornKnownFolders::WorkFolder(id);
-        if (DownloadWindow(id) != nullptr || !lock.TryLock(work)) {
-            continue;
-        }
-        m_queue->Remove(id);
-        VornWorkFolder::Remove(work, false);
-        list += (list.empty() ? "" : ",") + std::to_string(id);
-    }
-    if (!list.empty()) {
-        m_database.DeleteDownloads(list);
-        Reload();
-    }
-}
-
-void VornMainWindow::DownloadAgainSelected() {
-    std::vector<int32_t> ids = SelectedIds();
-    if (ids.size() != 1 || DownloadWindow(ids[0]) != nullptr) {
-        return;
-    }
-    // The session drops the work files under the work folder's lock, so the download starts from zero.
-    StartDownload(m_database.LoadRecord(ids[0]), true, true);
 }
 
 void VornMainWindow::ShowSelectedWindow() {

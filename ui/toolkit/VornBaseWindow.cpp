@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -164,6 +165,11 @@ void VornBaseWindow::keyPressEvent(QKeyEvent* event) {
     }
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        // A focused tool button (a toolbar's) is pressed as a focused push button is.
+        if (auto* tool = qobject_cast<QToolButton*>(focusWidget()); tool != nullptr && tool->isEnabled()) {
+            tool->click();
+            return;
+        }
         if (QPushButton* button = DefaultButton()) {
             button->click();
             return;
