@@ -15,6 +15,7 @@
 #include "ui/main/VornMainWindow.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -126,11 +127,27 @@ TEST_F(CredentialsFlow, RememberedCredentialsAreUsedByTheNextStart) {
         EXPECT_EQ(QApplication::focusWidget(), next);
     }
 
+    // The first question blames nobody.
+    EXPECT_EQ(prompt->RefusedLabel(), nullptr);
+
     // An empty user name only restarts the download: nothing is stored and the server asks again.
     Answer(prompt, "", "");
     prompt = WaitForPrompt(window);
     ASSERT_NE(prompt, nullptr);
     EXPECT_TRUE(m_main->Database().ListCredentials().empty());
+    EXPECT_EQ(prompt->RefusedLabel(), nullptr);
+
+    // A wrong password: the next question says that it was not accepted.
+    Answer(prompt, "alice", "wrong");
+    prompt = WaitForPrompt(window);
+    ASSERT_NE(prompt, nullptr);
+    ASSERT_NE(prompt->RefusedLabel(), nullptr);
+    EXPECT_TRUE(prompt->RefusedLabel()->isVisible());
+    EXPECT_TRUE(prompt->RefusedLabel()->text().contains(QStringLiteral("not accepted")));
+    for (const std::string& cut : ClippedTexts(prompt)) {
+        ADD_FAILURE() << cut;
+    }
+    SaveScreenshot(window, "auth-dialog-refused");
 
     Answer(prompt, "alice", "s3cret");
     ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(id) == nullptr; }, LONG_WAIT));

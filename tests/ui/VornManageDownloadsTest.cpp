@@ -121,6 +121,13 @@ protected:
         return ids;
     }
 
+    // The row of a download in the list as shown; -1 when it is not there.
+    int RowOf(int32_t id) {
+        const std::vector<int32_t> rows = RowIds(false);
+        auto at = std::find(rows.begin(), rows.end(), id);
+        return at == rows.end() ? -1 : static_cast<int>(at - rows.begin());
+    }
+
     // A stored complete download whose file lies in the Downloads folder.
     int32_t AddComplete(const std::string& name, const std::string& server = "http://127.0.0.1:9/") {
         const int32_t id = AddStored(server + name, "", "");
@@ -902,4 +909,43 @@ TEST_F(VornManageFixture, KeysSelectAllOpenTheContextMenuAndReachTheToolbar) {
     table->setFocus();
     QTest::keyClick(table, Qt::Key_Escape);
     EXPECT_TRUE(m_main->isMinimized() || !m_main->isVisible());
+}
+
+// A failure says why: the error dialog's second line and the status cell's tooltip carry the system's
+// words about the host that refused the connection, and the tooltip goes once the download starts again.
+TEST_F(VornManageFixture, AFailureShowsItsReasonInTheErrorDialogAndTheList) {
+    RefusingPort refusing;
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(ntohs(refusing.Address().sin_port)) + "/gone.bin";
+    VornDownloadRecord record(VornSettings::NextDownloadId(), url, "", 1, 0, "normal");
+    ASSERT_NE(m_main->StartDownload(record, false), nullptr);
+    const int32_t id = record.id;
+    ASSERT_TRUE(
+        WaitUntil([&] { return dynamic_cast<VornErrorWindow*>(m_main->Dialog(id)) != nullptr; }, LONG_WAIT));
+    auto* dialog = dynamic_cast<VornErrorWindow*>(m_main->Dialog(id));
+    ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s));
+    const QString reason = dialog->Reason();
+    EXPECT_TRUE(reason.contains(QStringLiteral("127.0.0.1"))) << reason.toStdString();
+    EXPECT_TRUE(reason.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << reason.toStdString();
+    for (const std::string& cut : ClippedTexts(dialog)) {
+        ADD_FAILURE() << cut;
+    }
+    EXPECT_TRUE(dialog->rect().contains(dialog->CloseButton()->geometry()));
+    SaveScreenshot(dialog, "error-dialog-reason");
+
+    Select({id});
+    const QModelIndex status = m_main->Table()->model()->index(RowOf(id), VornDownloadListModel::STATUS);
+    const QString tip = status.data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << tip.toStdString();
+    EXPECT_TRUE(
+        tip.contains(dialog->Message().mid(QString::fromLatin1(VornErrorWindow::FAILED_CAPTION).size())))
+        << tip.toStdString();
+
+    m_main->ShowStarted(id);
+    EXPECT_TRUE(m_main->Table()
+                    ->model()
+                    ->index(RowOf(id), VornDownloadListModel::STATUS)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .isEmpty());
 }

@@ -42,6 +42,16 @@ void VornAuthWindow::OnCreate() {
     message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     message->setMinimumWidth(215);
     texts->addWidget(message);
+    if (m_refusedBefore) {
+        m_refusedLabel =
+            new QLabel(QStringLiteral("The user name or password was not accepted. Try again."), this);
+        m_refusedLabel->setWordWrap(true);
+        QFont strong = m_refusedLabel->font();
+        strong.setBold(true);
+        m_refusedLabel->setFont(strong);
+        m_refusedLabel->setStyleSheet(QStringLiteral("color: rgb(220, 1, 1);"));
+        texts->addWidget(m_refusedLabel);
+    }
     top->addLayout(texts, 1);
     layout->addLayout(top);
     auto* fields = new QGridLayout();

@@ -29,6 +29,10 @@ public:
     std::string UserName() const;
     std::string Password() const;
     bool Remember() const;
+    // The user name and password given before were refused: the dialog says so (set before it shows).
+    void SetRefusedBefore(bool refused) { m_refusedBefore = refused; }
+    // The refusal line; null when the dialog asks for the first time.
+    QLabel* RefusedLabel() const { return m_refusedLabel; }
 
     QLineEdit* UserBox() const { return m_userBox; }
     QLineEdit* PasswordBox() const { return m_passwordBox; }
@@ -54,4 +58,6 @@ private:
     QPushButton* m_okButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
     bool m_answered = false;
+    bool m_refusedBefore = false;
+    QLabel* m_refusedLabel = nullptr;
 };

@@ -33,6 +33,10 @@ QString VornErrorWindow::Message() const {
     return m_messageLabel == nullptr ? QString() : m_messageLabel->Text();
 }
 
+QString VornErrorWindow::Reason() const {
+    return m_reasonLabel == nullptr ? QString() : m_reasonLabel->text();
+}
+
 void VornErrorWindow::OnCreate() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 12);
@@ -45,7 +49,26 @@ void VornErrorWindow::OnCreate() {
     m_messageLabel->setMinimumSize(420, 36);
     m_messageLabel->SetColour(QColor(220, 1, 1));
     m_messageLabel->SetText(QString::fromStdString(m_message));
-    top->addWidget(m_messageLabel, 1);
+    // The reason, when there is one, under the message, in the text colour; a server's words may hold
+    // anything, so they are shown as plain text with no control characters.
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(0);
+    texts->addWidget(m_messageLabel);
+    if (!m_reason.empty()) {
+        QString reason = QString::fromUtf8(m_reason.substr(0, 1000));
+        for (QChar& character : reason) {
+            if (character.category() == QChar::Other_Control) {
+                character = QLatin1Char(' ');
+            }
+        }
+        m_reasonLabel = new QLabel(reason, this);
+        m_reasonLabel->setTextFormat(Qt::PlainText);
+        m_reasonLabel->setWordWrap(true);
+        m_reasonLabel->setMaximumWidth(420);
+        m_reasonLabel->setContentsMargins(2, 0, 2, 0);
+        texts->addWidget(m_reasonLabel);
+    }
+    top->addLayout(texts, 1);
     layout->addLayout(top);
     auto* urlRow = new QHBoxLayout();
     urlRow->setSpacing(2);

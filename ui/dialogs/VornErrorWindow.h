@@ -5,6 +5,7 @@
 
 #include <string>
 
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class VornLabelEx;
@@ -27,6 +28,11 @@ public:
     static constexpr int MAX_SHOWN_BREAKS = 10;
 
     QString Message() const;
+    // A second line under the message: why, in the system's or the server's words (the host that
+    // could not be found, ...). Set before the window is created.
+    void SetReason(const std::string& reason) { m_reason = reason; }
+    // The reason as shown (control characters replaced); empty when there is none.
+    QString Reason() const;
     VornLabelEx* UrlLabel() const { return m_urlLabel; }
     QScrollArea* UrlArea() const { return m_urlArea; }
     QPushButton* CloseButton() const { return m_closeButton; }
@@ -45,6 +51,8 @@ private:
     VornDownloadRecord m_record;
     // The caption and the error text.
     std::string m_message;
+    std::string m_reason;
+    QLabel* m_reasonLabel = nullptr;
     int32_t m_dialogId;
     bool m_closing = false;
     VornLabelEx* m_messageLabel = nullptr;

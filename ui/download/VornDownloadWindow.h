@@ -55,6 +55,9 @@ public:
 
     int32_t Id() const;
     const VornDownloadRecord& Record() const;
+    // Why the last run failed in the system's or the server's words (the host that could not be found
+    // or refused, ...), as the session decoded it; empty when it gave none.
+    const std::string& FailureReason() const { return m_failureReason; }
     // An audio and video pair (two engines, muxed at the end).
     virtual bool IsPair() const { return false; }
     // An authentication or wait dialog is open: the download can be neither paused nor resumed.
@@ -141,6 +144,11 @@ private:
     bool m_stopAvailable = true;
     int32_t m_connections = 8;
     std::string m_state;
+    std::string m_failureReason;
+    // Credentials the user gave in this window's prompt (server, proxy): a second refusal says that
+    // they were wrong.
+    bool m_gaveServerCredentials = false;
+    bool m_gaveProxyCredentials = false;
 
     QTabWidget* m_tabs = nullptr;
     VornLabelEx* m_urlLabel = nullptr;

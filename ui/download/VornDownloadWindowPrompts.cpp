@@ -22,6 +22,7 @@ void VornDownloadWindow::ShowAuthWindow(bool proxy, const std::string& message) 
     std::string target = proxy ? VornProxyRecord::Read(Record().url.Kind()).address : Record().url.Host();
     delete m_authWindow;
     m_authWindow = new VornAuthWindow(this, kind, target, message);
+    m_authWindow->SetRefusedBefore(proxy ? m_gaveProxyCredentials : m_gaveServerCredentials);
     m_authWindow->Show();
 }
 
@@ -52,6 +53,7 @@ void VornDownloadWindow::AuthResult(bool accepted) {
     std::string user = dialog->UserName();
     std::string password = dialog->Password();
     if (!user.empty() && dialog->IsProxy()) {
+        m_gaveProxyCredentials = true;
         m_session->SetProxyCredentials(user, password);
         if (dialog->Remember()) {
             // Only the user name and password change; the rest of the stored record stays as it is.
@@ -61,6 +63,7 @@ void VornDownloadWindow::AuthResult(bool accepted) {
             VornProxyRecord::Write(Record().url.Kind(), stored);
         }
     } else if (!user.empty()) {
+        m_gaveServerCredentials = true;
         m_session->SetServerCredentials(user, password, dialog->Remember());
     }
     m_pauseButton->setEnabled(true);

@@ -189,6 +189,7 @@ void VornDownloadWindow::OnEnded(const VornUpdate::Ended& ended) {
         break;
     case VornUpdate::EndKind::FAILED:
         DisableControls();
+        m_failureReason = ended.reason;
         RaiseEvent(3, vornWideToUtf8(ended.text));
         break;
     case VornUpdate::EndKind::SERVER_CREDENTIALS:

@@ -13,6 +13,7 @@
 #include "ui/download/VornDownloadWindow.h"
 #include "ui/download/VornDownloadWindowMKV.h"
 #include "ui/main/VornDownloadListModel.h"
+#include "ui/main/VornDownloadListProxy.h"
 
 #include <QTimer>
 
@@ -132,6 +133,7 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
 }
 
 void VornMainWindow::ShowStarted(int32_t id) {
+    m_proxy->SetFailure(id, QString());
     m_model->SetStatus(id, " ", "", "");
     m_model->SetLastTry(id, std::time(nullptr), vornDateText(std::time(nullptr), false));
 }
@@ -185,11 +187,17 @@ void VornMainWindow::OnDownloadEvent(int code, VornDownloadWindow* window, const
     }
     case 3: {
         ShowStatusWord(window, ERROR_LABEL);
+        QString why = QString::fromStdString(text);
+        if (!window->FailureReason().empty()) {
+            why += QLatin1Char('\n') + QString::fromStdString(window->FailureReason());
+        }
+        m_proxy->SetFailure(id, why);
         VornDownloadRecord record = window->Record();
         ForgetWindow(window);
         QueueEnded(id, false);
         if (!m_exiting) {
             auto* dialog = new VornErrorWindow(this, record, text, id);
+            dialog->SetReason(window->FailureReason());
             ReplaceDialog(id, dialog);
             dialog->Create(true);
         }
