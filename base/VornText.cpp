@@ -1,5 +1,6 @@
 #include "base/VornText.h"
 
+#include <cctype>
 #include <random>
 
 namespace {
@@ -76,6 +77,18 @@ std::string vornTrimRight(const std::string& text) {
 
 std::string vornTrim(const std::string& text) {
     return vornTrimLeft(vornTrimRight(text));
+}
+
+std::string vornTrimSpace(const std::string& text) {
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) {
+        ++first;
+    }
+    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) {
+        --last;
+    }
+    return text.substr(first, last - first);
 }
 
 std::wstring vornTrimWide(const std::wstring& text) {

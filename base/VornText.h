@@ -55,6 +55,9 @@ std::string vornTrim(const std::string& text);
 std::string vornTrimLeft(const std::string& text);
 std::string vornTrimRight(const std::string& text);
 std::wstring vornTrimWide(const std::wstring& text);
+// Every ASCII white space (blanks, tabs, line ends, vertical tabs, form feeds), as a line read from a
+// file or the environment may carry.
+std::string vornTrimSpace(const std::string& text);
 
 bool vornStartsWith(const std::string& text, const std::string& prefix);
 bool vornContains(const std::string& text, const std::string& part);

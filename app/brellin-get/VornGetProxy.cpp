@@ -21,18 +21,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string trim(const std::string& text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) {
-        ++first;
-    }
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) {
-        --last;
-    }
-    return text.substr(first, last - first);
-}
-
 bool ipv4(const std::string& text, uint32_t& address) {
     in_addr parsed{};
     if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
@@ -91,7 +79,7 @@ VornGetProxy::VornGetProxy(std::optional<VornGetProxyChoice> commandLine, bool n
 std::optional<std::string> VornGetProxy::Variable(const std::string& name) const {
     std::optional<std::string> value = m_environment(name);
     // An empty variable is the same as none, as in curl.
-    if (value && trim(*value).empty()) {
+    if (value && vornTrimSpace(*value).empty()) {
         return std::nullopt;
     }
     return value;
@@ -131,7 +119,7 @@ bool VornGetProxy::For(int32_t kind, const std::string& host, VornGetProxyChoice
             continue;
         }
         std::string problem;
-        if (!ParseUrl(trim(*value), choice, problem)) {
+        if (!ParseUrl(vornTrimSpace(*value), choice, problem)) {
             error = "the " + name + " variable holds a proxy that cannot be used: " + problem;
             return false;
         }
@@ -247,7 +235,7 @@ bool VornGetProxy::Bypassed(const std::string& noProxy, const std::string& host)
         if (end == std::string::npos) {
             end = noProxy.size();
         }
-        std::string entry = lower(trim(noProxy.substr(at, end - at)));
+        std::string entry = lower(vornTrimSpace(noProxy.substr(at, end - at)));
         at = end + 1;
         if (entry == "*") {
             return true;

@@ -14,18 +14,6 @@ namespace {
 constexpr size_t LONGEST_LINE = 16 * 1024;
 constexpr size_t MOST_URLS = 100000;
 
-std::string trim(const std::string& text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && std::isspace(static_cast<unsigned char>(text[first]))) {
-        ++first;
-    }
-    while (last > first && std::isspace(static_cast<unsigned char>(text[last - 1]))) {
-        --last;
-    }
-    return text.substr(first, last - first);
-}
-
 // The port as written after the host, or -1 when none is written. VornUrl reads a port it cannot use as
 // the scheme's default, which would quietly fetch from another port.
 long writtenPort(const std::string& url) {
@@ -69,7 +57,7 @@ bool VornGetUrlList::Read(std::istream& input, const std::string& name, std::vec
                     std::to_string(LONGEST_LINE) + " bytes";
             return false;
         }
-        const std::string url = trim(line);
+        const std::string url = vornTrimSpace(line);
         if (url.empty() || url.front() == '#') {
             continue;
         }

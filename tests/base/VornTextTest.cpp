@@ -189,6 +189,26 @@ TEST(VornTextTrim, RemovesBlanksAndTabsOnly) {
     EXPECT_EQ(vornTrimWide(L"   "), L"");
 }
 
+TEST(VornTextTrim, SpaceTrimRemovesEveryAsciiWhiteSpaceAtTheEndsOnly) {
+    const struct {
+        const char* text;
+        const char* trimmed;
+    } cases[] = {
+        {"http://h/a\r", "http://h/a"}, // a line of a file with CRLF ends
+        {" \t\r\n\v\fa b\f\v\n\r\t ", "a b"},
+        {"a \r\n b", "a \r\n b"}, // inside stays
+        {"\r\n\t ", ""},
+        {"", ""},
+        {"\xC2\xA0"
+         "a\xC2\xA0",
+         "\xC2\xA0"
+         "a\xC2\xA0"}, // not ASCII: no-break spaces stay
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vornTrimSpace(c.text), c.trimmed) << c.text;
+    }
+}
+
 TEST(VornTextSearch, StartsWithContainsReplace) {
     EXPECT_TRUE(vornStartsWith("Content-Type", "Content"));
     EXPECT_FALSE(vornStartsWith("Content-Type", "content"));
