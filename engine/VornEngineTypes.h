@@ -1,13 +1,14 @@
 #pragma once
 
+#include "base/VornStoredValues.h"
+
 #include <cstdint>
 
-// The constants every part of a download engine shares: its states, modes, resumability values,
-// the placeholder for a size not yet known, and the event codes it posts to its window. The state
-// families are enum class types; their enumerators carry the family's prefix and are made visible
-// beside the type (using enum), so code names them as ENGINE_STATE_STARTING without converting to int.
-
-constexpr int64_t UNKNOWN_FILE_SIZE = 0xA0000000000LL;
+// The constants every part of a download engine shares: its states, modes, resumability values and the
+// event codes it posts to its window (the placeholder for a size not yet known is a stored value, in
+// base/VornStoredValues.h). The state families are enum class types; their enumerators carry the
+// family's prefix and are made visible beside the type (using enum), so code names them as
+// ENGINE_STATE_STARTING without converting to int.
 
 // The states of a download engine, in the order a download goes through them: a state below Stopped is
 // one still on its way. 0 is only the value before the constructor has set Starting.

@@ -4,6 +4,7 @@
 #include "base/VornFormat.h"
 #include "base/VornMime.h"
 #include "base/VornNativePath.h"
+#include "base/VornStoredValues.h"
 #include "base/VornText.h"
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
@@ -458,10 +459,7 @@ bool VornDatabase::SetColumns(int32_t id, const std::vector<std::pair<std::strin
 }
 
 std::string VornDatabase::ListSizeText(int64_t size) {
-    // What an engine stores while the server has named no size (its UNKNOWN_FILE_SIZE): the database sits
-    // below the engine and reads only the stored value.
-    constexpr int64_t UNKNOWN_STORED_SIZE = 0xA0000000000LL;
-    if (size == 0 || size == UNKNOWN_STORED_SIZE) {
+    if (size == 0 || size == UNKNOWN_FILE_SIZE) {
         return " ";
     }
     if (size < 0) {

@@ -1,6 +1,7 @@
 #include "storage/VornDatabase.h"
 #include "base/VornFormat.h"
 #include "base/VornNativePath.h"
+#include "base/VornStoredValues.h"
 #include "storage/VornSettings.h"
 #include "storage/VornStatement.h"
 #include "tests/support/TempDir.h"
@@ -730,6 +731,22 @@ TEST(VornDatabaseNames, ProtocolNamesAndUnwrapping) {
                  {"'''", "'"}};
     for (const Case& c : cases) {
         EXPECT_EQ(VornDatabase::UnwrappedValue(c.value), c.unwrapped) << c.value;
+    }
+}
+
+TEST(DatabaseListSize, NoSizeYetAndSegmentCountsReadAsTheEngineStoresThem) {
+    const struct {
+        int64_t stored;
+        std::string shown;
+    } cases[] = {
+        {0, " "},
+        {UNKNOWN_FILE_SIZE, " "}, // the engine's value for a size the server has not named
+        {-5, "5 Segments"},       // an HLS download stores its piece count
+        {1536, vornSizeTextShort(1536)},
+        {UNKNOWN_FILE_SIZE - 1, vornSizeTextShort(UNKNOWN_FILE_SIZE - 1)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VornDatabase::ListSizeText(c.stored), c.shown) << c.stored;
     }
 }
 
