@@ -1,5 +1,6 @@
 #include "engine/VornSegmentMerge.h"
 
+#include "base/VornFolderSync.h"
 #include "base/VornText.h"
 #include "engine/VornEngineReports.h"
 #include "engine/VornFd.h"
@@ -31,14 +32,6 @@ bool sameFile(const std::string& a, const std::string& b) {
     }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
-}
-
-void syncFolderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    VornFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Ok())
-        ::fsync(dir.Get());
 }
 
 // A rename that never replaces a file someone else put there in the meantime.
@@ -222,7 +215,7 @@ bool VornSegmentMerge::FinishWorkFile(const std::string& targetPath) {
         m_engine.Log(LOG_LEVEL_ERROR, "Internal Error. Failed in Merging segments.");
         return false;
     }
-    syncFolderOf(target);
+    vornSyncFolderOf(target);
     m_copied = m_manager.FileSize();
     if (!m_manager.IsPairMode())
         m_engine.PostEvent(ENGINE_EVENT_MERGE_PROGRESS, std::to_string(m_copied));
@@ -257,7 +250,7 @@ bool VornSegmentMerge::CopyWorkFile(const std::string& targetPath) {
         ::unlink(partial.c_str());
         return false;
     }
-    syncFolderOf(targetPath);
+    vornSyncFolderOf(targetPath);
     // The target's record stays: until the download is marked complete a resume finds the file by it.
     work.Remove(true);
     if (m_manager.IsPairMode())

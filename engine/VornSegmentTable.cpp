@@ -1,5 +1,7 @@
 #include "engine/VornSegmentTable.h"
 
+#include "base/VornAtomicFile.h"
+#include "base/VornNativePath.h"
 #include "base/VornText.h"
 #include "engine/VornFd.h"
 
@@ -31,38 +33,17 @@ bool pathExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string folderOf(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-// A rename or unlink is only durable once the folder that holds the name is synced.
-void syncFolder(const std::string& path) {
-    VornFd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Ok())
-        ::fsync(dir.Get());
-}
-
 // Not synced: a removal the disk loses brings back an older table or backup, which claimed only what was
 // on the disk when it was written.
 bool removeFile(const std::string& path) {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-// Writes the bytes under a temporary name, syncs them and renames the file into place, so the target
-// name holds either its old content or the whole new content, never a part.
+// The target name holds either its old content or the whole new content, never a part.
 bool replaceFile(const std::string& target, const std::vector<unsigned char>& bytes) {
-    std::string temporary = target + ".tmp";
-    VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.Ok())
-        return false;
-    bool written = vornWriteFully(fd.Get(), bytes.data(), bytes.size(), 0) && ::fsync(fd.Get()) == 0;
-    if (!fd.Close() || !written || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    syncFolder(target);
-    return true;
+    return VornAtomicFile::Replace(
+        vornPathFromText(target), std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+        VornAtomicFile::InWorkFolder(0644, true));
 }
 
 std::optional<std::vector<unsigned char>> readFile(const std::string& path) {

@@ -1,5 +1,7 @@
 #include "engine/VornValidators.h"
 
+#include "base/VornAtomicFile.h"
+#include "base/VornNativePath.h"
 #include "engine/VornFd.h"
 
 #include <fcntl.h>
@@ -43,17 +45,11 @@ bool VornValidators::Save(const std::string& path) const {
         return ::unlink(path.c_str()) == 0 || errno == ENOENT;
     }
     const std::string text = "ETag: " + etag + "\nLast-Modified: " + lastModified + "\n";
-    const std::string temporary = path + ".tmp";
-    VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!fd.Ok()) {
-        return false;
-    }
-    const bool written = vornWriteFully(fd.Get(), text.data(), text.size(), 0) && ::fsync(fd.Get()) == 0;
-    if (!fd.Close() || !written || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // The data is synced before the table that relies on it is written; that table's rename syncs the
+    // folder, which holds this name too.
+    VornAtomicFile::Options options = VornAtomicFile::InWorkFolder(0600, true);
+    options.syncFolder = false;
+    return VornAtomicFile::Replace(vornPathFromText(path), text, options);
 }
 
 VornValidators VornValidators::Load(const std::string& path) {

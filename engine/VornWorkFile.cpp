@@ -2,6 +2,7 @@
 
 #include "base/VornAtomicFile.h"
 #include "base/VornFileOpen.h"
+#include "base/VornFolderSync.h"
 #include "base/VornNativePath.h"
 #include "engine/VornFd.h"
 
@@ -19,12 +20,6 @@ namespace {
 std::string folderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-}
-
-void syncFolder(const std::string& path) {
-    VornFd dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Ok())
-        ::fsync(dir.Get());
 }
 
 bool inMemory(int fd) {
@@ -56,18 +51,9 @@ VornWorkFile::~VornWorkFile() {
 }
 
 bool VornWorkFile::WriteLocation(const std::string& path, bool durable) {
-    std::string temporary = m_locationPath + ".tmp";
-    VornFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd.Ok())
+    if (!VornAtomicFile::Replace(vornPathFromText(m_locationPath), path,
+                                 VornAtomicFile::InWorkFolder(0644, durable)))
         return false;
-    bool written =
-        vornWriteFully(fd.Get(), path.data(), path.size(), 0) && (!durable || ::fsync(fd.Get()) == 0);
-    if (!fd.Close() || !written || ::rename(temporary.c_str(), m_locationPath.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    if (durable)
-        syncFolder(m_locationPath);
     m_durable = durable;
     return true;
 }
@@ -80,8 +66,8 @@ bool VornWorkFile::MakeDurable() {
     VornFd location(::open(m_locationPath.c_str(), O_WRONLY | O_CLOEXEC));
     if (!location.Ok() || ::fsync(location.Get()) != 0)
         return false;
-    syncFolder(m_locationPath);
-    syncFolder(m_path);
+    vornSyncFolderOf(m_locationPath);
+    vornSyncFolderOf(m_path);
     m_durable = true;
     return true;
 }

@@ -1,5 +1,4 @@
 #include "storage/VornSettingsFile.h"
-#include "base/VornAtomicFile.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/Unprivileged.h"
 
@@ -358,38 +357,6 @@ TEST_F(SettingsFolder, WriterKilledMidWayLeavesACompleteFile) {
         ASSERT_NE(equals, std::string::npos) << line;
         EXPECT_TRUE(VornSettingsFile::ParseValue(line.substr(equals + 1))) << line;
     }
-}
-
-TEST(VornAtomicFile, ReplacesContentsAndFailsCleanlyInAMissingFolder) {
-    TempDir dir;
-    fs::path target = dir / "file.txt";
-    ASSERT_TRUE(VornAtomicFile::Replace(target, "first"));
-    ASSERT_TRUE(VornAtomicFile::Replace(target, "second, longer"));
-    EXPECT_EQ(readWholeFile(target), "second, longer");
-    ASSERT_TRUE(VornAtomicFile::Replace(target, ""));
-    EXPECT_EQ(readWholeFile(target), "");
-    EXPECT_FALSE(VornAtomicFile::Replace(dir / "missing" / "file.txt", "x"));
-    EXPECT_FALSE(fs::exists(dir / "missing"));
-}
-
-TEST(VornAtomicFile, ReplacesTheFileBehindASymbolicLink) {
-    TempDir dir;
-    fs::create_directories(dir / "dotfiles");
-    writeWholeFile(dir / "dotfiles" / "settings.conf", "old");
-    fs::create_symlink(dir / "dotfiles" / "settings.conf", dir / "settings.conf");
-    ASSERT_TRUE(VornAtomicFile::Replace(dir / "settings.conf", "new"));
-    EXPECT_TRUE(fs::is_symlink(dir / "settings.conf"));
-    EXPECT_EQ(readWholeFile(dir / "dotfiles" / "settings.conf"), "new");
-}
-
-TEST(VornAtomicFile, WriterThatMakesNoProgressFails) {
-    TempDir dir;
-    fs::path target = dir / "file.txt";
-    ASSERT_TRUE(VornAtomicFile::Replace(target, "old"));
-    EXPECT_FALSE(
-        VornAtomicFile::Replace(target, "new", [](int, const char*, size_t) -> ssize_t { return 0; }));
-    EXPECT_EQ(readWholeFile(target), "old");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 } // namespace

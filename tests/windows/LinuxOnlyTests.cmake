@@ -26,6 +26,8 @@ set(BRELLIN_LINUX_ONLY_TESTS
     # Under wine the pair's mux fails with "Error on parsing Video File" though both streams arrive whole: a
     # fault of the Windows edition, not found yet.
     VornPairEnginesTest
+    # Symbolic links and file modes of the atomic replace.
+    VornAtomicFileTest
     # The Python websockets client and headless browsers are Linux programs.
     VornWebSocketServerTest ExtensionBrowserTest
     # They run brellin-get with fork() and signals, through a Linux pty, in the test's XDG home; a Windows
