@@ -1,6 +1,7 @@
 #include "app/brellin-get/VornGetChecksum.h"
 
 #include "base/VornHash.h"
+#include "base/VornText.h"
 
 #include <array>
 #include <cctype>
@@ -22,13 +23,6 @@ constexpr std::array<Algorithm, 3> ALGORITHMS = {{
     {"md5", {"md5", "md5"}, "MD5", 32},
 }};
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 std::string hexOf(const std::string& bytes) {
     static const char* const digitChars = "0123456789abcdef";
     std::string text;
@@ -44,8 +38,9 @@ std::string hexOf(const std::string& bytes) {
 
 bool VornGetChecksum::Parse(const std::string& text, VornGetChecksum& checksum, std::string& error) {
     const size_t equals = text.find('=');
-    const std::string name = lower(text.substr(0, equals));
-    const std::string hex = equals == std::string::npos ? std::string() : lower(text.substr(equals + 1));
+    const std::string name = vornToLower(text.substr(0, equals));
+    const std::string hex =
+        equals == std::string::npos ? std::string() : vornToLower(text.substr(equals + 1));
     for (const Algorithm& algorithm : ALGORITHMS) {
         if (name != algorithm.spellings[0] && name != algorithm.spellings[1]) {
             continue;

@@ -1,5 +1,6 @@
 #include "app/brellin-get/VornGetOptions.h"
 
+#include "base/VornText.h"
 #include "browserlink/VornWebSocketHandshake.h"
 #include "session/VornQueueSettings.h"
 
@@ -35,13 +36,6 @@ bool hasLineBreak(const std::string& text) {
 bool isTokenCharacter(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 bool parseConnections(const std::string& text, VornGetOptions& options, std::string& error) {
@@ -137,7 +131,7 @@ bool parseHeader(const std::string& text, VornGetOptions& options, std::string& 
         return false;
     }
     for (const char* own : {"host", "range", "content-length", "transfer-encoding", "connection"}) {
-        if (lower(name) == own) {
+        if (vornToLower(name) == own) {
             error = "--header cannot set " + name + ": brellin-get writes that line itself";
             return false;
         }

@@ -14,13 +14,6 @@
 
 namespace {
 
-std::string lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
 bool ipv4(const std::string& text, uint32_t& address) {
     in_addr parsed{};
     if (inet_pton(AF_INET, text.c_str(), &parsed) != 1) {
@@ -141,7 +134,7 @@ bool VornGetProxy::ParseUrl(const std::string& text, VornGetProxyChoice& choice,
     std::string scheme = "http";
     const size_t separator = rest.find("://");
     if (separator != std::string::npos) {
-        scheme = lower(rest.substr(0, separator));
+        scheme = vornToLower(rest.substr(0, separator));
         rest = rest.substr(separator + 3);
     }
     VornEngineProxy& proxy = choice.proxy;
@@ -222,7 +215,7 @@ bool VornGetProxy::ParseUrl(const std::string& text, VornGetProxyChoice& choice,
 }
 
 bool VornGetProxy::Bypassed(const std::string& noProxy, const std::string& host) {
-    std::string name = lower(host);
+    std::string name = vornToLower(host);
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
         name = name.substr(1, name.size() - 2);
     }
@@ -235,7 +228,7 @@ bool VornGetProxy::Bypassed(const std::string& noProxy, const std::string& host)
         if (end == std::string::npos) {
             end = noProxy.size();
         }
-        std::string entry = lower(vornTrimSpace(noProxy.substr(at, end - at)));
+        std::string entry = vornToLower(vornTrimSpace(noProxy.substr(at, end - at)));
         at = end + 1;
         if (entry == "*") {
             return true;
