@@ -57,14 +57,18 @@ private:
 
 TEST(VornIdleThreads, TheNextBodyRunsOnTheThreadThatWaits) {
     VornIdleThreads threads(4, 10s);
-    std::atomic<pid_t> first{0};
-    std::atomic<pid_t> second{0};
-    ASSERT_TRUE(threads.Run([&] { first = gettid(); }));
+    std::thread::id first;
+    std::thread::id second;
+    std::atomic<bool> secondRan{false};
+    ASSERT_TRUE(threads.Run([&] { first = std::this_thread::get_id(); }));
     ASSERT_TRUE(Eventually([&] { return threads.Waiting() == 1; }));
-    ASSERT_TRUE(threads.Run([&] { second = gettid(); }));
-    ASSERT_TRUE(Eventually([&] { return second != 0 && threads.Waiting() == 1; }));
+    ASSERT_TRUE(threads.Run([&] {
+        second = std::this_thread::get_id();
+        secondRan = true;
+    }));
+    ASSERT_TRUE(Eventually([&] { return secondRan.load() && threads.Waiting() == 1; }));
     EXPECT_EQ(first, second);
-    EXPECT_NE(first, gettid());
+    EXPECT_NE(first, std::this_thread::get_id());
 }
 
 // A body handed over never waits behind another: four that only end together all run at once.
