@@ -306,12 +306,14 @@ TEST_F(BrellinGet, AStoppedDownloadIsFoundAgainBelowItsCategoryFolder) {
 }
 
 TEST_F(BrellinGet, ASecondProcessOnTheSameDownloadRefusesAndTouchesNothing) {
-    std::filesystem::path served = m_server->WriteRandomFile("slow/shared.zip", 1024 * 1024, 6);
+    // The work folder is made and locked when the download is claimed and stays until it ends: the whole
+    // download (4 s at the slow rate) is the window for the second process, not only the time between the
+    // segment table's first write and the end, which a loaded machine can miss.
+    std::filesystem::path served = m_server->WriteRandomFile("slow/shared.zip", 2 * 1024 * 1024, 6);
     const std::string out = (m_dir / "out").string();
     Process first = launch({m_server->Url("/slow/shared.zip"), "-c", "2", "-o", out}, m_logs.Path());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!std::filesystem::exists(WorkFolder(1) / "segments.bin") &&
-           std::chrono::steady_clock::now() < deadline) {
+    while (!std::filesystem::exists(WorkFolder(1)) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     Outcome second = run({m_server->Url("/slow/shared.zip"), "-c", "8", "-o", out}, m_logs.Path());

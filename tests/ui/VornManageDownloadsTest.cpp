@@ -760,8 +760,10 @@ TEST_F(VornManageFixture, DeleteAsksFirstAndSelectsTheRowThatFollowed) {
     ASSERT_NE(m_main->Question(), nullptr);
     // Nothing complete among them: nothing to offer about files.
     EXPECT_EQ(m_main->Question()->checkBox(), nullptr);
-    EXPECT_TRUE(m_main->Question()->text().contains(QStringLiteral("b.zip")))
-        << m_main->Question()->text().toStdString();
+    // The question names the selected download, whichever name the list's order put second.
+    const std::string url = vornWideToUtf8(m_main->Database().ColumnText(rows[1], "url"));
+    const QString name = QString::fromStdString(url.substr(url.rfind('/') + 1));
+    EXPECT_TRUE(m_main->Question()->text().contains(name)) << m_main->Question()->text().toStdString();
     SaveScreenshot(m_main->Question(), "delete-question");
     Answer(QStringLiteral("Cancel"));
     EXPECT_EQ(RowIds(false), rows);
@@ -772,7 +774,7 @@ TEST_F(VornManageFixture, DeleteAsksFirstAndSelectsTheRowThatFollowed) {
         std::vector<int32_t> left;
         int32_t selectedAfter;
     };
-    // b goes: c takes its place; then c and d (the last two): b's successor is gone, a is selected.
+    // The second row goes: the third takes its place; then the last two: the first is selected.
     for (const Case& c :
          {Case{{1}, {rows[0], rows[2], rows[3]}, rows[2]}, Case{{2, 3}, {rows[0]}, rows[0]}}) {
         std::vector<int32_t> ids;
