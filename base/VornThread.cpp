@@ -20,9 +20,17 @@ VornThread::VornThread() {
 }
 
 // The routine touches nothing of the object after its signal (the signal is its last step), so the
-// done event alone tells that the thread has left it; the thread itself goes back to wait for the next body.
+// done event alone tells that the thread has left it; a waiting thread goes back to wait for the next body.
+// A thread of its own is joined, so that it has ended (its thread-local state freed) when the owner goes.
 VornThread::~VornThread() {
     WaitUntilDone();
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach();
+        } else {
+            m_thread.join();
+        }
+    }
 }
 
 bool VornThread::Start(VornIdleThreads* threads) {
@@ -35,7 +43,7 @@ bool VornThread::Start(VornIdleThreads* threads) {
         started = threads->Run([this] { StartRoutine(); });
     } else {
         try {
-            std::thread([this] { StartRoutine(); }).detach();
+            m_thread = std::thread([this] { StartRoutine(); });
         } catch (const std::system_error&) {
             started = false;
         }

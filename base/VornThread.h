@@ -7,6 +7,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <thread>
 
 constexpr int32_t VORN_THREAD_NEVER_STARTED = 0;
 constexpr int32_t VORN_THREAD_RUNNING = 1;
@@ -65,4 +66,6 @@ private:
     std::atomic<bool> m_quit{false};
     pthread_t m_threadHandle{};
     std::atomic<bool> m_started{false};
+    // The thread of its own, when no waiting threads were given; joined at the end.
+    std::thread m_thread;
 };

@@ -431,16 +431,17 @@ void VornDatabase::SetColumn(int32_t id, const std::string& column, const std::w
 
 bool VornDatabase::SetColumns(int32_t id, const std::vector<std::pair<std::string, std::wstring>>& columns) {
     std::vector<std::pair<std::string, const std::wstring*>> last;
-    for (const auto& [column, value] : columns) {
+    for (const auto& entry : columns) {
+        const std::string& column = entry.first;
         if (!IsColumn(column)) {
             continue;
         }
         auto same =
             std::find_if(last.begin(), last.end(), [&](const auto& kept) { return kept.first == column; });
         if (same == last.end()) {
-            last.emplace_back(column, &value);
+            last.emplace_back(column, &entry.second);
         } else {
-            same->second = &value;
+            same->second = &entry.second;
         }
     }
     if (last.empty()) {
