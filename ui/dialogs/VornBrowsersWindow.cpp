@@ -153,7 +153,7 @@ void VornBrowsersWindow::OnCreate() {
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setMinimumSize(70, 25);
     layout->addWidget(m_closeButton, 0, Qt::AlignRight);
-    // As high as the sections need at the design's width, scrolling only on a screen too low for that.
+    // As high as the sections need at the window's least width, scrolling only on a screen too low for that.
     // (Measured once the style has set the controls' fonts and margins.)
     ensurePolished();
     sectionsLayout->invalidate();
