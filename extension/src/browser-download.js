@@ -53,10 +53,17 @@ export class BrowserDownload {
     } catch {
       try {
         await this.downloads.download({url: this.url});
-        return 'restarted';
       } catch {
         return 'lost';
       }
+      // The dead paused entry goes, so the browser's list shows the one download that runs.
+      try {
+        await this.downloads.cancel(this.id);
+        await this.downloads.erase({id: this.id});
+      } catch {
+        // Gone already.
+      }
+      return 'restarted';
     }
   }
 

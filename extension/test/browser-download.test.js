@@ -146,7 +146,8 @@ test('a paused download the browser cannot resume is started again rather than l
   const world = environment({downloads: new Downloads('in_progress', {resumeFails: true}),
                              link: new FakeLink({answer: 'refused'})});
   await handOverBrowserDownload(world.env, item);
-  assert.deepEqual(world.downloads.calls, ['pause 9', 'resume 9', 'download https://h.example/file.zip']);
+  assert.deepEqual(world.downloads.calls, ['pause 9', 'resume 9', 'download https://h.example/file.zip',
+                                               'cancel 9', 'erase 9']);
   assert.equal(world.journal[0].given, 'restarted');
 });
 
