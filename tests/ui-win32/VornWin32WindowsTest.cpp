@@ -163,24 +163,42 @@ TEST_F(VornWin32Windows, MainWindowShowsTheTreeTheListAndTheToolbar) {
     screenshot(m_main->Handle(), "win32-main-empty");
 }
 
-TEST_F(VornWin32Windows, ASecondStartShowsTheFirstAndEnds) {
-    SendMessageW(m_main->Handle(), WM_CLOSE, 0, 0);
-    ASSERT_FALSE(IsWindowVisible(m_main->Handle()));
-    ASSERT_EQ(VornApplication::RunningInstance(), m_main->Handle());
-    std::wstring command = L"\"" + std::filesystem::path(builtProgram("brellin.exe")).wstring() + L"\"";
+// Runs brellin.exe with the arguments while this thread handles what it sends; its exit code.
+DWORD runSecondInstance(const std::wstring& arguments) {
+    std::wstring command =
+        L"\"" + std::filesystem::path(builtProgram("brellin.exe")).wstring() + L"\" " + arguments;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &startup, &process));
-    // The second start sends its show message to this thread: handled while it waits.
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return 98;
+    }
+    // The second start sends its message to this thread: handled while it waits.
     EXPECT_TRUE(pumpUntil([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; }));
     DWORD code = 99;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    EXPECT_EQ(code, 0u);
+    return code;
+}
+
+TEST_F(VornWin32Windows, ASecondStartShowsTheFirstAndEnds) {
+    SendMessageW(m_main->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_FALSE(IsWindowVisible(m_main->Handle()));
+    ASSERT_EQ(VornApplication::RunningInstance(), m_main->Handle());
+    EXPECT_EQ(runSecondInstance(L""), 0u);
     EXPECT_TRUE(IsWindowVisible(m_main->Handle()));
+    EXPECT_EQ(m_main->UrlWindow(), nullptr);
+    // With an address (quoted or not) the first opens its New window with it, for the user to confirm.
+    SendMessageW(m_main->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(runSecondInstance(L"\"http://127.0.0.1:9/a b.zip\""), 0u);
+    EXPECT_TRUE(IsWindowVisible(m_main->Handle()));
+    ASSERT_NE(m_main->UrlWindow(), nullptr);
+    EXPECT_EQ(VornBaseWindow::TextOf(m_main->UrlWindow()->UrlBox()), L"http://127.0.0.1:9/a b.zip");
+    EXPECT_TRUE(m_main->Rows().empty());
+    // "-autostart" only shows the running one.
+    EXPECT_EQ(runSecondInstance(L"  -autostart "), 0u);
     // Still the only main window.
     EXPECT_EQ(VornApplication::RunningInstance(), m_main->Handle());
 }

@@ -65,15 +65,28 @@ bool VornApplication::PumpMessages() {
 }
 
 int VornApplication::Run(const std::wstring& commandLine) {
+    const bool autostart = IsAutostart(commandLine);
+    // "brellin.exe URL" or "brellin.exe "URL"": the address for the New window.
+    std::wstring url = autostart ? std::wstring() : vornUtf8ToWide(vornTrim(vornWideToUtf8(commandLine)));
+    if (url.size() >= 2 && url.front() == L'"' && url.back() == L'"') {
+        url = url.substr(1, url.size() - 2);
+    }
     if (HWND running = RunningInstance()) {
-        // The first instance shows itself; this one has nothing more to do.
+        // The first instance shows itself, or its New window with the address; this one ends.
         DWORD_PTR answer = 0;
-        SendMessageTimeoutW(running, WM_SHOW_MAIN, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+        if (!url.empty() && url.size() <= VornMainWindow::MAX_HANDED_URL) {
+            COPYDATASTRUCT data{VornMainWindow::COPY_DATA_URL,
+                                static_cast<DWORD>(url.size() * sizeof(wchar_t)),
+                                const_cast<wchar_t*>(url.data())};
+            SendMessageTimeoutW(running, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG,
+                                5000, &answer);
+        } else {
+            SendMessageTimeoutW(running, WM_SHOW_MAIN, 0, 0, SMTO_ABORTIFHUNG, 5000, &answer);
+        }
         return 0;
     }
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     VornToolkit::SetScale(SetUpDpi());
-    const bool autostart = IsAutostart(commandLine);
     VornBaseLib foundation;
     INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_WIN95_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
     InitCommonControlsEx(&controls);
@@ -85,6 +98,9 @@ int VornApplication::Run(const std::wstring& commandLine) {
         }
         if (!autostart) {
             mainWindow.Show();
+            if (!url.empty()) {
+                mainWindow.ShowNewDownload(url);
+            }
         }
         code = MessageLoop();
     }

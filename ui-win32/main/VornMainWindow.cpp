@@ -152,8 +152,8 @@ void VornMainWindow::OnSize(int width, int height) {
 }
 
 void VornMainWindow::Reload() {
+    // A running download's row shows its stored status until its window's next report (within a second).
     m_rows = m_database.ListDownloads(m_filter.category, m_filter.status, m_sort.Order());
-    // A running download shows what its window last said until the next report.
     ListView_SetItemState(m_list, -1, 0, LVIS_SELECTED | LVIS_FOCUSED);
     ListView_SetItemCountEx(m_list, static_cast<int>(m_rows.size()), 0);
     if (!m_rows.empty()) {
@@ -344,6 +344,22 @@ void VornMainWindow::OnDestroy() {
 }
 
 bool VornMainWindow::OnOther(UINT message, WPARAM /*wParam*/, LPARAM lParam, LRESULT& result) {
+    if (message == WM_COPYDATA) {
+        // Another process's text: bounded, and only ever put into the address field for the user to
+        // confirm.
+        const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        result = FALSE;
+        if (data != nullptr && data->dwData == COPY_DATA_URL && data->lpData != nullptr &&
+            data->cbData % sizeof(wchar_t) == 0 && data->cbData / sizeof(wchar_t) <= MAX_HANDED_URL) {
+            const auto* chars = static_cast<const wchar_t*>(data->lpData);
+            std::wstring url(chars, data->cbData / sizeof(wchar_t));
+            url.erase(std::find(url.begin(), url.end(), L'\0'), url.end());
+            Show();
+            ShowNewDownload(url);
+            result = TRUE;
+        }
+        return true;
+    }
     if (message != WM_DELETE_LATER) {
         return false;
     }
@@ -367,10 +383,13 @@ void VornMainWindow::DeleteLater(VornBaseWindow* window) {
     PostMessageW(m_handle, WM_DELETE_LATER, 0, reinterpret_cast<LPARAM>(window));
 }
 
-void VornMainWindow::ShowNewDownload() {
+void VornMainWindow::ShowNewDownload(const std::wstring& url) {
     if (m_urlWindow == nullptr) {
         m_urlWindow = std::make_unique<VornUrlWindow>(this);
         m_urlWindow->Create(SW_HIDE);
+    }
+    if (!url.empty()) {
+        SetWindowTextW(m_urlWindow->UrlBox(), url.c_str());
     }
     m_urlWindow->Show();
 }

@@ -44,6 +44,9 @@ public:
     };
     // Deletes a window that asked to go from within its own handler, once that has returned.
     static constexpr UINT WM_DELETE_LATER = WM_APP + 1;
+    // A later start's address (WM_COPYDATA of this kind, UTF-16 without terminator, at most this long).
+    static constexpr ULONG_PTR COPY_DATA_URL = 1;
+    static constexpr size_t MAX_HANDED_URL = 8192;
 
     // quitsProgram: its end ends the message loop (the program's window, not a test's).
     explicit VornMainWindow(bool quitsProgram = true);
@@ -79,6 +82,8 @@ public:
     void SortByColumn(int column);
     // Selects the listed rows of these ids (the list's selection, as a user's click makes it).
     void Select(const std::vector<int32_t>& ids);
+    // The New window, with the address in its field when one is given.
+    void ShowNewDownload(const std::wstring& url = std::wstring());
     // Deletes the object of a window once the current message has been handled.
     void DeleteLater(VornBaseWindow* window);
 
@@ -98,7 +103,6 @@ private:
     void SetHeaders();
     void RefreshCommands();
     std::vector<int32_t> SelectedIds() const;
-    void ShowNewDownload();
     void Resume(int32_t id, bool again);
     void StopSelected();
     void DeleteSelected();
