@@ -154,7 +154,16 @@ TEST_F(VornWin32Windows, MainWindowShowsTheTreeTheListAndTheToolbar) {
     EXPECT_EQ(ListView_GetItemCount(list), 0);
     EXPECT_FALSE(m_main->CommandStates().resume);
     EXPECT_FALSE(m_main->CommandStates().remove);
-    // Closing keeps the program running, hidden; a show brings it back.
+    // Closing keeps the program running in the notification area; a click on its icon (as the shell
+    // reports it) or a show message brings the window back.
+    ASSERT_TRUE(m_main->HasTrayIcon());
+    SendMessageW(m_main->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(m_main->Handle()));
+    SendMessageW(m_main->Handle(), WM_TRAY_NOTIFY, 1, WM_MOUSEMOVE);
+    EXPECT_FALSE(IsWindowVisible(m_main->Handle()));
+    SendMessageW(m_main->Handle(), WM_TRAY_NOTIFY, 1, WM_LBUTTONUP);
+    EXPECT_TRUE(IsWindowVisible(m_main->Handle()));
+    EXPECT_FALSE(IsIconic(m_main->Handle()));
     SendMessageW(m_main->Handle(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(IsWindowVisible(m_main->Handle()));
     SendMessageW(m_main->Handle(), WM_SHOW_MAIN, 0, 0);

@@ -49,7 +49,61 @@ void VornMainWindow::OnCreate() {
     TreeView_Expand(m_tree, TreeView_GetRoot(m_tree), TVE_EXPAND);
     TreeView_SelectItem(m_tree, TreeView_GetRoot(m_tree));
     Reload();
+    AddTrayIcon();
     SetFocus(m_list);
+}
+
+void VornMainWindow::AddTrayIcon() {
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof(icon);
+    icon.hWnd = m_handle;
+    icon.uID = 1;
+    icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    icon.uCallbackMessage = WM_TRAY_NOTIFY;
+    icon.hIcon = reinterpret_cast<HICON>(GetClassLongPtrW(m_handle, GCLP_HICONSM));
+    if (icon.hIcon == nullptr) {
+        icon.hIcon = LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION));
+    }
+    wcsncpy(icon.szTip, L"Brellin", sizeof(icon.szTip) / sizeof(icon.szTip[0]) - 1);
+    m_trayIcon = Shell_NotifyIconW(NIM_ADD, &icon) != FALSE;
+}
+
+void VornMainWindow::RemoveTrayIcon() {
+    if (!m_trayIcon) {
+        return;
+    }
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof(icon);
+    icon.hWnd = m_handle;
+    icon.uID = 1;
+    Shell_NotifyIconW(NIM_DELETE, &icon);
+    m_trayIcon = false;
+}
+
+void VornMainWindow::OnTrayNotify(WPARAM /*wParam*/, LPARAM lParam) {
+    switch (LOWORD(lParam)) {
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+        Show();
+        break;
+    case WM_RBUTTONUP: {
+        HMENU menu = CreatePopupMenu();
+        AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(CommandId(SHOW_MAIN)), L"Show Brellin");
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(CommandId(QUIT)), L"Exit");
+        POINT cursor;
+        GetCursorPos(&cursor);
+        // The menu closes when the user clicks elsewhere only while its owner is the foreground window.
+        SetForegroundWindow(m_handle);
+        TrackPopupMenu(menu, TPM_RIGHTALIGN | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, cursor.x, cursor.y, 0,
+                       m_handle, nullptr);
+        DestroyMenu(menu);
+        break;
+    }
+    default:
+        return;
+    }
+    PostMessageW(m_handle, WM_NULL, 0, 0);
 }
 
 void VornMainWindow::CreateToolbars() {
@@ -332,12 +386,16 @@ LRESULT VornMainWindow::OnNotify(int /*id*/, NMHDR* header) {
 }
 
 void VornMainWindow::OnClose() {
-    // The program goes on running (its downloads too); the quit command ends it.
+    // The program goes on running (its downloads too) in the notification area; the quit command ends it.
+    // Without an icon there it stays minimised on the task bar instead of vanishing.
     ShowWindow(m_handle, SW_MINIMIZE);
-    Hide();
+    if (m_trayIcon) {
+        Hide();
+    }
 }
 
 void VornMainWindow::OnDestroy() {
+    RemoveTrayIcon();
     if (m_quitsProgram) {
         PostQuitMessage(0);
     }

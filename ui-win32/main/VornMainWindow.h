@@ -53,6 +53,7 @@ public:
     ~VornMainWindow() override;
 
     bool ClosesOnEscape() const override { return false; }
+    bool HasTrayIcon() const { return m_trayIcon; }
 
     int CommandId(Command command) const { return m_commandBase + command; }
     // The list's rows as shown, in order.
@@ -94,12 +95,17 @@ protected:
     void OnClose() override;
     void OnDestroy() override;
     void OnSize(int width, int height) override;
+    // The notification-area icon: a left click or double click shows the window, a right click opens its
+    // menu (show, exit).
+    void OnTrayNotify(WPARAM wParam, LPARAM lParam) override;
     bool OnOther(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
 private:
     void CreateToolbars();
     void CreateTree();
     void CreateList();
+    void AddTrayIcon();
+    void RemoveTrayIcon();
     void SetHeaders();
     void RefreshCommands();
     std::vector<int32_t> SelectedIds() const;
@@ -119,6 +125,7 @@ private:
     HWND m_leftToolbar = nullptr;
     HWND m_rightToolbar = nullptr;
     HIMAGELIST m_listImages = nullptr;
+    bool m_trayIcon = false;
     VornDatabase m_database;
     std::vector<VornListRow> m_rows;
     VornListSort m_sort;
