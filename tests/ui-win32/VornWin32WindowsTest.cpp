@@ -245,6 +245,9 @@ TEST_F(VornWin32Windows, PauseKeepsTheWindowAndResumeFinishesTheFile) {
     ASSERT_TRUE(pumpUntil([&] { return window->ProgressPosition() > 0; }));
     pumpFor(300);
     screenshot(window->Handle(), "win32-download-running");
+    // Its row follows: the whole percentage and the speed.
+    EXPECT_EQ(m_main->Rows().front().status.back(), '%') << m_main->Rows().front().status;
+    EXPECT_FALSE(m_main->Rows().front().speedText.empty());
     // The toolbar's Stop acts on the selected running download: its window stays, paused.
     m_main->Select({id});
     ASSERT_TRUE(m_main->CommandStates().stop);

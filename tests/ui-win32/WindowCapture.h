@@ -83,6 +83,17 @@ inline std::vector<uint8_t> encodePng(int width, int height, const std::vector<u
 inline bool capture(HWND window, const std::filesystem::path& file) {
     SetForegroundWindow(window);
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
+    // The controls paint on their own messages: those are handled, and the drawing flushed to the
+    // screen, before it is read.
+    for (int round = 0; round < 10; ++round) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        GdiFlush();
+        Sleep(20);
+    }
     RECT rect;
     GetWindowRect(window, &rect);
     const int width = rect.right - rect.left;

@@ -40,6 +40,8 @@ void VornUrlWindow::OnCreate() {
     m_urlBox = AddControl(L"EDIT", clipboardUrl(m_handle), ES_AUTOHSCROLL | WS_TABSTOP, 16, 38, 510, 22, 0,
                           WS_EX_CLIENTEDGE);
     SendMessageW(m_urlBox, EM_SETLIMITTEXT, VornUrlCheck::MAX_URL_LENGTH, 0);
+    // A little room between the frame and the text, so that the caret does not cover the first letter.
+    SendMessageW(m_urlBox, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(Scaled(3), Scaled(3)));
     m_problem = AddControl(L"STATIC", L"", SS_LEFT | SS_NOPREFIX, 16, 66, 510, 18);
     AddControl(L"BUTTON", L"Download", BS_DEFPUSHBUTTON | WS_TABSTOP, 326, 90, 95, 26, IDOK);
     AddControl(L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 431, 90, 95, 26, IDCANCEL);

@@ -153,14 +153,15 @@ void VornDownloadWindow::OnSessionUpdate(VornDownloadSession&, const VornDownloa
 
 void VornDownloadWindow::OnProgress(const VornUpdate::Progress& progress) {
     SetText(m_downloaded,
-            vornSizeText(progress.downloaded) + " ( " + vornPercentageText(Percentage()) + " )");
+            vornSizeText(progress.downloaded) + " ( " + vornPercentageText(Percentage()) + " % )");
     if (!progress.full) {
-        const std::string speed = vornSpeedText(progress.speed);
-        SetText(m_speed, speed);
+        SetText(m_speed, vornSpeedText(progress.speed));
         SetText(m_timeLeft, progress.timeLeft);
-        m_main->ShowProgress(Id(), vornPercentageText(Percentage()), vornSpeedTextShort(progress.speed),
-                             progress.timeLeft);
     }
+    // The list's row: the whole percentage, the speed and time left as its columns show them.
+    m_main->ShowProgress(Id(), std::to_string(static_cast<int>(Percentage())) + "%",
+                         progress.full ? std::string() : vornSpeedTextShort(progress.speed),
+                         progress.full ? std::string() : progress.timeLeft);
     ShowPercentage();
 }
 
@@ -183,6 +184,9 @@ void VornDownloadWindow::OnEnded(const VornUpdate::Ended& ended) {
             break;
         }
         SetText(m_state, "Paused");
+        // Nothing flows while it waits.
+        SetText(m_speed, "");
+        SetText(m_timeLeft, "");
         SetWindowTextW(m_pauseButton, L"Resume");
         EnableWindow(m_pauseButton, TRUE);
         m_main->OnDownloadEvent(1, this, std::string());

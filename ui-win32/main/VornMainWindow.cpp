@@ -450,6 +450,9 @@ void VornMainWindow::ShowNewDownload(const std::wstring& url) {
         SetWindowTextW(m_urlWindow->UrlBox(), url.c_str());
     }
     m_urlWindow->Show();
+    // The address is chosen as a whole, so that typing replaces it.
+    SetFocus(m_urlWindow->UrlBox());
+    SendMessageW(m_urlWindow->UrlBox(), EM_SETSEL, 0, -1);
 }
 
 VornDownloadWindow* VornMainWindow::StartNewDownload(const std::string& url) {
