@@ -63,8 +63,14 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
     VornDownloadWindow* shown = window.get();
     m_windows[id] = std::move(window);
     if (!shown->Create(SW_SHOWNORMAL) || !shown->Start()) {
+        // Its end was shown (and the window is on its way out) or it never had a window.
+        const VornDownloadSession& failed = shown->Session();
+        m_lastError = failed.LastEnd() ? failed.LastEnd()->text : L"The download window could not be made.";
+        if (!failed.LastEnd()) {
+            DeleteLater(shown);
+        }
         Reload();
-        return shown;
+        return nullptr;
     }
     Reload();
     Select({id});

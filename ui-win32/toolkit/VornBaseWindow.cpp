@@ -11,6 +11,15 @@ bool isEngineMessage(UINT message) {
     return message >= WM_ENGINE_PROGRESS && message <= WM_ENGINE_EVENT_AUDIO;
 }
 
+// Texts engines posted that are still queued for a window that goes: the system would drop the messages
+// and leave their heap strings behind.
+void freePostedTexts(HWND window) {
+    MSG pending;
+    while (PeekMessageW(&pending, window, WM_ENGINE_PROGRESS, WM_ENGINE_EVENT_AUDIO, PM_REMOVE)) {
+        delete reinterpret_cast<std::string*>(pending.wParam);
+    }
+}
+
 } // namespace
 
 VornBaseWindow::VornBaseWindow(HWND parent, int x, int y, int width, int height, std::wstring title)
@@ -23,6 +32,7 @@ VornBaseWindow::~VornBaseWindow() {
         // The procedure no longer reaches this object while the window goes.
         SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
         m_handle = nullptr;
+        freePostedTexts(handle);
         DestroyWindow(handle);
     }
 }
@@ -155,11 +165,7 @@ LRESULT VornBaseWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         OnSize(LOWORD(lParam), HIWORD(lParam));
         return 0;
     case WM_DESTROY: {
-        // Texts still queued for this window would be dropped with it: take them back first.
-        MSG pending;
-        while (PeekMessageW(&pending, m_handle, WM_ENGINE_PROGRESS, WM_ENGINE_EVENT_AUDIO, PM_REMOVE)) {
-            delete reinterpret_cast<std::string*>(pending.wParam);
-        }
+        freePostedTexts(m_handle);
         OnDestroy();
         return 0;
     }
