@@ -65,10 +65,14 @@ Section "Brellin (required)" SectionProgram
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
     ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $0
+    ; The program's own start-at-log-on setting (1 on, 2 off) follows the choice below, so that its first
+    ; start keeps the Run entry as the installer left it; the next section turns it on when kept.
+    WriteRegDWORD HKCU "${SETTINGS_KEY}" "AppAutoStart" 2
 SectionEnd
 
 Section "Start Brellin when I log on" SectionAutostart
     WriteRegStr HKCU "${RUN_KEY}" "${RUN_VALUE}" "$INSTDIR\brellin.exe -autostart"
+    WriteRegDWORD HKCU "${SETTINGS_KEY}" "AppAutoStart" 1
 SectionEnd
 
 !insertmacro MUI_FUNCTION_DESCRIPTION_BEGIN

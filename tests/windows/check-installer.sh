@@ -19,7 +19,12 @@ fail() {
 }
 uninstall_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Brellin'
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
-has_value() { wine reg query "$1" /v "$2" </dev/null >"$work/reg.txt" 2>/dev/null; }
+has_value() {
+    local status=0
+    wine reg query "$1" /v "$2" </dev/null 2>/dev/null >"$work/reg.raw" || status=$?
+    tr -d '\r' <"$work/reg.raw" >"$work/reg.txt"
+    return "$status"
+}
 shortcut() { find "$WINEPREFIX/drive_c/users" -path '*Start Menu/Programs/Brellin.lnk' 2>/dev/null | head -1; }
 
 install_to() { # folder [options]
@@ -55,12 +60,21 @@ has_value "$uninstall_key" UninstallString || fail "no Apps entry"
 grep -q 'uninstall.exe' "$work/reg.txt" || fail "the Apps entry names no uninstaller: $(cat "$work/reg.txt")"
 has_value "$run_key" Ostrel || fail "no Run entry although starting at log-on was kept"
 grep -q 'brellin.exe -autostart' "$work/reg.txt" || fail "the Run entry is $(cat "$work/reg.txt")"
+has_value 'HKCU\Software\Ostrel' AppAutoStart && grep -q '0x1$' "$work/reg.txt" ||
+    fail "the start-at-log-on setting is not on: $(cat "$work/reg.txt")"
 
 # The programs start from where the installer put them.
 wine "$folder/brellin-get.exe" --version </dev/null >"$work/version.txt" 2>&1 || fail "brellin-get --version failed"
 grep -q '^Brellin 1.1' "$work/version.txt" || fail "brellin-get --version said $(cat "$work/version.txt")"
+# Its first start writes the Run entry again from the setting the installer stored.
+wine reg delete "$run_key" /v Ostrel /f </dev/null >/dev/null 2>&1 || fail "the Run entry could not be removed"
 wine "$folder/brellin.exe" </dev/null >"$work/first.log" 2>&1 &
 first_pid=$!
+for _ in $(seq 150); do
+    has_value "$run_key" Ostrel && break
+    sleep 0.2
+done
+has_value "$run_key" Ostrel || fail "brellin.exe did not write the Run entry its setting asks for"
 database=$(winepath -u "$(wine cmd /c echo %APPDATA% </dev/null 2>/dev/null | tr -d '\r')")/Ostrel/VornDB.db
 for _ in $(seq 150); do
     [ -e "$database" ] && break
@@ -82,5 +96,18 @@ uninstall_from "$folder"
 install_to "$folder" /NOAUTOSTART
 [ -s "$folder/brellin.exe" ] || fail "brellin.exe was not installed"
 ! has_value "$run_key" Ostrel || fail "a Run entry although starting at log-on was left out"
+has_value 'HKCU\Software\Ostrel' AppAutoStart && grep -q '0x2$' "$work/reg.txt" ||
+    fail "the start-at-log-on setting is not off: $(cat "$work/reg.txt")"
+# The program's first start keeps it so: no Run entry appears.
+wine "$folder/brellin.exe" </dev/null >"$work/first.log" 2>&1 &
+first_pid=$!
+for _ in $(seq 50); do
+    has_value "$run_key" Ostrel && break
+    sleep 0.2
+done
+! has_value "$run_key" Ostrel || fail "brellin.exe wrote a Run entry against the setting"
+kill "$first_pid"
+wait "$first_pid" 2>/dev/null || true
+first_pid=
 uninstall_from "$folder"
 echo "installer ok"

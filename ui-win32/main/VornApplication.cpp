@@ -2,6 +2,7 @@
 
 #include "base/VornBaseLib.h"
 #include "base/VornText.h"
+#include "storage/VornSettings.h"
 #include "ui-win32/main/VornMainWindow.h"
 #include "ui-win32/toolkit/VornToolkit.h"
 
@@ -97,6 +98,9 @@ int VornApplication::Run(const std::wstring& commandLine) {
             return 1;
         }
         if (!autostart) {
+            // The start-at-log-on setting (the installer's choice until the user changes it) decides the
+            // Run entry, which then names this program where it is now.
+            VornSettings::SetAutoStart(VornSettings::AppAutoStart());
             mainWindow.Show();
             if (!url.empty()) {
                 mainWindow.ShowNewDownload(url);
