@@ -20,7 +20,10 @@ rules=(
     "session: base storage protocols mkv engine browserlink session"
     "app/brellin-get: base storage protocols mkv engine browserlink session app/brellin-get"
     "app/brellin: base ui"
-    "ui: base storage protocols mkv engine browserlink session ui"
+    "ui-model: base storage ui-model"
+    "ui: base storage protocols mkv engine browserlink session ui-model ui"
+    "ui-win32: base storage protocols mkv engine browserlink session ui-model ui-win32"
+    "app/brellin-win32: base ui-win32"
     "tests/support: base tests/support"
     "tests/base: base tests/support tests/base"
     "tests/storage: base storage tests/support tests/storage"
@@ -30,7 +33,9 @@ rules=(
     "tests/browserlink: base storage protocols mkv engine browserlink tests/support tests/browserlink"
     "tests/session: base storage protocols mkv engine browserlink session tests/support tests/session"
     "tests/app: base storage protocols mkv engine browserlink session app/brellin-get tests/support tests/engine tests/app"
-    "tests/ui: base storage protocols mkv engine browserlink session ui tests/support tests/ui"
+    "tests/ui-model: base storage ui-model tests/support tests/ui-model"
+    "tests/ui: base storage protocols mkv engine browserlink session ui-model ui tests/support tests/ui"
+    "tests/ui-win32: base storage protocols mkv engine browserlink session ui-model ui-win32 tests/support tests/ui-win32"
     "tests/windows: base storage protocols mkv engine tests/support tests/windows"
     "fuzz: base storage protocols mkv engine browserlink"
     "bench: base storage protocols mkv engine browserlink session ui"
@@ -63,9 +68,17 @@ done
 # tests/ui/support and tests/engine/support are their folders' fixtures: the same rules as their tests.
 
 # The window messages (WM_ENGINE_EVENT_AUDIO) are only handed on; the event codes are the session's.
-hits=$(grep -rnE '(^|[^A-Z_])ENGINE_(EVENT|ERROR)_' app ui 2>/dev/null || true)
+hits=$(grep -rnE '(^|[^A-Z_])ENGINE_(EVENT|ERROR)_' app ui ui-win32 2>/dev/null || true)
 if [ -n "$hits" ]; then
     echo "These front-end files read engine events themselves (the download session does):"
+    echo "$hits"
+    failed=1
+fi
+
+# The shared front-end logic and the Win32 front end are toolkit-free: neither reaches Qt.
+hits=$(grep -rnE '^\s*#\s*include\s*<Q' ui-model ui-win32 app/brellin-win32 2>/dev/null || true)
+if [ -n "$hits" ]; then
+    echo "These files of a toolkit-free folder include Qt:"
     echo "$hits"
     failed=1
 fi

@@ -12,7 +12,7 @@ test_packages=(libgtest-dev libgmock-dev clang libclang-rt-14-dev nginx-light ti
 # The Windows edition: mingw-w64's posix-thread compilers and wine to run its tests. npm (for the SQLite
 # amalgamation, scripts/fetch-sqlite.sh) comes with some builds of nodejs; Debian's is added only where
 # the command is missing.
-windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64)
+windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth nsis)
 bench_packages=(gnuplot-nox time)
 
 want=("${build_packages[@]}")

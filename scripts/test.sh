@@ -61,10 +61,25 @@ windows_start=$(date +%s)
 # under ctest they would keep ctest's output pipes open.
 export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
+# The desktop program's windows need a display: a virtual X display of the run's own (the first free
+# number), on which wine draws a desktop of its own with the window captions, in the Windows fonts wine
+# ships (Tahoma, Marlett for the caption buttons) rather than the system's.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$logs/xvfb.display" >"$logs/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$logs/xvfb.display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$logs/xvfb.display")
 wineserver -p >"$logs/wineserver.log" 2>&1 || true
+wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >"$logs/wine-reg.log" 2>&1 </dev/null || true
+wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1280x1024 /f >>"$logs/wine-reg.log" 2>&1 </dev/null || true
+mkdir -p "$WINEPREFIX/drive_c/windows/Fonts"
+cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+# The services wine starts with a prefix's first program must not inherit ctest's output pipes.
+wineserver -k || true
+wineserver -p >>"$logs/wineserver.log" 2>&1 || true
 wine wineboot -i >"$logs/wineboot.log" 2>&1 </dev/null || true
 run_suite windows "$root/build/windows"
 wineserver -k || true
+kill "$xvfb_pid" 2>/dev/null || true
 echo "windows part: $(($(date +%s) - windows_start)) s"
 
 echo

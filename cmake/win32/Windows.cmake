@@ -3,7 +3,8 @@
 # Windows 10's interfaces (SHGetKnownFolderPath, CNG, the UTF-8 code page of the manifest below).
 # The narrow (A) names of the system's calls are not used for text: the program's own Win32 files call
 # the wide (W) ones by name.
-# NOUSER: the window manager's names (WM_USER, PostMessage) are the program's own below ui/.
+# NOUSER: the window manager's names (WM_USER, PostMessage) are the program's own below the front ends
+# (ui-win32/VornWin32.h takes them back in).
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX NOUSER _WIN32_WINNT=0x0A00 _POSIX_THREAD_SAFE_FUNCTIONS)
 # Everything is linked in: the executables import only the system's DLLs.
 target_link_options(brellin_settings INTERFACE -static -static-libgcc -static-libstdc++)
@@ -14,7 +15,9 @@ target_link_libraries(brellin_settings INTERFACE ws2_32 secur32 crypt32 bcrypt a
                                                  shlwapi)
 
 # Every executable carries a manifest that makes the narrow (UTF-8) file names of the runtime work: the
-# process code page is UTF-8 and paths may be longer than 260 characters.
+# process code page is UTF-8 and paths may be longer than 260 characters. It also asks for the common
+# controls of version 6 and per-monitor DPI awareness, for brellin.exe and for the tests that drive its
+# windows in-process alike.
 set(BRELLIN_MANIFEST_RES ${PROJECT_BINARY_DIR}/brellin-manifest.res)
 execute_process(COMMAND ${CMAKE_RC_COMPILER} -O coff -I ${PROJECT_SOURCE_DIR}/cmake/win32
                         ${PROJECT_SOURCE_DIR}/cmake/win32/brellin.rc ${BRELLIN_MANIFEST_RES}

@@ -1,6 +1,7 @@
 #include "ui/dialogs/VornUrlWindow.h"
 
 #include "base/VornUrl.h"
+#include "ui-model/VornUrlCheck.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/toolkit/VornIcons.h"
 
@@ -33,22 +34,7 @@ QString VornUrlWindow::UsableClipboardUrl(const QString& clipboard) {
 }
 
 QString VornUrlWindow::UrlProblem(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) {
-        return QStringLiteral("Enter the address of the file to download.");
-    }
-    try {
-        VornUrl url(trimmed.toStdString());
-        if (!VornMainWindow::IsDownloadableUrl(url)) {
-            return QStringLiteral("Only http, https and ftp addresses with a host name can be downloaded.");
-        }
-        if (url.Kind() == URL_KIND_FTP && url.FileName().empty()) {
-            return QStringLiteral("The FTP address names no file.");
-        }
-    } catch (const std::exception&) {
-        return QStringLiteral("The URL is invalid or its protocol is not supported.");
-    }
-    return QString();
+    return QString::fromStdString(VornUrlCheck::Problem(text.trimmed().toStdString()));
 }
 
 void VornUrlWindow::OnCreate() {

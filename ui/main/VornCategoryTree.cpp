@@ -1,25 +1,24 @@
 #include "ui/main/VornCategoryTree.h"
 
+#include "ui-model/VornCategoryFilter.h"
+
 #include <QHeaderView>
 #include <QStandardItemModel>
 #include <QStyle>
 
 VornCategoryTree::VornCategoryTree(QWidget* parent)
     : QTreeView(parent), m_model(new QStandardItemModel(this)) {
-    const QString roots[] = {QStringLiteral("All downloads"), QStringLiteral("Completed"),
-                             QStringLiteral("Unfinished"), QStringLiteral("Queued")};
-    const QString children[] = {QStringLiteral("Video"),        QStringLiteral("Audio"),
-                                QStringLiteral("Compressed"),   QStringLiteral("Documents"),
-                                QStringLiteral("Applications"), QStringLiteral("Other")};
     const QStyle::StandardPixmap childIcons[] = {QStyle::SP_MediaPlay,    QStyle::SP_MediaVolume,
                                                  QStyle::SP_DriveFDIcon,  QStyle::SP_FileIcon,
                                                  QStyle::SP_ComputerIcon, QStyle::SP_FileDialogDetailedView};
     for (int r = 0; r < 4; ++r) {
-        auto* root = new QStandardItem(style()->standardIcon(QStyle::SP_DirIcon), roots[r]);
+        auto* root = new QStandardItem(style()->standardIcon(QStyle::SP_DirIcon),
+                                       QString::fromLatin1(VornCategoryFilter::RootText(r)));
         root->setData((r + 1) * 10, PARAMETER_ROLE);
         root->setEditable(false);
         for (int c = 0; c < 6; ++c) {
-            auto* child = new QStandardItem(style()->standardIcon(childIcons[c]), children[c]);
+            auto* child = new QStandardItem(style()->standardIcon(childIcons[c]),
+                                            QString::fromLatin1(VornCategoryFilter::CategoryText(c)));
             child->setData((r + 1) * 10 + c + 1, PARAMETER_ROLE);
             child->setEditable(false);
             root->appendRow(child);
@@ -37,14 +36,12 @@ VornCategoryTree::VornCategoryTree(QWidget* parent)
 }
 
 bool VornCategoryTree::FiltersOf(int parameter, QString& status, QString& category) {
-    if (parameter < 10 || parameter > 46 || parameter % 10 > 6) {
+    VornCategoryFilter filter;
+    if (!VornCategoryFilter::FromParameter(parameter, filter)) {
         return false;
     }
-    static const char* const statuses[] = {"all", "complete", "incomplete", "queued"};
-    static const char* const categories[] = {"all",      "Video",       "Audio", "Compressed",
-                                             "Document", "Application", "Misc"};
-    status = QString::fromLatin1(statuses[parameter / 10 - 1]);
-    category = QString::fromLatin1(categories[parameter % 10]);
+    status = QString::fromStdString(filter.status);
+    category = QString::fromStdString(filter.category);
     return true;
 }
 

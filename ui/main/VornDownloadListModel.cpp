@@ -3,6 +3,7 @@
 #include "base/VornFormat.h"
 #include "base/VornText.h"
 #include "engine/VornEngineTypes.h"
+#include "ui-model/VornListColumns.h"
 
 #include <QFileIconProvider>
 
@@ -23,37 +24,11 @@ std::string VornDownloadListModel::SizeText(int64_t size) {
 }
 
 QString VornDownloadListModel::HeaderText(int column) {
-    switch (column) {
-    case NAME:
-        return QStringLiteral("File name");
-    case FILE_SIZE:
-        return QStringLiteral("Size");
-    case STATUS:
-        return QStringLiteral("Status");
-    case SPEED:
-        return QStringLiteral("Speed");
-    case TIME_LEFT:
-        return QStringLiteral("Time left");
-    case LAST_TRY:
-        return QStringLiteral("Last try");
-    default:
-        return QString();
-    }
+    return QString::fromLatin1(VornListColumns::HeaderText(column));
 }
 
 const char* VornDownloadListModel::SortKey(int column) {
-    switch (column) {
-    case NAME:
-        return "filename";
-    case FILE_SIZE:
-        return "filesize";
-    case STATUS:
-        return "status";
-    case LAST_TRY:
-        return "lasttry";
-    default:
-        return "";
-    }
+    return VornListColumns::SortKey(column);
 }
 
 QVariant VornDownloadListModel::data(const QModelIndex& index, int role) const {
@@ -90,22 +65,7 @@ QVariant VornDownloadListModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole && role != SORT_ROLE) {
         return {};
     }
-    switch (index.column()) {
-    case NAME:
-        return QString::fromStdWString(list.fileName);
-    case FILE_SIZE:
-        return QString::fromStdString(list.sizeText);
-    case STATUS:
-        return QString::fromStdString(list.status);
-    case SPEED:
-        return QString::fromStdString(list.speedText);
-    case TIME_LEFT:
-        return QString::fromStdString(list.timeLeftText);
-    case LAST_TRY:
-        return QString::fromStdString(list.lastTryText);
-    default:
-        return {};
-    }
+    return QString::fromStdWString(VornListColumns::CellText(list, index.column()));
 }
 
 QVariant VornDownloadListModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -122,7 +122,7 @@ void VornMainWindow::OnCreate() {
     for (int column = 1; column < VornDownloadListModel::COLUMN_COUNT; ++column) {
         header->resizeSection(column, widths[column]);
     }
-    m_model->SetSortIndicator(m_sortColumn, m_ascending);
+    m_model->SetSortIndicator(m_sort.Column(), m_sort.Ascending());
 
     BuildToolBar();
     auto* layout = new QVBoxLayout(this);
@@ -235,8 +235,8 @@ VornBaseWindow* VornMainWindow::Dialog(int32_t id) const {
 
 void VornMainWindow::Reload() {
     // The database filters and orders the list; its rows are read a page at a time as they are shown.
-    std::vector<int32_t> ids = m_database.ListDownloadIds(m_proxy->CategoryFilter().toStdString(),
-                                                          m_proxy->StatusFilter().toStdString(), m_order);
+    std::vector<int32_t> ids = m_database.ListDownloadIds(
+        m_proxy->CategoryFilter().toStdString(), m_proxy->StatusFilter().toStdString(), m_sort.Order());
     m_table->clearSelection();
     m_model->SetIds(std::move(ids), [this](const std::vector<int32_t>& page) {
         return listedRows(m_database, m_queue.get(), page);
@@ -248,13 +248,10 @@ void VornMainWindow::Reload() {
 }
 
 void VornMainWindow::SortByColumn(int column) {
-    if (*VornDownloadListModel::SortKey(column) == '\0') {
+    if (!m_sort.Click(column)) {
         return;
     }
-    m_ascending = column != m_sortColumn || !m_ascending;
-    m_sortColumn = column;
-    m_order = std::string(VornDownloadListModel::SortKey(column)) + (m_ascending ? "" : " desc");
-    m_model->SetSortIndicator(column, m_ascending);
+    m_model->SetSortIndicator(m_sort.Column(), m_sort.Ascending());
     Reload();
 }
 

@@ -3,8 +3,9 @@
 #include "base/VornUrl.h"
 #include "storage/VornDatabase.h"
 #include "storage/VornDownloadRecord.h"
+#include "ui-model/VornCommandState.h"
+#include "ui-model/VornListColumns.h"
 #include "ui/dialogs/VornErrorWindow.h"
-#include "ui/main/VornCommandState.h"
 #include "ui/main/VornDownloadTable.h"
 #include "ui/toolkit/VornBaseWindow.h"
 
@@ -307,8 +308,6 @@ private:
         QAction* separator;
     };
     std::map<VornBaseWindow*, Parked> m_parked;
-    int m_sortColumn = 5;
-    bool m_ascending = false;
-    std::string m_order = "lasttry desc";
+    VornListSort m_sort;
     bool m_exiting = false;
 };

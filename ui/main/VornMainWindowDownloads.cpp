@@ -8,6 +8,7 @@
 #include "base/VornUrl.h"
 #include "engine/VornSharedLimit.h"
 #include "session/VornDownloadSession.h"
+#include "ui-model/VornUrlCheck.h"
 #include "ui/dialogs/VornCompleteWindow.h"
 #include "ui/dialogs/VornErrorWindow.h"
 #include "ui/download/VornDownloadWindow.h"
@@ -32,26 +33,6 @@ std::wstring withSeparator(const std::filesystem::path& path) {
     return text;
 }
 
-// "javascript:alert(1)", "mailto:a@b", "data:...": a scheme of its own without "://", which the parser
-// would otherwise take for a host ("http://javascript/"). A host with a port ("localhost:8080/f") is not
-// one; user info needs the scheme in front ("mailto:a@b" reads the same as "user:secret@host").
-bool namesForeignScheme(const std::string& text) {
-    const size_t colon = text.find(':');
-    if (colon == 0 || colon == std::string::npos || text.compare(colon, 3, "://") == 0) {
-        return false;
-    }
-    for (size_t i = 0; i < colon; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') {
-            return false;
-        }
-    }
-    if (!std::isalpha(static_cast<unsigned char>(text[0]))) {
-        return false;
-    }
-    return colon + 1 >= text.size() || !std::isdigit(static_cast<unsigned char>(text[colon + 1]));
-}
-
 } // namespace
 
 void VornMainWindow::ShowUrlError(int32_t dialogId, const std::string& message,
@@ -62,16 +43,7 @@ void VornMainWindow::ShowUrlError(int32_t dialogId, const std::string& message,
 }
 
 bool VornMainWindow::IsDownloadableUrl(const VornUrl& url) {
-    if (url.Kind() < URL_KIND_HTTP || url.Kind() > URL_KIND_FTP || url.Host().empty() ||
-        namesForeignScheme(vornTrim(url.GivenText()))) {
-        return false;
-    }
-    for (char c : url.Host()) {
-        if (c == '%' || static_cast<unsigned char>(c) <= ' ') {
-            return false;
-        }
-    }
-    return true;
+    return VornUrlCheck::IsDownloadable(url);
 }
 
 VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, bool stored, bool again) {

@@ -1,5 +1,5 @@
 // Which commands a selection offers: the predicates as a table, one selection per row.
-#include "ui/main/VornCommandState.h"
+#include "ui-model/VornCommandState.h"
 
 #include <gtest/gtest.h>
 

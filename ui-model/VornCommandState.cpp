@@ -1,4 +1,4 @@
-#include "ui/main/VornCommandState.h"
+#include "ui-model/VornCommandState.h"
 
 VornCommandStates vornCommandStates(const std::vector<VornSelectedDownload>& selection) {
     VornCommandStates states;

@@ -1,0 +1,402 @@
+// The Win32 desktop program driven through its window messages, in-process under wine on a virtual
+// display: the main window and its list, a second start, downloads from nginx on loopback through the New
+// window (to completion with the same bytes, paused and resumed, cancelled), the category tree and the
+// list's sort, deleting. Each window shown is captured into screenshots/.
+#include "tests/support/BuildTree.h"
+#include "tests/support/NginxServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/ui-win32/WindowCapture.h"
+
+#include "base/VornKnownFolders.h"
+#include "base/VornText.h"
+#include "storage/VornDatabase.h"
+#include "storage/VornDownloadRecord.h"
+#include "ui-win32/dialogs/VornUrlWindow.h"
+#include "ui-win32/download/VornDownloadWindow.h"
+#include "ui-win32/main/VornApplication.h"
+#include "ui-win32/main/VornMainWindow.h"
+#include "ui-win32/toolkit/VornToolkit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr size_t FILE_SIZE = 3 * 1024 * 1024 + 77;
+
+// Handles the thread's messages until the condition holds (false after the time is up).
+bool pumpUntil(const std::function<bool()>& condition, int seconds = 60) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        VornApplication::PumpMessages();
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    return true;
+}
+
+void pumpFor(int milliseconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    pumpUntil([until] { return std::chrono::steady_clock::now() >= until; });
+}
+
+std::wstring listCell(HWND list, int row, int column) {
+    wchar_t text[512] = {};
+    ListView_GetItemText(list, row, column, text, 512);
+    return text;
+}
+
+std::wstring headerText(HWND list, int column) {
+    wchar_t text[128] = {};
+    LVCOLUMNW item{};
+    item.mask = LVCF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 128;
+    ListView_GetColumn(list, column, &item);
+    return text;
+}
+
+// The file a download delivered, wherever its category folder put it below the Downloads folder.
+std::filesystem::path delivered(const std::string& name) {
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(VornKnownFolders::DownloadsFolder(), error)) {
+        if (entry.is_regular_file() && entry.path().filename() == name) {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+void screenshot(HWND window, const std::string& name) {
+    const std::filesystem::path file = buildTree() / "screenshots" / (name + ".png");
+    ASSERT_TRUE(windowcapture::capture(window, file)) << name;
+    std::cout << "screenshot: " << file.string() << std::endl;
+}
+
+class VornWin32Windows : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        INITCOMMONCONTROLSEX controls{sizeof(controls),
+                                      ICC_WIN95_CLASSES | ICC_BAR_CLASSES | ICC_PROGRESS_CLASS};
+        InitCommonControlsEx(&controls);
+    }
+
+    void SetUp() override {
+        m_main = std::make_unique<VornMainWindow>(false);
+        ASSERT_TRUE(m_main->Create(SW_SHOWNORMAL));
+        m_main->Show();
+        pumpFor(100);
+    }
+
+    void TearDown() override {
+        m_main.reset();
+        pumpFor(50);
+    }
+
+    void StartServer(int64_t slowRate = 0) {
+        if (!NginxServer::Available()) {
+            GTEST_SKIP() << "nginx is not installed";
+        }
+        NginxServer::Options options;
+        options.slowRateBytes = slowRate;
+        m_server = std::make_unique<NginxServer>(options);
+        ASSERT_TRUE(m_server->Start()) << m_server->Error();
+    }
+
+    void Command(VornMainWindow::Command command) {
+        SendMessageW(m_main->Handle(), WM_COMMAND, MAKEWPARAM(m_main->CommandId(command), 0), 0);
+    }
+
+    // Types the address into the New window and presses Download, as a user would.
+    VornDownloadWindow* NewDownload(const std::string& url, const char* screenshotName = nullptr) {
+        Command(VornMainWindow::NEW_DOWNLOAD);
+        VornUrlWindow* urlWindow = m_main->UrlWindow();
+        EXPECT_NE(urlWindow, nullptr);
+        if (urlWindow == nullptr) {
+            return nullptr;
+        }
+        SetWindowTextW(urlWindow->UrlBox(), vornUtf8ToWide(url).c_str());
+        if (screenshotName != nullptr) {
+            pumpFor(100);
+            screenshot(urlWindow->Handle(), screenshotName);
+        }
+        SendMessageW(urlWindow->Handle(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        pumpFor(50);
+        return m_main->Rows().empty() ? nullptr : m_main->WindowOf(m_main->Rows().front().id);
+    }
+
+    int32_t OnlyId() const { return m_main->Rows().empty() ? -1 : m_main->Rows().front().id; }
+
+    TempHome m_home;
+    std::unique_ptr<NginxServer> m_server;
+    std::unique_ptr<VornMainWindow> m_main;
+};
+
+TEST_F(VornWin32Windows, MainWindowShowsTheTreeTheListAndTheToolbar) {
+    HWND list = m_main->ListView();
+    const wchar_t* headers[] = {L"File name", L"Size", L"Status", L"Speed", L"Time left", L"Last try (z-a)"};
+    for (int column = 0; column < 6; ++column) {
+        EXPECT_EQ(headerText(list, column), headers[column]) << column;
+    }
+    // Four roots of seven items each; the first is expanded and chosen.
+    HTREEITEM root = TreeView_GetRoot(m_main->CategoryTree());
+    EXPECT_EQ(TreeView_GetSelection(m_main->CategoryTree()), root);
+    EXPECT_EQ(TreeView_GetCount(m_main->CategoryTree()), 28u);
+    // Nothing listed, nothing selected: the selection's commands are off.
+    EXPECT_EQ(ListView_GetItemCount(list), 0);
+    EXPECT_FALSE(m_main->CommandStates().resume);
+    EXPECT_FALSE(m_main->CommandStates().remove);
+    // Closing keeps the program running in the notification area; a click on its icon (as the shell
+    // reports it) or a show message brings the window back.
+    ASSERT_TRUE(m_main->HasTrayIcon());
+    SendMessageW(m_main->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(m_main->Handle()));
+    SendMessageW(m_main->Handle(), WM_TRAY_NOTIFY, 1, WM_MOUSEMOVE);
+    EXPECT_FALSE(IsWindowVisible(m_main->Handle()));
+    SendMessageW(m_main->Handle(), WM_TRAY_NOTIFY, 1, WM_LBUTTONUP);
+    EXPECT_TRUE(IsWindowVisible(m_main->Handle()));
+    EXPECT_FALSE(IsIconic(m_main->Handle()));
+    SendMessageW(m_main->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(m_main->Handle()));
+    SendMessageW(m_main->Handle(), WM_SHOW_MAIN, 0, 0);
+    EXPECT_TRUE(IsWindowVisible(m_main->Handle()));
+    pumpFor(100);
+    screenshot(m_main->Handle(), "win32-main-empty");
+}
+
+// Runs brellin.exe with the arguments while this thread handles what it sends; its exit code.
+DWORD runSecondInstance(const std::wstring& arguments) {
+    std::wstring command =
+        L"\"" + std::filesystem::path(builtProgram("brellin.exe")).wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return 98;
+    }
+    // The second start sends its message to this thread: handled while it waits.
+    EXPECT_TRUE(pumpUntil([&] { return WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0; }));
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return code;
+}
+
+TEST_F(VornWin32Windows, ASecondStartShowsTheFirstAndEnds) {
+    SendMessageW(m_main->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_FALSE(IsWindowVisible(m_main->Handle()));
+    ASSERT_EQ(VornApplication::RunningInstance(), m_main->Handle());
+    EXPECT_EQ(runSecondInstance(L""), 0u);
+    EXPECT_TRUE(IsWindowVisible(m_main->Handle()));
+    EXPECT_EQ(m_main->UrlWindow(), nullptr);
+    // With an address (quoted or not) the first opens its New window with it, for the user to confirm.
+    SendMessageW(m_main->Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(runSecondInstance(L"\"http://127.0.0.1:9/a b.zip\""), 0u);
+    EXPECT_TRUE(IsWindowVisible(m_main->Handle()));
+    ASSERT_NE(m_main->UrlWindow(), nullptr);
+    EXPECT_EQ(VornBaseWindow::TextOf(m_main->UrlWindow()->UrlBox()), L"http://127.0.0.1:9/a b.zip");
+    EXPECT_TRUE(m_main->Rows().empty());
+    // "-autostart" only shows the running one.
+    EXPECT_EQ(runSecondInstance(L"  -autostart "), 0u);
+    // Still the only main window.
+    EXPECT_EQ(VornApplication::RunningInstance(), m_main->Handle());
+}
+
+TEST_F(VornWin32Windows, ADownloadThroughTheNewWindowCompletesWithTheSameBytes) {
+    StartServer();
+    const std::filesystem::path served = m_server->WriteRandomFile("film.mkv", FILE_SIZE, 39);
+    VornDownloadWindow* window = NewDownload(m_server->Url("/film.mkv"), "win32-new-download");
+    ASSERT_NE(window, nullptr) << vornWideToUtf8(m_main->LastError());
+    const int32_t id = window->Id();
+    ASSERT_TRUE(pumpUntil([&] { return m_main->WindowOf(id) == nullptr; }));
+    ASSERT_EQ(m_main->Rows().size(), 1u);
+    EXPECT_EQ(m_main->Rows().front().status, "Complete");
+    EXPECT_EQ(listCell(m_main->ListView(), 0, 0), L"film.mkv");
+    EXPECT_EQ(listCell(m_main->ListView(), 0, 2), L"Complete");
+    EXPECT_EQ(m_main->Database().ColumnText(id, "status"), L"Complete");
+    const std::filesystem::path file = delivered("film.mkv");
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.parent_path().filename(), "Video");
+    EXPECT_TRUE(readWholeFile(file) == readWholeFile(served));
+    // A complete download offers to open it, not to resume it.
+    m_main->Select({id});
+    EXPECT_FALSE(m_main->CommandStates().resume);
+    EXPECT_TRUE(m_main->CommandStates().openFile);
+    pumpFor(100);
+    screenshot(m_main->Handle(), "win32-main-complete");
+}
+
+TEST_F(VornWin32Windows, PauseKeepsTheWindowAndResumeFinishesTheFile) {
+    StartServer(96 * 1024);
+    const std::filesystem::path served = m_server->WriteRandomFile("slow/paused.zip", FILE_SIZE, 40);
+    VornDownloadWindow* window = NewDownload(m_server->Url("/slow/paused.zip"));
+    ASSERT_NE(window, nullptr) << vornWideToUtf8(m_main->LastError());
+    const int32_t id = window->Id();
+    ASSERT_TRUE(pumpUntil([&] { return window->ProgressPosition() > 0; }));
+    pumpFor(300);
+    screenshot(window->Handle(), "win32-download-running");
+    // Its row follows: the whole percentage and the speed.
+    EXPECT_EQ(m_main->Rows().front().status.back(), '%') << m_main->Rows().front().status;
+    EXPECT_FALSE(m_main->Rows().front().speedText.empty());
+    // The toolbar's Stop acts on the selected running download: its window stays, paused.
+    m_main->Select({id});
+    ASSERT_TRUE(m_main->CommandStates().stop);
+    Command(VornMainWindow::STOP);
+    ASSERT_TRUE(pumpUntil([&] { return !window->IsRunning() && window->StateText() == L"Paused"; }));
+    EXPECT_EQ(m_main->WindowOf(id), window);
+    EXPECT_EQ(m_main->Rows().front().status.rfind("Paused (", 0), 0u) << m_main->Rows().front().status;
+    EXPECT_TRUE(m_main->CommandStates().resume);
+    EXPECT_TRUE(delivered("paused.zip").empty());
+    screenshot(window->Handle(), "win32-download-paused");
+    // The window's own button resumes it, from where it stood.
+    SendMessageW(window->Handle(), WM_COMMAND, MAKEWPARAM(window->PauseButtonId(), BN_CLICKED), 0);
+    EXPECT_TRUE(window->IsRunning());
+    ASSERT_TRUE(pumpUntil([&] { return m_main->WindowOf(id) == nullptr; }, 120));
+    EXPECT_EQ(m_main->Rows().front().status, "Complete");
+    const std::filesystem::path file = delivered("paused.zip");
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(readWholeFile(file) == readWholeFile(served));
+}
+
+TEST_F(VornWin32Windows, CancelStopsTheDownloadAndClosesItsWindow) {
+    StartServer(32 * 1024);
+    m_server->WriteRandomFile("slow/cancelled.bin", FILE_SIZE, 41);
+    VornDownloadWindow* window = NewDownload(m_server->Url("/slow/cancelled.bin"));
+    ASSERT_NE(window, nullptr) << vornWideToUtf8(m_main->LastError());
+    const int32_t id = window->Id();
+    ASSERT_TRUE(pumpUntil([&] { return window->ProgressPosition() > 0; }));
+    SendMessageW(window->Handle(), WM_COMMAND, MAKEWPARAM(window->CancelButtonId(), BN_CLICKED), 0);
+    ASSERT_TRUE(pumpUntil([&] { return m_main->WindowOf(id) == nullptr; }));
+    EXPECT_EQ(m_main->Rows().front().status.rfind("Paused (", 0), 0u) << m_main->Rows().front().status;
+    EXPECT_EQ(m_main->Database().ColumnText(id, "status").rfind(L"Paused (", 0), 0u);
+    EXPECT_TRUE(delivered("cancelled.bin").empty());
+    // Resume from the list starts a new window that goes on from the stored segments.
+    m_main->Select({id});
+    ASSERT_TRUE(m_main->CommandStates().resume);
+    Command(VornMainWindow::RESUME);
+    VornDownloadWindow* again = m_main->WindowOf(id);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->Session().Resumes());
+    SendMessageW(again->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(pumpUntil([&] { return m_main->WindowOf(id) == nullptr; }));
+}
+
+TEST_F(VornWin32Windows, TheNewWindowSaysWhatIsWrongWithAnAddress) {
+    struct Case {
+        const char* text;
+        const wchar_t* problem;
+    };
+    for (const Case& c :
+         {Case{"", L"Enter the address of the file to download."},
+          Case{"   ", L"Enter the address of the file to download."},
+          Case{"javascript:alert(1)",
+               L"Only http, https and ftp addresses with a host name can be downloaded."},
+          Case{"mailto:a@b", L"Only http, https and ftp addresses with a host name can be downloaded."},
+          Case{"gopher://host/file",
+               L"Only http, https and ftp addresses with a host name can be downloaded."},
+          Case{"ftp://127.0.0.1/folder/", L"The FTP address names no file."}}) {
+        Command(VornMainWindow::NEW_DOWNLOAD);
+        VornUrlWindow* urlWindow = m_main->UrlWindow();
+        ASSERT_NE(urlWindow, nullptr) << c.text;
+        SetWindowTextW(urlWindow->UrlBox(), vornUtf8ToWide(c.text).c_str());
+        SendMessageW(urlWindow->Handle(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+        // The window stays with the reason; nothing is stored.
+        EXPECT_EQ(m_main->UrlWindow(), urlWindow) << c.text;
+        EXPECT_EQ(urlWindow->ProblemText(), c.problem) << c.text;
+        EXPECT_TRUE(m_main->Rows().empty()) << c.text;
+    }
+    pumpFor(100);
+    screenshot(m_main->UrlWindow()->Handle(), "win32-new-download-problem");
+    SendMessageW(m_main->UrlWindow()->Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    ASSERT_TRUE(pumpUntil([&] { return m_main->UrlWindow() == nullptr; }));
+}
+
+TEST_F(VornWin32Windows, TheTreeFiltersTheHeadersSortAndDeleteRemovesTheSelection) {
+    // Three stored downloads: a complete video, an unfinished document, an unfinished archive.
+    struct Stored {
+        const char* url;
+        const char* name;
+        const char* status;
+        int64_t lastTry;
+    };
+    const Stored stored[] = {{"http://127.0.0.1:9/b-film.mp4", "b-film.mp4", "Complete", 300},
+                             {"http://127.0.0.1:9/c-paper.pdf", "c-paper.pdf", " ", 200},
+                             {"http://127.0.0.1:9/a-pack.zip", "a-pack.zip", " ", 100}};
+    std::vector<int32_t> ids;
+    for (const Stored& s : stored) {
+        VornDownloadRecord record(m_main->Database().NextDownloadId(), s.url, "", 8, 0, "normal");
+        ASSERT_TRUE(m_main->Database().AddDownload(record));
+        m_main->Database().Rename(record.id, vornUtf8ToWide(s.name));
+        m_main->Database().SetColumns(record.id,
+                                      {{"status", vornUtf8ToWide(std::string("'") + s.status + "'")},
+                                       {"lasttry", std::to_wstring(s.lastTry)}});
+        ids.push_back(record.id);
+    }
+    m_main->Reload();
+    HWND list = m_main->ListView();
+    auto names = [&] {
+        std::wstring all;
+        for (int row = 0; row < ListView_GetItemCount(list); ++row) {
+            all += (row ? L"," : L"") + listCell(list, row, 0);
+        }
+        return all;
+    };
+    EXPECT_EQ(names(), L"b-film.mp4,c-paper.pdf,a-pack.zip");
+    // The tree, as a click chooses its items: the completed root, the unfinished root's documents.
+    HWND tree = m_main->CategoryTree();
+    HTREEITEM completed = TreeView_GetNextSibling(tree, TreeView_GetRoot(tree));
+    TreeView_SelectItem(tree, completed);
+    EXPECT_EQ(names(), L"b-film.mp4");
+    HTREEITEM unfinished = TreeView_GetNextSibling(tree, completed);
+    HTREEITEM documents = TreeView_GetChild(tree, unfinished);
+    for (int i = 0; i < 3; ++i) {
+        documents = TreeView_GetNextSibling(tree, documents);
+    }
+    TreeView_SelectItem(tree, documents);
+    EXPECT_EQ(names(), L"c-paper.pdf");
+    TreeView_SelectItem(tree, TreeView_GetRoot(tree));
+    // A header click as the list reports it: by name ascending, then descending; speed sorts nothing.
+    auto click = [&](int column) {
+        NMLISTVIEW note{};
+        note.hdr.hwndFrom = list;
+        note.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(list));
+        note.hdr.code = LVN_COLUMNCLICK;
+        note.iItem = -1;
+        note.iSubItem = column;
+        SendMessageW(m_main->Handle(), WM_NOTIFY, note.hdr.idFrom, reinterpret_cast<LPARAM>(&note));
+    };
+    click(0);
+    EXPECT_EQ(names(), L"a-pack.zip,b-film.mp4,c-paper.pdf");
+    EXPECT_EQ(headerText(list, 0), L"File name (a-z)");
+    EXPECT_EQ(headerText(list, 5), L"Last try");
+    click(0);
+    EXPECT_EQ(names(), L"c-paper.pdf,b-film.mp4,a-pack.zip");
+    EXPECT_EQ(headerText(list, 0), L"File name (z-a)");
+    click(3);
+    EXPECT_EQ(names(), L"c-paper.pdf,b-film.mp4,a-pack.zip");
+    EXPECT_EQ(headerText(list, 3), L"Speed");
+    pumpFor(100);
+    screenshot(m_main->Handle(), "win32-main-list");
+    // Delete takes the selected ones from the database and the list, and their work folders.
+    std::filesystem::create_directories(VornKnownFolders::WorkFolder(ids[1]));
+    m_main->Select({ids[0], ids[1]});
+    ASSERT_TRUE(m_main->CommandStates().remove);
+    Command(VornMainWindow::DELETE_DOWNLOAD);
+    EXPECT_EQ(names(), L"a-pack.zip");
+    EXPECT_FALSE(m_main->Database().HasDownload(ids[0]));
+    EXPECT_FALSE(m_main->Database().HasDownload(ids[1]));
+    EXPECT_TRUE(m_main->Database().HasDownload(ids[2]));
+    EXPECT_FALSE(std::filesystem::exists(VornKnownFolders::WorkFolder(ids[1])));
+}
+
+} // namespace
