@@ -66,7 +66,7 @@ mkdir -p "$WINEPREFIX"
 # ships (Tahoma, Marlett for the caption buttons) rather than the system's.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$logs/xvfb.display" >"$logs/xvfb.log" 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$logs/xvfb.display" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -s "$logs/xvfb.display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$logs/xvfb.display")
 wineserver -p >"$logs/wineserver.log" 2>&1 || true
 wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >"$logs/wine-reg.log" 2>&1 </dev/null || true
