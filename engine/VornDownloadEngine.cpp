@@ -70,6 +70,9 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
         }
     }
     m_reporter.OpenLog(nativePath(m_temporaryFolder + L"LogFile.txt"));
+    // What the construction logs waits for the thread's first pass: the thread that makes one engine
+    // after another neither opens the log nor writes to it.
+    m_reporter.SetLogBuffered(true);
     if (m_record.HasSecondUrl()) {
         m_pairMode = true;
         m_progressInterval = 176;
