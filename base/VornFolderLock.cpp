@@ -13,9 +13,10 @@ VornFolderLock::~VornFolderLock() {
 bool VornFolderLock::TryLock(const std::filesystem::path& folder) {
     Unlock();
     // One call where the parent is there (the usual case); the whole path only where it is not.
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno == ENOENT) {
+    m_created = ::mkdir(folder.c_str(), 0777) == 0;
+    if (!m_created && errno == ENOENT) {
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        m_created = std::filesystem::create_directories(folder, ignored);
     }
     // The folder itself carries the lock: no lock file to leave behind in it or beside it.
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -17,7 +17,10 @@ public:
     bool TryLock(const std::filesystem::path& folder);
     void Unlock();
     bool Held() const { return m_fd >= 0; }
+    // The last TryLock made the folder: nothing was in it before.
+    bool Created() const { return m_created; }
 
 private:
     int m_fd = -1;
+    bool m_created = false;
 };

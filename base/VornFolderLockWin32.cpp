@@ -16,7 +16,7 @@ VornFolderLock::~VornFolderLock() {
 bool VornFolderLock::TryLock(const std::filesystem::path& folder) {
     Unlock();
     std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
+    m_created = std::filesystem::create_directories(folder, ignored);
     const std::wstring name = vornWin32Path((folder / ".lock").wstring());
     HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,

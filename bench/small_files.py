@@ -117,13 +117,20 @@ def syscalls(server, folder, digests, out_root, brellin, count=200):
 def markdown(rows, machine, load, sync):
     lines = [f"Machine: {machine}; load average at the start {load:.2f} (2 cores, shared)", "",
              f"Files of 16 KiB from nginx on loopback, {JOBS} at once (brellin-get -j {JOBS} -c 1, "
-             f"aria2c -j {JOBS}; wget -i fetches one after another). Median of the runs.", "",
-             "| case | tool | files | wall s (median) | files/s | ÷ aria2c | CPU s | peak RSS MB | identical |",
-             "|---|---|---|---|---|---|---|---|---|"]
+             f"aria2c -j {JOBS}; wget -i fetches one after another). The tools run in turn, round after "
+             f"round (ABAB...), so that each sees the same load; medians of the rounds, and each run's wall "
+             f"and CPU (user + system) time.", "",
+             "| case | tool | files | wall s (median) | files/s | ÷ aria2c | CPU s (median) | peak RSS MB | "
+             "identical | load average | wall s per run | CPU s per run |",
+             "|---|---|---|---|---|---|---|---|---|---|---|---|"]
     for r in rows:
+        load_range = f"{r['load'][0]:.1f}–{r['load'][1]:.1f}" if r.get("load") else ""
+        walls = " ".join(f"{w:.2f}" for w in r.get("walls", []))
+        cpus = " ".join(f"{c:.2f}" for c in r.get("cpus", []))
         lines.append(f"| {r['case']} | {r['tool']} | {r['files']} | {fmt(r['wall'])} | "
                      f"{fmt(r['files'] / r['wall'] if r['wall'] else None, 0)} | {fmt(r.get('ratio'))} | "
-                     f"{fmt(r['cpu'])} | {fmt(r['rss_mb'], 1)} | {'yes' if r['identical'] else 'NO'} |")
+                     f"{fmt(r['cpu'])} | {fmt(r['rss_mb'], 1)} | {'yes' if r['identical'] else 'NO'} | "
+                     f"{load_range} | {walls} | {cpus} |")
     scaling = {}
     for r in rows:
         if r["tool"] == "brellin-get":
@@ -146,7 +153,7 @@ def main():
     parser.add_argument("--brellin", required=True)
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--syscalls", action="store_true", help="only the strace count")
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5, help="rounds, each running every tool once in turn")
     parser.add_argument("--counts", default="1000,10000")
     parser.add_argument("--places", default="tmpfs,disk")
     parser.add_argument("--tools", default="brellin-get,aria2c,wget")
@@ -186,20 +193,26 @@ def main():
             urls = [server.url("plain", f"{folder}/{n}") for n in sorted(digests)]
             for place in [p for p in args.places.split(",") if p in places]:
                 case = f"{count:,} × 16 KiB, {place}"
-                by_tool = {}
-                for tool in tools:
-                    results = [run_once(tool, urls, digests, places[place], args.brellin) for _ in range(args.runs)]
-                    by_tool[tool] = results
-                    walls = ", ".join(f"{r['wall']:.2f}" for r in results)
-                    print(f"{case:24} {tool:12} {walls} s identical={all(r['identical'] for r in results)} "
-                          f"load={load_average():.2f} {results[-1]['error'][:120]}", flush=True)
+                by_tool = {tool: [] for tool in tools}
+                loads = [load_average()]
+                # Interleaved (ABAB...): every tool's runs see the same load on a shared machine.
+                for _ in range(args.runs):
+                    for tool in tools:
+                        by_tool[tool].append(run_once(tool, urls, digests, places[place], args.brellin))
+                    loads.append(load_average())
                 for tool, results in by_tool.items():
+                    walls = ", ".join(f"{r['wall']:.2f}" for r in results)
+                    cpus = ", ".join(f"{r['cpu']:.2f}" for r in results)
+                    print(f"{case:24} {tool:12} wall {walls} s; CPU {cpus} s; "
+                          f"identical={all(r['identical'] for r in results)} {results[-1]['error'][:120]}",
+                          flush=True)
                     rows.append({"case": case, "place": place, "tool": tool, "files": count,
                                  "wall": statistics.median(r["wall"] for r in results),
                                  "cpu": statistics.median(r["cpu"] for r in results),
                                  "rss_mb": max(r["rss_mb"] for r in results),
                                  "identical": all(r["identical"] for r in results),
-                                 "walls": [r["wall"] for r in results]})
+                                 "walls": [r["wall"] for r in results], "cpus": [r["cpu"] for r in results],
+                                 "load": [min(loads), max(loads)]})
                 aria = next((r for r in rows if r["case"] == case and r["tool"] == "aria2c"), None)
                 for r in rows:
                     if r["case"] == case and aria and aria["wall"]:

@@ -70,6 +70,9 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
         }
     }
     m_reporter.OpenLog(nativePath(m_temporaryFolder + L"LogFile.txt"));
+    // What the construction logs waits for the next line written, on the engine's thread when it runs:
+    // the thread that makes one engine after another neither opens the log nor writes to it.
+    m_reporter.SetLogBuffered(true);
     if (m_record.HasSecondUrl()) {
         m_pairMode = true;
         m_progressInterval = 176;
@@ -102,6 +105,7 @@ VornDownloadEngine::VornDownloadEngine(VornMessageTarget* window, const VornDown
     if (m_sharedLimit) {
         m_sharedLimit->Join();
     }
+    m_reporter.SetLogBuffered(false, false);
 }
 
 VornDownloadEngine::~VornDownloadEngine() {

@@ -55,10 +55,10 @@ void VornEngineLog::Close() {
     m_pending.clear();
 }
 
-void VornEngineLog::SetBuffered(bool buffered) {
+void VornEngineLog::SetBuffered(bool buffered, bool writeNow) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_buffered = buffered;
-    if (!buffered) {
+    if (!buffered && writeNow) {
         WriteLocked(std::exchange(m_pending, std::string()));
     }
 }

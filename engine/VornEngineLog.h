@@ -30,7 +30,8 @@ public:
     void WriteRaw(const std::string& text);
     // Buffered, lines wait for the next Flush (or an error line, or a closing) and go in one write: a
     // download that logs thirty lines in its few passes costs a few writes, not thirty.
-    void SetBuffered(bool buffered);
+    // Turned off with writeNow false, what waits goes out with the next line (or flush, or closing).
+    void SetBuffered(bool buffered, bool writeNow = true);
     void Flush();
 
     // The line as written: padded level name, local time, seconds since 1970, the message, CR LF.

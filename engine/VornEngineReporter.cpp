@@ -24,8 +24,8 @@ void VornEngineReporter::Log(int32_t level, const std::string& text) {
     m_log.Log(level, text);
 }
 
-void VornEngineReporter::SetLogBuffered(bool buffered) {
-    m_log.SetBuffered(buffered);
+void VornEngineReporter::SetLogBuffered(bool buffered, bool writeNow) {
+    m_log.SetBuffered(buffered, writeNow);
 }
 
 void VornEngineReporter::FlushLog() {

@@ -26,8 +26,9 @@ public:
     // Levels are LOG_LEVEL_DEBUG, LOG_LEVEL_INFO and LOG_LEVEL_ERROR.
     void Log(int32_t level, const std::string& text);
     // Buffered, the log's lines wait for the next FlushLog (or an error line, or the closing): the engine
-    // buffers while its thread runs and flushes once a loop pass.
-    void SetLogBuffered(bool buffered);
+    // buffers while its thread runs and flushes once a loop pass. Turned off with writeNow false, what
+    // waits goes out with the next line.
+    void SetLogBuffered(bool buffered, bool writeNow = true);
     void FlushLog();
 
     void PostProgress(const std::string& text);

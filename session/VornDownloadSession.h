@@ -220,6 +220,9 @@ private:
     std::array<Stream, 2> m_streams;
     // Engines that posted their last message, until their threads have returned.
     std::vector<std::unique_ptr<VornDownloadEngine>> m_retired;
+    // A completed run's engines stay until its "Complete" is committed (inside a front end's batch, once
+    // the batch has).
+    bool m_holdRetired = false;
     bool m_muxing = false;
     bool m_hls = false;
     // The engines ended (or quit) and have not been replaced: their ends are late.

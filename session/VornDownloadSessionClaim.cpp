@@ -58,12 +58,10 @@ VornClaimResult VornDownloadSession::Claim(const VornSessionClaim& claim) {
         StoreClaimed(before, claim.storeLimits);
     }
     const std::filesystem::path folder = VornKnownFolders::WorkFolder(m_record.id);
-    std::error_code ignored;
-    const bool existed = std::filesystem::exists(folder, ignored);
     if (!LockWorkFolder(folder)) {
         return result == VornClaimResult::CREATED ? VornClaimResult::REFUSED : VornClaimResult::BUSY;
     }
-    if ((result == VornClaimResult::CREATED && existed) || claim.restart) {
+    if ((result == VornClaimResult::CREATED && !m_lock.Created()) || claim.restart) {
         // A new download's folder holds nothing of another's; a restart drops what was fetched.
         VornWorkFolder::Remove(folder, true);
     }
@@ -80,6 +78,7 @@ VornClaimResult VornDownloadSession::Claim(const VornSessionClaim& claim) {
         m_lock.Unlock();
         return VornClaimResult::REFUSED;
     }
+    std::error_code ignored;
     m_resume =
         result == VornClaimResult::FOUND && !claim.restart && !std::filesystem::is_empty(folder, ignored);
     m_store.SetId(m_record.id);

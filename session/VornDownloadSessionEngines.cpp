@@ -35,6 +35,10 @@ VornDownloadSession::~VornDownloadSession() {
     for (size_t stream : {MAIN, AUDIO}) {
         QuitEngine(stream);
     }
+    if (m_holdRetired) {
+        // A last try at storing the end its engines are held for.
+        m_store.Retry();
+    }
     // Waits for the threads of engines that posted their last message; they end moments after it.
     m_retired.clear();
 }
@@ -260,6 +264,8 @@ void VornDownloadSession::Retire(size_t stream, bool sweep) {
     m_retired.push_back(std::move(engine));
     if (sweep) {
         SweepRetired();
+    } else {
+        m_holdRetired = true;
     }
 }
 
@@ -269,6 +275,14 @@ bool VornDownloadSession::Settled() {
 }
 
 void VornDownloadSession::SweepRetired() {
+    if (m_holdRetired) {
+        // A write a rolled-back batch took back is written again.
+        m_store.Retry();
+        if (m_store.Pending()) {
+            return;
+        }
+        m_holdRetired = false;
+    }
     std::erase_if(m_retired,
                   [](const std::unique_ptr<VornDownloadEngine>& engine) { return engine->WaitFinished(0); });
 }

@@ -3,6 +3,7 @@
 #include "base/VornText.h"
 #include "storage/VornDatabase.h"
 
+#include <algorithm>
 #include <ctime>
 
 void VornSessionStore::Set(const std::string& column, std::wstring value) {
@@ -58,8 +59,34 @@ bool VornSessionStore::Write() {
     if (!m_database.SetColumns(m_id, columns) || !transaction.Commit()) {
         return false;
     }
-    m_started = false;
-    m_name.reset();
-    m_columns.clear();
+    Written written{m_started, m_name, m_columns};
+    std::weak_ptr<VornSessionStore*> self = m_self;
+    ++m_awaiting;
+    m_database.WhenSettled([self, written = std::move(written)](bool committed) {
+        if (const auto store = self.lock()) {
+            --(*store)->m_awaiting;
+            if (committed) {
+                (*store)->Kept(written);
+            }
+        }
+    });
     return true;
+}
+
+void VornSessionStore::Retry() {
+    if (m_awaiting == 0 && Pending()) {
+        Write();
+    }
+}
+
+void VornSessionStore::Kept(const Written& written) {
+    if (written.started) {
+        m_started = false;
+    }
+    if (written.name && m_name == written.name) {
+        m_name.reset();
+    }
+    std::erase_if(m_columns, [&written](const std::pair<std::string, std::wstring>& waiting) {
+        return std::find(written.columns.begin(), written.columns.end(), waiting) != written.columns.end();
+    });
 }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -120,6 +121,11 @@ VornDatabase::Transaction::Transaction(VornDatabase& database, bool immediate, b
     if (db == nullptr) {
         return;
     }
+    // The first transaction of an open batch begins the batch's own; a durable one before it runs alone.
+    if (database.m_batchOpen && !database.m_batchTried && !durable && sqlite3_get_autocommit(db) != 0) {
+        database.m_batchTried = true;
+        database.m_batchBegun = database.Execute("BEGIN IMMEDIATE");
+    }
     m_outermost = sqlite3_get_autocommit(db) != 0;
     // The level is the connection's and cannot change inside a transaction: set before, restored after.
     m_durable = m_outermost && durable && database.Execute("PRAGMA synchronous=FULL");
@@ -140,6 +146,9 @@ VornDatabase::Transaction::~Transaction() {
         m_database.Execute("RELEASE vorn");
     }
     RestoreSynchronous();
+    if (m_outermost) {
+        m_database.Settle(false);
+    }
 }
 
 bool VornDatabase::Transaction::Commit() {
@@ -149,9 +158,65 @@ bool VornDatabase::Transaction::Commit() {
     if (m_database.Execute(m_outermost ? "COMMIT" : "RELEASE vorn")) {
         m_done = true;
         RestoreSynchronous();
+        if (m_outermost) {
+            m_database.Settle(true);
+        }
         return true;
     }
     return false;
+}
+
+VornDatabase::Batch::Batch(VornDatabase& database) : m_database(database) {
+    // Batches do not nest: an inner one leaves the outer one's as it stands.
+    if (m_database.m_batchOpen) {
+        m_ended = true;
+        return;
+    }
+    m_database.m_batchOpen = true;
+    m_database.m_batchBegun = false;
+    m_database.m_batchTried = false;
+}
+
+VornDatabase::Batch::~Batch() {
+    End(false);
+}
+
+bool VornDatabase::Batch::Commit() {
+    return End(true);
+}
+
+bool VornDatabase::Batch::End(bool commit) {
+    if (m_ended) {
+        return true;
+    }
+    m_ended = true;
+    m_database.m_batchOpen = false;
+    if (!std::exchange(m_database.m_batchBegun, false)) {
+        return true;
+    }
+    if (commit && m_database.Execute("COMMIT")) {
+        m_database.Settle(true);
+        return true;
+    }
+    m_database.Execute("ROLLBACK");
+    m_database.Settle(false);
+    return false;
+}
+
+void VornDatabase::WhenSettled(std::function<void(bool committed)> done) {
+    if (!m_db || sqlite3_get_autocommit(m_db.get()) != 0) {
+        done(true);
+        return;
+    }
+    m_settled.push_back(std::move(done));
+}
+
+void VornDatabase::Settle(bool committed) {
+    std::vector<std::function<void(bool)>> waiting;
+    waiting.swap(m_settled);
+    for (auto& done : waiting) {
+        done(committed);
+    }
 }
 
 void VornDatabase::Transaction::RestoreSynchronous() {

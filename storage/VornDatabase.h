@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -83,6 +84,34 @@ public:
         bool m_done = false;
         bool m_durable = false;
     };
+
+    // The transactions begun while it is open, of any number of callers, become one: the first of them
+    // begins the batch's own immediate transaction and is a savepoint inside it, as are the rest, and
+    // Commit commits them all at once. A batch in which nothing began costs nothing. A caller that must
+    // know whether what it wrote was kept asks WhenSettled. A durable transaction begun before the batch's
+    // own runs on its own, as it would without the batch.
+    class Batch {
+    public:
+        explicit Batch(VornDatabase& database);
+        // Rolls back what was begun and not committed.
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        // True when it committed, or nothing was begun in it; false (and rolled back) otherwise.
+        bool Commit();
+        bool Began() const { return m_database.m_batchBegun; }
+
+    private:
+        bool End(bool commit);
+
+        VornDatabase& m_database;
+        bool m_ended = false;
+    };
+
+    // Calls done(true) once the outermost transaction open now has committed, done(false) once it was
+    // rolled back; done(true) at once when none is open. What a savepoint released inside a batch wrote is
+    // kept only if the batch commits.
+    void WhenSettled(std::function<void(bool committed)> done);
 
     // The status words. The list shows a status only when it contains one of them; a stopped or failed
     // download stores its word followed by " (" + percentage + "% )".
@@ -209,7 +238,15 @@ private:
     static std::string ListQuery(const std::string& what, const std::string& category,
                                  const std::string& statusFilter);
 
+    // The outermost transaction has ended: its waiting callers learn how.
+    void Settle(bool committed);
+
     std::unique_ptr<sqlite3, Closer> m_db;
+    std::vector<std::function<void(bool committed)>> m_settled;
+    // A batch is open; its transaction began (or could not, and is not tried again while it is open).
+    bool m_batchOpen = false;
+    bool m_batchBegun = false;
+    bool m_batchTried = false;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements;
     std::filesystem::path m_path;
 };

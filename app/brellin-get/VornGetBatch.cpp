@@ -167,7 +167,9 @@ int VornGetBatch::Run() {
         m_queue->Add(static_cast<VornDownloadQueue::Ticket>(index));
     }
     if (!s_stopRequested) {
+        VornDatabase::Batch batch(*m_database);
         m_queue->Tick();
+        LaunchClaimed(batch.Commit());
     }
     for (;;) {
         if (s_stopRequested && !m_stopping) {
@@ -179,7 +181,17 @@ int VornGetBatch::Run() {
         if (m_running.empty()) {
             break;
         }
-        Dispatch(m_mailbox.Take(LOOP_WAIT));
+        // A download that could not start has ended already: its room in the queue is not kept waiting.
+        const bool endedAlready = std::any_of(m_running.begin(), m_running.end(),
+                                              [](const auto& session) { return session->Ended(); });
+        const std::vector<VornGetMailbox::Letter> letters =
+            m_mailbox.Take(endedAlready ? std::chrono::milliseconds(0) : LOOP_WAIT);
+        {
+            // The ends a pass stores are one commit.
+            VornDatabase::Batch batch(*m_database);
+            Dispatch(letters);
+            batch.Commit();
+        }
         for (auto& session : m_running) {
             session->Poll();
         }
@@ -221,12 +233,26 @@ int VornGetBatch::JobsThatFit() const {
 bool VornGetBatch::StartDownload(int index) {
     auto session = std::make_unique<VornGetSession>(m_context, index, m_urls[static_cast<size_t>(index)],
                                                     m_options.audioUrl, m_options.storedId);
-    if (!session->Start()) {
+    if (!session->Claim()) {
         Report(*session);
         return false;
     }
-    m_running.push_back(std::move(session));
+    m_claimed.push_back(std::move(session));
     return true;
+}
+
+void VornGetBatch::LaunchClaimed(bool committed) {
+    for (auto& session : m_claimed) {
+        // One that does not start (or whose claim was taken back) has ended: the next pass reports it and
+        // makes its room in the queue.
+        if (!committed) {
+            session->Abandon();
+        } else {
+            session->Launch();
+        }
+        m_running.push_back(std::move(session));
+    }
+    m_claimed.clear();
 }
 
 void VornGetBatch::Dispatch(const std::vector<VornGetMailbox::Letter>& letters) {
@@ -254,11 +280,15 @@ void VornGetBatch::Reap() {
         m_ending.push_back(std::move(*it));
         it = m_running.erase(it);
     }
-    // Each end makes room for the next waiting download; once stopping, none starts.
-    if (!m_stopping && !s_stopRequested) {
+    // Each end makes room for the next waiting download; once stopping, none starts. Their claims are one
+    // commit, and they start once it is made. (The ends' checks above, a checksum over a large file
+    // among them, run before it: the database's write lock is never held for them.)
+    if (!m_stopping && !s_stopRequested && !ended.empty()) {
+        VornDatabase::Batch batch(*m_database);
         for (int tag : ended) {
             m_queue->Ended(tag, false);
         }
+        LaunchClaimed(batch.Commit());
     }
     std::erase_if(m_ending, [](const std::unique_ptr<VornGetSession>& session) {
         if (!session->Settled()) {

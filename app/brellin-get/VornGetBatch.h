@@ -34,8 +34,11 @@ private:
     bool Prepare(int& status);
     // How many downloads run at once: -j, or fewer when the descriptor limit holds no more (with a note).
     int JobsThatFit() const;
-    // The queue's start of the download of the URL at index; false when it could not start (reported).
+    // The queue's start of the download of the URL at index: its claim; false when it could not be claimed
+    // (reported).
     bool StartDownload(int index);
+    // Starts the downloads claimed in the batch that ended now; committed false fails them unstarted.
+    void LaunchClaimed(bool committed);
     void Dispatch(const std::vector<VornGetMailbox::Letter>& letters);
     void Reap();
     void Report(VornGetSession& session);
@@ -52,6 +55,8 @@ private:
     VornGetContext m_context;
     std::vector<std::string> m_urls;
     std::unique_ptr<VornDownloadQueue> m_queue;
+    // Claimed in the open batch, to start once it has committed.
+    std::vector<std::unique_ptr<VornGetSession>> m_claimed;
     std::vector<std::unique_ptr<VornGetSession>> m_running;
     // Ended downloads whose engines' threads are still on their way out: let go once they have ended,
     // so that the loop never waits for a thread (and its work folder's lock goes with it).

@@ -45,14 +45,23 @@ VornGetSession::VornGetSession(VornGetContext& context, int tag, std::string url
 // ends them without another post.
 VornGetSession::~VornGetSession() = default;
 
-bool VornGetSession::Start() {
+bool VornGetSession::Claim() {
     m_slot = std::make_unique<VornGetMailbox::Slot>(*m_context.mailbox, m_tag);
-    if (!Prepare() || !StartSession()) {
+    return Prepare();
+}
+
+bool VornGetSession::Launch() {
+    if (!StartSession()) {
         return false;
     }
     m_started = true;
     m_context.output->Started(m_view);
     return true;
+}
+
+void VornGetSession::Abandon() {
+    m_session.reset();
+    Refuse(VornGetExitStatus::EXIT_FILE, "cannot store the download in " + m_database.Path().string());
 }
 
 bool VornGetSession::StartSession() {

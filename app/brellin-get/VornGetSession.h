@@ -62,9 +62,16 @@ public:
     VornGetSession(const VornGetSession&) = delete;
     VornGetSession& operator=(const VornGetSession&) = delete;
 
-    // Finds or stores the download, takes its work folder and starts its engines. False when it could not
-    // start; Outcome() then says why (status 0 for a stored download that is complete already).
-    bool Start();
+    // Finds or stores the download and takes its work folder (inside the run's batch, when one is open).
+    // False when it could not; Outcome() then says why (status 0 for a stored download that is complete
+    // already).
+    bool Claim();
+    // Starts the claimed download's engines, once its claim is committed. False when they could not start
+    // (Outcome() says why).
+    bool Launch();
+    // The claim was not committed (its batch was rolled back): the download fails without starting, and
+    // its work folder is let go at once.
+    void Abandon();
     void Handle(const VornMessage& message);
     // Between messages: the log lines of -v.
     void Poll();

@@ -295,50 +295,84 @@ TEST_F(Session, EachEndIsToldAndStoredAsTheMainWindowWould) {
 
 // The end of a completed download's engine removes the record of the finished file, which a run killed
 // before the row says "Complete" resumes from: by the time the engine goes, "Complete" is stored.
-TEST_F(Session, ACompletedDownloadIsStoredCompleteBeforeItsEngineGoes) {
-    class WatchedEngine final : public VornDownloadEngine {
-    public:
-        WatchedEngine(VornMessageTarget* target, const VornDownloadRecord& record, const std::wstring& work,
-                      const std::wstring& destination, bool resume, VornEngineOptions options,
-                      std::function<void()> onEnd)
-            : VornDownloadEngine(target, record, work, destination, resume, std::move(options)),
-              m_onEnd(std::move(onEnd)) {}
-        ~WatchedEngine() override {
-            WaitUntilDone();
-            m_onEnd();
-        }
+// An engine that tells when it goes, and a session that lets its engines go itself, as brellin-get's do.
+class WatchedEngine final : public VornDownloadEngine {
+public:
+    WatchedEngine(VornMessageTarget* target, const VornDownloadRecord& record, const std::wstring& work,
+                  const std::wstring& destination, bool resume, VornEngineOptions options,
+                  std::function<void()> onEnd)
+        : VornDownloadEngine(target, record, work, destination, resume, std::move(options)),
+          m_onEnd(std::move(onEnd)) {}
+    ~WatchedEngine() override {
+        WaitUntilDone();
+        m_onEnd();
+    }
 
-    protected:
-        void Run() override {}
+protected:
+    void Run() override {}
 
-    private:
-        std::function<void()> m_onEnd;
-    };
+private:
+    std::function<void()> m_onEnd;
+};
+
+class WatchedSession : public Session {
+protected:
+    // A download whose engine's thread has returned, as it has by the time a real engine's completion is
+    // handled; statusAtEnd is the stored status when the engine went.
+    void BeginWatched() {
+        VornSessionEnvironment environment = Environment();
+        environment.retire = nullptr;
+        environment.makeEngine = [this](VornMessageTarget* target, const VornDownloadRecord& record,
+                                        const std::wstring& work, const std::wstring& destination,
+                                        bool resume, VornEngineOptions options) {
+            auto made =
+                std::make_unique<WatchedEngine>(target, record, work, destination, resume, std::move(options),
+                                                [this] { statusAtEnd = Column("status"); });
+            engine = made.get();
+            return made;
+        };
+        m_session = std::make_unique<VornDownloadSession>(environment, &m_recorder);
+        VornSessionClaim claim;
+        claim.record = VornDownloadRecord(-1, "http://127.0.0.1:9/done.bin", "", 1, 0, "normal");
+        claim.destination = vornUtf8ToWide(m_out.Path().string() + "/");
+        ASSERT_EQ(m_session->Claim(claim), VornClaimResult::CREATED);
+        ASSERT_TRUE(m_session->Start());
+        ASSERT_NE(engine, nullptr);
+        ASSERT_TRUE(engine->WaitFinished(10000));
+    }
+
     std::string statusAtEnd = "(engine not gone)";
     VornDownloadEngine* engine = nullptr;
-    VornSessionEnvironment environment = Environment();
-    // The session's own way of letting engines go, as brellin-get has it.
-    environment.retire = nullptr;
-    environment.makeEngine = [&](VornMessageTarget* target, const VornDownloadRecord& record,
-                                 const std::wstring& work, const std::wstring& destination, bool resume,
-                                 VornEngineOptions options) {
-        auto made =
-            std::make_unique<WatchedEngine>(target, record, work, destination, resume, std::move(options),
-                                            [&] { statusAtEnd = Column("status"); });
-        engine = made.get();
-        return made;
-    };
-    m_session = std::make_unique<VornDownloadSession>(environment, &m_recorder);
-    VornSessionClaim claim;
-    claim.record = VornDownloadRecord(-1, "http://127.0.0.1:9/done.bin", "", 1, 0, "normal");
-    claim.destination = vornUtf8ToWide(m_out.Path().string() + "/");
-    ASSERT_EQ(m_session->Claim(claim), VornClaimResult::CREATED);
-    ASSERT_TRUE(m_session->Start());
-    ASSERT_NE(engine, nullptr);
-    // Its thread has returned, as it has by the time a real engine's completion is handled.
-    ASSERT_TRUE(engine->WaitFinished(10000));
+};
+
+TEST_F(WatchedSession, ACompletedDownloadIsStoredCompleteBeforeItsEngineGoes) {
+    BeginWatched();
     Event(ENGINE_EVENT_FILE_SIZE, "1000");
     Event(ENGINE_EVENT_COMPLETED, "");
+    EXPECT_TRUE(m_session->Settled());
+    EXPECT_EQ(statusAtEnd, VornDatabase::STATUS_COMPLETE);
+}
+
+// Inside a front end's batch the engine stays until the batch has committed "Complete"; a batch that is
+// taken back loses nothing: the next one stores it again, and only then does the engine go.
+TEST_F(WatchedSession, ACompletionInABatchThatIsTakenBackIsStoredByTheNext) {
+    BeginWatched();
+    const std::string before = Column("status");
+    {
+        VornDatabase::Batch batch(m_database);
+        Event(ENGINE_EVENT_FILE_SIZE, "1000");
+        Event(ENGINE_EVENT_COMPLETED, "");
+        EXPECT_FALSE(m_session->Settled());
+    }
+    EXPECT_EQ(Column("status"), before);
+    EXPECT_EQ(statusAtEnd, "(engine not gone)");
+    {
+        VornDatabase::Batch batch(m_database);
+        EXPECT_FALSE(m_session->Settled());
+        EXPECT_TRUE(batch.Commit());
+    }
+    EXPECT_EQ(Column("status"), VornDatabase::STATUS_COMPLETE);
+    EXPECT_EQ(Column("filesize"), "1000");
     EXPECT_TRUE(m_session->Settled());
     EXPECT_EQ(statusAtEnd, VornDatabase::STATUS_COMPLETE);
 }

@@ -109,6 +109,56 @@ TEST_F(Database, ReopeningKeepsTheRows) {
     EXPECT_EQ(Raw().Integer("select count(*) from pragma_table_info('downloads')"), 22);
 }
 
+// Transactions of several callers inside a batch are one commit: nothing of them is seen by another
+// connection before it, and those waiting to know hear how it went, whichever way.
+TEST_F(Database, ABatchCommitsItsCallersTransactionsAsOne) {
+    std::vector<bool> settled;
+    const auto note = [&settled](bool committed) { settled.push_back(committed); };
+    {
+        VornDatabase::Batch batch(m_db);
+        Add(1, "http://h/1.bin");
+        m_db.WhenSettled(note);
+        Add(2, "http://h/2.bin");
+        m_db.WhenSettled(note);
+        EXPECT_TRUE(batch.Began());
+        EXPECT_TRUE(settled.empty());
+        EXPECT_EQ(Raw().Integer("select count(*) from downloads"), 0);
+        EXPECT_TRUE(batch.Commit());
+    }
+    EXPECT_EQ(settled, (std::vector<bool>{true, true}));
+    EXPECT_EQ(Raw().Integer("select count(*) from downloads"), 2);
+
+    // A batch that ends without its commit (as one whose commit failed) takes back all of it.
+    settled.clear();
+    const std::string status = Raw().Text("select status from downloads where id = 1");
+    {
+        VornDatabase::Batch batch(m_db);
+        Add(3, "http://h/3.bin");
+        m_db.SetColumn(1, "status", L"'Complete'");
+        m_db.WhenSettled(note);
+    }
+    EXPECT_EQ(settled, std::vector<bool>{false});
+    EXPECT_EQ(Raw().Integer("select count(*) from downloads"), 2);
+    EXPECT_EQ(Raw().Text("select status from downloads where id = 1"), status);
+
+    // Outside a batch a transaction commits on its own, and the caller hears at once.
+    Add(3, "http://h/3.bin");
+    settled.clear();
+    m_db.WhenSettled(note);
+    EXPECT_EQ(settled, std::vector<bool>{true});
+    EXPECT_EQ(Raw().Integer("select count(*) from downloads"), 3);
+}
+
+TEST_F(Database, ABatchInWhichNothingBeganCommitsNothing) {
+    VornDatabase::Batch batch(m_db);
+    EXPECT_EQ(m_db.LargestDownloadId(), 0);
+    EXPECT_FALSE(batch.Began());
+    EXPECT_TRUE(batch.Commit());
+    // Later transactions are their own again.
+    Add(1, "http://h/1.bin");
+    EXPECT_EQ(Raw().Integer("select count(*) from downloads"), 1);
+}
+
 TEST(DatabaseFile, OlderFileGainsTheFolderPathColumn) {
     TempHome home;
     TempDir folder;
