@@ -23,9 +23,6 @@ set(BRELLIN_LINUX_ONLY_TESTS
     # Their refusals are made with fork() and resource limits (RLIMIT_NPROC, RLIMIT_FSIZE) or file modes
     # that Windows has no counterpart of; the Windows files and lock are checked in VornWindowsPathsTest.
     VornThreadTest VornFileWindowsTest VornFilePathsTest VornFolderLockTest
-    # Under wine the pair's mux fails with "Error on parsing Video File" though both streams arrive whole: a
-    # fault of the Windows edition, not found yet.
-    VornPairEnginesTest
     # Symbolic links and file modes of the atomic replace.
     VornAtomicFileTest
     # The Python websockets client and headless browsers are Linux programs.
