@@ -16,10 +16,6 @@ set(BRELLIN_LINUX_ONLY_TESTS
     # Reads a socket's blocking mode and close-on-exec flag back with fcntl(F_GETFL, F_GETFD), which
     # Winsock cannot tell (its handles are made uninheritable with WSA_FLAG_NO_HANDLE_INHERIT).
     VornSocketTest
-    # They push a peer's bytes a few at a time and read them at once over a Unix socket pair; over a loopback
-    # TCP pair (Winsock has no socketpair) the small pieces wait for the peer's acknowledgement (Nagle), so
-    # they are not readable at once.
-    VornSocketHttpTest VornSocketFtpTest VornSocketHlsMasterTest
     # Their refusals are made with fork() and resource limits (RLIMIT_NPROC, RLIMIT_FSIZE) or file modes
     # that Windows has no counterpart of; the Windows files and lock are checked in VornWindowsPathsTest.
     VornThreadTest VornFileWindowsTest VornFilePathsTest VornFolderLockTest
