@@ -9,8 +9,6 @@ set(BRELLIN_LINUX_ONLY_TESTS
     VornTlsSessionTest
     # The settings file and its lock: on Windows the settings live in the registry (VornRegistrySettingsTest).
     VornSettingsFileTest VornSettingsTest
-    # The file-size limit (setrlimit) that plays a full disk.
-    VornSegmentMergeTest
     # Hands out descriptors above 1023 with fcntl(F_DUPFD); Winsock handles are no descriptors.
     VornKQueueTest
     # Reads a socket's blocking mode and close-on-exec flag back with fcntl(F_GETFL, F_GETFD), which
