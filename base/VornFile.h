@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// Open flag bits. The share bits and the overlapped bit have no meaning on this platform and are accepted.
+// Open flag bits. Every open shares reading, writing and deletion with other handles, on Windows as on
+// POSIX systems, so the share bits ask for nothing more; the overlapped bit means something on Windows only.
 constexpr int32_t VORN_FILE_OVERLAPPED = 0x001;
 constexpr int32_t VORN_FILE_READ = 0x002;
 constexpr int32_t VORN_FILE_WRITE = 0x004;

@@ -67,11 +67,10 @@ int VornFileWindows::Open(int32_t flags) {
         access |= GENERIC_READ;
     if (flags & (VORN_FILE_WRITE | VORN_FILE_APPEND))
         access |= GENERIC_WRITE;
-    DWORD share = 0;
-    if (flags & VORN_FILE_SHARE_READ)
-        share |= FILE_SHARE_READ;
-    if (flags & VORN_FILE_SHARE_WRITE)
-        share |= FILE_SHARE_WRITE;
+    // Other handles may read, write, rename and delete the file, as with the POSIX files the shared code
+    // was written for: the muxer reads a stream whose engine still holds it open, the merge reads
+    // segment files a connection has not closed yet, a work file is renamed into place while open.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
     // A missing file is created, an existing one never truncated (nor replaced when exclusive).
     const DWORD disposition =
         exists ? OPEN_EXISTING : ((flags & VORN_FILE_EXCLUSIVE) ? CREATE_NEW : CREATE_ALWAYS);

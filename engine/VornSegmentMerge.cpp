@@ -1,5 +1,6 @@
 #include "engine/VornSegmentMerge.h"
 
+#include "base/VornFileIdentity.h"
 #include "base/VornFolderSync.h"
 #include "base/VornText.h"
 #include "engine/VornEngineReports.h"
@@ -28,10 +29,8 @@ bool regularFileSize(const std::string& path, int64_t& size) {
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    const std::optional<VornFileIdentity> first = vornFileIdentity(a);
+    return first && first == vornFileIdentity(b);
 }
 
 // A rename that never replaces a file someone else put there in the meantime.

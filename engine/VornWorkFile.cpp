@@ -1,6 +1,7 @@
 #include "engine/VornWorkFile.h"
 
 #include "base/VornAtomicFile.h"
+#include "base/VornFileIdentity.h"
 #include "base/VornFileOpen.h"
 #include "base/VornFolderSync.h"
 #include "base/VornNativePath.h"
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -139,13 +141,13 @@ bool VornWorkFile::MovedTo(const std::string& path) {
 }
 
 bool VornWorkFile::RecordTarget(const std::string& target, int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    const std::optional<VornFileIdentity> identity = vornFileIdentityOf(fd);
+    if (!identity)
         return false;
     // Written in place and not synced: it only has to outlive a killed process (the page cache does), and a
     // torn or lost record fails the identity check at resume, which then fetches again as it always did. Two
     // syncs here would double what a small download costs.
-    const std::string record = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n" + target;
+    const std::string record = identity->Text() + "\n" + target;
     VornFd out(::open(m_targetRecordPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     return out.Ok() && vornWriteFully(out.Get(), record.data(), record.size(), 0) && out.Close();
 }
@@ -157,10 +159,12 @@ bool VornWorkFile::OpenFinishedTarget(int64_t size) {
         return false;
     const std::string target = record.substr(newline + 1);
     struct stat st {};
-    if (target.empty() || target[0] != '/' || target.find('\0') != std::string::npos ||
-        ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<int64_t>(st.st_size) != size ||
-        record.substr(0, newline) != std::to_string(st.st_dev) + " " + std::to_string(st.st_ino))
+    if (target.empty() || !std::filesystem::path(target).is_absolute() ||
+        target.find('\0') != std::string::npos || ::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<int64_t>(st.st_size) != size)
+        return false;
+    const std::optional<VornFileIdentity> identity = vornFileIdentity(target);
+    if (!identity || record.substr(0, newline) != identity->Text())
         return false;
     int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -178,11 +182,11 @@ void VornWorkFile::Forget() {
     if (m_finished) {
         // A copy renamed into place before a crash left the work file itself behind.
         const std::string leftover = RecordedLocation();
-        struct stat a {
-        }, b{};
-        if (!leftover.empty() && leftover != m_path && ::stat(leftover.c_str(), &a) == 0 &&
-            (::stat(m_path.c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino))
-            ::unlink(leftover.c_str());
+        if (!leftover.empty() && leftover != m_path) {
+            const std::optional<VornFileIdentity> left = vornFileIdentity(leftover);
+            if (left && left != vornFileIdentity(m_path))
+                ::unlink(leftover.c_str());
+        }
     }
     m_finished = false;
     m_path.clear();

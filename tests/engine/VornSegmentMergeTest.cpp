@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,12 +62,18 @@ public:
 
 // A folder on another file system than the temporary folders, or nothing.
 std::filesystem::path otherFileSystem(const TempDir& here) {
+#ifdef _WIN32
+    // The Windows suite has one drive for its folders.
+    (void)here;
+    return {};
+#else
     std::filesystem::path shm = "/dev/shm";
     struct stat a {
     }, b{};
     if (::stat(shm.c_str(), &a) != 0 || ::stat(here.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
         return {};
     return shm / ("brellin-merge-" + std::to_string(::getpid()));
+#endif
 }
 
 } // namespace
@@ -171,7 +176,7 @@ TEST(SegmentMergeTest, AnExistingTargetKeepsItsContentAndTheMergeTakesAUniqueNam
 TEST(SegmentMergeTest, AWorkFileThatShrankAfterItCompletedFailsTheMerge) {
     MergeFixture f;
     ASSERT_TRUE(f.Load());
-    ASSERT_EQ(::truncate(f.workPath.c_str(), 139000), 0);
+    std::filesystem::resize_file(f.workPath, 139000);
     EXPECT_FALSE(f.manager->MergeSegments());
     EXPECT_TRUE(f.host.HasLog("Internal Error. an inComplete segment was found . SegmentIndex = 2and "
                               "segment->remainedBytes = 1000"));

@@ -2,6 +2,7 @@
 // a socket pair (and, for data, on a loopback listener) and the engine loop itself.
 #include "engine/ftp/VornSocketFtp.h"
 
+#include "base/VornSocketSystem.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornKQueue.h"
@@ -48,25 +49,23 @@ public:
         m_engine->Stop();
         m_engine.reset();
         if (m_peer >= 0) {
-            ::close(m_peer);
+            vornSocketClose(m_peer);
         }
         if (m_dataPeer >= 0) {
-            ::close(m_dataPeer);
+            vornSocketClose(m_dataPeer);
         }
     }
 
     // The control connection "connects" over a socket pair whose peer address is 127.0.0.1.
     void Connect() {
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+        const LoopbackPair pair = makeStreamPair();
         sockaddr_in peer{};
         peer.sin_family = AF_INET;
         peer.sin_port = htons(2121);
         peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connection->Attach(fds[0], peer);
+        m_connection->Attach(pair.client, peer);
         m_connection->VornSocket::SetState(2);
-        m_peer = fds[1];
+        m_peer = pair.server;
         m_connection->SetState(SOCKET_STATE_CONNECTED);
     }
 
@@ -128,7 +127,7 @@ public:
                   static_cast<ssize_t>(bytes.size()));
     }
     void CloseData() {
-        ::close(m_dataPeer);
+        vornSocketClose(m_dataPeer);
         m_dataPeer = -1;
     }
 

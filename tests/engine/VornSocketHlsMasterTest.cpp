@@ -2,8 +2,10 @@
 // so every framing of the reply and every split of it across reads can be served exactly.
 #include "engine/hls/VornSocketHlsMaster.h"
 
+#include "base/VornSocketSystem.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -37,12 +39,10 @@ public:
     // The socket "connects": the request goes out at once.
     void Connect() {
         ClosePeer();
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        m_connection->Attach(fds[0], sockaddr_in{});
+        const LoopbackPair pair = makeStreamPair();
+        m_connection->Attach(pair.client, sockaddr_in{});
         m_connection->VornSocket::SetState(2);
-        m_peer = fds[1];
+        m_peer = pair.server;
         m_connection->SetState(SOCKET_STATE_CONNECTED);
     }
 
@@ -81,8 +81,12 @@ public:
     std::string ErrorText() const { return vornWideToUtf8(m_engine->ErrorText()); }
 
 private:
+    // Once the playlist is complete the connection keeps its socket for the engine to take away, and a
+    // closed peer leaves it readable for ever: reading stops there.
     void ReadAll() {
-        for (int round = 0; round < 100000 && m_connection->HasSocket(); ++round) {
+        for (int round = 0;
+             round < 100000 && m_connection->HasSocket() && m_engine->State() != ENGINE_STATE_COMPLETED;
+             ++round) {
             pollfd p{m_connection->Handle(), POLLIN, 0};
             if (::poll(&p, 1, 0) <= 0) {
                 break;
@@ -92,7 +96,7 @@ private:
     }
     void ClosePeer() {
         if (m_peer >= 0) {
-            ::close(m_peer);
+            vornSocketClose(m_peer);
             m_peer = -1;
         }
     }

@@ -1,10 +1,14 @@
 #include "engine/http/VornSocketHttp.h"
+#include "base/VornSocketSystem.h"
 #include "base/VornText.h"
 #include "engine/VornDownloadEngine.h"
 #include "engine/VornSegment.h"
 #include "engine/VornSegmentManager.h"
 #include "protocols/VornAuth.h"
+#ifndef _WIN32
 #include "tests/support/MemoryTlsServer.h"
+#endif
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestCertificates.h"
 
@@ -44,18 +48,16 @@ public:
         m_engine->Stop();
         m_engine.reset();
         if (m_peer >= 0) {
-            ::close(m_peer);
+            vornSocketClose(m_peer);
         }
     }
 
     // TCP "connects": the engine's StartTransfer assigns a segment and the request goes out.
     void Connect() {
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-        m_connection->Attach(fds[0], sockaddr_in{});
+        const LoopbackPair pair = makeStreamPair();
+        m_connection->Attach(pair.client, sockaddr_in{});
         m_connection->VornSocket::SetState(2);
-        m_peer = fds[1];
+        m_peer = pair.server;
         m_connection->SetState(SOCKET_STATE_CONNECTED);
     }
 
@@ -567,6 +569,8 @@ TEST(VornSocketHttp, SuspendedConnectionComesBackOnlyAfterItsPause) {
     EXPECT_TRUE(contains(h.Log(), "Socket ( 1 )  Retrived From Suspend State."));
 }
 
+// The TLS server in memory is OpenSSL's; Schannel's records are checked against nginx in VornSchannelTest.
+#ifndef _WIN32
 TEST(VornSocketHttp, TlsRecordArrivingInPiecesIsNothingYetUntilItsLastByte) {
     static TestCertificates certificates;
     ASSERT_TRUE(certificates.Ok());
@@ -593,6 +597,7 @@ TEST(VornSocketHttp, TlsRecordArrivingInPiecesIsNothingYetUntilItsLastByte) {
     ASSERT_GT(n, 0);
     EXPECT_EQ(std::string(plain, static_cast<size_t>(n)), "HTTP/1.1 200 OK\r\n\r\n");
 }
+#endif
 
 TEST(VornSocketHttp, MaskingHidesBasicCredentialsOnly) {
     const std::string request =

@@ -219,10 +219,6 @@ TEST_F(MKVPlaybackTest, Vp9AlphaInBlockGroupsSurvives) {
 // Clusters that hold several key frames (a key frame every second, clusters of about four): a seek
 // lands on the key frame before the target, as in the input, not on the start of its cluster.
 TEST_F(MKVPlaybackTest, SeekLandsWhereItLandsInTheInput) {
-#ifdef _WIN32
-    GTEST_SKIP() << "this mux fails under wine (Mux() answers false); the same fault as the pair engines' "
-                    "\"Error on parsing Video File\", not found yet";
-#endif
     ASSERT_TRUE(
         makeVideoWith(m_video, 60, 5, "-c:v libvpx-vp9 -g 5 -b:v 8k -cluster_time_limit 30000 -f webm"));
     ASSERT_TRUE(makeAudio(m_audio, "libopus", 60));

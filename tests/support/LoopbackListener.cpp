@@ -3,6 +3,7 @@
 #include "base/VornSocketSystem.h"
 
 #include <arpa/inet.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -82,5 +83,25 @@ LoopbackPair makeLoopbackPair(LoopbackListener& listener) {
     pair.server = listener.Accept();
     if (pair.server < 0)
         throw std::runtime_error("loopback accept failed");
+    return pair;
+}
+
+LoopbackPair makeStreamPair() {
+    LoopbackPair pair;
+#ifdef _WIN32
+    LoopbackListener listener;
+    pair = makeLoopbackPair(listener);
+    const int on = 1;
+    for (int end : {pair.client, pair.server})
+        ::setsockopt(end, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+#else
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        throw std::runtime_error("socket pair failed");
+    pair.client = fds[0];
+    pair.server = fds[1];
+#endif
+    if (!vornSocketSetNonBlocking(pair.client, true))
+        throw std::runtime_error("socket pair: no non-blocking mode");
     return pair;
 }

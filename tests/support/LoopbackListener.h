@@ -44,3 +44,8 @@ struct LoopbackPair {
     int server = -1;
 };
 LoopbackPair makeLoopbackPair(LoopbackListener& listener);
+// A connected pair for a connection under test (client, made non-blocking) and its scripted peer
+// (server, blocking): a Unix socket pair, or on Windows, which has none, a loopback TCP pair with Nagle's
+// delay off at both ends, so that each small send of either side is readable at once, as over a socket
+// pair. The caller closes both with vornSocketClose.
+LoopbackPair makeStreamPair();

@@ -1,6 +1,7 @@
 // brellin-get.exe on its console: Ctrl+C stops a download so that the same command resumes it, and a
 // second process refuses a download the first one runs.
 
+#include "base/VornKnownFolders.h"
 #include "tests/support/BuildTree.h"
 #include "tests/support/NginxServer.h"
 #include "tests/support/TempDir.h"
@@ -58,6 +59,7 @@ public:
         if (m_process != nullptr) {
             if (WaitForSingleObject(m_process, 0) == WAIT_TIMEOUT) {
                 TerminateProcess(m_process, 1);
+                WaitForSingleObject(m_process, 10000);
             }
             CloseHandle(m_process);
         }
@@ -120,9 +122,82 @@ bool waitUntil(const std::function<bool()>& condition) {
     return true;
 }
 
+// brellin-get.exe runs in the wine user's own registry and data folder: a registry override (TempHome's)
+// is the test process's alone and no child inherits it. So the user's "Software\Ostrel" key and data folder
+// are set aside while the test runs, and what the program made in their place is replaced by them after
+// it. The set-aside copies lie next to the originals, so a run that was killed midway is mended by the next.
+class UserStateAside {
+public:
+    UserStateAside()
+        : m_data(VornKnownFolders::DataHome() / "Ostrel"), m_dataAside(m_data.string() + "-aside") {
+        if (KeyExists(ASIDE_KEY) || std::filesystem::exists(m_dataAside)) {
+            PutBack();
+        }
+        if (KeyExists(KEY)) {
+            HKEY aside = nullptr;
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, ASIDE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &aside,
+                                nullptr) == ERROR_SUCCESS) {
+                m_ok = RegCopyTreeW(HKEY_CURRENT_USER, KEY, aside) == ERROR_SUCCESS &&
+                       RegDeleteTreeW(HKEY_CURRENT_USER, KEY) == ERROR_SUCCESS;
+                RegCloseKey(aside);
+            } else {
+                m_ok = false;
+            }
+        }
+        std::error_code error;
+        if (std::filesystem::exists(m_data)) {
+            std::filesystem::rename(m_data, m_dataAside, error);
+            m_ok = m_ok && !error;
+        }
+    }
+    ~UserStateAside() { PutBack(); }
+    UserStateAside(const UserStateAside&) = delete;
+    UserStateAside& operator=(const UserStateAside&) = delete;
+
+    bool Ok() const { return m_ok; }
+
+private:
+    static constexpr const wchar_t* KEY = L"Software\\Ostrel";
+    static constexpr const wchar_t* ASIDE_KEY = L"Software\\BrellinTests\\Ostrel-aside";
+
+    static bool KeyExists(const wchar_t* name) {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+            return false;
+        }
+        RegCloseKey(key);
+        return true;
+    }
+
+    // What the program made goes; what was set aside comes back.
+    void PutBack() {
+        RegDeleteTreeW(HKEY_CURRENT_USER, KEY);
+        if (KeyExists(ASIDE_KEY)) {
+            HKEY key = nullptr;
+            if (RegCreateKeyExW(HKEY_CURRENT_USER, KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr) == ERROR_SUCCESS) {
+                if (RegCopyTreeW(HKEY_CURRENT_USER, ASIDE_KEY, key) == ERROR_SUCCESS) {
+                    RegDeleteTreeW(HKEY_CURRENT_USER, ASIDE_KEY);
+                }
+                RegCloseKey(key);
+            }
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_data, ignored);
+        if (std::filesystem::exists(m_dataAside)) {
+            std::filesystem::rename(m_dataAside, m_data, ignored);
+        }
+    }
+
+    std::filesystem::path m_data;
+    std::filesystem::path m_dataAside;
+    bool m_ok = true;
+};
+
 class BrellinGetConsole : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(m_userState.Ok()) << "the wine user's settings and data folder could not be set aside";
         if (!NginxServer::Available()) {
             GTEST_SKIP() << "nginx is not installed";
         }
@@ -133,8 +208,7 @@ protected:
         m_served = m_server->WriteRandomFile("slow/console.bin", FILE_SIZE, 38);
     }
 
-    // The command a user would type, with the output in a folder of the test's (the program's database
-    // and work folders are the wine user's; the server's port makes the URL new to them).
+    // The command a user would type, with the output in a folder of the test's.
     std::vector<std::string> Command(const char* connections, bool json = true) const {
         std::vector<std::string> command{"-c", connections, "-o", (m_dir.Path() / "out").string(),
                                          m_server->Url("/slow/console.bin")};
@@ -144,6 +218,7 @@ protected:
         return command;
     }
 
+    UserStateAside m_userState;
     TempDir m_dir;
     TempDir m_logs;
     std::unique_ptr<NginxServer> m_server;

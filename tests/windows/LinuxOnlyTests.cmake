@@ -9,23 +9,14 @@ set(BRELLIN_LINUX_ONLY_TESTS
     VornTlsSessionTest
     # The settings file and its lock: on Windows the settings live in the registry (VornRegistrySettingsTest).
     VornSettingsFileTest VornSettingsTest
-    # The file-size limit (setrlimit) that plays a full disk.
-    VornSegmentMergeTest
     # Hands out descriptors above 1023 with fcntl(F_DUPFD); Winsock handles are no descriptors.
     VornKQueueTest
     # Reads a socket's blocking mode and close-on-exec flag back with fcntl(F_GETFL, F_GETFD), which
     # Winsock cannot tell (its handles are made uninheritable with WSA_FLAG_NO_HANDLE_INHERIT).
     VornSocketTest
-    # They push a peer's bytes a few at a time and read them at once over a Unix socket pair; over a loopback
-    # TCP pair (Winsock has no socketpair) the small pieces wait for the peer's acknowledgement (Nagle), so
-    # they are not readable at once.
-    VornSocketHttpTest VornSocketFtpTest VornSocketHlsMasterTest
     # Their refusals are made with fork() and resource limits (RLIMIT_NPROC, RLIMIT_FSIZE) or file modes
     # that Windows has no counterpart of; the Windows files and lock are checked in VornWindowsPathsTest.
     VornThreadTest VornFileWindowsTest VornFilePathsTest VornFolderLockTest
-    # Under wine the pair's mux fails with "Error on parsing Video File" though both streams arrive whole: a
-    # fault of the Windows edition, not found yet.
-    VornPairEnginesTest
     # Symbolic links and file modes of the atomic replace.
     VornAtomicFileTest
     # The Python websockets client and headless browsers are Linux programs.
