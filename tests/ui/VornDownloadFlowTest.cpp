@@ -268,7 +268,7 @@ TEST_F(VornDownloadFlow, ExitMidDownloadEndsPromptlyAndTheDownloadResumesAfterAR
 
 TEST_F(VornDownloadFlow, UnusableUrlsGiveOneErrorDialogEach) {
     m_main->NewDownloadChosen(QStringLiteral("not a url at all"));
-    QPointer<VornBaseWindow> first = m_main->Dialog(-1);
+    QPointer<VornBaseDialog> first = m_main->Dialog(-1);
     ASSERT_FALSE(first.isNull());
     m_main->NewDownloadChosen(QStringLiteral("gopher://127.0.0.1/x"));
     FlushDeletes();

@@ -22,6 +22,7 @@
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/settings/VornSettingWindow.h"
+#include "ui/toolkit/VornBaseDialog.h"
 #include "ui/toolkit/VornLabelEx.h"
 
 #include <QAction>
@@ -30,11 +31,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -492,6 +495,54 @@ TEST_F(VornManageFixture, TheAboutBoxOpensOnceAndClosesWithOkOrEscape) {
     EXPECT_EQ(m_main->AboutWindow(), nullptr);
 }
 
+// The small dialogs are dialogs: Escape and the window's close button reject them once (a second
+// Escape while closing does nothing), and exec() runs one until its button answers.
+TEST_F(VornManageFixture, TheSmallDialogsRejectOnEscapeAndRunModally) {
+    VornDownloadRecord record(VornSettings::NextDownloadId(), "http://127.0.0.1:9/a.zip", "", 8, 0, "normal");
+    record.fileName = L"a.zip";
+    record.fileSize = 1000;
+    struct Case {
+        const char* name;
+        std::function<VornBaseDialog*()> make;
+    };
+    const std::vector<Case> cases = {
+        {"about", [&] { return new VornAboutWindow(m_main.get()); }},
+        {"browsers", [&] { return new VornBrowsersWindow(m_main.get()); }},
+        {"exit", [&] { return new VornQuitWindow(m_main.get(), true); }},
+        {"completion", [&] { return new VornCompleteWindow(m_main.get(), record); }},
+        {"error", [&] { return new VornErrorWindow(m_main.get(), record, "The server refused.", -1); }},
+    };
+    for (const Case& c : cases) {
+        for (bool closeButton : {false, true}) {
+            QPointer<VornBaseDialog> dialog = c.make();
+            dialog->Create(true);
+            ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s)) << c.name;
+            QSignalSpy finished(dialog.data(), &QDialog::finished);
+            if (closeButton) {
+                dialog->close();
+            } else {
+                QTest::keyClick(dialog.data(), Qt::Key_Escape);
+                if (dialog != nullptr) {
+                    QTest::keyClick(dialog.data(), Qt::Key_Escape);
+                }
+            }
+            ASSERT_EQ(finished.count(), 1) << c.name;
+            EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Rejected) << c.name;
+            if (dialog != nullptr) {
+                EXPECT_FALSE(dialog->isVisible()) << c.name;
+            }
+            FlushDeletes();
+            delete dialog.data();
+        }
+    }
+    // Answered while exec() runs it: OK accepts the about box.
+    VornAboutWindow about(m_main.get());
+    about.Create(false);
+    QTimer::singleShot(0, &about, [&about] { about.OkButton()->click(); });
+    EXPECT_EQ(about.exec(), QDialog::Accepted);
+    EXPECT_FALSE(about.isVisible());
+}
+
 TEST_F(VornManageFixture, ToolbarButtonsShowIconsOfOneSizeAndWholeLabels) {
     m_main->show();
     QToolBar* bar = m_main->findChild<QToolBar*>();
@@ -609,7 +660,32 @@ TEST_F(VornManageFixture, TheCompletionAndExitDialogsCutNoText) {
         EXPECT_NEAR(folder.left(), dialog->width() - 1 - close.right(), 2) << size;
         EXPECT_LE(dialog->height() - 1 - close.bottom(), 16) << size;
         EXPECT_LT(name.bottom(), folder.top()) << size;
+        // No empty band over the buttons: the one-line name is no taller than its line, and what the
+        // texts leave of the window's height goes as much above them as below.
+        ASSERT_NE(dialog->FolderLabel(), nullptr);
+        EXPECT_TRUE(dialog->FolderLabel()->text().endsWith(QStringLiteral("/Downloads"))) << size;
+        EXPECT_LE(name.height(), 2 * dialog->fontMetrics().lineSpacing()) << size;
+        const int textsTop = std::min(name.top(), dialog->findChild<QLabel*>()->geometry().top());
+        const int textsBottom =
+            std::max({sizeBox.bottom(), name.bottom(), dialog->FolderLabel()->geometry().bottom()});
+        EXPECT_NEAR(textsTop, folder.top() - textsBottom, 16) << size;
         SaveScreenshot(dialog, "completion-dialog-" + std::to_string(size) +
+                                   (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-scale2" : ""));
+        delete dialog;
+    }
+    // A long name takes up to four lines and pushes the buttons down rather than run under them.
+    {
+        VornDownloadRecord record(VornSettings::NextDownloadId(), "http://127.0.0.1:9/long.iso", "", 8, 0,
+                                  "normal");
+        record.fileName = std::wstring(90, L'n') + L" and more words of a long title.iso";
+        record.fileSize = 587;
+        auto* dialog = new VornCompleteWindow(m_main.get(), record);
+        dialog->Create(true);
+        ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s));
+        EXPECT_GE(dialog->NameLabel()->height(), 3 * dialog->fontMetrics().lineSpacing());
+        EXPECT_LT(dialog->FolderLabel()->geometry().bottom(), dialog->FolderButton()->geometry().top());
+        EXPECT_GE(dialog->height(), 175);
+        SaveScreenshot(dialog, std::string("completion-dialog-long-name") +
                                    (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-scale2" : ""));
         delete dialog;
     }

@@ -228,7 +228,7 @@ std::vector<VornDownloadWindow*> VornMainWindow::DownloadWindows() const {
     return windows;
 }
 
-VornBaseWindow* VornMainWindow::Dialog(int32_t id) const {
+VornBaseDialog* VornMainWindow::Dialog(int32_t id) const {
     auto found = m_dialogs.find(id);
     return found == m_dialogs.end() ? nullptr : found->second;
 }
@@ -338,7 +338,7 @@ void VornMainWindow::CheckExit() {
     }
 }
 
-void VornMainWindow::RemoveDialog(int32_t id, VornBaseWindow* dialog) {
+void VornMainWindow::RemoveDialog(int32_t id, VornBaseDialog* dialog) {
     auto found = m_dialogs.find(id);
     if (found != m_dialogs.end() && found->second == dialog) {
         m_dialogs.erase(found);
@@ -347,7 +347,7 @@ void VornMainWindow::RemoveDialog(int32_t id, VornBaseWindow* dialog) {
     dialog->deleteLater();
 }
 
-void VornMainWindow::ReplaceDialog(int32_t id, VornBaseWindow* dialog) {
+void VornMainWindow::ReplaceDialog(int32_t id, VornBaseDialog* dialog) {
     auto found = m_dialogs.find(id);
     if (found != m_dialogs.end()) {
         found->second->hide();

@@ -22,6 +22,7 @@ class QMenu;
 class QTableView;
 class QToolBar;
 class VornAboutWindow;
+class VornBaseDialog;
 class VornBrowsersWindow;
 class VornCaptureLink;
 class VornCategoryTree;
@@ -110,7 +111,7 @@ public:
     // The quit dialog's "exit completely": stops every engine and ends the program once all have ended.
     void ExitCompletely();
     // The completion and error dialogs report that they closed.
-    void RemoveDialog(int32_t id, VornBaseWindow* dialog);
+    void RemoveDialog(int32_t id, VornBaseDialog* dialog);
 
     // Download capture: a download window waits for a fresh URL from the browser, or no longer does.
     void StartWaiting(VornDownloadWindow* window);
@@ -191,7 +192,7 @@ public:
     QMessageBox* Question() const;
     VornPropertiesWindow* PropertiesWindow(int32_t id) const;
     VornDownloadWindow* DownloadWindow(int32_t id) const;
-    VornBaseWindow* Dialog(int32_t id) const;
+    VornBaseDialog* Dialog(int32_t id) const;
     size_t DownloadWindowCount() const { return m_windows.size(); }
     std::vector<VornDownloadWindow*> DownloadWindows() const;
     // Set once the quit dialog chose to exit; the program ends when the last download window is gone.
@@ -247,7 +248,7 @@ private:
     void ShowSelectedProperties();
     void OnTableDoubleClicked();
     std::vector<int32_t> SelectedIds() const;
-    void ReplaceDialog(int32_t id, VornBaseWindow* dialog);
+    void ReplaceDialog(int32_t id, VornBaseDialog* dialog);
     void ShowUrlError(int32_t dialogId, const std::string& message, const VornDownloadRecord& record,
                       const std::string& caption = VornErrorWindow::FAILED_CAPTION);
     void ShowStatusWord(VornDownloadWindow* window, const char* word);
@@ -294,7 +295,7 @@ private:
     // Each window's session locks its download's work folder for as long as the window lives, so that
     // brellin-get never drives one of them at the same time (nor this program one of its own).
     std::map<int32_t, VornDownloadWindow*> m_windows;
-    std::map<int32_t, VornBaseWindow*> m_dialogs;
+    std::map<int32_t, VornBaseDialog*> m_dialogs;
     VornUrlWindow* m_urlWindow = nullptr;
     VornQuitWindow* m_quitWindow = nullptr;
     VornSettingWindow* m_settingWindow = nullptr;
