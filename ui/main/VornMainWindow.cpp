@@ -163,6 +163,7 @@ void VornMainWindow::OnCreate() {
     m_browserLink->Start();
     m_captureLink = std::make_unique<VornCaptureLink>(this);
     m_tree->SelectFirstRoot();
+    RestoreLayout();
     Reload();
     m_table->setFocus();
 }
@@ -199,6 +200,7 @@ void VornMainWindow::BuildToolBar() {
 }
 
 void VornMainWindow::OnClose() {
+    SaveLayout();
     // Downloads keep running: with a tray the program lives on there; without one it stays reachable
     // minimised, since a hidden window could not be brought back.
     if (m_tray != nullptr) {
@@ -255,6 +257,7 @@ void VornMainWindow::SortByColumn(int column) {
     m_sortColumn = column;
     m_order = std::string(VornDownloadListModel::SortKey(column)) + (m_ascending ? "" : " desc");
     m_model->SetSortIndicator(column, m_ascending);
+    VornSettings::WriteText(SORT_SETTING, std::to_string(column) + (m_ascending ? ",1" : ",0"));
     Reload();
 }
 
@@ -314,6 +317,7 @@ void VornMainWindow::QuitClosed() {
 
 void VornMainWindow::ExitCompletely() {
     m_exiting = true;
+    SaveLayout();
     // What runs now resumes first at the next start; nothing starts any more (the schedule's check and
     // the windows' ends come while the engines stop).
     if (VornQueueSettings::Read().resumeAtStart) {

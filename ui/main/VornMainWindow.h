@@ -54,6 +54,14 @@ public:
         bool useTray = true;
     };
 
+    // Where the window's layout is kept in the settings: its geometry (Qt's, in Base64), the list's
+    // column widths (from the second column on, separated by commas), its sort column and direction
+    // ("column,1" ascending, "column,0" descending) and the expanded roots of the category tree.
+    static constexpr const char* GEOMETRY_SETTING = "MainWindowGeometry";
+    static constexpr const char* COLUMN_WIDTHS_SETTING = "ListColumnWidths";
+    static constexpr const char* SORT_SETTING = "ListSort";
+    static constexpr const char* EXPANDED_SETTING = "TreeExpanded";
+
     // The paused and error labels stored in the status column (fixed: the list recognises them).
     static constexpr const char* PAUSED_LABEL = "Paused";
     static constexpr const char* ERROR_LABEL = "Error";
@@ -200,8 +208,10 @@ public:
 
     // Reloads the rows from the database and applies the filters and order.
     void Reload();
-    // Sorts by a column the way a header click does.
+    // Sorts by a column the way a header click does, and remembers it.
     void SortByColumn(int column);
+    // Stores the window's geometry, the column widths and the expanded roots; done on close and exit.
+    void SaveLayout() const;
     void SelectCategory(int parameter);
     void RefreshCommands();
 
@@ -220,6 +230,9 @@ private:
     void BuildCommands();
     void BuildTray();
     void BuildQueue();
+    // What SaveLayout stored, each part checked (a damaged or foreign value leaves the default).
+    void RestoreLayout();
+    void RestoreSort();
     // The queue lets a new download start now: it is open, none waits and fewer than the maximum run.
     bool MayStartNow() const;
     // Stores a new download and puts it at the end of the line in one transaction; false (nothing
