@@ -3,6 +3,7 @@
 #include "base/VornFormat.h"
 #include "base/VornKnownFolders.h"
 #include "engine/VornEngineTypes.h"
+#include "storage/VornSettings.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/toolkit/VornIcons.h"
 #include "ui/toolkit/VornLabelEx.h"
@@ -35,7 +36,7 @@ VornCompleteWindow::VornCompleteWindow(VornMainWindow* mainWindow, const VornDow
     setWindowIcon(VornIcons::Program());
     QString folder = QString::fromStdWString(mainWindow->Database().FolderPath(record.id));
     if (folder.isEmpty()) {
-        folder = QString::fromStdString(VornKnownFolders::DownloadsFolder().string());
+        folder = QString::fromStdString(VornSettings::DownloadFolder().string());
     }
     if (!folder.endsWith(QLatin1Char('/'))) {
         folder += QLatin1Char('/');
