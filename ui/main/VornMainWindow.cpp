@@ -35,6 +35,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
@@ -61,6 +62,9 @@ std::vector<VornDownloadListModel::Row> listedRows(VornDatabase& database, const
     }
     return rows;
 }
+
+// How far a further completion or error dialog opens from one already shown.
+constexpr int DIALOG_STEP = 28;
 
 } // namespace
 
@@ -356,6 +360,20 @@ void VornMainWindow::ReplaceDialog(int32_t id, VornBaseDialog* dialog) {
     if (found != m_dialogs.end()) {
         found->second->hide();
         found->second->deleteLater();
+        m_dialogs.erase(found);
     }
+    // Completion and error dialogs open at one place: each further one steps down and right of those
+    // shown, so none hides another exactly.
+    QPoint at = dialog->pos();
+    for (int step = 0; step < 32; ++step) {
+        const bool taken = std::any_of(m_dialogs.begin(), m_dialogs.end(), [&](const auto& shown) {
+            return shown.second->isVisible() && shown.second->pos() == at;
+        });
+        if (!taken) {
+            break;
+        }
+        at += QPoint(DIALOG_STEP, DIALOG_STEP);
+    }
+    dialog->move(at);
     m_dialogs[id] = dialog;
 }
