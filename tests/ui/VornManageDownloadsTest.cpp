@@ -440,11 +440,15 @@ TEST_F(VornManageFixture, TheContextMenuEndsWithProperties) {
 TEST_F(VornManageFixture, ParkedWindowsMakeALeftClickOpenTheTrayMenu) {
     QMenu* tray = m_main->TrayMenu();
     ASSERT_NE(tray, nullptr);
-    // "Show Brellin", then the queue's separator, "Pause all" and "Resume all".
-    const int fixed = 1 + VornMainWindow::TRAY_QUEUE_ENTRIES;
+    // "Show Brellin", "New download...", the queue's separator, "Pause all" and "Resume all", a separator
+    // and "Exit".
+    const int fixed = VornMainWindow::TRAY_FIXED_ENTRIES;
     ASSERT_EQ(tray->actions().size(), fixed);
-    EXPECT_EQ(tray->actions()[fixed - 2], m_main->CommandAction(VornMainWindow::PAUSE_ALL));
-    EXPECT_EQ(tray->actions()[fixed - 1], m_main->CommandAction(VornMainWindow::RESUME_ALL));
+    EXPECT_EQ(tray->actions()[1]->text(), QStringLiteral("New download..."));
+    EXPECT_EQ(tray->actions()[fixed - 4], m_main->CommandAction(VornMainWindow::PAUSE_ALL));
+    EXPECT_EQ(tray->actions()[fixed - 3], m_main->CommandAction(VornMainWindow::RESUME_ALL));
+    EXPECT_TRUE(tray->actions()[fixed - 2]->isSeparator());
+    EXPECT_EQ(tray->actions()[fixed - 1]->text(), QStringLiteral("Exit"));
     m_main->hide();
     // One item: a left click shows the main window.
     m_main->TrayActivated(QSystemTrayIcon::Trigger);
@@ -475,6 +479,15 @@ TEST_F(VornManageFixture, ParkedWindowsMakeALeftClickOpenTheTrayMenu) {
     EXPECT_TRUE(m_main->isVisible());
     EXPECT_FALSE(VornMainWindow::LeftClickOpensTrayMenu(2));
     EXPECT_TRUE(VornMainWindow::LeftClickOpensTrayMenu(3));
+
+    // New opens the new-download window; Exit ends the program without asking.
+    tray->actions()[1]->trigger();
+    ASSERT_NE(m_main->UrlWindow(), nullptr);
+    EXPECT_TRUE(m_main->UrlWindow()->isVisible());
+    QSignalSpy ready(m_main.get(), &VornMainWindow::ExitReady);
+    tray->actions()[fixed - 1]->trigger();
+    EXPECT_EQ(m_main->QuitWindow(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return ready.count() == 1; }, 10s));
 }
 
 TEST_F(VornManageFixture, TheAboutBoxOpensOnceAndClosesWithOkOrEscape) {

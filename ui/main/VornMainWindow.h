@@ -169,10 +169,11 @@ public:
     // category subfolder when category folders are on), and the file name.
     std::wstring StoredFilePath(int32_t id);
 
-    // The tray menu: the download windows parked in it, "show Brellin", and after a separator the queue's
-    // "Pause all" and "Resume all". With three or more items besides the queue's a left click on the tray
-    // icon opens the menu instead of showing the main window.
-    static constexpr int TRAY_QUEUE_ENTRIES = 3;
+    // The tray menu: the download windows parked in it, "Show Brellin" and "New download...", after a
+    // separator the queue's "Pause all" and "Resume all", and after another "Exit". With three or more
+    // items besides the fixed ones after "Show Brellin" a left click on the tray icon opens the menu
+    // instead of showing the main window.
+    static constexpr int TRAY_FIXED_ENTRIES = 7;
     QMenu* TrayMenu() const { return m_trayMenu; }
     QMenu* ContextMenu() const { return m_contextMenu; }
     void TrayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -289,6 +290,8 @@ private:
     QAction* m_aboutAction = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_showMainAction = nullptr;
+    QAction* m_trayNewAction = nullptr;
+    QAction* m_trayExitAction = nullptr;
     QAction* m_startNowAction = nullptr;
     QAction* m_moveUpAction = nullptr;
     QAction* m_moveDownAction = nullptr;
