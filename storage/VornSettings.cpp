@@ -92,6 +92,15 @@ bool VornSettings::CategoryFolders() {
     return ReadFlag12(CATEGORY_FOLDERS);
 }
 
+std::filesystem::path VornSettings::DownloadFolder() {
+    // A relative or damaged value would put files wherever the program happens to run.
+    std::filesystem::path chosen(ReadText(DOWNLOAD_FOLDER, ""));
+    if (chosen.is_absolute()) {
+        return chosen;
+    }
+    return VornKnownFolders::DownloadsFolder();
+}
+
 bool VornSettings::AppAutoStart() {
     return ReadFlag12(APP_AUTO_START);
 }
@@ -119,6 +128,10 @@ bool VornSettings::SetCompletionDialog(bool on) {
 
 bool VornSettings::SetCategoryFolders(bool on) {
     return WriteFlag12(CATEGORY_FOLDERS, on);
+}
+
+bool VornSettings::SetDownloadFolder(const std::filesystem::path& folder) {
+    return WriteText(DOWNLOAD_FOLDER, folder.string());
 }
 
 bool VornSettings::SetSocksVersion(int32_t version) {

@@ -17,6 +17,8 @@ public:
     static constexpr const char* CONNECTIONS_AT_ONCE = "ConnectionsAtOnce";
     static constexpr const char* COMPLETION_DIALOG = "CompletionDialog";
     static constexpr const char* CATEGORY_FOLDERS = "CategoryFolders";
+    // The folder new downloads go to (category folders below it); empty: the system's Downloads folder.
+    static constexpr const char* DOWNLOAD_FOLDER = "DownloadFolder";
     static constexpr const char* APP_AUTO_START = "AppAutoStart";
     static constexpr const char* SOCKS_VERSION = "SocksVersion";
     static constexpr const char* LAST_DOWNLOAD_ID = "LastDownloadID";
@@ -48,6 +50,8 @@ public:
     static bool CompletionDialog();
     static bool CategoryFolders();
     static bool AppAutoStart();
+    // The chosen download folder when one is stored and absolute, else the system's Downloads folder.
+    static std::filesystem::path DownloadFolder();
     // 4 or 5 (by the low byte of the stored value); anything else reads as 5.
     static int32_t SocksVersion();
 
@@ -56,6 +60,8 @@ public:
     static bool SetConnectionsAtOnce(bool on);
     static bool SetCompletionDialog(bool on);
     static bool SetCategoryFolders(bool on);
+    // An empty path goes back to the system's Downloads folder.
+    static bool SetDownloadFolder(const std::filesystem::path& folder);
     static bool SetSocksVersion(int32_t version);
 
     // The origins of AllowedExtensions, in their stored order.

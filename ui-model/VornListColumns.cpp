@@ -64,6 +64,15 @@ bool VornListSort::Click(int column) {
     return true;
 }
 
+bool VornListSort::Set(int column, bool ascending) {
+    if (*VornListColumns::SortKey(column) == '\0') {
+        return false;
+    }
+    m_column = column;
+    m_ascending = ascending;
+    return true;
+}
+
 std::string VornListSort::Order() const {
     return std::string(VornListColumns::SortKey(m_column)) + (m_ascending ? "" : " desc");
 }

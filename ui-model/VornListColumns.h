@@ -24,6 +24,8 @@ class VornListSort {
 public:
     // False (nothing changed) for a column that does not sort.
     bool Click(int column);
+    // Restores a stored choice; false (nothing changed) for a column that does not sort.
+    bool Set(int column, bool ascending);
     int Column() const { return m_column; }
     bool Ascending() const { return m_ascending; }
     // The order text the database's list query takes: "lasttry desc", "filename".

@@ -268,7 +268,7 @@ TEST_F(VornDownloadFlow, ExitMidDownloadEndsPromptlyAndTheDownloadResumesAfterAR
 
 TEST_F(VornDownloadFlow, UnusableUrlsGiveOneErrorDialogEach) {
     m_main->NewDownloadChosen(QStringLiteral("not a url at all"));
-    QPointer<VornBaseWindow> first = m_main->Dialog(-1);
+    QPointer<VornBaseDialog> first = m_main->Dialog(-1);
     ASSERT_FALSE(first.isNull());
     m_main->NewDownloadChosen(QStringLiteral("gopher://127.0.0.1/x"));
     FlushDeletes();
@@ -278,8 +278,15 @@ TEST_F(VornDownloadFlow, UnusableUrlsGiveOneErrorDialogEach) {
     EXPECT_FALSE(dialog->LogButton()->isEnabled());
     SaveScreenshot(dialog, "error-dialog-invalid-url");
     m_main->NewDownloadChosen(QStringLiteral("ftp://127.0.0.1/folder/"));
-    EXPECT_NE(m_main->Dialog(-2), nullptr);
+    ASSERT_NE(m_main->Dialog(-2), nullptr);
     EXPECT_EQ(m_main->DownloadWindowCount(), 0u);
+    // Two dialogs shown at once never lie exactly on top of each other; a replaced one gives up its place.
+    EXPECT_NE(m_main->Dialog(-2)->pos(), dialog->pos());
+    m_main->NewDownloadChosen(QStringLiteral("javascript:alert(1)"));
+    FlushDeletes();
+    ASSERT_NE(m_main->Dialog(-1), nullptr);
+    EXPECT_NE(m_main->Dialog(-1)->pos(), m_main->Dialog(-2)->pos());
+    EXPECT_TRUE(m_main->Dialog(-1)->isVisible());
 }
 
 TEST(VornUrlWindow, TakesOnlyOneLineOfAUsableUrlFromTheClipboard) {

@@ -130,6 +130,82 @@ TEST(VornMainWindow, HeaderClicksSortWithSuffixesAndSkipSpeedAndTimeLeft) {
     EXPECT_EQ(window.Proxy()->CategoryFilter(), QStringLiteral("Video"));
 }
 
+namespace {
+
+void forgetLayout() {
+    for (const char* name : {VornMainWindow::GEOMETRY_SETTING, VornMainWindow::COLUMN_WIDTHS_SETTING,
+                             VornMainWindow::SORT_SETTING, VornMainWindow::EXPANDED_SETTING}) {
+        VornSettings::WriteText(name, "");
+    }
+}
+
+std::vector<int> columnWidths(VornMainWindow& window) {
+    std::vector<int> widths;
+    for (int column = 1; column < VornDownloadListModel::COLUMN_COUNT; ++column) {
+        widths.push_back(window.Table()->horizontalHeader()->sectionSize(column));
+    }
+    return widths;
+}
+
+} // namespace
+
+// Size and place, column widths, the sort order and the open roots of the tree come back in the next run;
+// a damaged or foreign stored value leaves that part as a first run has it.
+TEST(VornMainWindow, RemembersItsLayoutBetweenRuns) {
+    forgetLayout();
+    std::vector<int> defaultWidths;
+    {
+        VornMainWindow window(VornMainWindow::Options{0, false});
+        window.Create(false);
+        defaultWidths = columnWidths(window);
+        window.setGeometry(40, 50, 700, 420);
+        window.Table()->horizontalHeader()->resizeSection(VornDownloadListModel::FILE_SIZE, 140);
+        window.Table()->horizontalHeader()->resizeSection(VornDownloadListModel::LAST_TRY, 77);
+        window.SortByColumn(VornDownloadListModel::FILE_SIZE);
+        window.Tree()->collapse(window.Tree()->IndexOf(10));
+        window.Tree()->expand(window.Tree()->IndexOf(30));
+        window.close();
+    }
+    {
+        VornMainWindow window(VornMainWindow::Options{0, false});
+        window.Create(false);
+        EXPECT_EQ(window.geometry(), QRect(40, 50, 700, 420));
+        const std::vector<int> widths = columnWidths(window);
+        EXPECT_EQ(widths[VornDownloadListModel::FILE_SIZE - 1], 140);
+        EXPECT_EQ(widths[VornDownloadListModel::LAST_TRY - 1], 77);
+        EXPECT_EQ(
+            window.Table()->model()->headerData(VornDownloadListModel::FILE_SIZE, Qt::Horizontal).toString(),
+            QStringLiteral("Size (a-z)"));
+        EXPECT_FALSE(window.Tree()->isExpanded(window.Tree()->IndexOf(10)));
+        EXPECT_TRUE(window.Tree()->isExpanded(window.Tree()->IndexOf(30)));
+    }
+    struct Case {
+        const char* name;
+        const char* value;
+    };
+    for (const Case& c :
+         {Case{VornMainWindow::COLUMN_WIDTHS_SETTING, "84,abc,90,100,112"},
+          Case{VornMainWindow::COLUMN_WIDTHS_SETTING, "1,2"},
+          Case{VornMainWindow::COLUMN_WIDTHS_SETTING, "99999999999,1,1,1,1"},
+          Case{VornMainWindow::SORT_SETTING, "99,1"}, Case{VornMainWindow::SORT_SETTING, "3,1"},
+          Case{VornMainWindow::SORT_SETTING, "1,7"}, Case{VornMainWindow::SORT_SETTING, "-1,0"},
+          Case{VornMainWindow::GEOMETRY_SETTING, "not base64 at all"},
+          Case{VornMainWindow::EXPANDED_SETTING, "10,x"}}) {
+        forgetLayout();
+        VornSettings::WriteText(c.name, c.value);
+        VornMainWindow window(VornMainWindow::Options{0, false});
+        window.Create(false);
+        EXPECT_EQ(columnWidths(window), defaultWidths) << c.name << "=" << c.value;
+        EXPECT_EQ(
+            window.Table()->model()->headerData(VornDownloadListModel::LAST_TRY, Qt::Horizontal).toString(),
+            QStringLiteral("Last try (z-a)"))
+            << c.name << "=" << c.value;
+        EXPECT_EQ(window.size(), QSize(910, 516)) << c.name << "=" << c.value;
+        EXPECT_TRUE(window.Tree()->isExpanded(window.Tree()->IndexOf(10))) << c.name << "=" << c.value;
+    }
+    forgetLayout();
+}
+
 // A category without downloads says how to add one instead of showing a blank list; the text goes as soon
 // as the list has a row, and comes back for a category that has none.
 TEST(VornMainWindow, AnEmptyListSaysHowToAddADownload) {

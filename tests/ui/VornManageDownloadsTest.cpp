@@ -22,6 +22,7 @@
 #include "ui/main/VornDownloadListModel.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/settings/VornSettingWindow.h"
+#include "ui/toolkit/VornBaseDialog.h"
 #include "ui/toolkit/VornLabelEx.h"
 
 #include <QAction>
@@ -30,11 +31,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -437,11 +440,15 @@ TEST_F(VornManageFixture, TheContextMenuEndsWithProperties) {
 TEST_F(VornManageFixture, ParkedWindowsMakeALeftClickOpenTheTrayMenu) {
     QMenu* tray = m_main->TrayMenu();
     ASSERT_NE(tray, nullptr);
-    // "Show Brellin", then the queue's separator, "Pause all" and "Resume all".
-    const int fixed = 1 + VornMainWindow::TRAY_QUEUE_ENTRIES;
+    // "Show Brellin", "New download...", the queue's separator, "Pause all" and "Resume all", a separator
+    // and "Exit".
+    const int fixed = VornMainWindow::TRAY_FIXED_ENTRIES;
     ASSERT_EQ(tray->actions().size(), fixed);
-    EXPECT_EQ(tray->actions()[fixed - 2], m_main->CommandAction(VornMainWindow::PAUSE_ALL));
-    EXPECT_EQ(tray->actions()[fixed - 1], m_main->CommandAction(VornMainWindow::RESUME_ALL));
+    EXPECT_EQ(tray->actions()[1]->text(), QStringLiteral("New download..."));
+    EXPECT_EQ(tray->actions()[fixed - 4], m_main->CommandAction(VornMainWindow::PAUSE_ALL));
+    EXPECT_EQ(tray->actions()[fixed - 3], m_main->CommandAction(VornMainWindow::RESUME_ALL));
+    EXPECT_TRUE(tray->actions()[fixed - 2]->isSeparator());
+    EXPECT_EQ(tray->actions()[fixed - 1]->text(), QStringLiteral("Exit"));
     m_main->hide();
     // One item: a left click shows the main window.
     m_main->TrayActivated(QSystemTrayIcon::Trigger);
@@ -472,6 +479,15 @@ TEST_F(VornManageFixture, ParkedWindowsMakeALeftClickOpenTheTrayMenu) {
     EXPECT_TRUE(m_main->isVisible());
     EXPECT_FALSE(VornMainWindow::LeftClickOpensTrayMenu(2));
     EXPECT_TRUE(VornMainWindow::LeftClickOpensTrayMenu(3));
+
+    // New opens the new-download window; Exit ends the program without asking.
+    tray->actions()[1]->trigger();
+    ASSERT_NE(m_main->UrlWindow(), nullptr);
+    EXPECT_TRUE(m_main->UrlWindow()->isVisible());
+    QSignalSpy ready(m_main.get(), &VornMainWindow::ExitReady);
+    tray->actions()[fixed - 1]->trigger();
+    EXPECT_EQ(m_main->QuitWindow(), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return ready.count() == 1; }, 10s));
 }
 
 TEST_F(VornManageFixture, TheAboutBoxOpensOnceAndClosesWithOkOrEscape) {
@@ -490,6 +506,54 @@ TEST_F(VornManageFixture, TheAboutBoxOpensOnceAndClosesWithOkOrEscape) {
     m_main->ShowAbout();
     QTest::keyClick(m_main->AboutWindow(), Qt::Key_Escape);
     EXPECT_EQ(m_main->AboutWindow(), nullptr);
+}
+
+// The small dialogs are dialogs: Escape and the window's close button reject them once (a second
+// Escape while closing does nothing), and exec() runs one until its button answers.
+TEST_F(VornManageFixture, TheSmallDialogsRejectOnEscapeAndRunModally) {
+    VornDownloadRecord record(VornSettings::NextDownloadId(), "http://127.0.0.1:9/a.zip", "", 8, 0, "normal");
+    record.fileName = L"a.zip";
+    record.fileSize = 1000;
+    struct Case {
+        const char* name;
+        std::function<VornBaseDialog*()> make;
+    };
+    const std::vector<Case> cases = {
+        {"about", [&] { return new VornAboutWindow(m_main.get()); }},
+        {"browsers", [&] { return new VornBrowsersWindow(m_main.get()); }},
+        {"exit", [&] { return new VornQuitWindow(m_main.get(), true); }},
+        {"completion", [&] { return new VornCompleteWindow(m_main.get(), record); }},
+        {"error", [&] { return new VornErrorWindow(m_main.get(), record, "The server refused.", -1); }},
+    };
+    for (const Case& c : cases) {
+        for (bool closeButton : {false, true}) {
+            QPointer<VornBaseDialog> dialog = c.make();
+            dialog->Create(true);
+            ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s)) << c.name;
+            QSignalSpy finished(dialog.data(), &QDialog::finished);
+            if (closeButton) {
+                dialog->close();
+            } else {
+                QTest::keyClick(dialog.data(), Qt::Key_Escape);
+                if (dialog != nullptr) {
+                    QTest::keyClick(dialog.data(), Qt::Key_Escape);
+                }
+            }
+            ASSERT_EQ(finished.count(), 1) << c.name;
+            EXPECT_EQ(finished.at(0).at(0).toInt(), QDialog::Rejected) << c.name;
+            if (dialog != nullptr) {
+                EXPECT_FALSE(dialog->isVisible()) << c.name;
+            }
+            FlushDeletes();
+            delete dialog.data();
+        }
+    }
+    // Answered while exec() runs it: OK accepts the about box.
+    VornAboutWindow about(m_main.get());
+    about.Create(false);
+    QTimer::singleShot(0, &about, [&about] { about.OkButton()->click(); });
+    EXPECT_EQ(about.exec(), QDialog::Accepted);
+    EXPECT_FALSE(about.isVisible());
 }
 
 TEST_F(VornManageFixture, ToolbarButtonsShowIconsOfOneSizeAndWholeLabels) {
@@ -609,7 +673,32 @@ TEST_F(VornManageFixture, TheCompletionAndExitDialogsCutNoText) {
         EXPECT_NEAR(folder.left(), dialog->width() - 1 - close.right(), 2) << size;
         EXPECT_LE(dialog->height() - 1 - close.bottom(), 16) << size;
         EXPECT_LT(name.bottom(), folder.top()) << size;
+        // No empty band over the buttons: the one-line name is no taller than its line, and what the
+        // texts leave of the window's height goes as much above them as below.
+        ASSERT_NE(dialog->FolderLabel(), nullptr);
+        EXPECT_TRUE(dialog->FolderLabel()->text().endsWith(QStringLiteral("/Downloads"))) << size;
+        EXPECT_LE(name.height(), 2 * dialog->fontMetrics().lineSpacing()) << size;
+        const int textsTop = std::min(name.top(), dialog->findChild<QLabel*>()->geometry().top());
+        const int textsBottom =
+            std::max({sizeBox.bottom(), name.bottom(), dialog->FolderLabel()->geometry().bottom()});
+        EXPECT_NEAR(textsTop, folder.top() - textsBottom, 16) << size;
         SaveScreenshot(dialog, "completion-dialog-" + std::to_string(size) +
+                                   (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-scale2" : ""));
+        delete dialog;
+    }
+    // A long name takes up to four lines and pushes the buttons down rather than run under them.
+    {
+        VornDownloadRecord record(VornSettings::NextDownloadId(), "http://127.0.0.1:9/long.iso", "", 8, 0,
+                                  "normal");
+        record.fileName = std::wstring(90, L'n') + L" and more words of a long title.iso";
+        record.fileSize = 587;
+        auto* dialog = new VornCompleteWindow(m_main.get(), record);
+        dialog->Create(true);
+        ASSERT_TRUE(WaitUntil([&] { return dialog->isVisible(); }, 5s));
+        EXPECT_GE(dialog->NameLabel()->height(), 3 * dialog->fontMetrics().lineSpacing());
+        EXPECT_LT(dialog->FolderLabel()->geometry().bottom(), dialog->FolderButton()->geometry().top());
+        EXPECT_GE(dialog->height(), 175);
+        SaveScreenshot(dialog, std::string("completion-dialog-long-name") +
                                    (qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? "-scale2" : ""));
         delete dialog;
     }

@@ -24,6 +24,7 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <fstream>
 #include <set>
 
 using namespace std::chrono_literals;
@@ -391,4 +392,64 @@ TEST_F(VornSettingWindowTest, ASavedSocksProxyCarriesTheNextDownload) {
     std::string log = readWholeFile(VornKnownFolders::DataFolder() / std::to_string(id) / "LogFile.txt");
     EXPECT_NE(log.find("Socks HandShake OK"), std::string::npos) << log.substr(0, 2000);
     proxy.Stop();
+}
+
+// The download folder: a folder that cannot hold downloads is refused under the box and the window stays;
+// a new one is created; empty goes back to the system's folder; the next download lands in the chosen one.
+TEST_F(VornSettingWindowTest, TheDownloadFolderIsCheckedStoredAndTakenByTheNextDownload) {
+    const std::filesystem::path base = UiTestEnvironment::Home() / "chosen";
+    std::filesystem::create_directories(base);
+    { std::ofstream(base / "a-file") << "x"; }
+    struct Refused {
+        std::string typed;
+        const char* says;
+    };
+    for (const Refused& c :
+         {Refused{"relative/folder", "whole path"}, Refused{(base / "a-file").string(), "is a file"},
+          Refused{(base / "a-file" / "below").string(), "cannot be created"},
+          Refused{(base / "tab\there").string(), "control character"}}) {
+        VornSettingWindow* window = Open();
+        window->DownloadFolderBox()->setText(QString::fromStdString(c.typed));
+        EXPECT_FALSE(PressOk(window)) << c.typed;
+        EXPECT_EQ(window->Tabs()->currentIndex(), VornSettingWindow::GENERAL_TAB) << c.typed;
+        EXPECT_TRUE(window->FolderMessage()->isVisibleTo(window)) << c.typed;
+        EXPECT_TRUE(window->FolderMessage()->text().contains(QString::fromLatin1(c.says)))
+            << c.typed << ": " << window->FolderMessage()->text().toStdString();
+        EXPECT_EQ(VornSettings::DownloadFolder(), VornKnownFolders::DownloadsFolder()) << c.typed;
+        window->CancelButton()->click();
+        FlushDeletes();
+    }
+
+    VornSettingWindow* window = Open();
+    EXPECT_TRUE(window->DownloadFolderBox()->text().isEmpty());
+    const std::filesystem::path chosen = base / "new" / "Downloads here";
+    window->DownloadFolderBox()->setText(QString::fromStdString(chosen.string() + "/"));
+    ASSERT_TRUE(PressOk(window));
+    EXPECT_TRUE(std::filesystem::is_directory(chosen));
+    EXPECT_EQ(VornSettings::DownloadFolder(), chosen);
+    window = Open();
+    EXPECT_EQ(window->DownloadFolderBox()->text().toStdString(), chosen.string());
+    SaveScreenshot(window, "settings-download-folder");
+    window->CancelButton()->click();
+    FlushDeletes();
+
+    if (NginxServer::Available()) {
+        NginxServer server;
+        ASSERT_TRUE(server.Start()) << server.Error();
+        std::filesystem::path source = server.WriteRandomFile("chosen.bin", 300 * 1024, 9);
+        VornSettings::SetCategoryFolders(false);
+        // The database's next id: the settings' counter starts again with each test's fresh settings file.
+        VornDownloadRecord record(m_main->Database().NextDownloadId(), server.Url("/chosen.bin"), "", 2, 0,
+                                  "normal");
+        ASSERT_NE(m_main->StartDownload(record, false), nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return m_main->DownloadWindow(record.id) == nullptr; }, 120s));
+        EXPECT_EQ(vornWideToUtf8(m_main->Database().ColumnText(record.id, "status")), "Complete");
+        EXPECT_EQ(fileSha256(chosen / "chosen.bin"), fileSha256(source))
+            << vornWideToUtf8(m_main->StoredFilePath(record.id));
+    }
+
+    window = Open();
+    window->DownloadFolderBox()->clear();
+    ASSERT_TRUE(PressOk(window));
+    EXPECT_EQ(VornSettings::DownloadFolder(), VornKnownFolders::DownloadsFolder());
 }

@@ -2,6 +2,7 @@
 
 #include "ui/main/VornMainWindow.h"
 #include "ui/toolkit/VornIcons.h"
+#include "ui/toolkit/VornWindowFit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,9 +22,9 @@ QLabel* line(const QString& text, QWidget* parent, const QColor& colour) {
 } // namespace
 
 VornAboutWindow::VornAboutWindow(VornMainWindow* mainWindow)
-    : VornBaseWindow(mainWindow, 0, 0, 400, 242, QStringLiteral("About Brellin")), m_main(mainWindow) {
+    : VornBaseDialog(mainWindow, 400, 242, QStringLiteral("About Brellin")), m_main(mainWindow) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    move(CentredPosition(400, 442));
+    move(vornCentredPosition(400, 442));
 }
 
 void VornAboutWindow::OnCreate() {
@@ -59,7 +60,10 @@ void VornAboutWindow::OnCreate() {
     m_okButton = new QPushButton(QStringLiteral("OK"), this);
     m_okButton->setMinimumSize(90, 28);
     layout->addWidget(m_okButton, 0, Qt::AlignHCenter);
-    connect(m_okButton, &QPushButton::clicked, this, &VornAboutWindow::OnClose);
+    connect(m_okButton, &QPushButton::clicked, this, [this] {
+        Finish(QDialog::Accepted);
+        OnClose();
+    });
     FitToLayout(QSize(400, 242));
 }
 void VornAboutWindow::OnActivate() {
@@ -69,5 +73,6 @@ void VornAboutWindow::OnActivate() {
 
 void VornAboutWindow::OnClose() {
     m_okButton->setEnabled(false);
+    Finish(QDialog::Rejected);
     m_main->AboutClosed();
 }

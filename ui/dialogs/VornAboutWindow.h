@@ -1,13 +1,13 @@
 #pragma once
 
-#include "ui/toolkit/VornBaseWindow.h"
+#include "ui/toolkit/VornBaseDialog.h"
 
 class QLabel;
 class QPushButton;
 class VornMainWindow;
 
 // "About Brellin": the program's picture, name and version, what it is, and an OK button.
-class VornAboutWindow final : public VornBaseWindow {
+class VornAboutWindow final : public VornBaseDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornAboutWindow)
 

@@ -122,5 +122,6 @@ void VornAuthWindow::Answer(bool accepted) {
     m_answered = true;
     m_okButton->setEnabled(false);
     m_cancelButton->setEnabled(false);
+    Finish(accepted ? QDialog::Accepted : QDialog::Rejected);
     m_owner->AuthResult(accepted);
 }

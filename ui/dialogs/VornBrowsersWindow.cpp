@@ -3,6 +3,7 @@
 #include "ui/main/VornMainWindow.h"
 #include "ui/toolkit/VornBrowserLauncher.h"
 #include "ui/toolkit/VornIcons.h"
+#include "ui/toolkit/VornWindowFit.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -27,10 +28,9 @@ const QColor PANEL(230, 230, 230);
 } // namespace
 
 VornBrowsersWindow::VornBrowsersWindow(VornMainWindow* mainWindow)
-    : VornBaseWindow(mainWindow, 0, 0, WIDTH, HEIGHT, QStringLiteral("Browser extensions")),
-      m_main(mainWindow) {
+    : VornBaseDialog(mainWindow, WIDTH, HEIGHT, QStringLiteral("Browser extensions")), m_main(mainWindow) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    move(CentredPosition(WIDTH, HEIGHT + 90));
+    move(vornCentredPosition(WIDTH, HEIGHT + 90));
 }
 
 QString VornBrowsersWindow::ExtensionFolder() {
@@ -228,5 +228,6 @@ void VornBrowsersWindow::OnClose() {
     m_chromeButton->setEnabled(false);
     m_firefoxButton->setEnabled(false);
     m_closeButton->setEnabled(false);
+    Finish(QDialog::Rejected);
     m_main->BrowsersClosed();
 }

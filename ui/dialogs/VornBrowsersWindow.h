@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/toolkit/VornBaseWindow.h"
+#include "ui/toolkit/VornBaseDialog.h"
 
 #include <QString>
 
@@ -12,7 +12,7 @@ class VornMainWindow;
 // "Browser extensions": how to add the extension that ships with Brellin to a Chromium-based browser
 // and to Firefox. Each section's button opens that browser's extensions page, where the packaged
 // extension is loaded; a browser that cannot be started is reported in red in its section.
-class VornBrowsersWindow final : public VornBaseWindow {
+class VornBrowsersWindow final : public VornBaseDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornBrowsersWindow)
 

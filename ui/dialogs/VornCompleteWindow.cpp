@@ -3,10 +3,19 @@
 #include "base/VornFormat.h"
 #include "base/VornKnownFolders.h"
 #include "engine/VornEngineTypes.h"
+#include "storage/VornSettings.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/toolkit/VornIcons.h"
 #include "ui/toolkit/VornLabelEx.h"
 #include "ui/toolkit/VornShell.h"
+#include "ui/toolkit/VornWindowFit.h"
+
+namespace {
+
+// The least width the name gets beside the icon column in a window of the least width.
+constexpr int NAME_WIDTH = 320;
+
+} // namespace
 
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -16,16 +25,18 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 VornCompleteWindow::VornCompleteWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record)
-    : VornBaseWindow(nullptr, 0, 0, 400, 175, QStringLiteral("Download complete")), m_main(mainWindow),
+    : VornBaseDialog(nullptr, 400, 175, QStringLiteral("Download complete")), m_main(mainWindow),
       m_record(record) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    move(CentredPosition(400, 250 + 175));
+    move(vornCentredPosition(400, 250 + 175));
     setWindowIcon(VornIcons::Program());
     QString folder = QString::fromStdWString(mainWindow->Database().FolderPath(record.id));
     if (folder.isEmpty()) {
-        folder = QString::fromStdString(VornKnownFolders::DownloadsFolder().string());
+        folder = QString::fromStdString(VornSettings::DownloadFolder().string());
     }
     if (!folder.endsWith(QLatin1Char('/'))) {
         folder += QLatin1Char('/');
@@ -39,7 +50,7 @@ void VornCompleteWindow::OnCreate() {
     auto* top = new QHBoxLayout();
     top->setSpacing(8);
     // The icon with the size centred under it, as wide as the size needs ("1099.3 GB" is wider than
-    // the icon); the name takes the rest, and any height the window has to spare.
+    // the icon); beside it the name, as many lines as it needs up to four, and the folder it went to.
     auto* column = new QVBoxLayout();
     column->setSpacing(5);
     auto* icon = new QLabel(this);
@@ -59,11 +70,32 @@ void VornCompleteWindow::OnCreate() {
     }
     column->addStretch(1);
     top->addLayout(column);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    const QString name = QString::fromStdWString(m_record.fileName);
     m_nameLabel = new VornLabelEx(this, VornLabelEx::MULTI_LINE | VornLabelEx::BREAK_ANYWHERE);
-    m_nameLabel->setMinimumSize(200, 75);
-    m_nameLabel->SetText(QString::fromStdWString(m_record.fileName));
-    top->addWidget(m_nameLabel, 1);
-    layout->addLayout(top, 1);
+    // The height of the name's lines at the narrowest width it gets, from one line to four (75).
+    const QRect lines = fontMetrics().boundingRect(QRect(0, 0, NAME_WIDTH - 4, 10000),
+                                                   Qt::TextWrapAnywhere | Qt::TextWordWrap, name);
+    m_nameLabel->setMinimumSize(200, std::clamp(lines.height() + 4, fontMetrics().lineSpacing() + 4, 75));
+    m_nameLabel->SetText(name);
+    texts->addWidget(m_nameLabel);
+    const QString folder = QFileInfo(m_path).absolutePath();
+    m_folderLabel = new QLabel(this);
+    m_folderLabel->setTextFormat(Qt::PlainText);
+    m_folderLabel->setText(
+        fontMetrics().elidedText(QStringLiteral("in ") + folder, Qt::ElideMiddle, NAME_WIDTH - 4));
+    m_folderLabel->setToolTip(folder);
+    m_folderLabel->setContentsMargins(2, 0, 2, 0);
+    m_folderLabel->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(m_folderLabel);
+    texts->addStretch(1);
+    top->addLayout(texts, 1);
+    // The window keeps its height; what the texts leave goes evenly above and below them, not into one
+    // band over the buttons.
+    layout->addStretch(1);
+    layout->addLayout(top);
+    layout->addStretch(1);
     m_folderButton = new QPushButton(QStringLiteral("Open folder"), this);
     m_openButton = new QPushButton(QStringLiteral("Open"), this);
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
@@ -105,6 +137,6 @@ void VornCompleteWindow::OnClose() {
     for (QPushButton* button : {m_folderButton, m_openButton, m_closeButton}) {
         button->setEnabled(false);
     }
-    hide();
+    Finish(QDialog::Rejected);
     m_main->RemoveDialog(m_record.id, this);
 }

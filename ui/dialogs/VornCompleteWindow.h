@@ -1,15 +1,15 @@
 #pragma once
 
 #include "storage/VornDownloadRecord.h"
-#include "ui/toolkit/VornBaseWindow.h"
+#include "ui/toolkit/VornBaseDialog.h"
 
 class QLabel;
 class QPushButton;
 class VornLabelEx;
 class VornMainWindow;
 
-// "Download complete": the file's icon, name and size, and open folder / open / close.
-class VornCompleteWindow final : public VornBaseWindow {
+// "Download complete": the file's icon, name, size and folder, and open folder / open / close.
+class VornCompleteWindow final : public VornBaseDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornCompleteWindow)
 
@@ -24,6 +24,8 @@ public:
     VornLabelEx* NameLabel() const { return m_nameLabel; }
     // Null when the size is not known.
     VornLabelEx* SizeLabel() const { return m_sizeLabel; }
+    // "in" and the folder the file is in, shortened in the middle when long.
+    QLabel* FolderLabel() const { return m_folderLabel; }
 
 protected:
     void OnCreate() override;
@@ -37,6 +39,7 @@ private:
     bool m_closing = false;
     VornLabelEx* m_nameLabel = nullptr;
     VornLabelEx* m_sizeLabel = nullptr;
+    QLabel* m_folderLabel = nullptr;
     QPushButton* m_folderButton = nullptr;
     QPushButton* m_openButton = nullptr;
     QPushButton* m_closeButton = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/toolkit/VornIcons.h"
 #include "ui/toolkit/VornLabelEx.h"
 #include "ui/toolkit/VornShell.h"
+#include "ui/toolkit/VornWindowFit.h"
 
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -21,11 +22,11 @@
 
 VornErrorWindow::VornErrorWindow(VornMainWindow* mainWindow, const VornDownloadRecord& record,
                                  const std::string& text, int32_t dialogId, const std::string& caption)
-    : VornBaseWindow(nullptr, 0, 0, 500, 235, QStringLiteral("Download error")), m_main(mainWindow),
+    : VornBaseDialog(nullptr, 500, 235, QStringLiteral("Download error")), m_main(mainWindow),
       m_record(record), m_message(caption + text), m_dialogId(dialogId) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
-    move(CentredPosition(500, 485));
+    move(vornCentredPosition(500, 485));
     setWindowIcon(VornIcons::Program());
 }
 
@@ -143,6 +144,6 @@ void VornErrorWindow::OnClose() {
     m_closing = true;
     m_closeButton->setEnabled(false);
     m_logButton->setEnabled(false);
-    hide();
+    Finish(QDialog::Rejected);
     m_main->RemoveDialog(m_dialogId, this);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "storage/VornDownloadRecord.h"
-#include "ui/toolkit/VornBaseWindow.h"
+#include "ui/toolkit/VornBaseDialog.h"
 
 #include <string>
 
@@ -14,7 +14,7 @@ class VornMainWindow;
 // "Download error": the error text in red and the URL as it was given, broken anywhere so that a long
 // URL fits; the window's height follows the URL's number of lines up to MAX_SHOWN_BREAKS, beyond which
 // the URL scrolls and the buttons stay on the screen. Close and Log file.
-class VornErrorWindow final : public VornBaseWindow {
+class VornErrorWindow final : public VornBaseDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornErrorWindow)
 

@@ -2,6 +2,7 @@
 
 #include "ui/main/VornMainWindow.h"
 #include "ui/toolkit/VornIcons.h"
+#include "ui/toolkit/VornWindowFit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,10 +12,10 @@
 #include <algorithm>
 
 VornQuitWindow::VornQuitWindow(VornMainWindow* mainWindow, bool trayOffered)
-    : VornBaseWindow(mainWindow, 0, 0, 412, 192, QStringLiteral("Exit Brellin")), m_main(mainWindow),
+    : VornBaseDialog(mainWindow, 412, 192, QStringLiteral("Exit Brellin")), m_main(mainWindow),
       m_trayOffered(trayOffered) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    move(CentredPosition(412, 432));
+    move(vornCentredPosition(412, 432));
 }
 
 void VornQuitWindow::OnCreate() {
@@ -72,6 +73,7 @@ void VornQuitWindow::OnCreate() {
     connect(m_hideButton, &QPushButton::clicked, this, [this] {
         m_hideButton->setEnabled(false);
         m_exitButton->setEnabled(false);
+        Finish(QDialog::Accepted);
         VornMainWindow* main = m_main;
         main->QuitClosed();
         main->showMinimized();
@@ -80,6 +82,7 @@ void VornQuitWindow::OnCreate() {
     connect(m_exitButton, &QPushButton::clicked, this, [this] {
         m_hideButton->setEnabled(false);
         m_exitButton->setEnabled(false);
+        Finish(QDialog::Accepted);
         VornMainWindow* main = m_main;
         main->QuitClosed();
         main->ExitCompletely();
@@ -95,5 +98,6 @@ void VornQuitWindow::OnActivate() {
 void VornQuitWindow::OnClose() {
     m_hideButton->setEnabled(false);
     m_exitButton->setEnabled(false);
+    Finish(QDialog::Rejected);
     m_main->QuitClosed();
 }

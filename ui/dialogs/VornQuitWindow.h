@@ -1,13 +1,13 @@
 #pragma once
 
-#include "ui/toolkit/VornBaseWindow.h"
+#include "ui/toolkit/VornBaseDialog.h"
 
 class QPushButton;
 class VornMainWindow;
 
 // "Exit Brellin": hide in the notification area, or exit completely. Without a tray there is nowhere to
 // hide, so only exiting is offered.
-class VornQuitWindow final : public VornBaseWindow {
+class VornQuitWindow final : public VornBaseDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornQuitWindow)
 

@@ -89,5 +89,6 @@ void VornWaitWindow::OnClose() {
     m_cancelled = true;
     m_okButton->setEnabled(false);
     m_cancelButton->setEnabled(false);
+    Finish(QDialog::Rejected);
     m_owner->WaitCancelled();
 }

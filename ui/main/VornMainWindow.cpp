@@ -35,6 +35,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 
@@ -61,6 +62,9 @@ std::vector<VornDownloadListModel::Row> listedRows(VornDatabase& database, const
     }
     return rows;
 }
+
+// How far a further completion or error dialog opens from one already shown.
+constexpr int DIALOG_STEP = 28;
 
 } // namespace
 
@@ -163,6 +167,7 @@ void VornMainWindow::OnCreate() {
     m_browserLink->Start();
     m_captureLink = std::make_unique<VornCaptureLink>(this);
     m_tree->SelectFirstRoot();
+    RestoreLayout();
     Reload();
     m_table->setFocus();
 }
@@ -199,6 +204,7 @@ void VornMainWindow::BuildToolBar() {
 }
 
 void VornMainWindow::OnClose() {
+    SaveLayout();
     // Downloads keep running: with a tray the program lives on there; without one it stays reachable
     // minimised, since a hidden window could not be brought back.
     if (m_tray != nullptr) {
@@ -228,7 +234,7 @@ std::vector<VornDownloadWindow*> VornMainWindow::DownloadWindows() const {
     return windows;
 }
 
-VornBaseWindow* VornMainWindow::Dialog(int32_t id) const {
+VornBaseDialog* VornMainWindow::Dialog(int32_t id) const {
     auto found = m_dialogs.find(id);
     return found == m_dialogs.end() ? nullptr : found->second;
 }
@@ -252,6 +258,8 @@ void VornMainWindow::SortByColumn(int column) {
         return;
     }
     m_model->SetSortIndicator(m_sort.Column(), m_sort.Ascending());
+    VornSettings::WriteText(SORT_SETTING,
+                            std::to_string(m_sort.Column()) + (m_sort.Ascending() ? ",1" : ",0"));
     Reload();
 }
 
@@ -311,6 +319,7 @@ void VornMainWindow::QuitClosed() {
 
 void VornMainWindow::ExitCompletely() {
     m_exiting = true;
+    SaveLayout();
     // What runs now resumes first at the next start; nothing starts any more (the schedule's check and
     // the windows' ends come while the engines stop).
     if (VornQueueSettings::Read().resumeAtStart) {
@@ -335,7 +344,7 @@ void VornMainWindow::CheckExit() {
     }
 }
 
-void VornMainWindow::RemoveDialog(int32_t id, VornBaseWindow* dialog) {
+void VornMainWindow::RemoveDialog(int32_t id, VornBaseDialog* dialog) {
     auto found = m_dialogs.find(id);
     if (found != m_dialogs.end() && found->second == dialog) {
         m_dialogs.erase(found);
@@ -344,11 +353,25 @@ void VornMainWindow::RemoveDialog(int32_t id, VornBaseWindow* dialog) {
     dialog->deleteLater();
 }
 
-void VornMainWindow::ReplaceDialog(int32_t id, VornBaseWindow* dialog) {
+void VornMainWindow::ReplaceDialog(int32_t id, VornBaseDialog* dialog) {
     auto found = m_dialogs.find(id);
     if (found != m_dialogs.end()) {
         found->second->hide();
         found->second->deleteLater();
+        m_dialogs.erase(found);
     }
+    // Completion and error dialogs open at one place: each further one steps down and right of those
+    // shown, so none hides another exactly.
+    QPoint at = dialog->pos();
+    for (int step = 0; step < 32; ++step) {
+        const bool taken = std::any_of(m_dialogs.begin(), m_dialogs.end(), [&](const auto& shown) {
+            return shown.second->isVisible() && shown.second->pos() == at;
+        });
+        if (!taken) {
+            break;
+        }
+        at += QPoint(DIALOG_STEP, DIALOG_STEP);
+    }
+    dialog->move(at);
     m_dialogs[id] = dialog;
 }

@@ -23,6 +23,7 @@ class QMenu;
 class QTableView;
 class QToolBar;
 class VornAboutWindow;
+class VornBaseDialog;
 class VornBrowsersWindow;
 class VornCaptureLink;
 class VornCategoryTree;
@@ -53,6 +54,14 @@ public:
         // False pretends no tray exists (the tests' offscreen platform has none anyway).
         bool useTray = true;
     };
+
+    // Where the window's layout is kept in the settings: its geometry (Qt's, in Base64), the list's
+    // column widths (from the second column on, separated by commas), its sort column and direction
+    // ("column,1" ascending, "column,0" descending) and the expanded roots of the category tree.
+    static constexpr const char* GEOMETRY_SETTING = "MainWindowGeometry";
+    static constexpr const char* COLUMN_WIDTHS_SETTING = "ListColumnWidths";
+    static constexpr const char* SORT_SETTING = "ListSort";
+    static constexpr const char* EXPANDED_SETTING = "TreeExpanded";
 
     // The paused and error labels stored in the status column (fixed: the list recognises them).
     static constexpr const char* PAUSED_LABEL = "Paused";
@@ -111,7 +120,7 @@ public:
     // The quit dialog's "exit completely": stops every engine and ends the program once all have ended.
     void ExitCompletely();
     // The completion and error dialogs report that they closed.
-    void RemoveDialog(int32_t id, VornBaseWindow* dialog);
+    void RemoveDialog(int32_t id, VornBaseDialog* dialog);
 
     // Download capture: a download window waits for a fresh URL from the browser, or no longer does.
     void StartWaiting(VornDownloadWindow* window);
@@ -161,10 +170,11 @@ public:
     // category subfolder when category folders are on), and the file name.
     std::wstring StoredFilePath(int32_t id);
 
-    // The tray menu: the download windows parked in it, "show Brellin", and after a separator the queue's
-    // "Pause all" and "Resume all". With three or more items besides the queue's a left click on the tray
-    // icon opens the menu instead of showing the main window.
-    static constexpr int TRAY_QUEUE_ENTRIES = 3;
+    // The tray menu: the download windows parked in it, "Show Brellin" and "New download...", after a
+    // separator the queue's "Pause all" and "Resume all", and after another "Exit". With three or more
+    // items besides the fixed ones after "Show Brellin" a left click on the tray icon opens the menu
+    // instead of showing the main window.
+    static constexpr int TRAY_FIXED_ENTRIES = 7;
     QMenu* TrayMenu() const { return m_trayMenu; }
     QMenu* ContextMenu() const { return m_contextMenu; }
     void TrayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -192,7 +202,7 @@ public:
     QMessageBox* Question() const;
     VornPropertiesWindow* PropertiesWindow(int32_t id) const;
     VornDownloadWindow* DownloadWindow(int32_t id) const;
-    VornBaseWindow* Dialog(int32_t id) const;
+    VornBaseDialog* Dialog(int32_t id) const;
     size_t DownloadWindowCount() const { return m_windows.size(); }
     std::vector<VornDownloadWindow*> DownloadWindows() const;
     // Set once the quit dialog chose to exit; the program ends when the last download window is gone.
@@ -200,8 +210,10 @@ public:
 
     // Reloads the rows from the database and applies the filters and order.
     void Reload();
-    // Sorts by a column the way a header click does.
+    // Sorts by a column the way a header click does, and remembers it.
     void SortByColumn(int column);
+    // Stores the window's geometry, the column widths and the expanded roots; done on close and exit.
+    void SaveLayout() const;
     void SelectCategory(int parameter);
     void RefreshCommands();
 
@@ -220,6 +232,9 @@ private:
     void BuildCommands();
     void BuildTray();
     void BuildQueue();
+    // What SaveLayout stored, each part checked (a damaged or foreign value leaves the default).
+    void RestoreLayout();
+    void RestoreSort();
     // The queue lets a new download start now: it is open, none waits and fewer than the maximum run.
     bool MayStartNow() const;
     // Stores a new download and puts it at the end of the line in one transaction; false (nothing
@@ -248,7 +263,7 @@ private:
     void ShowSelectedProperties();
     void OnTableDoubleClicked();
     std::vector<int32_t> SelectedIds() const;
-    void ReplaceDialog(int32_t id, VornBaseWindow* dialog);
+    void ReplaceDialog(int32_t id, VornBaseDialog* dialog);
     void ShowUrlError(int32_t dialogId, const std::string& message, const VornDownloadRecord& record,
                       const std::string& caption = VornErrorWindow::FAILED_CAPTION);
     void ShowStatusWord(VornDownloadWindow* window, const char* word);
@@ -276,6 +291,8 @@ private:
     QAction* m_aboutAction = nullptr;
     QAction* m_quitAction = nullptr;
     QAction* m_showMainAction = nullptr;
+    QAction* m_trayNewAction = nullptr;
+    QAction* m_trayExitAction = nullptr;
     QAction* m_startNowAction = nullptr;
     QAction* m_moveUpAction = nullptr;
     QAction* m_moveDownAction = nullptr;
@@ -295,7 +312,7 @@ private:
     // Each window's session locks its download's work folder for as long as the window lives, so that
     // brellin-get never drives one of them at the same time (nor this program one of its own).
     std::map<int32_t, VornDownloadWindow*> m_windows;
-    std::map<int32_t, VornBaseWindow*> m_dialogs;
+    std::map<int32_t, VornBaseDialog*> m_dialogs;
     VornUrlWindow* m_urlWindow = nullptr;
     VornQuitWindow* m_quitWindow = nullptr;
     VornSettingWindow* m_settingWindow = nullptr;

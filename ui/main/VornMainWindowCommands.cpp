@@ -258,7 +258,7 @@ std::wstring VornMainWindow::StoredFilePath(int32_t id) {
     std::wstring folder = m_database.FolderPath(id);
     std::wstring name = m_database.ColumnText(id, "filename");
     if (folder.empty()) {
-        std::filesystem::path downloads = VornKnownFolders::DownloadsFolder();
+        std::filesystem::path downloads = VornSettings::DownloadFolder();
         if (VornSettings::CategoryFolders()) {
             downloads /= vornWideToUtf8(vornCategory(name));
         }

@@ -3,11 +3,11 @@
 #include "ui/main/VornMainWindow.h"
 
 #include "base/VornFormat.h"
-#include "base/VornKnownFolders.h"
 #include "base/VornText.h"
 #include "base/VornUrl.h"
 #include "engine/VornSharedLimit.h"
 #include "session/VornDownloadSession.h"
+#include "storage/VornSettings.h"
 #include "ui-model/VornUrlCheck.h"
 #include "ui/dialogs/VornCompleteWindow.h"
 #include "ui/dialogs/VornErrorWindow.h"
@@ -63,7 +63,7 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
     environment.configure = [shared](VornEngineOptions& options) { options.sharedLimit = shared; };
     auto session = std::make_unique<VornDownloadSession>(environment);
     VornSessionClaim claim;
-    claim.destination = withSeparator(VornKnownFolders::DownloadsFolder());
+    claim.destination = withSeparator(VornSettings::DownloadFolder());
     if (stored) {
         claim.storedId = record.id;
         // Resuming a complete download fetches it again from the start.

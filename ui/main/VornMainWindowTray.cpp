@@ -13,12 +13,18 @@ void VornMainWindow::BuildTray() {
     m_trayMenu = new QMenu(this);
     m_showMainAction = m_trayMenu->addAction(VornIcons::Program(), QStringLiteral("Show Brellin"));
     connect(m_showMainAction, &QAction::triggered, this, &VornBaseWindow::Show);
+    m_trayNewAction = m_trayMenu->addAction(QStringLiteral("New download..."));
+    connect(m_trayNewAction, &QAction::triggered, this, [this] { ShowNewDownload(QString()); });
     m_trayMenu->addSeparator();
     m_pauseAllAction = m_trayMenu->addAction(QStringLiteral("Pause all"));
     m_resumeAllAction = m_trayMenu->addAction(QStringLiteral("Resume all"));
     m_resumeAllAction->setEnabled(false);
     connect(m_pauseAllAction, &QAction::triggered, this, &VornMainWindow::PauseAll);
     connect(m_resumeAllAction, &QAction::triggered, this, &VornMainWindow::ResumeAll);
+    m_trayMenu->addSeparator();
+    // Chosen in the tray, Exit means it: no question whether to hide instead.
+    m_trayExitAction = m_trayMenu->addAction(QStringLiteral("Exit"));
+    connect(m_trayExitAction, &QAction::triggered, this, &VornMainWindow::ExitCompletely);
     if (!m_options.useTray || !QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
@@ -32,8 +38,8 @@ void VornMainWindow::BuildTray() {
 void VornMainWindow::TrayActivated(QSystemTrayIcon::ActivationReason reason) {
     switch (reason) {
     case QSystemTrayIcon::Trigger:
-        // The queue's entries and their separator are always there: the parked windows' items decide.
-        if (LeftClickOpensTrayMenu(static_cast<int>(m_trayMenu->actions().size()) - TRAY_QUEUE_ENTRIES)) {
+        // The fixed entries are always there: the parked windows' items decide.
+        if (LeftClickOpensTrayMenu(static_cast<int>(m_trayMenu->actions().size()) - TRAY_FIXED_ENTRIES + 1)) {
             m_trayMenu->popup(QCursor::pos());
             return;
         }

@@ -1,5 +1,6 @@
 #include "ui/settings/VornSettingWindow.h"
 
+#include "base/VornKnownFolders.h"
 #include "storage/VornSettings.h"
 #include "ui/main/VornMainWindow.h"
 #include "ui/settings/VornCredsTable.h"
@@ -8,6 +9,8 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,6 +21,9 @@
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
 
 namespace {
 
@@ -121,6 +127,31 @@ QWidget* VornSettingWindow::BuildGeneralTab() {
         QStringLiteral("Save files into category folders (Video, Audio, Document, ...)"), other);
     m_completionDialog = new QCheckBox(QStringLiteral("Show a dialog when a download completes"), other);
     m_autoStart = new QCheckBox(QStringLiteral("Start Brellin when I log in (recommended)"), other);
+    auto* folderRow = new QHBoxLayout();
+    folderRow->addWidget(new QLabel(QStringLiteral("Download folder :"), other));
+    m_downloadFolder = new QLineEdit(other);
+    m_downloadFolder->setPlaceholderText(
+        QString::fromStdString(VornKnownFolders::DownloadsFolder().string()));
+    m_downloadFolder->setMaxLength(1024);
+    folderRow->addWidget(m_downloadFolder, 1);
+    auto* browse = new QPushButton(QStringLiteral("Browse..."), other);
+    folderRow->addWidget(browse);
+    otherLayout->addLayout(folderRow);
+    m_folderMessage = new QLabel(other);
+    m_folderMessage->setTextFormat(Qt::PlainText);
+    m_folderMessage->setWordWrap(true);
+    m_folderMessage->setStyleSheet(QStringLiteral("color: rgb(220, 1, 1);"));
+    m_folderMessage->hide();
+    otherLayout->addWidget(m_folderMessage);
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const QString start = m_downloadFolder->text().isEmpty() ? m_downloadFolder->placeholderText()
+                                                                 : m_downloadFolder->text();
+        const QString chosen =
+            QFileDialog::getExistingDirectory(this, QStringLiteral("Download folder"), start);
+        if (!chosen.isEmpty()) {
+            m_downloadFolder->setText(QDir::toNativeSeparators(chosen));
+        }
+    });
     for (QCheckBox* box : {m_categoryFolders, m_completionDialog, m_autoStart}) {
         otherLayout->addWidget(box);
     }
@@ -157,6 +188,10 @@ void VornSettingWindow::LoadGeneral() {
     int32_t limit = VornSettings::BandWidthLimit();
     m_speedLimit->setText(limit > 0 ? QString::number(limit) : QString());
     m_categoryFolders->setChecked(VornSettings::CategoryFolders());
+    // Shown only when chosen: the placeholder names the system's folder that an empty box means.
+    const std::string folder = VornSettings::ReadText(VornSettings::DOWNLOAD_FOLDER, "");
+    m_downloadFolder->setText(std::filesystem::path(folder).is_absolute() ? QString::fromStdString(folder)
+                                                                          : QString());
     m_completionDialog->setChecked(VornSettings::CompletionDialog());
     m_autoStart->setChecked(VornSettings::AppAutoStart());
 }
@@ -186,6 +221,11 @@ bool VornSettingWindow::Accept() {
         m_tabs->setCurrentIndex(QUEUE_TAB);
         return false;
     }
+    if (!CheckDownloadFolder()) {
+        m_tabs->setCurrentIndex(GENERAL_TAB);
+        m_downloadFolder->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
     m_okButton->setEnabled(false);
     m_cancelButton->setEnabled(false);
     SaveProxies();
@@ -205,8 +245,33 @@ void VornSettingWindow::SaveGeneral() {
     VornSettings::SetMaxConnections(listed ? CONNECTION_CHOICES[index] : 8);
     VornSettings::SetCompletionDialog(m_completionDialog->isChecked());
     VornSettings::SetCategoryFolders(m_categoryFolders->isChecked());
+    VornSettings::SetDownloadFolder(QDir::cleanPath(m_downloadFolder->text().trimmed()).toStdString());
     VornSettings::SetConnectionsAtOnce(m_atOnce->isChecked());
     VornSettings::SetAutoStart(m_autoStart->isChecked());
+}
+
+bool VornSettingWindow::CheckDownloadFolder() {
+    const QString typed = m_downloadFolder->text().trimmed();
+    QString problem;
+    if (!typed.isEmpty()) {
+        std::error_code failure;
+        const std::filesystem::path folder(QDir::cleanPath(typed).toStdString());
+        if (!QDir::isAbsolutePath(typed)) {
+            problem = QStringLiteral("Give the whole path of the download folder, from the top (/).");
+        } else if (std::any_of(typed.begin(), typed.end(),
+                               [](QChar c) { return c.category() == QChar::Other_Control; })) {
+            problem = QStringLiteral("The download folder's name holds a control character.");
+        } else if (std::filesystem::exists(folder, failure) &&
+                   !std::filesystem::is_directory(folder, failure)) {
+            problem = QStringLiteral("The download folder is a file, not a folder.");
+        } else if (!std::filesystem::create_directories(folder, failure) && failure) {
+            problem = QStringLiteral("The download folder cannot be created: ") +
+                      QString::fromStdString(failure.message()) + QLatin1Char('.');
+        }
+    }
+    m_folderMessage->setText(problem);
+    m_folderMessage->setVisible(!problem.isEmpty());
+    return problem.isEmpty();
 }
 
 void VornSettingWindow::OnActivate() {

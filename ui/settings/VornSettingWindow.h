@@ -56,6 +56,10 @@ public:
     QRadioButton* OneByOneRadio() const { return m_oneByOne; }
     QLineEdit* SpeedLimitBox() const { return m_speedLimit; }
     QCheckBox* CategoryFoldersBox() const { return m_categoryFolders; }
+    // The download folder as typed; empty means the system's Downloads folder.
+    QLineEdit* DownloadFolderBox() const { return m_downloadFolder; }
+    // Under the folder: why the folder typed cannot be used; empty while it can.
+    QLabel* FolderMessage() const { return m_folderMessage; }
     QCheckBox* CompletionDialogBox() const { return m_completionDialog; }
     QCheckBox* AutoStartBox() const { return m_autoStart; }
     QRadioButton* ModeRadio(Mode mode) const { return m_modes[mode]; }
@@ -85,6 +89,9 @@ private:
     void LoadQueue();
     // Checks every box, shows why one is refused next to it; false when any is.
     bool CheckQueue();
+    // The typed download folder made ready (created when missing); false, with the reason shown under
+    // the box, when it cannot hold downloads.
+    bool CheckDownloadFolder();
     void SaveQueue();
     void LoadGeneral();
     void LoadProxies();
@@ -103,6 +110,8 @@ private:
     QRadioButton* m_oneByOne = nullptr;
     QLineEdit* m_speedLimit = nullptr;
     QCheckBox* m_categoryFolders = nullptr;
+    QLineEdit* m_downloadFolder = nullptr;
+    QLabel* m_folderMessage = nullptr;
     QCheckBox* m_completionDialog = nullptr;
     QCheckBox* m_autoStart = nullptr;
     std::array<QRadioButton*, 3> m_modes{};

@@ -1,14 +1,14 @@
 #include "ui/toolkit/VornBaseWindow.h"
 
+#include "ui/toolkit/VornWindowFit.h"
+
 #include <QCloseEvent>
-#include <QGuiApplication>
+#include <QDialog>
 #include <QKeyEvent>
-#include <QLayout>
 #include <QPushButton>
-#include <QScreen>
 #include <QToolButton>
 
-#include <algorithm>
+#include <cstdlib>
 
 VornBaseWindow::VornBaseWindow(QWidget* parent, int x, int y, int width, int height, const QString& title)
     : QWidget(parent, Qt::Window), m_target(std::make_shared<VornWindowMessageTarget>(this)) {
@@ -51,64 +51,15 @@ void VornBaseWindow::Hide() {
 }
 
 void VornBaseWindow::FitIntoScreen() {
-    if (!isWindow()) {
-        return;
-    }
-    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen == nullptr) {
-        return;
-    }
-    const QRect area = screen->availableGeometry();
-    // The window manager's frame, once it has been seen; a usual one before the first show.
-    QMargins frame(frameGeometry().left() - geometry().left(), geometry().top() - frameGeometry().top(),
-                   frameGeometry().right() - geometry().right(),
-                   frameGeometry().bottom() - geometry().bottom());
-    if (!testAttribute(Qt::WA_WState_Created) || frame.isNull()) {
-        frame = QMargins(4, 30, 4, 4);
-    }
-    const QSize room(std::max(area.width() - frame.left() - frame.right(), 1),
-                     std::max(area.height() - frame.top() - frame.bottom(), 1));
-    // A resizable window shrinks to the screen (its minimum with it: a window wider than the screen
-    // hides its controls, at a large scale factor on a small screen).
-    if (minimumSize() != maximumSize()) {
-        setMinimumSize(std::min(minimumWidth(), room.width()), std::min(minimumHeight(), room.height()));
-        resize(std::min(width(), room.width()), std::min(height(), room.height()));
-    }
-    const QSize outer(width() + frame.left() + frame.right(), height() + frame.top() + frame.bottom());
-    const int x =
-        std::clamp(pos().x(), area.left(), std::max(area.left(), area.left() + area.width() - outer.width()));
-    const int y =
-        std::clamp(pos().y(), area.top(), std::max(area.top(), area.top() + area.height() - outer.height()));
-    move(x, y);
+    vornFitIntoScreen(this);
 }
 
 void VornBaseWindow::FitToLayout(QSize least, bool resizable) {
-    QLayout* box = layout();
-    if (box == nullptr) {
-        return;
-    }
-    box->invalidate();
-    box->activate();
-    QSize size = box->totalSizeHint().expandedTo(box->totalMinimumSize()).expandedTo(least);
-    // Wrapped texts need more height at this width than their one-line hint says.
-    if (box->hasHeightForWidth()) {
-        size.setHeight(std::max(size.height(), box->totalHeightForWidth(size.width())));
-    }
-    if (resizable) {
-        setMinimumSize(box->totalMinimumSize().expandedTo(least));
-        resize(size);
-    } else {
-        setFixedSize(size);
-    }
+    vornFitToLayout(this, least, resizable);
 }
 
 QPoint VornBaseWindow::CentredPosition(int width, int heightForY) {
-    QRect screen(0, 0, 1024, 768);
-    if (QScreen* primary = QGuiApplication::primaryScreen()) {
-        screen = primary->availableGeometry();
-    }
-    return QPoint(screen.x() + std::max(1, (screen.width() - width) / 2),
-                  screen.y() + std::max(1, (screen.height() - heightForY) / 2));
+    return vornCentredPosition(width, heightForY);
 }
 
 bool VornBaseWindow::event(QEvent* event) {
@@ -179,11 +130,12 @@ void VornBaseWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 // Enter presses the focused button, else the default one, as in a dialog; buttons of a panel shown over
-// this window (an overlay, itself a window of ours) answer to that panel.
+// this window (an overlay, a dialog of its own) answer to that panel.
 QPushButton* VornBaseWindow::DefaultButton() const {
     auto ours = [this](const QPushButton* button) {
         for (const QWidget* at = button->parentWidget(); at != nullptr; at = at->parentWidget()) {
-            if (qobject_cast<const VornBaseWindow*>(at) != nullptr) {
+            if (qobject_cast<const VornBaseWindow*>(at) != nullptr ||
+                qobject_cast<const QDialog*>(at) != nullptr) {
                 return at == this;
             }
         }

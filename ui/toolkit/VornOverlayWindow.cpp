@@ -3,9 +3,13 @@
 #include <QList>
 #include <QPainter>
 
+#include <algorithm>
+
 VornOverlayWindow::VornOverlayWindow(QWidget* owner, int width, int height, const QString& title)
-    : VornBaseWindow(owner, 0, 0, width, height, title) {
+    : VornBaseDialog(owner, width, height, title) {
+    // A panel inside its owner, not a window of its own; it paints over the owner's controls.
     setWindowFlags(Qt::Widget);
+    setAutoFillBackground(true);
     resize(width, height);
 }
 
@@ -26,7 +30,7 @@ void VornOverlayWindow::Show() {
 bool VornOverlayWindow::focusNextPrevChild(bool next) {
     const qsizetype count = m_tabCycle.size();
     if (count == 0) {
-        return VornBaseWindow::focusNextPrevChild(next);
+        return VornBaseDialog::focusNextPrevChild(next);
     }
     qsizetype at = m_tabCycle.indexOf(focusWidget());
     if (at < 0) {
@@ -43,7 +47,7 @@ bool VornOverlayWindow::focusNextPrevChild(bool next) {
 }
 
 void VornOverlayWindow::paintEvent(QPaintEvent* event) {
-    VornBaseWindow::paintEvent(event);
+    VornBaseDialog::paintEvent(event);
     QPainter painter(this);
     painter.setPen(QColor(110, 110, 120));
     painter.drawRect(rect().adjusted(0, 0, -1, -1));

@@ -1,13 +1,14 @@
 #pragma once
 
-#include "ui/toolkit/VornBaseWindow.h"
+#include "ui/toolkit/VornBaseDialog.h"
 
 #include <QList>
 
 // A small dialog shown as a framed panel inside its owner window, centred near its top, in place of a
 // captionless popup window placed over the owner: a window manager may refuse to place a top-level
-// window, and the panel covers the owner's controls while it asks.
-class VornOverlayWindow : public VornBaseWindow {
+// window, and the panel covers the owner's controls while it asks. Still a dialog: Enter presses its
+// default button, Escape rejects it.
+class VornOverlayWindow : public VornBaseDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(VornOverlayWindow)
 
