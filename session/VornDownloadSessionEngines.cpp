@@ -1,6 +1,7 @@
 // A session's engines: starting them (a pair's two with their link), stopping them, and letting them go.
 #include "session/VornDownloadSession.h"
 
+#include "base/VornMime.h"
 #include "base/VornText.h"
 #include "session/VornEngineMessages.h"
 #include "session/VornSessionObserver.h"
@@ -157,6 +158,17 @@ std::unique_ptr<VornDownloadEngine> VornDownloadSession::MakeEngine(size_t strea
         options.pairLink = link;
         options.fixedFileName = m_record.fileName;
         options.pairTargetFolder = m_options.pairTargetFolder;
+        if (options.pairTargetFolder.empty() && !m_destination.empty()) {
+            // The Matroska file goes where the download's other files go (the folder the user chose), into
+            // its video folder when files are sorted by category.
+            const bool categories =
+                m_options.categoryFolders ? *m_options.categoryFolders : VornSettings::CategoryFolders();
+            std::wstring folder = m_destination;
+            if (folder.back() != L'/' && folder.back() != L'\\') {
+                folder += L'/';
+            }
+            options.pairTargetFolder = categories ? folder + vornUtf8ToWide(CATEGORY_VIDEO) + L"/" : folder;
+        }
     } else if (!m_options.fixedName.empty()) {
         options.fixedFileName = m_options.fixedName;
     } else if (m_resume && !m_record.fileName.empty()) {

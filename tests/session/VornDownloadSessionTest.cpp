@@ -436,6 +436,41 @@ TEST_F(Session, ARunThatCannotStartIsStoredAsFailed) {
     EXPECT_EQ(refused->StartFailure(), VornStartFailure::PROXY);
 }
 
+// A pair's Matroska file goes where the download's files go: the chosen folder, into its video folder
+// when files are sorted by category; a folder given for the pair wins.
+TEST_F(Session, APairMuxesIntoTheDownloadsFolder) {
+    const std::wstring out = vornUtf8ToWide(m_out.Path().string() + "/");
+    const struct {
+        std::optional<bool> categories;
+        std::wstring given;
+        std::wstring expected;
+    } cases[] = {
+        {true, L"", out + L"Video/"},
+        {false, L"", out},
+        {true, L"/chosen/", L"/chosen/"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        m_engines.clear();
+        m_session = std::make_unique<VornDownloadSession>(Environment(), &m_recorder);
+        VornSessionOptions options;
+        options.categoryFolders = c.categories;
+        options.pairTargetFolder = c.given;
+        m_session->SetOptions(options);
+        VornSessionClaim claim;
+        claim.record = VornDownloadRecord(-1, "http://127.0.0.1:9/v" + std::to_string(++index) + "?itag=1",
+                                          "http://127.0.0.1:9/audio?itag=2", 4, 0, "media");
+        claim.destination = out;
+        ASSERT_EQ(m_session->Claim(claim), VornClaimResult::CREATED);
+        ASSERT_TRUE(m_session->Start());
+        ASSERT_EQ(m_engines.size(), 2u);
+        EXPECT_EQ(m_engines[0]->Options().pairTargetFolder, c.expected);
+        EXPECT_EQ(m_engines[1]->Options().pairTargetFolder, c.expected);
+        m_session->Stop();
+        m_session.reset();
+    }
+}
+
 // A pair's two streams are one download: sizes and bytes added, the audio's ranges after the video's, the
 // first stream in leaves the other alone, the last one muxes, and the streams go once it is muxed.
 TEST_F(Session, APairIsOneDownloadAndIsMuxedOnce) {
