@@ -47,10 +47,12 @@ TEST(VornFileSharing, AFileHeldOpenCanBeOpenedAgain) {
         ASSERT_NE(holder.Open(c.holder), 0);
         VornFileWindows second(path.wstring());
         ASSERT_NE(second.Open(c.second), 0);
-        if (c.second & VORN_FILE_READ)
+        if (c.second & VORN_FILE_READ) {
             EXPECT_EQ(readThrough(second), "held");
-        if (c.holder & VORN_FILE_READ)
+        }
+        if (c.holder & VORN_FILE_READ) {
             EXPECT_EQ(readThrough(holder), "held");
+        }
     }
 }
 
