@@ -49,7 +49,7 @@ public:
     std::string Sent() {
         std::string bytes;
         char chunk[4096];
-        pollfd p{m_peer, POLLIN, 0};
+        pollfd p{static_cast<decltype(pollfd::fd)>(m_peer), POLLIN, 0};
         while (::poll(&p, 1, 0) > 0) {
             const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n <= 0) {
@@ -87,7 +87,7 @@ private:
         for (int round = 0;
              round < 100000 && m_connection->HasSocket() && m_engine->State() != ENGINE_STATE_COMPLETED;
              ++round) {
-            pollfd p{m_connection->Handle(), POLLIN, 0};
+            pollfd p{static_cast<decltype(pollfd::fd)>(m_connection->Handle()), POLLIN, 0};
             if (::poll(&p, 1, 0) <= 0) {
                 break;
             }

@@ -65,7 +65,7 @@ public:
     std::string Sent() {
         std::string bytes;
         char chunk[4096];
-        pollfd p{m_peer, POLLIN, 0};
+        pollfd p{static_cast<decltype(pollfd::fd)>(m_peer), POLLIN, 0};
         while (::poll(&p, 1, 0) > 0) {
             const ssize_t n = ::recv(m_peer, chunk, sizeof chunk, MSG_DONTWAIT);
             if (n <= 0) {
@@ -109,7 +109,7 @@ public:
 
 private:
     void ReadAll() {
-        pollfd p{m_connection->Handle(), POLLIN, 0};
+        pollfd p{static_cast<decltype(pollfd::fd)>(m_connection->Handle()), POLLIN, 0};
         for (int round = 0; round < 100000 && m_connection->HasSocket(); ++round) {
             p.fd = m_connection->Handle();
             if (::poll(&p, 1, 0) <= 0) {
