@@ -77,6 +77,10 @@ cp /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null 
 wineserver -k || true
 wineserver -p >>"$logs/wineserver.log" 2>&1 || true
 wine wineboot -i >"$logs/wineboot.log" 2>&1 </dev/null || true
+# A test that crashes ends at once with wine's report: the debugger wine would start waits, with no one
+# to answer it, until the test's timeout.
+wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+    >>"$logs/wine-reg.log" 2>&1 </dev/null || true
 run_suite windows "$root/build/windows"
 wineserver -k || true
 kill "$xvfb_pid" 2>/dev/null || true

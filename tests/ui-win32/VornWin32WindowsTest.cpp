@@ -92,6 +92,7 @@ protected:
     void SetUp() override {
         m_main = std::make_unique<VornMainWindow>(false);
         ASSERT_TRUE(m_main->Create(SW_SHOWNORMAL));
+        ASSERT_NE(m_main->ListView(), nullptr);
         m_main->Show();
         pumpFor(100);
     }
@@ -116,12 +117,14 @@ protected:
     }
 
     // Types the address into the New window and presses Download, as a user would.
-    VornDownloadWindow* NewDownload(const std::string& url, const char* screenshotName = nullptr) {
+    // The new download's id, -1 when none was stored. A fast download may have ended and closed its
+    // window by the time this returns.
+    int32_t NewDownload(const std::string& url, const char* screenshotName = nullptr) {
         Command(VornMainWindow::NEW_DOWNLOAD);
         VornUrlWindow* urlWindow = m_main->UrlWindow();
         EXPECT_NE(urlWindow, nullptr);
         if (urlWindow == nullptr) {
-            return nullptr;
+            return -1;
         }
         SetWindowTextW(urlWindow->UrlBox(), vornUtf8ToWide(url).c_str());
         if (screenshotName != nullptr) {
@@ -129,8 +132,7 @@ protected:
             screenshot(urlWindow->Handle(), screenshotName);
         }
         SendMessageW(urlWindow->Handle(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
-        pumpFor(50);
-        return m_main->Rows().empty() ? nullptr : m_main->WindowOf(m_main->Rows().front().id);
+        return OnlyId();
     }
 
     int32_t OnlyId() const { return m_main->Rows().empty() ? -1 : m_main->Rows().front().id; }
@@ -215,9 +217,8 @@ TEST_F(VornWin32Windows, ASecondStartShowsTheFirstAndEnds) {
 TEST_F(VornWin32Windows, ADownloadThroughTheNewWindowCompletesWithTheSameBytes) {
     StartServer();
     const std::filesystem::path served = m_server->WriteRandomFile("film.mkv", FILE_SIZE, 39);
-    VornDownloadWindow* window = NewDownload(m_server->Url("/film.mkv"), "win32-new-download");
-    ASSERT_NE(window, nullptr) << vornWideToUtf8(m_main->LastError());
-    const int32_t id = window->Id();
+    const int32_t id = NewDownload(m_server->Url("/film.mkv"), "win32-new-download");
+    ASSERT_NE(id, -1) << vornWideToUtf8(m_main->LastError());
     ASSERT_TRUE(pumpUntil([&] { return m_main->WindowOf(id) == nullptr; }));
     ASSERT_EQ(m_main->Rows().size(), 1u);
     EXPECT_EQ(m_main->Rows().front().status, "Complete");
@@ -239,9 +240,10 @@ TEST_F(VornWin32Windows, ADownloadThroughTheNewWindowCompletesWithTheSameBytes) 
 TEST_F(VornWin32Windows, PauseKeepsTheWindowAndResumeFinishesTheFile) {
     StartServer(96 * 1024);
     const std::filesystem::path served = m_server->WriteRandomFile("slow/paused.zip", FILE_SIZE, 40);
-    VornDownloadWindow* window = NewDownload(m_server->Url("/slow/paused.zip"));
-    ASSERT_NE(window, nullptr) << vornWideToUtf8(m_main->LastError());
-    const int32_t id = window->Id();
+    const int32_t id = NewDownload(m_server->Url("/slow/paused.zip"));
+    ASSERT_NE(id, -1) << vornWideToUtf8(m_main->LastError());
+    VornDownloadWindow* window = m_main->WindowOf(id);
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return window->ProgressPosition() > 0; }));
     pumpFor(300);
     screenshot(window->Handle(), "win32-download-running");
@@ -271,9 +273,10 @@ TEST_F(VornWin32Windows, PauseKeepsTheWindowAndResumeFinishesTheFile) {
 TEST_F(VornWin32Windows, CancelStopsTheDownloadAndClosesItsWindow) {
     StartServer(32 * 1024);
     m_server->WriteRandomFile("slow/cancelled.bin", FILE_SIZE, 41);
-    VornDownloadWindow* window = NewDownload(m_server->Url("/slow/cancelled.bin"));
-    ASSERT_NE(window, nullptr) << vornWideToUtf8(m_main->LastError());
-    const int32_t id = window->Id();
+    const int32_t id = NewDownload(m_server->Url("/slow/cancelled.bin"));
+    ASSERT_NE(id, -1) << vornWideToUtf8(m_main->LastError());
+    VornDownloadWindow* window = m_main->WindowOf(id);
+    ASSERT_NE(window, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return window->ProgressPosition() > 0; }));
     SendMessageW(window->Handle(), WM_COMMAND, MAKEWPARAM(window->CancelButtonId(), BN_CLICKED), 0);
     ASSERT_TRUE(pumpUntil([&] { return m_main->WindowOf(id) == nullptr; }));

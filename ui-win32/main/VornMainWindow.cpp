@@ -242,13 +242,16 @@ void VornMainWindow::Select(const std::vector<int32_t>& ids) {
 
 std::vector<int32_t> VornMainWindow::SelectedIds() const {
     std::vector<int32_t> ids;
+    // Each answer must lie further on and among the rows: a list that is not there answers 0 for ever.
     int row = -1;
-    while ((row = ListView_GetNextItem(m_list, row, LVNI_SELECTED)) >= 0) {
-        if (static_cast<size_t>(row) < m_rows.size()) {
-            ids.push_back(m_rows[static_cast<size_t>(row)].id);
+    for (;;) {
+        const int next = ListView_GetNextItem(m_list, row, LVNI_SELECTED);
+        if (next <= row || static_cast<size_t>(next) >= m_rows.size()) {
+            return ids;
         }
+        row = next;
+        ids.push_back(m_rows[static_cast<size_t>(row)].id);
     }
-    return ids;
 }
 
 VornDownloadWindow* VornMainWindow::WindowOf(int32_t id) const {
