@@ -5,67 +5,72 @@
 #include <utility>
 
 VornIdleThreads::VornIdleThreads(size_t mostIdle, std::chrono::milliseconds idleTime)
-    : m_mostIdle(mostIdle), m_idleTime(idleTime) {}
+    : m_state(std::make_shared<State>(mostIdle, idleTime)) {}
 
 VornIdleThreads::~VornIdleThreads() {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_closing = true;
-    m_work.notify_all();
-    m_ended.wait(lock, [this] { return m_alive == 0; });
+    std::unique_lock<std::mutex> lock(m_state->lock);
+    m_state->closing = true;
+    m_state->work.notify_all();
+    m_state->ended.wait(lock, [this] { return m_state->alive == 0; });
 }
 
 bool VornIdleThreads::Run(std::function<void()> body) {
+    State& state = *m_state;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        std::lock_guard<std::mutex> lock(state.lock);
         // Each body handed over already has a waiting thread of its own.
-        if (m_waiting > m_bodies.size()) {
-            m_bodies.push_back(std::move(body));
-            m_work.notify_one();
+        if (state.waiting > state.bodies.size()) {
+            state.bodies.push_back(std::move(body));
+            state.work.notify_one();
             return true;
         }
-        ++m_alive;
+        ++state.alive;
     }
     try {
-        std::thread([this, first = std::move(body)]() mutable { Serve(std::move(first)); }).detach();
+        std::thread([shared = m_state, first = std::move(body)]() mutable {
+            Serve(shared, std::move(first));
+        }).detach();
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(m_lock);
-        --m_alive;
-        m_ended.notify_all();
+        std::lock_guard<std::mutex> lock(state.lock);
+        --state.alive;
+        state.ended.notify_all();
         return false;
     }
     return true;
 }
 
 size_t VornIdleThreads::Waiting() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_waiting;
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->waiting;
 }
 
 size_t VornIdleThreads::Threads() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_alive;
+    std::lock_guard<std::mutex> lock(m_state->lock);
+    return m_state->alive;
 }
 
-void VornIdleThreads::Serve(std::function<void()> body) {
-    std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+void VornIdleThreads::Serve(const std::shared_ptr<State>& shared, std::function<void()> body) {
+    State& state = *shared;
+    std::unique_lock<std::mutex> lock(state.lock, std::defer_lock);
     for (;;) {
         body();
         // What the body holds goes before the thread waits.
         body = nullptr;
         lock.lock();
-        if (m_closing || m_waiting >= m_mostIdle) {
+        if (state.closing || state.waiting >= state.mostIdle) {
             break;
         }
-        ++m_waiting;
-        m_work.wait_for(lock, m_idleTime, [this] { return m_closing || !m_bodies.empty(); });
-        --m_waiting;
-        if (m_bodies.empty()) {
+        ++state.waiting;
+        state.work.wait_for(lock, state.idleTime,
+                            [&state] { return state.closing || !state.bodies.empty(); });
+        --state.waiting;
+        if (state.bodies.empty()) {
             break;
         }
-        body = std::move(m_bodies.front());
-        m_bodies.pop_front();
+        body = std::move(state.bodies.front());
+        state.bodies.pop_front();
         lock.unlock();
     }
-    --m_alive;
-    m_ended.notify_all();
+    --state.alive;
+    state.ended.notify_all();
 }

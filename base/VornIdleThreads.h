@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 // Threads that have run a body and wait a while for the next one. A small download's engine lives for
@@ -33,15 +34,23 @@ public:
     size_t Threads();
 
 private:
-    void Serve(std::function<void()> body);
+    // What the threads share. Each thread holds it as well as the owner: the last thread to leave is still
+    // unlocking when the owner's wait for it returns, and some thread libraries touch a mutex after they
+    // have let the next holder in.
+    struct State {
+        State(size_t most, std::chrono::milliseconds idle) : mostIdle(most), idleTime(idle) {}
+        std::mutex lock;
+        std::condition_variable work;
+        std::condition_variable ended;
+        std::deque<std::function<void()>> bodies;
+        size_t waiting = 0;
+        size_t alive = 0;
+        bool closing = false;
+        const size_t mostIdle;
+        const std::chrono::milliseconds idleTime;
+    };
 
-    std::mutex m_lock;
-    std::condition_variable m_work;
-    std::condition_variable m_ended;
-    std::deque<std::function<void()>> m_bodies;
-    size_t m_waiting = 0;
-    size_t m_alive = 0;
-    bool m_closing = false;
-    const size_t m_mostIdle;
-    const std::chrono::milliseconds m_idleTime;
+    static void Serve(const std::shared_ptr<State>& state, std::function<void()> body);
+
+    std::shared_ptr<State> m_state;
 };
