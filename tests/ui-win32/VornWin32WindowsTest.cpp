@@ -11,6 +11,7 @@
 #include "base/VornText.h"
 #include "storage/VornDatabase.h"
 #include "storage/VornDownloadRecord.h"
+#include "storage/VornProxyRecord.h"
 #include "storage/VornSettings.h"
 #include "ui-win32/dialogs/VornUrlWindow.h"
 #include "ui-win32/download/VornDownloadWindow.h"
@@ -462,6 +463,16 @@ std::optional<std::wstring> registryText(const wchar_t* key, const wchar_t* name
     return std::wstring(text);
 }
 
+// A click on a page's tab, as the tab control reports it.
+void choosePage(VornSettingWindow* window, VornSettingWindow::Page page) {
+    TabCtrl_SetCurSel(window->Tabs(), page);
+    NMHDR note{};
+    note.hwndFrom = window->Tabs();
+    note.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(window->Tabs()));
+    note.code = TCN_SELCHANGE;
+    SendMessageW(window->Handle(), WM_NOTIFY, note.idFrom, reinterpret_cast<LPARAM>(&note));
+}
+
 constexpr const wchar_t* SETTINGS_KEY = L"Software\\Ostrel";
 constexpr const wchar_t* RUN_KEY = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
 
@@ -697,5 +708,165 @@ TEST_F(VornWin32Settings, ASpeedLimitIsStoredAsTheEngineCanKeepIt) {
         EXPECT_EQ(VornBaseWindow::TextOf(window->SpeedLimitBox()), c.shownAgain) << label;
         SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
         ASSERT_TRUE(Closed()) << label;
+    }
+}
+
+TEST_F(VornWin32Settings, TheProxyModesStoreTheirRowsAndNoProxyKeepsTheAddresses) {
+    using Mode = VornSettingWindow::Mode;
+    VornSettingWindow* window = OpenSettings();
+    ASSERT_NE(window, nullptr);
+    // Nothing stored: no proxy, every row off, SOCKS 5.
+    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::NO_PROXY);
+    EXPECT_TRUE(checked(window->Socks5Radio()));
+    for (int index = 0; index < VornSettingWindow::PROXY_ROWS; ++index) {
+        EXPECT_FALSE(IsWindowEnabled(window->Row(index).address)) << index;
+    }
+    // The HTTP proxy with the HTTPS row in use and the FTP row filled but not used.
+    choosePage(window, VornSettingWindow::PROXY_PAGE);
+    EXPECT_TRUE(IsWindowVisible(window->ModeRadio(VornSettingWindow::HTTP_PROXY)));
+    EXPECT_FALSE(IsWindowVisible(window->SpeedLimitBox()));
+    click(window->ModeRadio(VornSettingWindow::HTTP_PROXY));
+    const VornSettingWindow::ProxyRow& http = window->Row(0);
+    const VornSettingWindow::ProxyRow& https = window->Row(1);
+    const VornSettingWindow::ProxyRow& ftp = window->Row(2);
+    EXPECT_TRUE(IsWindowEnabled(http.address));
+    EXPECT_FALSE(IsWindowEnabled(https.address));
+    EXPECT_FALSE(IsWindowEnabled(window->Socks4Radio()));
+    setText(http.address, L"  proxy.example  ");
+    setText(http.port, L"3128");
+    setText(http.user, L"j\u00fcrgen");
+    setText(http.password, L"p\u00e4ss w\u00f6rd");
+    click(https.uses);
+    EXPECT_TRUE(IsWindowEnabled(https.address));
+    setText(https.address, L"127.0.0.1");
+    setText(https.port, L"65535");
+    setText(ftp.address, L"ftp-proxy");
+    setText(ftp.port, L"21");
+    pumpFor(100);
+    screenshot(window->Handle(), "win32-settings-proxy");
+    ASSERT_TRUE(window->Accept());
+    ASSERT_TRUE(Closed());
+    const VornProxyRecord storedHttp = VornProxyRecord::Read(1);
+    EXPECT_EQ(storedHttp.enabled, 1);
+    EXPECT_EQ(storedHttp.proxyType, VornProxyRecord::TYPE_HTTP);
+    EXPECT_EQ(storedHttp.address, "proxy.example");
+    EXPECT_EQ(storedHttp.port, 3128);
+    EXPECT_EQ(storedHttp.userName, "j\u00fcrgen");
+    EXPECT_EQ(storedHttp.password, "p\u00e4ss w\u00f6rd");
+    // The password is stored scrambled.
+    EXPECT_NE(registryText(SETTINGS_KEY, L"HTTP_PassWord"),
+              std::optional<std::wstring>(L"p\u00e4ss w\u00f6rd"));
+    EXPECT_EQ(VornProxyRecord::Read(2).enabled, 1);
+    EXPECT_EQ(VornProxyRecord::Read(2).port, 65535);
+    EXPECT_EQ(VornProxyRecord::Read(3).enabled, 0);
+    EXPECT_EQ(VornProxyRecord::Read(3).address, "ftp-proxy");
+
+    // Shown again as stored; then a SOCKS 4 proxy serves all three through the first row.
+    window = OpenSettings();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::HTTP_PROXY);
+    EXPECT_EQ(VornBaseWindow::TextOf(window->Row(0).address), L"proxy.example");
+    EXPECT_EQ(VornBaseWindow::TextOf(window->Row(0).password), L"p\u00e4ss w\u00f6rd");
+    EXPECT_TRUE(checked(window->Row(1).uses));
+    EXPECT_FALSE(checked(window->Row(2).uses));
+    EXPECT_FALSE(IsWindowEnabled(window->Row(2).address));
+    choosePage(window, VornSettingWindow::PROXY_PAGE);
+    click(window->ModeRadio(VornSettingWindow::SOCKS_PROXY));
+    EXPECT_FALSE(IsWindowEnabled(window->Row(1).uses));
+    EXPECT_FALSE(IsWindowEnabled(window->Row(1).address));
+    click(window->Socks4Radio());
+    ASSERT_TRUE(window->Accept());
+    ASSERT_TRUE(Closed());
+    for (int protocol = 1; protocol <= 3; ++protocol) {
+        const VornProxyRecord record = VornProxyRecord::Read(protocol);
+        EXPECT_EQ(record.enabled, 1) << protocol;
+        EXPECT_EQ(record.proxyType, VornProxyRecord::TYPE_SOCKS) << protocol;
+        EXPECT_EQ(record.address, "proxy.example") << protocol;
+        EXPECT_EQ(record.port, 3128) << protocol;
+    }
+    EXPECT_EQ(VornSettings::SocksVersion(), 4);
+
+    // No proxy turns every protocol off and keeps the addresses, which choosing a proxy shows again.
+    window = OpenSettings();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::SOCKS_PROXY);
+    EXPECT_TRUE(checked(window->Socks4Radio()));
+    choosePage(window, VornSettingWindow::PROXY_PAGE);
+    click(window->ModeRadio(VornSettingWindow::NO_PROXY));
+    ASSERT_TRUE(window->Accept());
+    ASSERT_TRUE(Closed());
+    for (int protocol = 1; protocol <= 3; ++protocol) {
+        EXPECT_EQ(VornProxyRecord::Read(protocol).enabled, 0) << protocol;
+        EXPECT_EQ(VornProxyRecord::Read(protocol).address, "proxy.example") << protocol;
+    }
+    window = OpenSettings();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->ProxyMode(), VornSettingWindow::NO_PROXY);
+    choosePage(window, VornSettingWindow::PROXY_PAGE);
+    click(window->ModeRadio(Mode::HTTP_PROXY));
+    EXPECT_EQ(VornBaseWindow::TextOf(window->Row(0).address), L"proxy.example");
+    SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(Closed());
+}
+
+TEST_F(VornWin32Settings, AnIncompleteProxyRowIsHighlightedOnTheProxyPage) {
+    struct Case {
+        const char* name;
+        VornSettingWindow::Mode mode;
+        bool httpsUsed;
+        int row;
+        std::wstring address;
+        std::wstring port;
+        std::wstring password;
+        // The box that must be corrected: 0 address, 1 port, 2 password.
+        int field;
+    };
+    const std::wstring longPassword(101, L'p');
+    const Case cases[] = {
+        {"empty address", VornSettingWindow::HTTP_PROXY, false, 0, L"   ", L"8080", L"", 0},
+        {"port 0", VornSettingWindow::HTTP_PROXY, false, 0, L"proxy", L"0", L"", 1},
+        {"port 70000", VornSettingWindow::HTTP_PROXY, false, 0, L"proxy", L"70000", L"", 1},
+        {"no port", VornSettingWindow::SOCKS_PROXY, false, 0, L"proxy", L"", L"", 1},
+        {"port not a number", VornSettingWindow::SOCKS_PROXY, false, 0, L"proxy", L"8o", L"", 1},
+        {"used HTTPS row without an address", VornSettingWindow::HTTP_PROXY, true, 1, L"", L"443", L"", 0},
+        {"password too long to store", VornSettingWindow::HTTP_PROXY, false, 0, L"proxy", L"1", longPassword,
+         2},
+    };
+    for (const Case& c : cases) {
+        VornSettingWindow* window = OpenSettings();
+        ASSERT_NE(window, nullptr) << c.name;
+        choosePage(window, VornSettingWindow::PROXY_PAGE);
+        click(window->ModeRadio(c.mode));
+        // Every other row complete; the FTP row, not used, may stay empty.
+        for (int index = 0; index < 2; ++index) {
+            setText(window->Row(index).address, L"other");
+            setText(window->Row(index).port, L"1");
+        }
+        if (c.httpsUsed) {
+            click(window->Row(1).uses);
+        }
+        const VornSettingWindow::ProxyRow& row = window->Row(c.row);
+        setText(row.address, c.address);
+        setText(row.port, c.port);
+        setText(row.password, c.password);
+        // OK pressed while the General page is in front brings the proxy page forward.
+        choosePage(window, VornSettingWindow::GENERAL_PAGE);
+        ASSERT_FALSE(IsWindowVisible(row.address)) << c.name;
+        EXPECT_FALSE(window->Accept()) << c.name;
+        pumpFor(20);
+        const HWND bad = c.field == 0 ? row.address : c.field == 1 ? row.port : row.password;
+        EXPECT_EQ(m_main->SettingWindow(), window) << c.name;
+        EXPECT_EQ(window->ProxyMessage(), L"Please correct the highlighted item.") << c.name;
+        EXPECT_EQ(window->CurrentPage(), VornSettingWindow::PROXY_PAGE) << c.name;
+        EXPECT_TRUE(IsWindowVisible(bad)) << c.name;
+        EXPECT_EQ(window->HighlightedBox(), bad) << c.name;
+        EXPECT_EQ(GetFocus(), bad) << c.name;
+        EXPECT_EQ(VornProxyRecord::Read(1).enabled, 0) << c.name;
+        EXPECT_EQ(VornProxyRecord::Read(1).address, "") << c.name;
+        if (&c == &cases[1]) {
+            screenshot(window->Handle(), "win32-settings-proxy-problem");
+        }
+        SendMessageW(window->Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+        ASSERT_TRUE(Closed()) << c.name;
     }
 }

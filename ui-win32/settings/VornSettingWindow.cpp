@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -52,6 +53,12 @@ VornSettingWindow::VornSettingWindow(VornMainWindow* mainWindow)
     const int screenHeight = static_cast<int>(GetSystemMetrics(SM_CYSCREEN) / VornToolkit::Scale());
     m_x = std::max(1, (screenWidth - 500) / 2);
     m_y = std::max(1, (screenHeight - 550) / 2);
+}
+
+VornSettingWindow::~VornSettingWindow() {
+    if (m_highlightBrush != nullptr) {
+        DeleteObject(m_highlightBrush);
+    }
 }
 
 std::wstring VornSettingWindow::SpeedLimitProblem(const std::wstring& typed) {
@@ -115,7 +122,7 @@ HWND VornSettingWindow::AddPageControl(Page page, const wchar_t* className, cons
 void VornSettingWindow::OnCreate() {
     // The pages' controls lie over the tab control as its siblings; it draws beneath them.
     m_tabs = AddControl(WC_TABCONTROLW, L"", WS_CLIPSIBLINGS, 10, 8, 474, 388);
-    const wchar_t* pageNames[PAGE_COUNT] = {L"General"};
+    const wchar_t* pageNames[PAGE_COUNT] = {L"General", L"Proxy"};
     for (int page = 0; page < PAGE_COUNT; ++page) {
         TCITEMW item{};
         item.mask = TCIF_TEXT;
@@ -123,10 +130,12 @@ void VornSettingWindow::OnCreate() {
         TabCtrl_InsertItem(m_tabs, page, &item);
     }
     BuildGeneralPage();
+    BuildProxyPage();
     AddControl(L"BUTTON", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 294, 404, 90, 26, IDOK);
     AddControl(L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 394, 404, 90, 26, IDCANCEL);
     SetWindowPos(m_tabs, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     LoadGeneral();
+    LoadProxies();
     ShowPage(GENERAL_PAGE);
     SetFocus(m_connections);
 }
@@ -219,6 +228,16 @@ void VornSettingWindow::Refuse(Page page, HWND box, HWND message, const std::wst
 bool VornSettingWindow::Accept() {
     SetWindowTextW(m_speedMessage, L"");
     SetWindowTextW(m_folderMessage, L"");
+    SetWindowTextW(m_proxyMessage, L"");
+    if (HWND previous = std::exchange(m_highlighted, nullptr)) {
+        InvalidateRect(previous, nullptr, TRUE);
+    }
+    if (HWND bad = FirstInvalidBox()) {
+        m_highlighted = bad;
+        InvalidateRect(bad, nullptr, TRUE);
+        Refuse(PROXY_PAGE, bad, m_proxyMessage, L"Please correct the highlighted item.");
+        return false;
+    }
     const std::wstring speedProblem = SpeedLimitProblem(TextOf(m_speedLimit));
     if (!speedProblem.empty()) {
         Refuse(GENERAL_PAGE, m_speedLimit, m_speedMessage, speedProblem);
@@ -229,12 +248,14 @@ bool VornSettingWindow::Accept() {
         Refuse(GENERAL_PAGE, m_downloadFolder, m_folderMessage, folderProblem);
         return false;
     }
+    SaveProxies();
     SaveGeneral();
     m_main->DeleteLater(this);
     return true;
 }
 
 void VornSettingWindow::ShowPage(Page page) {
+    m_page = page;
     TabCtrl_SetCurSel(m_tabs, page);
     for (int other = 0; other < PAGE_COUNT; ++other) {
         for (HWND control : m_pages[other]) {
@@ -270,6 +291,9 @@ void VornSettingWindow::OnCommand(int id, int /*code*/, HWND control) {
         OnClose();
     } else if (control != nullptr && control == m_browse) {
         BrowseFolder();
+    } else if (control != nullptr && (std::find(m_modes.begin(), m_modes.end(), control) != m_modes.end() ||
+                                      control == m_rows[1].uses || control == m_rows[2].uses)) {
+        UpdateRows();
     }
 }
 
@@ -288,7 +312,7 @@ void VornSettingWindow::OnClose() {
 }
 
 bool VornSettingWindow::StaticTextColor(HWND control, COLORREF& color) const {
-    if (control == m_speedMessage || control == m_folderMessage) {
+    if (control == m_speedMessage || control == m_folderMessage || control == m_proxyMessage) {
         color = PROBLEM_COLOR;
         return true;
     }
@@ -297,4 +321,19 @@ bool VornSettingWindow::StaticTextColor(HWND control, COLORREF& color) const {
         return true;
     }
     return false;
+}
+
+bool VornSettingWindow::OnOther(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+    if (message != WM_CTLCOLOREDIT || m_highlighted == nullptr ||
+        reinterpret_cast<HWND>(lParam) != m_highlighted) {
+        return false;
+    }
+    // The incomplete box stands out until the next OK.
+    constexpr COLORREF HIGHLIGHT = RGB(255, 228, 228);
+    if (m_highlightBrush == nullptr) {
+        m_highlightBrush = CreateSolidBrush(HIGHLIGHT);
+    }
+    SetBkColor(reinterpret_cast<HDC>(wParam), HIGHLIGHT);
+    result = reinterpret_cast<LRESULT>(m_highlightBrush);
+    return true;
 }
