@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -869,4 +870,55 @@ TEST_F(VornWin32Settings, AnIncompleteProxyRowIsHighlightedOnTheProxyPage) {
         SendMessageW(window->Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         ASSERT_TRUE(Closed()) << c.name;
     }
+}
+
+TEST_F(VornWin32Settings, TheCredentialsPageListsTheStoredOnesAndRemovesTheChosenOne) {
+    VornDatabase& database = m_main->Database();
+    VornDownloadRecord site(1, "http://files.example/a.zip", "", 8, 0, "normal");
+    VornDownloadRecord ftp(2, "ftp://Mirror.Example/b.iso", "", 8, 0, "normal");
+    ASSERT_TRUE(database.SaveCredentials(site, "alice", "secret-one"));
+    ASSERT_TRUE(database.SaveCredentials(ftp, "bob", "secret-two"));
+
+    VornSettingWindow* window = OpenSettings();
+    ASSERT_NE(window, nullptr);
+    choosePage(window, VornSettingWindow::CREDENTIALS_PAGE);
+    HWND list = window->CredentialsList();
+    ASSERT_TRUE(IsWindowVisible(list));
+    ASSERT_EQ(ListView_GetItemCount(list), 2);
+    std::set<std::wstring> shown;
+    for (int row = 0; row < 2; ++row) {
+        shown.insert(listCell(list, row, 0) + L" " + listCell(list, row, 1) + L" " + listCell(list, row, 2));
+    }
+    // Never the password.
+    EXPECT_EQ(shown, (std::set<std::wstring>{L"http files.example alice", L"ftp mirror.example bob"}));
+    pumpFor(100);
+    screenshot(window->Handle(), "win32-settings-credentials");
+
+    // The chosen one goes at once, without OK; the other stays listed and stored.
+    for (int row = 0; row < 2; ++row) {
+        if (listCell(list, row, 2) == L"bob") {
+            ListView_SetItemState(list, row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        } else {
+            ListView_SetItemState(list, row, 0, LVIS_SELECTED);
+        }
+    }
+    click(window->RemoveButton());
+    ASSERT_EQ(ListView_GetItemCount(list), 1);
+    EXPECT_EQ(listCell(list, 0, 2), L"alice");
+    SendMessageW(window->Handle(), WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    ASSERT_TRUE(Closed());
+    std::vector<VornCredentialEntry> stored = database.ListCredentials();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].user, "alice");
+
+    // The last one removed leaves nothing to remove.
+    window = OpenSettings();
+    ASSERT_NE(window, nullptr);
+    choosePage(window, VornSettingWindow::CREDENTIALS_PAGE);
+    click(window->RemoveButton());
+    EXPECT_EQ(ListView_GetItemCount(window->CredentialsList()), 0);
+    EXPECT_FALSE(IsWindowEnabled(window->RemoveButton()));
+    EXPECT_TRUE(database.ListCredentials().empty());
+    SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(Closed());
 }

@@ -122,7 +122,7 @@ HWND VornSettingWindow::AddPageControl(Page page, const wchar_t* className, cons
 void VornSettingWindow::OnCreate() {
     // The pages' controls lie over the tab control as its siblings; it draws beneath them.
     m_tabs = AddControl(WC_TABCONTROLW, L"", WS_CLIPSIBLINGS, 10, 8, 474, 388);
-    const wchar_t* pageNames[PAGE_COUNT] = {L"General", L"Proxy"};
+    const wchar_t* pageNames[PAGE_COUNT] = {L"General", L"Proxy", L"Credentials"};
     for (int page = 0; page < PAGE_COUNT; ++page) {
         TCITEMW item{};
         item.mask = TCIF_TEXT;
@@ -131,11 +131,13 @@ void VornSettingWindow::OnCreate() {
     }
     BuildGeneralPage();
     BuildProxyPage();
+    BuildCredentialsPage();
     AddControl(L"BUTTON", L"OK", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, 294, 404, 90, 26, IDOK);
     AddControl(L"BUTTON", L"Cancel", BS_PUSHBUTTON | WS_TABSTOP, 394, 404, 90, 26, IDCANCEL);
     SetWindowPos(m_tabs, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     LoadGeneral();
     LoadProxies();
+    FillCredentials(m_main->Database().ListCredentials());
     ShowPage(GENERAL_PAGE);
     SetFocus(m_connections);
 }
@@ -291,6 +293,8 @@ void VornSettingWindow::OnCommand(int id, int /*code*/, HWND control) {
         OnClose();
     } else if (control != nullptr && control == m_browse) {
         BrowseFolder();
+    } else if (control != nullptr && control == m_remove) {
+        RemoveCredential();
     } else if (control != nullptr && (std::find(m_modes.begin(), m_modes.end(), control) != m_modes.end() ||
                                       control == m_rows[1].uses || control == m_rows[2].uses)) {
         UpdateRows();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/VornDatabase.h"
 #include "storage/VornProxyRecord.h"
 #include "ui-win32/toolkit/VornBaseWindow.h"
 
@@ -10,13 +11,13 @@
 
 class VornMainWindow;
 
-// "Brellin Settings": the settings of new downloads and of the program (General) and the proxies (Proxy:
-// none, HTTP or SOCKS, one row per protocol), read from the settings store when the window opens and
-// written only by OK. OK refuses to close while a value cannot be used, and says why
-// next to its box; Cancel, Escape and closing store nothing.
+// "Brellin Settings": the settings of new downloads and of the program (General), the proxies (Proxy:
+// none, HTTP or SOCKS, one row per protocol) and the stored site credentials (Credentials), read from the
+// settings store when the window opens and written only by OK. OK refuses to close while a value cannot be
+// used, and says why next to its box; Cancel, Escape and closing store nothing.
 class VornSettingWindow final : public VornBaseWindow {
 public:
-    enum Page { GENERAL_PAGE, PROXY_PAGE, PAGE_COUNT };
+    enum Page { GENERAL_PAGE, PROXY_PAGE, CREDENTIALS_PAGE, PAGE_COUNT };
     enum Mode { NO_PROXY, HTTP_PROXY, SOCKS_PROXY, MODE_COUNT };
     // A proxy row's boxes, in protocol order: HTTP (1), HTTPS (2), FTP (3).
     struct ProxyRow {
@@ -67,6 +68,9 @@ public:
     HWND Socks4Radio() const { return m_socks4; }
     const ProxyRow& Row(int index) const { return m_rows[static_cast<size_t>(index)]; }
     std::wstring ProxyMessage() const { return TextOf(m_proxyMessage); }
+    // The stored site credentials (protocol, target, user; never the password), each item's parameter its id.
+    HWND CredentialsList() const { return m_credentials; }
+    HWND RemoveButton() const { return m_remove; }
     // The proxy box that OK found incomplete, drawn highlighted; null when none is.
     HWND HighlightedBox() const { return m_highlighted; }
 
@@ -96,6 +100,11 @@ private:
     HWND FirstInvalidBox() const;
     VornProxyRecord RecordOf(const ProxyRow& row, bool enabled, int32_t type) const;
     void SaveProxies();
+    // --- the credentials page ---
+    void BuildCredentialsPage();
+    void FillCredentials(const std::vector<VornCredentialEntry>& entries);
+    // Deletes the chosen credential from the database at once (OK is not needed) and lists the rest.
+    void RemoveCredential();
     // Shows the reason beside the box, on its page, with the box's text chosen for retyping.
     void Refuse(Page page, HWND box, HWND message, const std::wstring& reason);
 
@@ -121,5 +130,7 @@ private:
     std::array<ProxyRow, PROXY_ROWS> m_rows{};
     HWND m_proxyMessage = nullptr;
     HWND m_highlighted = nullptr;
+    HWND m_credentials = nullptr;
+    HWND m_remove = nullptr;
     HBRUSH m_highlightBrush = nullptr;
 };
