@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -919,6 +920,44 @@ TEST_F(VornWin32Settings, TheCredentialsPageListsTheStoredOnesAndRemovesTheChose
     EXPECT_EQ(ListView_GetItemCount(window->CredentialsList()), 0);
     EXPECT_FALSE(IsWindowEnabled(window->RemoveButton()));
     EXPECT_TRUE(database.ListCredentials().empty());
+    SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(Closed());
+}
+
+TEST_F(VornWin32Settings, TabMovesThroughTheShownPageOnly) {
+    VornSettingWindow* window = OpenSettings();
+    ASSERT_NE(window, nullptr);
+    auto visit = [&](HWND start) {
+        SetFocus(start);
+        std::vector<HWND> visited;
+        for (int step = 0; step < 16; ++step) {
+            pressKey(GetFocus(), VK_TAB);
+            visited.push_back(GetFocus());
+        }
+        return visited;
+    };
+    auto contains = [](const std::vector<HWND>& visited, HWND control) {
+        return std::find(visited.begin(), visited.end(), control) != visited.end();
+    };
+    std::vector<HWND> visited = visit(window->ConnectionsCombo());
+    for (HWND control : visited) {
+        EXPECT_TRUE(IsWindowVisible(control) && IsWindowEnabled(control));
+    }
+    for (HWND control : {window->SpeedLimitBox(), window->DownloadFolderBox(), window->AutoStartBox()}) {
+        EXPECT_TRUE(contains(visited, control));
+    }
+    EXPECT_FALSE(contains(visited, window->Row(0).address));
+    // On the proxy page with an HTTP proxy: its boxes, not the General page's nor the disabled rows.
+    choosePage(window, VornSettingWindow::PROXY_PAGE);
+    click(window->ModeRadio(VornSettingWindow::HTTP_PROXY));
+    visited = visit(window->Row(0).address);
+    for (HWND control : visited) {
+        EXPECT_TRUE(IsWindowVisible(control) && IsWindowEnabled(control));
+    }
+    EXPECT_TRUE(contains(visited, window->Row(0).port));
+    EXPECT_TRUE(contains(visited, window->Row(0).password));
+    EXPECT_FALSE(contains(visited, window->SpeedLimitBox()));
+    EXPECT_FALSE(contains(visited, window->Row(2).address));
     SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
     ASSERT_TRUE(Closed());
 }
