@@ -1,6 +1,7 @@
 #include "storage/VornSettings.h"
 
 #include "base/VornKnownFolders.h"
+#include "base/VornNativePath.h"
 #include "storage/VornAutoStart.h"
 
 #include <algorithm>
@@ -94,7 +95,8 @@ bool VornSettings::CategoryFolders() {
 
 std::filesystem::path VornSettings::DownloadFolder() {
     // A relative or damaged value would put files wherever the program happens to run.
-    std::filesystem::path chosen(ReadText(DOWNLOAD_FOLDER, ""));
+    // Stored as UTF-8: a narrow path would read it in the system's code page on Windows.
+    const std::filesystem::path chosen = vornPathFromText(ReadText(DOWNLOAD_FOLDER, ""));
     if (chosen.is_absolute()) {
         return chosen;
     }
@@ -131,7 +133,7 @@ bool VornSettings::SetCategoryFolders(bool on) {
 }
 
 bool VornSettings::SetDownloadFolder(const std::filesystem::path& folder) {
-    return WriteText(DOWNLOAD_FOLDER, folder.string());
+    return WriteText(DOWNLOAD_FOLDER, vornPathText(folder));
 }
 
 bool VornSettings::SetSocksVersion(int32_t version) {

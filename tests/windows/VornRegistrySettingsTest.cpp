@@ -121,6 +121,17 @@ TEST_F(RegistrySettings, ProxyRecordsKeepNonAsciiTextAndScrambleThePassword) {
     }
 }
 
+TEST_F(RegistrySettings, TheDownloadFolderKeepsNonAsciiNames) {
+    for (const std::wstring& folder :
+         {std::wstring(L"C:\\Downloads\\n\u00e9w"), std::wstring(L"D:\\\u4e0b\u8f7d\\\u03a9 \u2713"),
+          std::wstring(L"E:\\J\u00fcrgen")}) {
+        const std::string label = vornWideToUtf8(folder);
+        ASSERT_TRUE(VornSettings::SetDownloadFolder(folder)) << label;
+        EXPECT_EQ(rawText(rawValue(L"Software\\Ostrel", L"DownloadFolder")), folder) << label;
+        EXPECT_EQ(VornSettings::DownloadFolder().wstring(), folder) << label;
+    }
+}
+
 TEST_F(RegistrySettings, NextDownloadIdNeverRepeatsUnderConcurrentCallers) {
     std::vector<std::vector<int32_t>> taken(4);
     std::vector<std::thread> threads;

@@ -7,6 +7,7 @@
 #include "ui-model/VornUrlCheck.h"
 #include "ui-win32/dialogs/VornUrlWindow.h"
 #include "ui-win32/download/VornDownloadWindow.h"
+#include "ui-win32/settings/VornSettingWindow.h"
 #include "ui-win32/toolkit/VornToolkit.h"
 
 #include <algorithm>
@@ -32,6 +33,7 @@ VornMainWindow::VornMainWindow(bool quitsProgram)
 VornMainWindow::~VornMainWindow() {
     m_windows.clear();
     m_urlWindow.reset();
+    m_settingWindow.reset();
     if (m_listImages != nullptr) {
         ImageList_Destroy(m_listImages);
     }
@@ -138,7 +140,7 @@ void VornMainWindow::CreateToolbars() {
                          {STOP, STD_UNDO, L"Stop"},
                          {DELETE_DOWNLOAD, STD_DELETE, L"Delete"}});
     m_rightToolbar = AddControl(TOOLBARCLASSNAMEW, L"", style, 660, 0, 250, 57);
-    fill(m_rightToolbar, {{QUIT, STD_FILESAVE, L"Exit"}});
+    fill(m_rightToolbar, {{SETTINGS, STD_PROPERTIES, L"Settings"}, {QUIT, STD_FILESAVE, L"Exit"}});
 }
 
 void VornMainWindow::CreateTree() {
@@ -306,6 +308,9 @@ void VornMainWindow::OnCommand(int id, int /*code*/, HWND /*control*/) {
     case NEW_DOWNLOAD:
         ShowNewDownload();
         return;
+    case SETTINGS:
+        ShowSettings();
+        return;
     case QUIT:
         DestroyWindow(m_handle);
         return;
@@ -428,6 +433,9 @@ bool VornMainWindow::OnOther(UINT message, WPARAM /*wParam*/, LPARAM lParam, LRE
     if (window == m_urlWindow.get()) {
         m_urlWindow.reset();
     }
+    if (window == m_settingWindow.get()) {
+        m_settingWindow.reset();
+    }
     for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
         if (it->second.get() == window) {
             m_windows.erase(it);
@@ -456,6 +464,17 @@ void VornMainWindow::ShowNewDownload(const std::wstring& url) {
     // The address is chosen as a whole, so that typing replaces it.
     SetFocus(m_urlWindow->UrlBox());
     SendMessageW(m_urlWindow->UrlBox(), EM_SETSEL, 0, -1);
+}
+
+void VornMainWindow::ShowSettings() {
+    if (m_settingWindow == nullptr) {
+        m_settingWindow = std::make_unique<VornSettingWindow>(this);
+        if (!m_settingWindow->Create(SW_HIDE)) {
+            m_settingWindow.reset();
+            return;
+        }
+    }
+    m_settingWindow->Show();
 }
 
 VornDownloadWindow* VornMainWindow::StartNewDownload(const std::string& url) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 class VornDownloadWindow;
+class VornSettingWindow;
 class VornUrlWindow;
 
 // The main window: the category tree, the download list (a virtual list view over the rows the database
@@ -62,6 +63,7 @@ public:
     // The open download window of a download, or null.
     VornDownloadWindow* WindowOf(int32_t id) const;
     VornUrlWindow* UrlWindow() const { return m_urlWindow.get(); }
+    VornSettingWindow* SettingWindow() const { return m_settingWindow.get(); }
     const VornCommandStates& CommandStates() const { return m_states; }
     HWND ListView() const { return m_list; }
     HWND CategoryTree() const { return m_tree; }
@@ -85,6 +87,8 @@ public:
     void Select(const std::vector<int32_t>& ids);
     // The New window, with the address in its field when one is given.
     void ShowNewDownload(const std::wstring& url = std::wstring());
+    // The settings window, one at a time: made on first use, brought to the front when it is open.
+    void ShowSettings();
     // Deletes the object of a window once the current message has been handled.
     void DeleteLater(VornBaseWindow* window);
 
@@ -133,5 +137,6 @@ private:
     VornCommandStates m_states;
     std::map<int32_t, std::unique_ptr<VornDownloadWindow>> m_windows;
     std::unique_ptr<VornUrlWindow> m_urlWindow;
+    std::unique_ptr<VornSettingWindow> m_settingWindow;
     std::wstring m_lastError;
 };

@@ -2,9 +2,9 @@
 // events change in the list.
 #include "ui-win32/main/VornMainWindow.h"
 
-#include "base/VornKnownFolders.h"
 #include "base/VornText.h"
 #include "session/VornDownloadSession.h"
+#include "storage/VornSettings.h"
 #include "ui-model/VornUrlCheck.h"
 #include "ui-win32/download/VornDownloadWindow.h"
 
@@ -34,7 +34,7 @@ VornDownloadWindow* VornMainWindow::StartDownload(VornDownloadRecord record, boo
     environment.database = &m_database;
     auto session = std::make_unique<VornDownloadSession>(environment);
     VornSessionClaim claim;
-    claim.destination = withSeparator(VornKnownFolders::DownloadsFolder());
+    claim.destination = withSeparator(VornSettings::DownloadFolder());
     if (stored) {
         claim.storedId = record.id;
         // Resuming a complete download fetches it again from the start.

@@ -185,6 +185,10 @@ LRESULT VornBaseWindow::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CTLCOLORSTATIC: {
         static HBRUSH brush = CreateSolidBrush(RGB(242, 242, 242));
         SetBkColor(reinterpret_cast<HDC>(wParam), RGB(242, 242, 242));
+        COLORREF color = 0;
+        if (StaticTextColor(reinterpret_cast<HWND>(lParam), color)) {
+            SetTextColor(reinterpret_cast<HDC>(wParam), color);
+        }
         return reinterpret_cast<LRESULT>(brush);
     }
     default: {

@@ -42,6 +42,8 @@ protected:
     virtual void OnEngineMessage(uint32_t /*messageId*/, std::string /*text*/) {}
     virtual void OnTrayNotify(WPARAM /*wParam*/, LPARAM /*lParam*/) {}
     virtual void OnBrowserMessage(WPARAM /*wParam*/, LPARAM /*lParam*/) {}
+    // The text colour of a static control, check box or radio button; false keeps the system's.
+    virtual bool StaticTextColor(HWND /*control*/, COLORREF& /*color*/) const { return false; }
     // Any other message; true when handled (result set).
     virtual bool OnOther(UINT /*message*/, WPARAM /*wParam*/, LPARAM /*lParam*/, LRESULT& /*result*/) {
         return false;
