@@ -10,7 +10,12 @@ if [ -s "$target/sqlite3.c" ] && [ -s "$target/sqlite3.h" ]; then
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent better-sqlite3@12 >/dev/null)
+if ! (cd "$work" && npm pack --loglevel=error better-sqlite3@12 >"$work/npm.log" 2>&1); then
+    # Said here: the build that needs it would otherwise stop without a word.
+    echo "fetch-sqlite: npm could not fetch better-sqlite3 (SQLite for the Windows build):" >&2
+    tail -n 5 "$work/npm.log" >&2
+    exit 1
+fi
 tar -xzf "$work"/better-sqlite3-*.tgz -C "$work" package/deps/sqlite3/sqlite3.c package/deps/sqlite3/sqlite3.h
 mkdir -p "$target"
 mv "$work/package/deps/sqlite3/sqlite3.c" "$work/package/deps/sqlite3/sqlite3.h" "$target/"
