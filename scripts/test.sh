@@ -60,6 +60,9 @@ windows_start=$(date +%s)
 # about 2.5 s for a server to start). Its helper programs start here, with their output in a file: started
 # under ctest they would keep ctest's output pipes open.
 export WINEPREFIX=$root/build/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine stores a Windows file name in the Unix locale's character set: in the C locale of a bare machine
+# every name beyond ASCII would fail.
+export LC_ALL=C.UTF-8
 mkdir -p "$WINEPREFIX"
 # The desktop program's windows need a display: a virtual X display of the run's own (the first free
 # number), on which wine draws a desktop of its own with the window captions, in the Windows fonts wine
