@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -28,9 +29,21 @@ bool waitReadable(int fd, int millis) {
     return ::poll(&p, 1, millis) > 0;
 }
 
-bool sendAll(int fd, const char* data, size_t length) {
+// The served sockets do not block: a send waits for room in steps, so that a client that stops reading
+// without closing cannot hold the server's stop (Windows does not wake a blocked send at a shutdown).
+bool sendAll(int fd, const char* data, size_t length, const std::atomic<bool>& stopping) {
     while (length > 0) {
+        if (stopping) {
+            return false;
+        }
         const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{};
+            p.fd = fd;
+            p.events = POLLOUT;
+            ::poll(&p, 1, 100);
+            continue;
+        }
         if (n <= 0) {
             return false;
         }
@@ -45,8 +58,9 @@ bool sendAll(int fd, const char* data, size_t length) {
 // A served connection, plain or TLS over memory buffers (so raw records can be trickled on purpose).
 class ScriptedStream {
 public:
-    ScriptedStream(int fd, const std::shared_ptr<ScriptedTlsContext>& tls, std::atomic<uint64_t>& sent)
-        : m_fd(fd), m_sent(sent) {
+    ScriptedStream(int fd, const std::shared_ptr<ScriptedTlsContext>& tls, std::atomic<uint64_t>& sent,
+                   const std::atomic<bool>& stopping)
+        : m_fd(fd), m_sent(sent), m_stopping(stopping) {
         if (tls != nullptr) {
             m_tls = std::make_unique<ScriptedTlsSession>(tls);
         }
@@ -124,7 +138,7 @@ private:
         const size_t step = piece == 0 ? m_pending.size() : piece;
         for (size_t at = 0; at < m_pending.size(); at += step) {
             const size_t length = std::min(step, m_pending.size() - at);
-            if (!sendAll(m_fd, m_pending.data() + at, length)) {
+            if (!sendAll(m_fd, m_pending.data() + at, length, m_stopping)) {
                 return false;
             }
             m_sent += length;
@@ -137,6 +151,7 @@ private:
 
     int m_fd;
     std::atomic<uint64_t>& m_sent;
+    const std::atomic<bool>& m_stopping;
     std::unique_ptr<ScriptedTlsSession> m_tls;
     std::string m_pending;
 };
@@ -312,7 +327,8 @@ void ScriptedHttpServer::AcceptLoop() {
 }
 
 void ScriptedHttpServer::Serve(int fd) {
-    ScriptedStream stream(fd, m_tls, m_bytesSent);
+    vornSocketSetNonBlocking(fd, true);
+    ScriptedStream stream(fd, m_tls, m_bytesSent, m_stopping);
     std::string raw;
     if (stream.Handshake() && ReadRequest(fd, stream, raw)) {
         ScriptedRequest request;
