@@ -927,12 +927,14 @@ TEST_F(VornWin32Settings, TheCredentialsPageListsTheStoredOnesAndRemovesTheChose
 TEST_F(VornWin32Settings, TabMovesThroughTheShownPageOnly) {
     VornSettingWindow* window = OpenSettings();
     ASSERT_NE(window, nullptr);
+    // The dialog manager's own next tab stop, the one Tab takes in the program's message loop; asked
+    // directly, so that another window taking the keyboard focus meanwhile cannot change the answer.
     auto visit = [&](HWND start) {
-        SetFocus(start);
         std::vector<HWND> visited;
+        HWND control = start;
         for (int step = 0; step < 16; ++step) {
-            pressKey(GetFocus(), VK_TAB);
-            visited.push_back(GetFocus());
+            control = GetNextDlgTabItem(window->Handle(), control, FALSE);
+            visited.push_back(control);
         }
         return visited;
     };
