@@ -11,7 +11,11 @@
 
 namespace {
 
-thread_local std::unique_ptr<VornThreadCell> t_currentThread;
+// Plain values without a destructor: mingw's emulated thread-local storage may free a thread's storage
+// before it runs the destructors of its thread-local objects, which then read freed memory as the thread
+// ends.
+thread_local VornThreadCell t_cell;
+thread_local bool t_hasCell = false;
 
 } // namespace
 
@@ -55,12 +59,13 @@ bool VornThread::Start(VornIdleThreads* threads) {
 }
 
 VornThreadCell* VornThread::CurrentThread(bool create) {
-    if (!t_currentThread) {
+    if (!t_hasCell) {
         if (!create)
             VORN_THROW(109, 0, nullptr);
-        t_currentThread = std::make_unique<VornThreadCell>();
+        t_cell = VornThreadCell{};
+        t_hasCell = true;
     }
-    return t_currentThread.get();
+    return &t_cell;
 }
 
 void VornThread::StartRoutine() {
@@ -70,7 +75,8 @@ void VornThread::StartRoutine() {
     m_runState = VORN_THREAD_RUNNING;
     RunBody();
     m_runState = VORN_THREAD_FINISHED;
-    t_currentThread.reset();
+    t_hasCell = false;
+    t_cell = VornThreadCell{};
     m_done.Signal();
 }
 
