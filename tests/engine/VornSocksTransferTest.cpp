@@ -16,10 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -482,6 +484,11 @@ TEST(ScriptedSocksProxy, SilentProxyTimesOutAndTheOlderVersionIsTried) {
     Download download;
     download.Start("http://127.0.0.1:9/quiet.bin", 1, socksProxy(proxy.Port()), 2, true);
     ASSERT_TRUE(proxy.WaitForConnections(2, std::chrono::seconds(60)));
+    // The second connection's greeting may reach the proxy a moment after the connection itself.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (proxy.FirstBytes().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     download.Stop();
     EXPECT_EQ(proxy.FirstBytes().substr(0, 2), "\x05\x04");
     const std::string log = download.Log();
